@@ -149,7 +149,7 @@ std::size_t readRows(Database& db, const std::string& sql, const std::string& ho
   return count;
 }
 
-const std::string kRowColumns = std::string(MessageRow::kColumns);
+const std::string kRowColumns = MessageRow::columns();
 
 void CommitBatch(benchmark::State& state) {
   Store subject("commit"), floor("commit-bare");

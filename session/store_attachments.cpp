@@ -37,7 +37,7 @@ void collectByIDs(Database& db, const ConversationKey& key, const std::vector<st
                   std::string_view column, std::string_view extra, std::map<std::int64_t, MessageRow>& rows) {
   for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
     const std::size_t count = std::min(kIdsPerStatement, ids.size() - first);
-    auto s = db.prepare("SELECT " + std::string(MessageRow::kColumns) +
+    auto s = db.prepare("SELECT " + MessageRow::columns() +
                         " FROM session_messages WHERE hostID = ? AND agentID = ? AND role = 'user' AND " +
                         std::string(column) + " IN (" + placeholders(count) + ")" + std::string(extra));
     int index = 1;
@@ -189,7 +189,7 @@ support::Task<std::set<std::string>> SqliteSessionStore::completedOutboxKeys() {
       if (input.state != domain::QueueItemState::done || !input.matchedMessageID) continue;
       // The echo is looked up in the input's own thread: message ids are
       // unique only per thread.
-      auto s = db.prepare("SELECT " + std::string(MessageRow::kColumns) +
+      auto s = db.prepare("SELECT " + MessageRow::columns() +
                           " FROM session_messages WHERE hostID = ? AND agentID = ? AND id = ? LIMIT 1");
       s.bind(1, input.key.hostID).bind(2, input.key.agentID).bind(3, *input.matchedMessageID);
       if (!s.step()) continue;
@@ -203,7 +203,7 @@ support::Task<std::set<std::string>> SqliteSessionStore::completedOutboxKeys() {
       }
     }
     {
-      auto s = db.prepare("SELECT " + std::string(MessageRow::kColumns) + " FROM session_messages");
+      auto s = db.prepare("SELECT " + MessageRow::columns() + " FROM session_messages");
       while (s.step()) addFileRefs(MessageRow::read(s).toDomain(), referenced);
     }
     std::set<std::string> completed;

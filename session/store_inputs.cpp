@@ -179,7 +179,7 @@ support::Task<void> SqliteSessionStore::saveDraft(ComposerDraft draft) {
 support::Task<std::vector<PendingCommandRecord>> SqliteSessionStore::pendingCommands(
     std::optional<ConversationKey> key) {
   return core_->read([key = std::move(key)](Database& db) {
-    auto s = db.prepare("SELECT " + std::string(PendingCommandRow::kColumns) +
+    auto s = db.prepare("SELECT " + PendingCommandRow::columns() +
                         " FROM session_pending_commands ORDER BY submittedAt DESC");
     std::vector<PendingCommandRecord> records;
     while (s.step()) {

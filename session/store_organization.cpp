@@ -93,7 +93,7 @@ std::optional<std::string> steps::preview(const std::vector<domain::MessagePart>
 std::vector<ConversationOverview> steps::overviews(Database& db, const SessionFilter& filter) {
   std::vector<AgentRow> agents;
   {
-    auto s = db.prepare("SELECT " + std::string(AgentRow::kColumns) + " FROM session_agents ORDER BY rowid");
+    auto s = db.prepare("SELECT " + AgentRow::columns() + " FROM session_agents ORDER BY rowid");
     while (s.step()) {
       AgentRow row = AgentRow::read(s);
       if (filter.hostID && row.hostID != *filter.hostID) continue;
@@ -102,7 +102,7 @@ std::vector<ConversationOverview> steps::overviews(Database& db, const SessionFi
   }
   std::unordered_map<ConversationKey, ConversationStateRow> states;
   {
-    auto s = db.prepare("SELECT " + std::string(ConversationStateRow::kColumns) + " FROM session_conv_state");
+    auto s = db.prepare("SELECT " + ConversationStateRow::columns() + " FROM session_conv_state");
     while (s.step()) {
       ConversationStateRow row = ConversationStateRow::read(s);
       states.insert_or_assign(ConversationKey{row.hostID, row.agentID}, row);
@@ -161,7 +161,7 @@ support::Task<std::unordered_map<ConversationKey, ConversationOrganizationState>
 SqliteSessionStore::conversationStates() {
   return core_->read([](Database& db) {
     std::unordered_map<ConversationKey, ConversationOrganizationState> states;
-    auto s = db.prepare("SELECT " + std::string(ConversationStateRow::kColumns) + " FROM session_conv_state");
+    auto s = db.prepare("SELECT " + ConversationStateRow::columns() + " FROM session_conv_state");
     while (s.step()) {
       const ConversationStateRow row = ConversationStateRow::read(s);
       states.insert_or_assign(ConversationKey{row.hostID, row.agentID},
@@ -266,7 +266,7 @@ support::Task<void> SqliteSessionStore::queueArchiveChange(ConversationKey key, 
 
 support::Task<std::vector<ArchiveChange>> SqliteSessionStore::pendingArchiveChanges(std::string hostID) {
   return core_->read([hostID = std::move(hostID)](Database& db) {
-    auto s = db.prepare("SELECT " + std::string(ConversationStateRow::kColumns) +
+    auto s = db.prepare("SELECT " + ConversationStateRow::columns() +
                         " FROM session_conv_state WHERE hostID = ? AND archiveSyncPending = 1 "
                         "ORDER BY archiveUpdatedAt, agentID");
     s.bind(1, hostID);

@@ -26,7 +26,7 @@ using sqlite::Database;
 
 template <class Row>
 std::vector<Row> rowsOf(Database& db, std::string_view table, std::string_view hostID) {
-  auto s = db.prepare("SELECT " + std::string(Row::kColumns) + " FROM " + std::string(table) + " WHERE hostID = ?");
+  auto s = db.prepare("SELECT " + Row::columns() + " FROM " + std::string(table) + " WHERE hostID = ?");
   s.bind(1, hostID);
   std::vector<Row> rows;
   while (s.step()) rows.push_back(Row::read(s));
@@ -167,7 +167,7 @@ support::Task<domain::HistoryPage> SqliteSessionStore::historyAround(domain::Con
 
 support::Task<std::vector<domain::ChatTurn>> SqliteSessionStore::turns(std::string hostID, std::string agentID) {
   return core_->read([hostID = std::move(hostID), agentID = std::move(agentID)](Database& db) {
-    auto s = db.prepare("SELECT " + std::string(TurnRow::kColumns) +
+    auto s = db.prepare("SELECT " + TurnRow::columns() +
                         " FROM session_turns WHERE hostID = ? AND agentID = ? ORDER BY startedAt, rowid");
     s.bind(1, hostID).bind(2, agentID);
     std::vector<domain::ChatTurn> turns;
@@ -199,7 +199,7 @@ support::Task<std::vector<ConversationSearchHit>> SqliteSessionStore::search(std
     std::vector<ConversationSearchHit> hits;
     const auto matcher = literalMatcher(query);
     if (!matcher) return hits;
-    auto s = db.prepare("SELECT " + std::string(MessageRow::kColumns) +
+    auto s = db.prepare("SELECT " + MessageRow::columns() +
                         " FROM session_messages WHERE partsJSON LIKE ? ESCAPE '\\' ORDER BY sessionRowID DESC");
     s.bind(1, likePattern(query));
     std::size_t considered = 0;
@@ -233,7 +233,7 @@ support::Task<std::vector<MessageHit>> SqliteSessionStore::searchMessages(domain
     std::vector<MessageHit> hits;
     const auto matcher = literalMatcher(query);
     if (!matcher || limit < 1) return hits;
-    auto s = db.prepare("SELECT " + std::string(MessageRow::kColumns) +
+    auto s = db.prepare("SELECT " + MessageRow::columns() +
                         " FROM session_messages WHERE hostID = ? AND agentID = ? AND partsJSON LIKE ? ESCAPE '\\' "
                         "ORDER BY createdAt DESC, sessionRowID DESC LIMIT ?");
     s.bind(1, key.hostID).bind(2, key.agentID).bind(3, likePattern(query)).bind(4, limit);
@@ -282,7 +282,7 @@ support::Task<TranscriptExport> SqliteSessionStore::exportTranscript(domain::Con
       result.messages.insert(result.messages.end(), std::make_move_iterator(it->begin()),
                              std::make_move_iterator(it->end()));
     }
-    auto s = db.prepare("SELECT " + std::string(TurnRow::kColumns) +
+    auto s = db.prepare("SELECT " + TurnRow::columns() +
                         " FROM session_turns WHERE hostID = ? AND agentID = ? ORDER BY startedAt, id");
     s.bind(1, key.hostID).bind(2, key.agentID);
     while (s.step()) result.turns.push_back(TurnRow::read(s).toDomain());

@@ -3,10 +3,15 @@
 // messages, turns, permission requests and agents are written into them and
 // read back.
 //
-// Each record has one field per column, named as the column; `read` takes a
-// statement that selected `kColumns` (in that order) and fails with
-// `sqlite::SqliteError::typeMismatch` for a NULL in a required column. Storing
-// a record is an upsert that keeps the row's primary key.
+// Each record has one field per column, named as the column. Each is made
+// from one table of its columns in stored_rows.cpp (the column's name, its
+// member, whether it is part of the key and how it is made from the domain's
+// record): `columns()`, `read`, the upsert and `from` and `toDomain` where the
+// row has a domain record all follow it, so a column is added in one place.
+// `read` takes a statement that selected `columns()` (in that order) and fails
+// with `sqlite::SqliteError::typeMismatch` for a NULL in a required column.
+// Storing a record is an upsert that keeps the row's key (and a message's
+// `sessionRowID`).
 //
 // Stored forms: times are seconds since 2001-01-01 (the `Date`'s own double,
 // unrounded); enumerations are their raw values, and an unknown stored raw
@@ -32,10 +37,6 @@ class Statement;
 namespace varn::session {
 
 struct MessageRow {
-  static constexpr std::string_view kColumns =
-      "sessionRowID, hostID, id, agentID, role, turnID, state, createdAt, sourceMessageID, partsJSON, "
-      "positionScope, positionValue, versionScope, versionValue, identityMergeJSON";
-
   std::optional<std::int64_t> sessionRowID;  // assigned on first insert, kept by later upserts
   std::string hostID;
   std::string id;
@@ -57,6 +58,8 @@ struct MessageRow {
   // Fails with the decoding error of the parts or the identity merge.
   domain::ChatMessage toDomain() const;
 
+  // The column names, comma-separated, in the order `read` takes them.
+  static const std::string& columns();
   static MessageRow read(const sqlite::Statement& statement, int firstColumn = 0);
   // Inserts, or updates every column but `sessionRowID` of the row with the
   // same thread and id.
@@ -66,9 +69,6 @@ struct MessageRow {
 };
 
 struct TurnRow {
-  static constexpr std::string_view kColumns =
-      "hostID, id, agentID, status, startedAt, endedAt, usageJSON, versionScope, versionValue, finalReplyMessageID";
-
   std::string hostID;
   std::string id;
   std::string agentID;
@@ -84,6 +84,7 @@ struct TurnRow {
   // Never fails on its JSON: an unreadable usage sample reads as none.
   domain::ChatTurn toDomain() const;
 
+  static const std::string& columns();
   static TurnRow read(const sqlite::Statement& statement, int firstColumn = 0);
   void upsert(sqlite::Database& db) const;
 
@@ -91,9 +92,6 @@ struct TurnRow {
 };
 
 struct PermissionRow {
-  static constexpr std::string_view kColumns =
-      "hostID, id, agentID, title, detailText, commandPreview, actionsJSON, createdAt, kind";
-
   std::string hostID;
   std::string id;
   std::string agentID;
@@ -109,6 +107,7 @@ struct PermissionRow {
   // Fails with the decoding error of the actions.
   domain::PermissionRequest toDomain() const;
 
+  static const std::string& columns();
   static PermissionRow read(const sqlite::Statement& statement, int firstColumn = 0);
   void upsert(sqlite::Database& db) const;
 
@@ -116,16 +115,13 @@ struct PermissionRow {
 };
 
 struct AgentRow {
-  static constexpr std::string_view kColumns =
-      "hostID, id, title, status, updatedAt, modelID, providerID, projectAssociation, projectDirectory, openCodeAgent";
-
   std::string hostID;
   std::string id;
   std::string title;
   std::string status;
   double updatedAt = 0;
   std::optional<std::string> modelID;
-  std::optional<std::string> providerID;  // written by the created-thread facts only
+  std::optional<std::string> providerID;          // written by the created-thread facts only
   std::optional<std::string> projectAssociation;  // JSON bytes
   std::optional<std::string> projectDirectory;
   std::optional<std::string> openCodeAgent;
@@ -135,6 +131,7 @@ struct AgentRow {
   // Never fails: an unreadable project association reads as none.
   domain::AgentSummary toDomain() const;
 
+  static const std::string& columns();
   static AgentRow read(const sqlite::Statement& statement, int firstColumn = 0);
   void upsert(sqlite::Database& db) const;
   static std::optional<AgentRow> find(sqlite::Database& db, std::string_view hostID, std::string_view id);
@@ -150,9 +147,6 @@ struct CursorRow {
 };
 
 struct ConversationStateRow {
-  static constexpr std::string_view kColumns =
-      "hostID, agentID, isArchived, isPinned, titleOverride, isMarkedUnread, archiveUpdatedAt, archiveSyncPending";
-
   std::string hostID;
   std::string agentID;
   bool isArchived = false;
@@ -162,6 +156,7 @@ struct ConversationStateRow {
   std::optional<std::int64_t> archiveUpdatedAt;
   bool archiveSyncPending = false;
 
+  static const std::string& columns();
   static ConversationStateRow read(const sqlite::Statement& statement, int firstColumn = 0);
   static std::optional<ConversationStateRow> find(sqlite::Database& db, std::string_view hostID,
                                                   std::string_view agentID);
@@ -180,9 +175,6 @@ struct ReadMarkerRow {
 };
 
 struct DraftRow {
-  static constexpr std::string_view kColumns =
-      "hostID, agentID, text, attachmentsJSON, answerTarget, annotations, revision, updatedAt";
-
   std::string hostID;
   std::string agentID;
   std::string text;
@@ -192,6 +184,7 @@ struct DraftRow {
   std::string revision = "legacy";
   double updatedAt = 0;
 
+  static const std::string& columns();
   static DraftRow read(const sqlite::Statement& statement, int firstColumn = 0);
   static std::optional<DraftRow> find(sqlite::Database& db, std::string_view hostID, std::string_view agentID);
   void upsert(sqlite::Database& db) const;
@@ -201,14 +194,13 @@ struct DraftRow {
 };
 
 struct PendingCommandRow {
-  static constexpr std::string_view kColumns = "commandID, hostID, agentID, summary, submittedAt";
-
   std::string commandID;
   std::string hostID;
   std::string agentID;
   std::string summary;
   double submittedAt = 0;
 
+  static const std::string& columns();
   static PendingCommandRow read(const sqlite::Statement& statement, int firstColumn = 0);
   void upsert(sqlite::Database& db) const;
   friend bool operator==(const PendingCommandRow&, const PendingCommandRow&) = default;

@@ -36,7 +36,7 @@ using sqlite::Database;
 using sqlite::Statement;
 
 std::string selectThread() {
-  return "SELECT " + std::string(MessageRow::kColumns) + " FROM session_messages WHERE hostID = ? AND agentID = ?";
+  return "SELECT " + MessageRow::columns() + " FROM session_messages WHERE hostID = ? AND agentID = ?";
 }
 
 Page invalidCursorPage() {

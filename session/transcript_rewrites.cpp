@@ -27,7 +27,7 @@ std::string placeholders(std::size_t count) {
   return text;
 }
 
-std::string selectMessages() { return "SELECT " + std::string(MessageRow::kColumns) + " FROM session_messages "; }
+std::string selectMessages() { return "SELECT " + MessageRow::columns() + " FROM session_messages "; }
 
 std::optional<MessageRow> rowWithID(Database& db, const ConversationKey& key, std::string_view id) {
   auto s = db.prepare(selectMessages() + "WHERE hostID = ? AND agentID = ? AND id = ?");
@@ -95,7 +95,7 @@ std::vector<TranscriptIdentityMerge> TranscriptIdentityPersistence::knownProofs(
     Database& db, const ConversationKey& key, const std::optional<domain::TranscriptCoordinate>& position) {
   // The partial index holds only rows with a proof; left to itself, the
   // planner walks every row of the thread instead, once per stored message.
-  std::string sql = "SELECT " + std::string(MessageRow::kColumns) +
+  std::string sql = "SELECT " + MessageRow::columns() +
                     " FROM session_messages INDEXED BY session_transcript_identity_idx "
                     "WHERE hostID = ? AND agentID = ? AND identityMergeJSON IS NOT NULL";
   if (position) {
@@ -135,7 +135,7 @@ std::vector<MessageRow> TranscriptIdentityPersistence::paseoCopies(Database& db,
         "    FROM session_messages WHERE hostID = ? AND agentID = ? AND positionScope IS NOT NULL\n"
         ")\n"
         "SELECT " +
-        std::string(MessageRow::kColumns) +
+        MessageRow::columns() +
         " FROM positioned\n"
         "WHERE (substr(id, 1, length(providerPrefix) + 3) = providerPrefix || 'id:'\n"
         "    AND substr(id, length(providerPrefix) + 4) IN (SELECT record FROM requested))\n"
