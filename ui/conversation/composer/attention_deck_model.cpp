@@ -134,6 +134,10 @@ void AttentionDeckModel::relayout() {
   Q_EMIT changed();
 }
 
+double AttentionDeckModel::leastHeight() const {
+  return AttentionLayout::leastHeight(header_, composer_, input_, bodyLine_, presentation_.keys.size() > 1);
+}
+
 double AttentionDeckModel::paginationWidth() const {
   const auto [first, last] = presentation_.pageWindow(kMaximumPages);
   return AttentionLayout::paginationWidth(static_cast<std::int64_t>(last - first));

@@ -6,11 +6,14 @@
 // page control show, the height left for its body and the lines the
 // composer's input inside it may grow to. The owner tells what it measured:
 // the room it offers, the card's header, the composer inside the card with
-// its input's metrics, and one line of the card's body. The keyboard of this
+// its input's metrics, and the least the card's body keeps (one line of it,
+// or what holds its request's controls whole). The keyboard of this
 // platform is always at hand and covers nothing: the budgets take it as up,
-// so a room too short for the card's header, one body line, the composer
-// and the page control collapses the card (no header, no page control, the
-// composer at one line) rather than drawing it past its height.
+// so a room too short for the card's header, the body's least, the
+// composer and the page control first takes lines from the composer's
+// input, then collapses the card (no header, the composer at one line, the
+// body in what is left) rather than drawing it past its height; the page
+// control stays, telling that there are more pages.
 //
 // Its pages are the screen's own conversation while its dock holds a
 // request and the host's other conversations with open requests
@@ -50,8 +53,12 @@ class AttentionDeckModel : public QObject {
   Q_PROPERTY(double bodyHeight READ bodyHeight NOTIFY changed)
   Q_PROPERTY(bool showsHeader READ showsHeader NOTIFY changed)
   Q_PROPERTY(bool showsPagination READ showsPagination NOTIFY changed)
-  // Not even one line of the body fits: the card is the composer alone.
+  // Even without the header the body cannot hold its least.
   Q_PROPERTY(bool inputOnly READ inputOnly NOTIFY changed)
+  // The least height the card and its page control keep before they
+  // collapse (the header, the body's least, the composer at one line), for
+  // an owner that gives up room of its own before the card collapses.
+  Q_PROPERTY(double leastHeight READ leastHeight NOTIFY changed)
   Q_PROPERTY(int maximumLines READ maximumLines NOTIFY changed)
   Q_PROPERTY(double paginationWidth READ paginationWidth NOTIFY changed)
   // The page control's pages, at most five around the current one:
@@ -100,6 +107,7 @@ class AttentionDeckModel : public QObject {
   bool showsPagination() const { return budget_.layout.showsPagination; }
   bool inputOnly() const { return budget_.layout.inputOnly; }
   int maximumLines() const { return static_cast<int>(budget_.maximumLines); }
+  double leastHeight() const;
   double paginationWidth() const;
   QVariantList pages() const;
   QVariantMap current() const;
@@ -114,11 +122,16 @@ class AttentionDeckModel : public QObject {
 
   // The same as `setQualified`, from QML: a list of {hostID, agentID}.
   Q_INVOKABLE void setQualifiedKeys(const QVariantList& keys);
-  // What the owner measured, in points.
+  // What the owner measured, in points; `bodyLine` the least the body keeps.
   Q_INVOKABLE void measured(double availableWidth, double availableHeight, double header, double composer,
                             double bodyLine);
   // The composer's `inputMetrics` as it publishes them.
   Q_INVOKABLE void setInputMetrics(const QVariantMap& metrics);
+  // The drawing offset that keeps the card's content steady while its
+  // height moves from `renderedHeight` to `layoutHeight`.
+  Q_INVOKABLE double heightCompensationOffset(double layoutHeight, double renderedHeight) const {
+    return AttentionLayout::heightCompensationOffset(layoutHeight, renderedHeight);
+  }
   // A page of the control; the neighbours. Whether the page changed.
   Q_INVOKABLE bool select(const QString& hostID, const QString& agentID);
   Q_INVOKABLE bool showNext() { return page(true); }

@@ -14,6 +14,36 @@ constexpr double kMaximumCard = 840;
 constexpr double kPagination = 52;
 constexpr double kMinimumInput = 44;
 
+// The composer's input as the budgets count it: the composer apart from its
+// input (chrome), one line, the padding the input shows around its lines
+// (what its natural height leaves of its measured lines) and its natural
+// height, no more than its most lines with that padding and never under
+// the field's least.
+struct InputShape {
+  double chrome = 0;
+  double line = 1;
+  double padding = 0;
+  double natural = 0;
+};
+
+InputShape inputShape(double composer, const AttentionInputMetrics& input) {
+  InputShape shape;
+  const bool visibleUsable = std::isfinite(input.visibleHeight) && input.visibleHeight >= 0;
+  shape.chrome = visibleUsable ? std::max(composer - input.visibleHeight, 0.0) : composer;
+  shape.line = std::isfinite(input.lineHeight) && input.lineHeight >= 1 ? input.lineHeight : 1;
+  const double lines = static_cast<double>(std::max<std::int64_t>(input.measuredLineCount, 0));
+  shape.natural = safe(input.naturalHeight);
+  if (lines > 0) {
+    shape.padding = std::max(shape.natural - lines * shape.line, 0.0);
+    shape.natural = std::min(shape.natural, static_cast<double>(kAttentionInputMaximumLines) * shape.line + shape.padding);
+  }
+  shape.natural = std::max(shape.natural, kMinimumInput);
+  return shape;
+}
+
+// The composer with its input at one line.
+double oneLineComposer(const InputShape& shape) { return std::max(shape.line + shape.padding, kMinimumInput) + shape.chrome; }
+
 }  // namespace
 
 double cardWidth(double availableWidth) {
@@ -65,31 +95,38 @@ InputBudget measuredBudget(double availableHeight, double header, double compose
   const double h = safe(header);
   const double c = safe(composer);
   const double b = safe(bodyLine);
-  const bool visibleUsable = std::isfinite(input.visibleHeight) && input.visibleHeight >= 0;
-  const double chrome = visibleUsable ? std::max(c - input.visibleHeight, 0.0) : c;
-  const double natural = safe(input.naturalHeight);
-  const double naturalComposer = safe(natural + chrome);
+  const InputShape shape = inputShape(c, input);
+  const double naturalComposer = safe(shape.natural + shape.chrome);
   const double p = hasPages ? kPagination : 0;
   const double capped = std::max(std::min(a - kMargin - p, kMaximumCard), 0.0);
   const double expandedHeight = std::max(a - p, 0.0);
 
   if (capped - h - naturalComposer >= b) {
-    return InputBudget{Budget{capped, true, hasPages, std::max(capped - h - naturalComposer, 0.0), false, false}, 6};
+    return InputBudget{Budget{capped, true, hasPages, std::max(capped - h - naturalComposer, 0.0), false, false},
+                       kAttentionInputMaximumLines};
   }
-  const double line = std::isfinite(input.lineHeight) && input.lineHeight >= 1 ? input.lineHeight : 1;
-  const double spare = a - p - h - chrome - b;
-  const std::int64_t lines = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(std::max(spare, 0.0) / line)), 1, 6);
+  // The composer yields first: its input gives up lines down to one.
+  const double spare = a - p - h - shape.chrome - shape.padding - b;
+  const std::int64_t lines = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(std::max(spare, 0.0) / shape.line)),
+                                                      1, kAttentionInputMaximumLines);
   if (keyboard) {
-    const double minComposer = std::max(line, kMinimumInput) + chrome;
+    const double minComposer = oneLineComposer(shape);
     if (a - p - h - minComposer < b) {
-      const double body = a - minComposer - kMinimumInput;
-      return InputBudget{Budget{a, false, false, std::max(body, 0.0), body < b, true}, 1};
+      // Then the header: the body takes what the one-line composer leaves,
+      // and the page control stays under the card while there are pages.
+      const double body = a - p - minComposer;
+      return InputBudget{Budget{expandedHeight, false, hasPages, std::max(body, 0.0), body < b, true}, 1};
     }
   }
-  const double inputHeight = std::min(natural, std::max(static_cast<double>(lines) * line, kMinimumInput));
+  const double inputHeight =
+      std::min(shape.natural, std::max(static_cast<double>(lines) * shape.line + shape.padding, kMinimumInput));
   return InputBudget{
-      Budget{expandedHeight, true, hasPages, std::max(expandedHeight - h - chrome - inputHeight, 0.0), false, true},
+      Budget{expandedHeight, true, hasPages, std::max(expandedHeight - h - shape.chrome - inputHeight, 0.0), false, true},
       lines};
+}
+
+double leastHeight(double header, double composer, const AttentionInputMetrics& input, double bodyLine, bool hasPages) {
+  return safe(header) + oneLineComposer(inputShape(safe(composer), input)) + safe(bodyLine) + (hasPages ? kPagination : 0);
 }
 
 double keyboardOverlap(const AttentionRect& container, const AttentionRect& keyboard) {

@@ -58,8 +58,8 @@ struct Budget {
   bool showsHeader = true;
   bool showsPagination = false;
   double bodyHeight = 0;   // never negative
-  bool inputOnly = false;  // even without the header the body cannot show one line
-  bool expanded = false;   // the capped card cannot hold one body line
+  bool inputOnly = false;  // even without the header the body cannot hold its least
+  bool expanded = false;   // the capped card cannot hold the body's least
   friend bool operator==(const Budget&, const Budget&) = default;
 };
 
@@ -81,9 +81,21 @@ double sidebarWidth(double availableWidth);
 // 44 points a page and 8 between, five pages at most.
 double paginationWidth(std::int64_t count);
 
+// `bodyLine` is the least the body keeps: one line of it, or what holds
+// its controls whole.
 Budget budget(double availableHeight, double header, double composer, double bodyLine, bool hasPages, bool keyboard);
+// The same for a composer whose input grows by lines: the input counts at
+// its natural height up to its most lines, its padding with them. Where the
+// card cannot hold the body's least beside it, the input gives up lines
+// first, down to one; with the keyboard up the header goes next, and the
+// body takes what the one-line composer leaves, the page control staying
+// under the card while there are pages (they still show that there are
+// more).
 InputBudget measuredBudget(double availableHeight, double header, double composer, const AttentionInputMetrics& input,
                            double bodyLine, bool hasPages, bool keyboard);
+// The least height the card and its page control keep before it collapses:
+// the header, the body's least and the composer with its input at one line.
+double leastHeight(double header, double composer, const AttentionInputMetrics& input, double bodyLine, bool hasPages);
 
 // The height of the two rectangles' intersection; 0 when they do not meet.
 double keyboardOverlap(const AttentionRect& container, const AttentionRect& keyboard);

@@ -98,6 +98,49 @@ TEST(AttentionLayout, MeasuredBudgetsBoundTheInputLines) {
   EXPECT_DOUBLE_EQ(chrome.layout.bodyHeight, 568 - 40 - 100 - 44);
 }
 
+// A composer of 100 points whose input (44 of them) shows `lines` lines of
+// 22 points in 22 points of padding, its text `textLines` long.
+AttentionInputMetrics inputOf(std::int64_t textLines, std::int64_t lines) {
+  return AttentionInputMetrics{std::max(22.0 * static_cast<double>(textLines) + 22, 44.0),
+                               std::max(22.0 * static_cast<double>(lines) + 22, 44.0), 22, textLines};
+}
+
+// Where the card cannot hold the body's least beside the composer, the
+// input gives up lines first; then the header goes and the body takes what
+// the one-line composer leaves, the page control staying. The input counts
+// its padding with its lines, and no more than six of them.
+TEST(AttentionLayout, MeasuredBudgetsYieldTheComposersLinesThenTheHeaderButNeverThePages) {
+  using Budget = AttentionLayout::Budget;
+  struct Case {
+    const char* name;
+    double available;
+    double composer;
+    AttentionInputMetrics input;
+    double bodyLeast;
+    bool pages;
+    Budget layout;
+    std::int64_t lines;
+  } cases[] = {
+      {"the natural composer fits", 600, 100, inputOf(1, 1), 80, false, {568, true, false, 428, false, false}, 6},
+      // Nine lines shown as six: the composer counts its six (154 + 56).
+      {"past six lines the input counts six", 600, 210, inputOf(9, 6), 80, false, {568, true, false, 318, false, false}, 6},
+      // 400 - 40 - 56 - 22 - 150 leaves six lines (154 with the padding).
+      {"six lines and the least", 400, 210, inputOf(6, 6), 150, false, {400, true, false, 150, false, true}, 6},
+      {"a line given up for the least", 400, 210, inputOf(6, 6), 170, false, {400, true, false, 172, false, true}, 5},
+      // 200 - 52 - 40 - 100 < 80: no header; the body 200 - 52 - 100.
+      {"collapsed, the pages kept", 200, 100, inputOf(1, 1), 80, true, {148, false, true, 48, true, true}, 1},
+      {"collapsed without pages", 240, 100, inputOf(3, 1), 120, false, {240, false, false, 140, false, true}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto b = AttentionLayout::measuredBudget(c.available, 40, c.composer, c.input, c.bodyLeast, c.pages, true);
+    EXPECT_EQ(b.layout, c.layout) << c.name << ": card " << b.layout.cardHeight << " body " << b.layout.bodyHeight;
+    EXPECT_EQ(b.maximumLines, c.lines) << c.name;
+    // What the card keeps before it collapses: header, least, one line, pages.
+    const double least = AttentionLayout::leastHeight(40, c.composer, c.input, c.bodyLeast, c.pages);
+    EXPECT_EQ(b.layout.showsHeader, c.available >= least) << c.name << ": least " << least;
+  }
+}
+
 TEST(AttentionLayout, PreferencesAndKeyboardOverlap) {
   using Largest = AttentionPreference::ComposerHeight;
   EXPECT_DOUBLE_EQ(Largest::reduce(Largest::reduce(Largest::defaultValue(), 80), 120), 120);

@@ -672,25 +672,34 @@ TEST(ConversationScreen, DictationEndsWithItsCardAndWhenTheApplicationIsHidden) 
 // The queue's drawer may rise into the room above the foot less the third
 // of it the timeline keeps, or further as far as its first row needs to
 // show whole, never past the room (the list's top); the timeline keeps the
-// rest, whatever question records stand there; a measure that is no length
-// counts as none.
-TEST(ConversationScreen, TheQueueDrawersRoomLeavesTheTimelineAThirdButARow) {
+// rest. Question records above it keep their first record whole, from the
+// timeline's share and then the drawer's, as far as the drawer's first row
+// allows, and that record's controls (68 of its 156) whatever the drawer
+// needs. A measure that is no length counts as none.
+TEST(ConversationScreen, TheQueueDrawersRoomLeavesTheTimelineAThirdButARowAndTheRecordsTheirControls) {
   const struct {
     const char* name;
-    double aboveFoot, leastRise, room, kept;
+    double aboveFoot, leastRise, recordsLeast, recordsWhole, room, kept;
   } cases[] = {
-      {"two thirds", 600, 81, 400, 200},
-      {"a row over two thirds: as far as it needs", 100, 81, 81, 19},
-      {"a row over the room: the room, the row scrolls", 50, 81, 50, 0},
-      {"no room", 0, 81, 0, 0},
-      {"a room that is no length", std::nan(""), 81, 0, 0},
-      {"a row that is no length", 600, std::nan(""), 400, 200},
-      {"a negative row", 600, -20, 400, 200},
+      {"two thirds", 600, 81, 0, 0, 400, 200},
+      {"a row over two thirds: as far as it needs", 100, 81, 0, 0, 81, 19},
+      {"a row over the room: the room, the row scrolls", 50, 81, 0, 0, 50, 0},
+      {"no room", 0, 81, 0, 0, 0, 0},
+      {"a room that is no length", std::nan(""), 81, 0, 0, 0, 0},
+      {"a row that is no length", 600, std::nan(""), 0, 0, 400, 200},
+      {"a negative row", 600, -20, 0, 0, 400, 200},
+      {"a record whole from the timeline's third", 600, 81, 68, 156, 400, 44},
+      {"a record whole from the drawer's share", 424, 81, 68, 156, 268, 0},
+      {"the drawer's row before a record whole", 200, 81, 68, 156, 81, 0},
+      {"a record's controls before the drawer's row", 124, 81, 68, 156, 56, 0},
+      {"a record's controls over the room", 50, 81, 68, 156, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(c.aboveFoot, c.leastRise), c.room);
-    EXPECT_DOUBLE_EQ(ConversationScreenModel::timelineRoomUnderDrawer(c.aboveFoot, c.leastRise), c.kept);
+    EXPECT_NEAR(ConversationScreenModel::queueDrawerRoom(c.aboveFoot, c.leastRise, c.recordsLeast, c.recordsWhole),
+                c.room, 1e-9);
+    EXPECT_NEAR(ConversationScreenModel::timelineRoomUnderDrawer(c.aboveFoot, c.leastRise, c.recordsLeast, c.recordsWhole),
+                c.kept, 1e-9);
   }
 }
 

@@ -656,7 +656,8 @@ domain::PermissionRequest questionRequest(domain::PermissionQuestion asked) {
 // size: its list ends at the foot's top edge with its rows on it, nothing
 // empty between, at most three rows risen (a fourth scrolls in under the
 // foot), and what shows of it covers no card (the question records ride
-// above it, in what it leaves above the timeline's third, and scroll there).
+// above it, in what it leaves above the timeline's third, which gives them
+// their first record whole where it can, and scroll there).
 TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
   using namespace std::chrono_literals;
   const auto tool = [](std::string id, double at) {
@@ -737,9 +738,13 @@ TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
     const QRectF record = w.rectOf("permission.question.record");
     EXPECT_EQ(record.isEmpty(), c.requests.empty()) << "the question's record shows with the requests";
     const QRectF timeline = w.rectOf("conversation.timeline");
-    const double covered = record.isEmpty() ? shown.top() : std::min(record.top(), shown.top());
+    const double covered = record.isEmpty() ? shown.top() : std::min(std::max(record.top(), recordsRoom.top()), shown.top());
     if (c.risen > 1) {
-      EXPECT_GE(covered - timeline.top(), (foot.top() - timeline.top()) / 3 - 1) << "the timeline keeps its share";
+      // Less what the first record needs whole (its height and the records'
+      // padding under it).
+      const double recordNeeds = record.isEmpty() ? 0 : record.height() + 8;
+      EXPECT_GE(covered - timeline.top(), std::max((foot.top() - timeline.top()) / 3 - recordNeeds, 0.0) - 1)
+          << "the timeline keeps its share";
     }
     EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
   }

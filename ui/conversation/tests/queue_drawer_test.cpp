@@ -647,11 +647,13 @@ TEST(AttentionDeck, TheCardTakesItsBudgetAndPagesByItsPresentation) {
   // The input grew beyond the room of a short deck: the card expands and
   // the input may take the lines that still fit.
   deck.measured(400, 260, 40, 100, 20);
-  deck.setInputMetrics(QVariantMap{{"naturalHeight", 300.0}, {"visibleHeight", 44.0}, {"lineHeight", 22.0},
+  deck.setInputMetrics(QVariantMap{{"naturalHeight", 286.0}, {"visibleHeight", 44.0}, {"lineHeight", 22.0},
                                    {"measuredLineCount", 12}});
   EXPECT_TRUE(deck.budget().layout.expanded);
   EXPECT_EQ(deck.cardHeight(), 208);
-  EXPECT_EQ(deck.maximumLines(), 4);  // (260 - 52 - 40 - 56 - 20) / 22
+  // (260 - 52 - 40 - 56 - 20) / 22, less the 22 of padding the input
+  // shows with its lines.
+  EXPECT_EQ(deck.maximumLines(), 3);
 
   // Away on b's full screen and back: b again, between a and c.
   deck.leaveForFull();
@@ -669,10 +671,10 @@ TEST(AttentionDeck, TheCardTakesItsBudgetAndPagesByItsPresentation) {
 
 // A room too short for the card's header, one body line, the composer and
 // the page control collapses the card rather than drawing it past its
-// height: the header and the page control go, the card takes the whole
-// room, the composer one line, and the body what is left (none when not
-// even one line is). A header of 36, a composer of 98 (its input 44), a
-// body line of 20.
+// height: the header goes, the page control stays (there are more pages),
+// the card takes the room it leaves, the composer one line, and the body
+// what is left (none when not even one line is). A header of 36, a
+// composer of 98 (its input 44), a body line of 20.
 TEST(AttentionDeck, AShortRoomCollapsesTheCardRatherThanOverflowingIt) {
   conversation_testing::Views views;
   const struct {
@@ -686,8 +688,8 @@ TEST(AttentionDeck, AShortRoomCollapsesTheCardRatherThanOverflowingIt) {
       {"tall: capped, whole", 400, 2, 316, 182, true, true, false, 6},
       {"short: expanded, its lines fit", 230, 2, 178, 44, true, true, false, 3},
       {"short, one page: expanded", 177, 1, 177, 43, true, false, false, 3},
-      {"shorter: collapsed, one body line", 177, 2, 177, 35, false, false, false, 1},
-      {"shortest: collapsed to the input", 150, 2, 150, 8, false, false, true, 1},
+      {"shorter: collapsed, one body line", 177, 2, 125, 27, false, true, false, 1},
+      {"shortest: collapsed to the input", 150, 2, 98, 0, false, true, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

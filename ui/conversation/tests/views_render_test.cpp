@@ -30,6 +30,7 @@
 
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/cards/needs_you_queue_model.h"
+#include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
@@ -2916,8 +2917,9 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   QQuickItem* veil = r.find("timeline.bottom-backdrop");
   ASSERT_NE(veil, nullptr);
   EXPECT_TRUE(veil->isVisible());
+  // On what covers the foot, the rows fading toward it.
   EXPECT_EQ(veil->height(), 168);
-  EXPECT_EQ(veil->mapToScene(QPointF(0, veil->height())).y(), 600);
+  EXPECT_EQ(veil->mapToScene(QPointF(0, veil->height())).y(), 600 - 40);
   QQuickItem* accessory = r.find("fixture.accessory");
   ASSERT_NE(accessory, nullptr);
   const double accessoryBottom = accessory->mapToScene(QPointF(0, accessory->height())).y();
@@ -2981,6 +2983,60 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
 // put the answer and the prompt on the pasteboard, clicked or pressed by an
 // assistive technology, the time is the answer's, and the hit areas, 22
 // points at the default text size, grow with the text.
+// A change of the attention card's height while it stands: the card's
+// layout takes the new height at once, its top edge (and the header riding
+// with it) is drawn where it stood and moves to its place; with reduced
+// motion it stands there at once.
+TEST_P(ViewsRender, TheAttentionCardsHeightMovesWithItsContentSteady) {
+  Render r(GetParam());
+  r.theme.setReduceMotionOverride(false);
+  AttentionDeckModel deck;
+  deck.setQualified({domain::ConversationKey{"host", "a"}});
+  r.expose("attentionDeck", &deck);
+  const auto closeWindow = r.windowCloser();
+  r.show("id: scene\n"
+         "property real bodyWanted: 60\n"
+         "AttentionCardDeck { objectName: 'fixture.deck'; width: 480; y: 500 - implicitHeight; deck: attentionDeck\n"
+         "  availableHeight: naturalHeight + 32\n"
+         "  header: Component { Text { objectName: 'fixture.header'; text: 'Needs you'; topPadding: 12 } }\n"
+         "  body: Component { Rectangle { implicitHeight: scene.bodyWanted; color: 'steelblue' } }\n"
+         "  composer: Component { Rectangle { implicitHeight: 100; color: 'gray' } } }",
+         480, 500, name("attention_height"));
+  QQuickItem* deckItem = r.find("fixture.deck");
+  QQuickItem* card = r.find("attention.card");
+  QQuickItem* header = r.find("fixture.header");
+  ASSERT_NE(deckItem, nullptr);
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(header, nullptr);
+  const auto settled = [&] {
+    QElapsedTimer bound;  // a hang bound only: the motion takes a quarter second
+    bound.start();
+    while (card->y() != 0 && bound.elapsed() < 20000) r.spin();
+    return card->y() == 0;
+  };
+  ASSERT_TRUE(settled());
+  const double top = card->mapToScene(QPointF(0, 0)).y();
+  const double headerTop = header->mapToScene(QPointF(0, 0)).y();
+  EXPECT_EQ(deckItem->height(), 60 + header->height() + 100);
+
+  // Taller by 80: the layout at once, the drawing where it stood.
+  r.window->setProperty("bodyWanted", 140);
+  QMetaObject::invokeMethod(deckItem, "measure");
+  EXPECT_EQ(deckItem->height(), 140 + header->height() + 100) << "the layout takes the height at once";
+  EXPECT_EQ(card->mapToScene(QPointF(0, 0)).y(), top) << "the card's edge drawn where it stood";
+  EXPECT_EQ(header->mapToScene(QPointF(0, 0)).y(), headerTop) << "the header steady";
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(card->mapToScene(QPointF(0, 0)).y(), top - 80) << "the card's edge at its place";
+  EXPECT_EQ(header->mapToScene(QPointF(0, 0)).y(), headerTop - 80);
+
+  // Reduced motion: at its place at once.
+  r.theme.setReduceMotionOverride(true);
+  r.window->setProperty("bodyWanted", 60);
+  QMetaObject::invokeMethod(deckItem, "measure");
+  EXPECT_EQ(card->y(), 0);
+  EXPECT_EQ(card->mapToScene(QPointF(0, 0)).y(), top);
+}
+
 TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});

@@ -202,14 +202,27 @@ QObject* ConversationScreenModel::composerObject() const { return composer_.get(
 QObject* ConversationScreenModel::attentionObject() const { return attention_.get(); }
 QObject* ConversationScreenModel::queueDrawerObject() const { return drawer_.get(); }
 
-double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double leastRise) {
-  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
-  const double room = length(aboveFoot);
-  return std::min(room, std::max(room * (1 - kTimelineShareUnderDrawer), length(leastRise)));
+namespace {
+double drawerLength(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; }
+}  // namespace
+
+double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double leastRise, double recordsLeast,
+                                                double recordsWhole) {
+  const double room = drawerLength(aboveFoot);
+  const double rise = drawerLength(leastRise);
+  const double least = std::min(drawerLength(recordsLeast), room);
+  const double whole = std::max(drawerLength(recordsWhole), least);
+  // Under the first record whole; else as far as the drawer's first row
+  // needs, never into what shows that record's controls.
+  double cap = room - whole;
+  if (cap < rise) cap = std::min(rise, room - least);
+  return std::clamp(std::min(std::max(room * (1 - kTimelineShareUnderDrawer), rise), cap), 0.0, room);
 }
-double ConversationScreenModel::timelineRoomUnderDrawer(double aboveFoot, double leastRise) {
-  const double room = std::isfinite(aboveFoot) ? std::max(aboveFoot, 0.0) : 0.0;
-  return room - queueDrawerRoom(room, leastRise);
+double ConversationScreenModel::timelineRoomUnderDrawer(double aboveFoot, double leastRise, double recordsLeast,
+                                                        double recordsWhole) {
+  const double room = drawerLength(aboveFoot);
+  const double drawer = queueDrawerRoom(room, leastRise, recordsLeast, recordsWhole);
+  return std::max(room - drawer - drawerLength(recordsWhole), 0.0);
 }
 double ConversationScreenModel::columnWidth(double windowWidth) { return AttentionLayout::columnWidth(windowWidth); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }

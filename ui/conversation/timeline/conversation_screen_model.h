@@ -258,11 +258,16 @@ class ConversationScreenModel : public QObject {
   // with `aboveFoot` points between the list's top and the foot: two thirds
   // of them (a third stays the timeline's), or as much more of them as its
   // least rise (its grabber and first row) takes, never more. The question
-  // records ride above the drawer, under what the timeline keeps
-  // (`timelineRoomUnderDrawer`, the rest), and scroll in what is left them.
+  // records ride above the drawer and scroll in what is left them: the
+  // drawer leaves them their first record whole (`recordsWhole`) where its
+  // least rise allows, and what shows that record's controls whole
+  // (`recordsLeast`) always; none without records. The timeline keeps the
+  // rest (`timelineRoomUnderDrawer`), less what the first record needs.
   static constexpr double kTimelineShareUnderDrawer = 1.0 / 3;
-  Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double leastRise);
-  Q_INVOKABLE static double timelineRoomUnderDrawer(double aboveFoot, double leastRise);
+  Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double leastRise, double recordsLeast = 0,
+                                            double recordsWhole = 0);
+  Q_INVOKABLE static double timelineRoomUnderDrawer(double aboveFoot, double leastRise, double recordsLeast = 0,
+                                                    double recordsWhole = 0);
   // The one column of the rows, the records and the dock in a window that
   // wide, centred in it.
   Q_INVOKABLE static double columnWidth(double windowWidth);

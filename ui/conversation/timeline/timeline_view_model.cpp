@@ -523,6 +523,12 @@ void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
 
 void TimelineViewModel::reportBottomInsetChanged() { follow_->bottomInsetChanged(); }
 
+bool TimelineViewModel::jumpButtonFits(double listHeight, double coveredBottom, double side, double gap) {
+  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  const double room = length(listHeight) - length(coveredBottom);
+  return room > 0 && room >= length(side) + 2 * length(gap);
+}
+
 void TimelineViewModel::jumpToLatest() {
   if (!options_.prepareLatestWindow) {
     follow_->requestJump();

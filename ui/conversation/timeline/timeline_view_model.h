@@ -241,6 +241,10 @@ class TimelineViewModel : public QAbstractListModel {
   // The jump button's action: with a preparation, asks it first and does
   // not wait for the answer.
   Q_INVOKABLE void jumpToLatest();
+  // The list of that height, its foot covered that far, has room for the
+  // jump button above what covers it: the button's side and its gap under
+  // it and above it.
+  Q_INVOKABLE static bool jumpButtonFits(double listHeight, double coveredBottom, double side, double gap);
   Q_INVOKABLE void timelineTapped();
   // Whether sizes that change now keep the list's bottom in place: while it
   // opens at its tail and nobody took over (asked at each change, as it

@@ -154,9 +154,10 @@ TEST(ConversationAttention, AnotherConversationsCardOpensItAndItsBackControlRetu
 // Another conversation's card as a user meets it: in the column, above
 // the composer it holds at its foot, its title, request and button inside
 // its body (a body too short for them scrolls, visibly, to each), the page
-// control under it. A room too short for the header, a line of the body,
-// the composer and the page control (the 300-point window) collapses the
-// card: no header, no page control, and still the body's first line.
+// control under it. A room too short for the header, the body's least (its
+// open button), the composer and the page control (the 300-point window)
+// collapses the card: no header, and still the body's first line, the page
+// control showing that there are more pages.
 TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "needs scripts/with-xvfb";
   for (const Look& look : conversation_screen_fixture::everyLook()) {
@@ -178,18 +179,18 @@ TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer)
     EXPECT_LE(body.bottom(), composer.top() + 0.5) << "the body under the composer";
     const bool collapsed = look.height < 400;
     EXPECT_EQ(deck.showsHeader(), !collapsed);
-    EXPECT_EQ(deck.showsPagination(), !collapsed);
+    EXPECT_TRUE(deck.showsPagination());
     if (collapsed) {
       EXPECT_EQ(s.item("attention.card.header"), nullptr);
-      EXPECT_EQ(s.item("attention.pages"), nullptr);
     } else {
       const QRectF header = s.rect("attention.card.header");
       EXPECT_TRUE(within(header, card));
       EXPECT_LE(header.bottom(), body.top() + 0.5) << "the header over the body";
-      const QRectF pages = s.rect("attention.pages");
-      EXPECT_GE(pages.top(), card.bottom() - 0.5);
-      EXPECT_TRUE(within(pages, window));
     }
+    const QRectF pages = s.rect("attention.pages");
+    EXPECT_GE(pages.top(), card.bottom() - 0.5);
+    EXPECT_TRUE(within(pages, window));
+    EXPECT_NE(s.item(QStringLiteral("attention.page.") + kHost + "/" + kTablesAgent), nullptr) << "the other page";
     // The title shows whole at once; each part whole in the body, once the
     // body is scrolled to it when it scrolls.
     EXPECT_TRUE(within(s.rect("attention.conversation.title"), body));
@@ -212,8 +213,7 @@ TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer)
         ASSERT_TRUE(s.standing());
         part = s.rect(name);
       }
-      EXPECT_GE(part.top(), body.top() - 0.5);
-      EXPECT_LE(part.top() + std::min(part.height(), body.height()), body.bottom() + 0.5);
+      EXPECT_TRUE(within(part, body)) << name << " whole in the body";
     }
     if (scrolls) {
       EXPECT_FALSE(s.grab("conversation-attention-elsewhere-end").isNull());

@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "observability/automation/semantic_action.h"
+#include "support/tests/temporary_directory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/cards/question_answers.h"
 #include "ui/conversation/cards/question_card_model.h"
@@ -26,6 +29,8 @@
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/views_automation.h"
+#include "ui/testing/views_screen_registry.h"
 
 namespace conversation_screen_fit_test {
 
@@ -64,7 +69,7 @@ class ConversationScreenFit : public testing::TestWithParam<Look> {
 // one step taller once they outgrow its least height), past it the same height with the caret's line whole at
 // its foot; the caret at the draft's start brings the first line back. The
 // field stays inside the composer's panel, the composer inside its card
-// and the window.
+// and the window, right after the card's body and at its foot.
 TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithItsCaret) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   for (const bool docked : {false, true}) {
@@ -117,6 +122,10 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
       if (docked) {
         EXPECT_TRUE(inside(s.rect("attention.card"), s.rect("fixture.composer.panel")))
             << "card " << describe(s.rect("attention.card")) << " panel " << describe(s.rect("fixture.composer.panel"));
+        // The composer right after the card's body, whatever its lines.
+        const QRectF body = s.rect("attention.card.body");
+        EXPECT_NEAR(body.bottom(), card.top(), kSlack) << "body " << describe(body) << " composer " << describe(card);
+        EXPECT_NEAR(s.rect("attention.card").bottom(), card.bottom(), kSlack) << "the composer at the card's foot";
       }
       if (count == 4 || count == 9) s.grab(std::string("composer-") + (docked ? "docked-" : "") + std::to_string(count));
     }
@@ -136,10 +145,47 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
   }
 }
 
-// The docked question takes the card's body: every control it shows lies
-// inside the body, clear of the composer, its options scroll inside it with
-// their indicator showing, and no empty band stands between the card and
-// the composer.
+// Each control the docked request shows lies whole inside the card's body,
+// clear of the composer: at once, or in a body that scrolls (showing its
+// indicator) once the body is scrolled to it; and the body ends where the
+// composer begins, no band between them. Whether the body scrolls.
+bool expectControlsWholeInTheBody(ConversationScreen& s, const std::vector<const char*>& names, int least) {
+  const QRectF body = s.rect("attention.card.body");
+  const QRectF panel = s.rect("fixture.composer.panel");
+  EXPECT_FALSE(body.isEmpty()) << "the request shows no body";
+  if (body.isEmpty()) return false;
+  EXPECT_LE(body.bottom(), panel.top() + kSlack) << "body " << describe(body) << " panel " << describe(panel);
+  EXPECT_NEAR(body.bottom(), s.rect("conversation.composer").top(), kSlack) << "a band between the body and the composer";
+  QQuickItem* scroller = s.item("attention.card.body");
+  const bool scrolls = scroller->property("overhangs").toBool();
+  if (scrolls) {
+    EXPECT_NE(s.item("attention.card.body.scroll-bar"), nullptr) << "the body scrolls visibly";
+  }
+  int controls = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    QRectF control = s.rect(QString::fromLatin1(name));
+    if (control.isEmpty()) continue;
+    ++controls;
+    if (scrolls) {
+      const double furthest = scroller->property("contentHeight").toDouble() - scroller->height();
+      const double to = scroller->property("contentY").toDouble() + control.top() - body.top();
+      scroller->setProperty("contentY", std::clamp(to, 0.0, furthest));
+      EXPECT_TRUE(s.standing());
+      control = s.rect(QString::fromLatin1(name));
+    }
+    EXPECT_TRUE(inside(body, control)) << describe(control) << " body " << describe(body);
+    EXPECT_LE(control.bottom(), panel.top() + kSlack) << "under the composer";
+  }
+  EXPECT_GE(controls, least);
+  return scrolls;
+}
+
+// The docked question takes the card's body as far as it needs it: every
+// control it shows whole inside the body, clear of the composer, its
+// options scrolling inside it with their indicator showing, no blank
+// between its last option and its footer, and no empty band between the
+// card and the composer.
 TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam());
@@ -152,58 +198,118 @@ TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
     ASSERT_TRUE(s.standing());
     s.grab(focused ? "question-docked" : "question-docked-idle");
     const QRectF body = s.rect("attention.card.body");
-    const QRectF panel = s.rect("fixture.composer.panel");
     const QRectF card = s.rect("permission.question.card");
     ASSERT_FALSE(body.isEmpty());
     ASSERT_FALSE(card.isEmpty());
-    EXPECT_LE(body.bottom(), panel.top() + kSlack) << "body " << describe(body) << " panel " << describe(panel);
-    // A window too short for the whole question scrolls the body, which
-    // shows its indicator; its end brings the footer's controls in.
-    QQuickItem* scroller = s.item("attention.card.body");
-    ASSERT_NE(scroller, nullptr);
-    const bool scrolls = scroller->property("overhangs").toBool();
-    if (scrolls) {
-      EXPECT_NE(s.item("attention.card.body.scroll-bar"), nullptr) << "the body scrolls visibly";
+    QQuickItem* options = s.item("permission.question.options");
+    ASSERT_NE(options, nullptr);
+    if (options->property("overhangs").toBool()) {
+      EXPECT_NE(s.item("permission.question.options.scroll-bar"), nullptr) << "the options scroll visibly";
+    } else {
+      EXPECT_LE(options->height(), options->property("contentHeight").toDouble() + kSlack)
+          << "a blank between the last option and the footer";
+    }
+    // A window too short for the whole question scrolls the body.
+    if (s.item("attention.card.body")->property("overhangs").toBool()) {
       EXPECT_LT(s.look().height, 600) << "only a short window scrolls the whole question";
     } else {
       EXPECT_TRUE(inside(body, card)) << "card " << describe(card) << " body " << describe(body);
       // The card fills the body down to the dock's margin.
       EXPECT_GE(card.bottom(), body.bottom() - 12 - 1) << "card " << describe(card) << " body " << describe(body);
     }
-    // Each control inside the body, clear of the composer; in a body that
-    // scrolls, once the body is scrolled to it (as far as the body goes).
-    int controls = 0;
-    for (const char* name : {"permission.question.progress", "permission.question.option.0", "permission.question.custom",
-                             "permission.question.skip", "permission.question.next", "permission.question.submit"}) {
-      SCOPED_TRACE(name);
-      QRectF control = s.rect(QString::fromLatin1(name));
-      if (control.isEmpty()) continue;
-      ++controls;
-      if (scrolls) {
-        const double furthest = scroller->property("contentHeight").toDouble() - scroller->height();
-        const double to = scroller->property("contentY").toDouble() + control.top() - body.top();
-        scroller->setProperty("contentY", std::clamp(to, 0.0, furthest));
-        ASSERT_TRUE(s.standing());
-        control = s.rect(QString::fromLatin1(name));
-        EXPECT_GE(control.top(), body.top() - kSlack) << describe(control) << " body " << describe(body);
-        EXPECT_LE(std::min(control.height(), body.height()) + control.top(), body.bottom() + kSlack)
-            << describe(control) << " body " << describe(body);
-      } else {
-        EXPECT_TRUE(inside(body, control)) << describe(control) << " body " << describe(body);
-        EXPECT_LE(control.bottom(), panel.top() + kSlack) << "under the composer";
-      }
-    }
-    EXPECT_GE(controls, 3) << "the pager, an option and the submit button at least";
+    const bool scrolls = expectControlsWholeInTheBody(
+        s,
+        {"permission.question.progress", "permission.question.option.0", "permission.question.custom",
+         "permission.question.skip", "permission.question.next", "permission.question.submit"},
+        3);
     if (scrolls) {
       s.grab(focused ? "question-docked-end" : "question-docked-idle-end");
-      scroller->setProperty("contentY", 0);
-    }
-    QQuickItem* options = s.item("permission.question.options");
-    ASSERT_NE(options, nullptr);
-    if (options->property("overhangs").toBool()) {
-      EXPECT_NE(s.item("permission.question.options.scroll-bar"), nullptr) << "the options scroll visibly";
+      s.item("attention.card.body")->setProperty("contentY", 0);
     }
   }
+}
+
+// The docked permission keeps its actions whole in the card's body at
+// every size, the composer giving up its lines (and the card its header)
+// for them first; where the card holds its least, the three at once at the
+// body's end.
+TEST_P(ConversationScreenFit, TheDockedPermissionKeepsItsActionsWhole) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  auto& requests = s.screen().requests();
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue(); }));
+  const varn::ui::testing::ViewsScreenRegistry registry(varn::ui::testing::allScreens());
+  varn::support::testing::TemporaryDirectory folder{"varn-docked-permission"};
+  varn::ui::testing::ViewsAutomation automation(s.host(), registry, (folder.path() / "control").string());
+  const auto allowed = automation.execute({.idempotencyKey = "allow-run",
+                                           .action = varn::observability::SemanticActionKind::respondPermission,
+                                           .params = {{"requestId", "perm-run-tests"}, {"actionId", "allow"}}});
+  ASSERT_TRUE(allowed.ok) << allowed.wireJSON();
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
+  auto& composer = s.screen().composer();
+  composer.setFocused(true);
+  for (const int count : {1, 9}) {
+    SCOPED_TRACE(count);
+    composer.edit(lines(count));
+    ASSERT_TRUE(s.standing());
+    s.grab("permission-docked-" + std::to_string(count));
+    const std::vector<const char*> actions{"permission.action.allow", "permission.action.always",
+                                           "permission.action.deny"};
+    expectControlsWholeInTheBody(s, actions, 3);
+    const auto& deck = s.screen().attention();
+    if (s.look().height >= 500) {
+      EXPECT_FALSE(deck.inputOnly()) << "the card holds its least";
+    }
+    if (!deck.inputOnly()) {
+      QQuickItem* scroller = s.item("attention.card.body");
+      scroller->setProperty("contentY",
+                            std::max(scroller->property("contentHeight").toDouble() - scroller->height(), 0.0));
+      ASSERT_TRUE(s.standing());
+      for (const char* name : actions) {
+        EXPECT_TRUE(inside(s.rect("attention.card.body"), s.rect(QString::fromLatin1(name)))) << name << " at the end";
+      }
+      scroller->setProperty("contentY", 0);
+    }
+  }
+}
+
+// The docked question answered on its card: each page's first option,
+// then its submit. Whether the card was there to answer.
+bool answerDockedQuestion(ConversationScreen& s) {
+  auto& requests = s.screen().requests();
+  varn::ui::conversation::QuestionCardModel* question = requests.questionCard();
+  if (!question) return false;
+  const auto questions = static_cast<std::int64_t>(requests.dockRequest()->questions->size());
+  for (std::int64_t page = 0; page < questions && !question->locked(); ++page) {
+    question->answers().goToPage(page);
+    question->chooseOption(0);
+  }
+  if (!question->locked()) question->submit();
+  return true;
+}
+
+// A docked question answered while the host holds the answer shows its
+// status line, whose status check is one of the card's buttons: a 44-point
+// target, its title inset, whole in the body.
+TEST_P(ConversationScreenFit, TheStatusCheckOfAnAnswerOnItsWayIsTheCardsButton) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam(), false, {}, {"question-setup"});
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.dockQuestion());
+  ASSERT_TRUE(answerDockedQuestion(s));
+  ASSERT_TRUE(s.until([&] { return s.item("permission.question.check-status") != nullptr; }));
+  ASSERT_TRUE(s.standing());
+  expectControlsWholeInTheBody(s, {"permission.question.check-status"}, 1);
+  s.grab("question-checking");
+  QQuickItem* check = s.item("permission.question.check-status");
+  EXPECT_GE(check->height(), 44 - kSlack) << "a 44-point target";
+  QQuickItem* title = nullptr;
+  for (QQuickItem* child : check->childItems()) {
+    if (child->property("text").toString() == check->property("label").toString()) title = child;
+  }
+  ASSERT_NE(title, nullptr) << "the button draws its title";
+  EXPECT_GE(check->width() - title->width(), 2 * 20 - kSlack) << "its title inset as the card's buttons'";
 }
 
 // With the needs-you queue docked, the question waits as a record above the
@@ -251,14 +357,7 @@ TEST_P(ConversationScreenFit, AnAnsweredQuestionLeavesTheDockWithoutARecord) {
   ASSERT_NE(s.owner(), nullptr);
   ASSERT_TRUE(s.dockQuestion());
   auto& requests = s.screen().requests();
-  varn::ui::conversation::QuestionCardModel* question = requests.questionCard();
-  ASSERT_NE(question, nullptr);
-  const auto questions = static_cast<std::int64_t>(requests.dockRequest()->questions->size());
-  for (std::int64_t page = 0; page < questions && !question->locked(); ++page) {
-    question->answers().goToPage(page);
-    question->chooseOption(0);
-  }
-  if (!question->locked()) question->submit();
+  ASSERT_TRUE(answerDockedQuestion(s));
   ASSERT_TRUE(s.until([&] {
     return requests.pending().size() == 2 && !requests.dockShowsQuestion() && requests.docked() &&
            s.item("attention.card") != nullptr;
@@ -276,9 +375,11 @@ TEST_P(ConversationScreenFit, AnAnsweredQuestionLeavesTheDockWithoutARecord) {
 // While the agent works with two inputs queued (the second with a photo)
 // and a request docked, the open drawer rises under the list's top, never
 // over the bar, its list ending at the card's top; the question's record
-// rides above it, clear of it; each queued row shows whole in the list, or
+// rides above it, clear of it, its answer button whole (and, in a tall
+// window, the whole record); each queued row shows whole in the list, or
 // the list shows its scroll bar and scrolling brings the row in (whole
-// where the list is as tall as the row). A tall window shows every row whole.
+// where the list is as tall as the row). A tall window shows every row
+// whole.
 TEST_P(ConversationScreenFit, TheQueueDrawerGivesItsRowsTheirRoom) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam(), true);
@@ -299,12 +400,29 @@ TEST_P(ConversationScreenFit, TheQueueDrawerGivesItsRowsTheirRoom) {
   const QRectF viewport = ConversationScreen::rectOf(*list);
   const QRectF card = s.rect("attention.card");
   ASSERT_FALSE(card.isEmpty());
-  EXPECT_GE(frame.top(), bar.bottom() - kSlack) << "the drawer " << describe(frame) << " over the bar";
+  // Nothing of the drawer shows over the bar: it is cut off at the list's
+  // top. A card that holds the whole room under the bar (its request's
+  // controls need it) leaves the drawer none.
+  const QRectF room = s.rect("conversation.queue-drawer.room");
+  EXPECT_GE(room.top(), bar.bottom() - kSlack) << "the drawer's room " << describe(room) << " over the bar";
+  if (card.top() <= bar.bottom() + kSlack) {
+    EXPECT_LT(s.look().height, 400) << "only a short window gives the card the whole room";
+    EXPECT_LE(room.height(), kSlack) << "the drawer's room " << describe(room);
+    return;
+  }
+  const QRectF shown = frame.intersected(room);
+  EXPECT_GE(shown.top(), bar.bottom() - kSlack) << "the drawer " << describe(frame) << " over the bar";
   EXPECT_NEAR(viewport.bottom(), card.top(), kSlack) << "list " << describe(viewport) << " card " << describe(card);
   EXPECT_GT(viewport.height(), kSlack) << "a list with no room";
+  // The question's record above it, its controls whole in its room (the
+  // room scrolls to them when it is shorter than the record).
   const QRectF records = s.rect("conversation.question-records");
-  if (!records.isEmpty()) {
-    EXPECT_LE(records.bottom(), frame.top() + kSlack) << "records " << describe(records) << " drawer " << describe(frame);
+  ASSERT_FALSE(records.isEmpty()) << "the question's record has no room";
+  EXPECT_LE(records.bottom(), shown.top() + kSlack) << "records " << describe(records) << " drawer " << describe(frame);
+  const QRectF open = s.rect("permission.question.open");
+  EXPECT_TRUE(inside(records, open)) << "the record's answer " << describe(open) << " records " << describe(records);
+  if (s.look().height >= 800) {
+    EXPECT_TRUE(inside(records, s.rect("permission.question.record"))) << "a tall window shows the record whole";
   }
   const bool scrolls = list->property("overhangs").toBool();
   EXPECT_EQ(s.item("conversation.queue-drawer.scroll-bar") != nullptr, scrolls) << "the list shows it scrolls";

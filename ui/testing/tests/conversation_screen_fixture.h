@@ -52,9 +52,10 @@ class ConversationScreen {
   // The screen opened on the fixture conversation `fixture`, its motion
   // reduced (nothing animates between a change and what a case reads);
   // with `agentWorking` as the host's --agent-working opens it; from the
-  // fixture files of `fixtures` when given, else the source tree's.
+  // fixture files of `fixtures` when given, else the source tree's; the
+  // fake host holding the answers to `heldAnswers` (as --hold-answer).
   ConversationScreen(const std::string& fixture, const Look& look, bool agentWorking = false,
-                     const std::filesystem::path& fixtures = {})
+                     const std::filesystem::path& fixtures = {}, std::vector<std::string> heldAnswers = {})
       : look_(look) {
     varn::ui::testing::guiApp();
     qmlWarnings().clear();
@@ -64,6 +65,7 @@ class ConversationScreen {
     options.reduceMotion = true;
     options.agentWorking = agentWorking;
     options.fixtures = fixtures;
+    options.heldAnswers = std::move(heldAnswers);
     host_ = std::make_unique<varn::ui::testing::ViewsHost>(options);
     host_->showConversation(fixture);
     if (!host_->open(varn::ui::testing::screenNamed("conversation"), look.width, look.height)) return;

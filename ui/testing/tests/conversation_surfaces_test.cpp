@@ -1,15 +1,18 @@
 // The composed conversation screen at the window sizes a user meets it in,
 // light and dark, at its tail, while the reader browses with rows under the
-// dock, with the question docked and with the agent at work, looked at from
-// its drawn frames: what floats over the rows (the composer, the attention
-// card that is the dock's ground, the model's capsule) shows nothing of
-// the rows under it; no control lies under another it must not (the
-// subagents' chip over no row, the records clear of the dock); and a wide
-// window keeps the rows, the records and the dock in one column.
+// dock (the needs-you queue docked, and the question), and with the agent at
+// work, looked at from its drawn frames: what floats over the rows (the
+// composer, the attention card that is the dock's ground, the model's
+// capsule) shows nothing of the rows under it; no control lies under
+// another it must not (the subagents' chip over no row, the records clear
+// of the dock, the jump button inside the list); and a wide window keeps
+// the rows, the records and the dock in one column.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QRectF>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "support/clock.h"
 #include "support/task.h"
 #include "support/task_handle.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/host_thread_store.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/tests/luminance_spread.h"
@@ -89,7 +93,8 @@ varn::support::Task<void> addReplies(varn::ui::testing::ViewsHost& host) {
 std::string bring(ConversationScreen& s, State state) {
   if (!s.owner()) return "the conversation screen did not open";
   if (!s.settled()) return "the screen did not settle";
-  if (state == State::browsing) {
+  // With the question the reader browses first, then opens it.
+  if (state == State::browsing || state == State::questionDocked) {
     varn::ui::testing::ViewsHost& host = s.host();
     auto adding = varn::support::spawn(host.tasks().main, [&host]() { return addReplies(host); });
     const std::string last = "message-" + std::string(kAgent) + "-browse-" + std::to_string(kAddedReplies);
@@ -108,7 +113,24 @@ std::string bring(ConversationScreen& s, State state) {
       return "the list did not leave its tail";
     }
   }
-  if (state == State::questionDocked && !s.dockQuestion()) return "the question's card never stood in the dock";
+  if (state == State::questionDocked) {
+    if (!s.dockQuestion()) return "the question's card never stood in the dock";
+    // The reader's wheel over the list's edge beside the dock, which may
+    // leave little of the list to drag; where it leaves none of it in view
+    // there is nothing to browse.
+    QQuickItem* list = s.item("conversation.timeline");
+    if (!list || !s.standing()) return "the screen never stood still under the question";
+    const QRectF shown = ConversationScreen::rectOf(*list);
+    if (s.rect("conversation.dock").top() > shown.top() + 1) {
+      const QPointF at(4, shown.bottom() - 8);
+      for (int turn = 0; turn < 8; ++turn) {
+        QWheelEvent wheel(at, s.window().mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&s.window(), &wheel);
+      }
+      if (!s.until([&] { return s.screen().timeline().browsing(); })) return "the wheel did not leave the tail";
+    }
+  }
   if (!s.standing()) return "the screen never stood still";
   return "";
 }
@@ -205,11 +227,17 @@ TEST_P(ConversationSurfaces, NoRowShowsThroughWhatFloatsOverIt) {
           << g.element << ": rows show through it";
     }
   }
-  EXPECT_TRUE(someRowUnder) << "no state had rows under a ground";
+  // A short window's dock takes all the room under the bar for its
+  // request's controls: no row shows there.
+  if (GetParam().height >= 400) {
+    EXPECT_TRUE(someRowUnder) << "no state had rows under a ground";
+  }
 }
 
 // The subagents' chip covers no row; the question's records stand above
-// the dock, clear of the composer and the attention card; in a wide window
+// the dock, their answer buttons whole and clear of the composer, the
+// attention card and the queue's drawer; the jump button stands inside the
+// list above the dock; in a wide window
 // the rows, the records, the card, the composer and the capsule share one
 // column centred in it.
 TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
@@ -241,17 +269,27 @@ TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
     }
     const std::optional<QRectF> dock = screen.one("conversation.dock");
     ASSERT_TRUE(dock);
-    // Each record as far as the room above the dock shows it.
+    // Each record's controls whole in the room above the dock, clear of
+    // what stands under it.
     const QRectF room = screen.one("conversation.question-records").value_or(QRectF());
-    for (const QRectF& whole : screen.shown("permission.question.record")) {
-      const QRectF record = whole.intersected(room);
-      if (record.isEmpty()) continue;
-      for (const char* covering : {"attention.card", "fixture.composer.panel"}) {
-        if (const std::optional<QRectF> over = screen.one(covering)) {
-          EXPECT_FALSE(record.intersects(*over)) << "a question's record lies under " << covering;
-        }
+    const QRectF drawer = screen.one("conversation.queue-drawer").value_or(QRectF());
+    for (const QRectF& open : screen.shown("permission.question.open")) {
+      if (!open.intersects(room)) continue;
+      EXPECT_EQ(open.intersected(room), open) << "a record's answer cut by its room";
+      for (const QRectF& over : {screen.one("attention.card").value_or(QRectF()),
+                                 screen.one("fixture.composer.panel").value_or(QRectF()), drawer}) {
+        EXPECT_FALSE(open.intersects(over)) << "a record's answer under the dock or the drawer";
       }
-      EXPECT_GE(record.top(), dock->top() - 0.5) << "a record above the dock's top";
+      EXPECT_GE(open.top(), dock->top() - 0.5) << "a record above the dock's top";
+    }
+    if (state == State::agentWorking && look.height >= 500) {
+      EXPECT_FALSE(screen.shown("permission.question.open").empty()) << "the record's answer does not show";
+    }
+    // The jump button inside the list, above what covers its foot.
+    if (const std::optional<QRectF> jump = screen.one("timeline.jump-to-bottom")) {
+      const QRectF list = screen.one("conversation.timeline").value_or(QRectF());
+      EXPECT_GE(jump->top(), list.top() - 0.5) << "the jump button over the bar";
+      EXPECT_LE(jump->bottom(), dock->top() + 0.5) << "the jump button over the dock";
     }
     const double column = std::min<double>(look.width, kColumn);
     const double left = (look.width - column) / 2 - 0.5;

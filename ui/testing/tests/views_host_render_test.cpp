@@ -751,12 +751,12 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
 }
 
 // The conversation opened while its agent works: the typing row ends the
-// list under the user's last message, above the question's record; the
-// composer's chip counts the two queued sends, and their drawer has risen
-// from behind the attention card, its list ending at the card's top with
-// both rows standing on it, under the record it lifted (a third of the room
-// above the card stays the timeline's, and the record scrolls in what the
-// drawer leaves it); the subagents' chip stands in the bar above the list.
+// list, above the question's record; the composer's chip counts the two
+// queued sends, and their drawer has risen from behind the attention card,
+// its list ending at the card's top with both rows standing on it, under
+// the record it lifted (a third of the room above the card stays the
+// timeline's, less what the record needs to show whole, which it does); the
+// subagents' chip stands in the bar above the list.
 TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
@@ -767,7 +767,6 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   const Json list = one("conversation.queue-drawer.list");
   const Json first = one("fixture.pending-queue.line.agent-permissions-queued-1");
   const Json second = one("fixture.pending-queue.line.agent-permissions-queued-2");
-  EXPECT_GE(number(typing, "y"), bottomOf(one("message-agent-permissions-1-2"))) << "under the user's last message";
   EXPECT_LT(bottomOf(typing), number(card, "y"));
   EXPECT_TRUE(drawsInside(drawn.image, typing));
   const Json chip = one("conversation.queue");
@@ -784,9 +783,12 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   EXPECT_GT(number(records, "height"), 0) << "the record shows";
   EXPECT_LE(bottomOf(records), number(drawer, "y") + 0.5) << "the record stands above the drawer";
   EXPECT_LE(bottomOf(typing), number(records, "y") + 0.5) << "and the typing row above both";
+  const Json record = one("permission.question.record");
+  EXPECT_GE(number(record, "y"), number(records, "y") - 0.5) << "the record whole in its room";
+  EXPECT_LE(bottomOf(record), bottomOf(records) + 0.5) << "the record whole in its room";
   EXPECT_GE(number(records, "y") - number(one("conversation.timeline"), "y"),
-            (number(card, "y") - number(one("conversation.timeline"), "y")) / 3 - 1)
-      << "the timeline keeps a third of the room above the card";
+            (number(card, "y") - number(one("conversation.timeline"), "y")) / 3 - number(record, "height") - 8 - 1)
+      << "the timeline keeps a third of the room above the card, less what the record needs";
   EXPECT_TRUE(drawsInside(drawn.image, first));
   EXPECT_LE(bottomOf(one("conversation.subagents")), number(one("conversation.timeline"), "y") + 0.5)
       << "the subagents' chip in the bar, over none of the rows";

@@ -12,6 +12,10 @@ Item {
     signal open()
     objectName: "attention.conversation"
     implicitHeight: column.implicitHeight + 16
+    // Its control, the open button, with the gap above it and the inset
+    // under it.
+    readonly property real controlsHeight: openButton.height + column.spacing + root.implicitHeight - column.y
+                                           - column.implicitHeight
 
     Column {
         id: column
@@ -43,6 +47,7 @@ Item {
             color: Theme.palette.contentSecondary
         }
         PermissionActionButton {
+            id: openButton
             objectName: "attention.conversation.open"
             width: parent.width
             primary: true

@@ -19,6 +19,10 @@ Item {
                     + (model.dock ? root.tokens.dockTopContentInset + root.tokens.dockContentInset : 2 * Theme.spacing.intraTurn)
     Accessible.role: Accessible.Grouping
     Accessible.name: L10n.string("permission.needs_you")
+    // Its actions with the gap above them and what stands under them: the
+    // least of the card a room that scrolls it keeps (0 without actions).
+    readonly property real controlsHeight: actionStack.visible
+                                           ? root.implicitHeight - column.y - actionStack.y + column.spacing : 0
 
     Rectangle {
         objectName: "permission.card.fill"
@@ -161,6 +165,7 @@ Item {
             color: Theme.primaryText
         }
         ColumnLayout {
+            id: actionStack
             visible: root.model.showsActions && !root.model.respondsOnHost
             Layout.fillWidth: true
             spacing: root.tokens.actionGap

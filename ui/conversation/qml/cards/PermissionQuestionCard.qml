@@ -20,10 +20,19 @@ Item {
     // which keep one row's height and scroll.
     readonly property real leastHeight: column.implicitHeight + 24
                                         - (model.hasOptions ? optionsScroll.implicitHeight - Theme.tokens.Spacing.minimumHit : 0)
-    // The height the card takes when its owner's room does not bound it.
+    // The height the card takes when its owner's room does not bound it:
+    // its column, up to the cap of a card with options (no taller than its
+    // options need, so no blank stands between them and the footer).
     readonly property real naturalHeight: {
         const fixed = CardRules.questionHeight(model.hasOptions, Number.MAX_VALUE, model.customFocused, model.questionCount)
-        return fixed >= 0 ? Math.max(fixed, leastHeight) : column.implicitHeight + 24
+        return fixed >= 0 ? Math.max(Math.min(fixed, column.implicitHeight + 24), leastHeight) : column.implicitHeight + 24
+    }
+    // The answer's controls (the inline reply's row, else the button row)
+    // with the gap above them and what stands under them: the least of the
+    // card a room that scrolls it keeps (0 without them).
+    readonly property real controlsHeight: {
+        const row = root.model.inlineReply && customRow.visible ? customRow : buttonRow.visible ? buttonRow : null
+        return row ? root.height - column.y - row.y + column.spacing : 0
     }
     visible: model.showsPage
 
@@ -277,6 +286,7 @@ Item {
         // The custom answer field; for an inline reply the pencil before it
         // and, beside it, the skip, send or next control.
         RowLayout {
+            id: customRow
             visible: root.model.showsCustomField && !root.model.answersOnHost
             Layout.fillWidth: true
             spacing: Theme.spacing.inline
@@ -371,6 +381,7 @@ Item {
         }
         // The button row of the other questions.
         RowLayout {
+            id: buttonRow
             visible: !root.model.readOnly && !root.model.answersOnHost && !root.model.inlineReply
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
@@ -392,18 +403,20 @@ Item {
                 onActivated: root.model.submit()
             }
         }
-        // Status line.
+        // Status line; its check is drawn as the card's other buttons.
         RowLayout {
             visible: root.model.submittingShown
+            Layout.fillWidth: true
             spacing: Theme.spacing.tight
             BusyIndicatorDots {}
             Text { text: L10n.string("permission.submitting"); font: Theme.fonts.metadata; color: Theme.secondaryText }
             Item { Layout.fillWidth: true }
-            Button {
+            PermissionActionButton {
                 objectName: "permission.question.check-status"
-                text: L10n.string("permission.question.check_status")
+                label: L10n.string("permission.question.check_status")
+                fitsTitle: true
                 enabled: root.model.canCheckStatus
-                onClicked: root.model.checkStatus()
+                onActivated: root.model.checkStatus()
             }
         }
         Text {

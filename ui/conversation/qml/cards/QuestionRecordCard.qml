@@ -13,6 +13,9 @@ Item {
     objectName: "permission.question.record"
     implicitWidth: 360
     implicitHeight: column.implicitHeight + 2 * Theme.spacing.rowInset
+    // Its control, the open button, with the gap above it and the inset
+    // under it: the least of it a room that scrolls it keeps.
+    readonly property real controlsHeight: openButton.height + column.spacing + Theme.spacing.rowInset
     Accessible.role: Accessible.Grouping
 
     Rectangle {
@@ -37,6 +40,7 @@ Item {
             color: Theme.primaryText
         }
         MouseArea {
+            id: openButton
             objectName: "permission.question.open"
             implicitWidth: openLabel.implicitWidth + 2 * Theme.spacing.rowInset
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, openLabel.implicitHeight)

@@ -1,10 +1,22 @@
 // The attention card above the composer, laid out by its deck
-// (`AttentionDeckModel`): the card as wide and as tall as its budget says,
-// its header (hidden when the room is short), its body in the height left
-// (scrolling inside it), the composer inside the card at its foot, and the
-// page control under the card while several conversations need the user.
-// The owner gives the three pieces as components and the room it offers
-// (`availableHeight`); the deck hears what they measure.
+// (`AttentionDeckModel`): the card as wide as its budget says and as tall
+// as its pieces, its header (hidden when the room is short), its body in
+// the height its budget leaves (scrolling inside it), the room of the
+// composer at the card's foot right after the body, and the page control
+// under the card while several conversations need the user. The owner gives
+// the three pieces as components and the room it offers (`availableHeight`);
+// the deck hears what they measure, the body's least among them (a body
+// that tells `controlsHeight` keeps that much: its controls whole; else one
+// line). The owner lays its composer over the composer's room
+// (`composerTop`).
+//
+// A change of the card's height while it stands (another request, a page
+// of a question, the budget) moves its top edge over a quarter second, the
+// header and the body riding with it, steady, while the card's layout takes
+// the new height at once; the composer's own height changes move it
+// themselves (its focus and composition ease its posture and its line), so
+// the card follows those at once. Nothing moves with reduced motion or while
+// a capture holds every motion.
 //
 // The pages turn as the deck decides: a sideways drag on the card where no
 // control of it takes the pointer, a sideways scroll over it, the Left and Right keys while the deck
@@ -32,15 +44,22 @@ Item {
                                           + (bodyLoader.item && bodyLoader.item.naturalHeight !== undefined
                                              ? bodyLoader.item.naturalHeight : bodyLoader.implicitHeight)
                                           + (composerLoader.item ? composerLoader.implicitHeight : 0)
-    // The same with the body at the least that keeps its controls whole
-    // (`leastHeight` of a body that tells one; else its natural height).
-    readonly property real leastHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
-                                        + (bodyLoader.item && bodyLoader.item.leastHeight !== undefined
-                                           ? bodyLoader.item.leastHeight : bodyLoader.implicitHeight)
+    // The same with the body at the least that keeps all its controls whole
+    // without scrolling it (`wholeHeight` of a body that tells one; else its
+    // natural height).
+    readonly property real wholeHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
+                                        + (bodyLoader.item && bodyLoader.item.wholeHeight !== undefined
+                                           ? bodyLoader.item.wholeHeight : bodyLoader.implicitHeight)
                                         + (composerLoader.item ? composerLoader.implicitHeight : 0)
+    // The card as its pieces stand: the header shown, the body's budget, the
+    // composer's room.
+    readonly property real cardHeight: (root.deck.showsHeader && headerLoader.item ? headerLoader.implicitHeight : 0)
+                                       + root.deck.bodyHeight + composerLoader.implicitHeight
+    // Where the composer's room begins, in the deck.
+    readonly property real composerTop: root.cardHeight - composerLoader.implicitHeight
 
     objectName: "attention.deck"
-    implicitHeight: root.deck.cardHeight + root.pageControlHeight
+    implicitHeight: root.cardHeight + root.pageControlHeight
     activeFocusOnTab: true
     // Only the deck's own focus: keys a control inside the card leaves pass on.
     Keys.onPressed: (event) => { event.accepted = root.activeFocus && root.deck.keyPressed(event.key) }
@@ -69,10 +88,39 @@ Item {
         id: bodyLine
         font: Theme.fonts.body
     }
+    // The least the body keeps: what holds its controls whole, at least a line.
+    readonly property real bodyLeast: Math.max(bodyLine.height,
+                                               bodyLoader.item && bodyLoader.item.controlsHeight !== undefined
+                                               ? bodyLoader.item.controlsHeight : 0)
+    onBodyLeastChanged: Qt.callLater(root.measure)
     function measure() {
         root.deck.measured(root.width, root.availableHeight, headerLoader.item ? headerLoader.implicitHeight : 0,
-                           composerLoader.item ? composerLoader.implicitHeight : 0, bodyLine.height)
+                           composerLoader.item ? composerLoader.implicitHeight : 0, root.bodyLeast)
+        if (!root.laidOut) Qt.callLater(() => root.laidOut = true)
     }
+    // The card comes in at its height: only a card that stood moves its height.
+    property bool laidOut: false
+
+    // The card's height as drawn: it follows the card's layout height over
+    // the change's motion (at once while the composer moves itself, with
+    // reduced motion and under a capture); the card's top edge, header and
+    // body are drawn that much lower than laid out (`heightOffset`).
+    // The composer the owner lays over the composer's room, which tells
+    // whether it is moving itself (`moving`).
+    property Item composerItem: null
+    readonly property bool composerMoving: !!(root.composerItem && root.composerItem.moving)
+    readonly property bool compensates: !Theme.reduceMotion && ConversationEnvironment.capturePhase === undefined
+                                        && !root.composerMoving
+    property real drawnHeight: root.cardHeight
+    Behavior on drawnHeight {
+        enabled: root.compensates && root.laidOut
+        NumberAnimation {
+            duration: Theme.tokens.Composer.postureTransitionDuration * 1000
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+        }
+    }
+    readonly property real heightOffset: root.deck.heightCompensationOffset(root.cardHeight, root.drawnHeight)
     onWidthChanged: Qt.callLater(root.measure)
     onAvailableHeightChanged: Qt.callLater(root.measure)
     Component.onCompleted: Qt.callLater(root.measure)
@@ -81,9 +129,9 @@ Item {
         id: card
         objectName: "attention.card"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
+        y: root.heightOffset
         width: root.deck.cardWidth
-        height: root.deck.cardHeight
+        height: root.cardHeight - root.heightOffset
         radius: 24
         clip: true
         color: ConversationStyle.floatingGround
@@ -130,8 +178,9 @@ Item {
             TapHandler { onTapped: root.forceActiveFocus() }
         }
 
+        // The pieces ride with the card's top edge while its height moves.
         Column {
-            anchors.fill: parent
+            width: parent.width
             Loader {
                 id: headerLoader
                 objectName: "attention.card.header"
@@ -147,7 +196,7 @@ Item {
                 objectName: "attention.card.body"
                 width: parent.width
                 height: root.deck.bodyHeight
-                visible: !root.deck.inputOnly
+                visible: height > 0
                 clip: true
                 contentWidth: width
                 contentHeight: bodyLoader.implicitHeight

@@ -49,9 +49,16 @@ Item {
     property real shownInset: root.posture.inset
     property real shownBottomInset: root.posture.bottomInset
     property real shownCornerRadius: root.posture.cornerRadius
-    Behavior on shownInset { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
-    Behavior on shownBottomInset { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
+    Behavior on shownInset { enabled: root.motion.posture; CardMotionAnimation { id: insetMotion; motion: root.motion } }
+    Behavior on shownBottomInset {
+        enabled: root.motion.posture
+        CardMotionAnimation { id: bottomInsetMotion; motion: root.motion }
+    }
     Behavior on shownCornerRadius { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
+    // The card's height is moving by its own motion (an owner that animates
+    // its height changes leaves these to it).
+    readonly property bool moving: insetMotion.running || bottomInsetMotion.running || panelMotion.running
+                                   || lineMotion.running
     component CardMotionAnimation: NumberAnimation {
         property var motion
         duration: motion.duration
@@ -271,7 +278,10 @@ Item {
             implicitHeight: root.dictating ? Theme.tokens.Composer.idleHeight
                             : root.ownLine || root.model.annotationChipShown ? column.implicitHeight
                             : Theme.tokens.Composer.idleHeight
-            Behavior on implicitHeight { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
+            Behavior on implicitHeight {
+                enabled: root.motion.posture
+                CardMotionAnimation { id: panelMotion; motion: root.motion }
+            }
 
             // The surface by the view model's case: the full-screen and the
             // focused dark fills, the new thread's gradients, else the panel
@@ -332,7 +342,10 @@ Item {
                         composedTaller ? composedText.lineCount : input.lineCount,
                         inputView.textTop + inputView.textBottom, root.model.maximumLines)
                     implicitHeight: textHeight
-                    Behavior on implicitHeight { enabled: root.motion.field; CardMotionAnimation { motion: root.motion } }
+                    Behavior on implicitHeight {
+                        enabled: root.motion.field
+                        CardMotionAnimation { id: lineMotion; motion: root.motion }
+                    }
                     Text {
                         id: composedText
                         visible: false
@@ -628,12 +641,14 @@ Item {
                     onInputMethodComposingChanged: report()
                     onPreeditTextChanged: report()
                     onActiveFocusChanged: root.model.setFocused(activeFocus)
-                    // What the text wants (never under the field's 44 points),
-                    // what it is shown at, one line and the lines it has.
+                    // What the text wants with its padding (the budgets
+                    // keep the field's 44 points; the padding shows in what
+                    // its lines leave), what it is shown at, one line and
+                    // the lines it has.
                     function measure() {
                         const padding = inputView.textTop + inputView.textBottom
-                        root.model.inputMeasured(Math.max(Theme.tokens.Composer.inputMinHeight, contentHeight + padding),
-                                                 inputView.height + padding, inputLine.lineSpacing, lineCount)
+                        root.model.inputMeasured(contentHeight + padding, inputView.height + padding,
+                                                 inputLine.lineSpacing, lineCount)
                     }
                     // After the layout pass that moved them, once for all moves.
                     onContentHeightChanged: Qt.callLater(measure)

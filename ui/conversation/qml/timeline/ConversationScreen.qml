@@ -118,9 +118,15 @@ Item {
     readonly property bool drawerRisen: root.screen.queueDrawer !== null && root.screen.queueDrawer.progress > 0
     readonly property real drawerTop: root.drawerRisen ? root.screen.queueDrawer.frameY : Infinity
     property real drawerLeastRise: 0
+    // What the records keep beside a risen drawer: their first record's
+    // controls, and that record whole where the drawer can give it.
+    readonly property Item firstRecord: recordCards.count > 0 ? recordCards.itemAt(0) : null
+    readonly property real recordsLeast: root.firstRecord ? root.firstRecord.controlsHeight + recordColumn.bottomPadding : 0
+    readonly property real recordsWhole: root.firstRecord ? root.firstRecord.height + recordColumn.bottomPadding : 0
     readonly property real timelineKept: root.drawerRisen
                                          ? root.screen.timelineRoomUnderDrawer(root.drawerFloor - list.y,
-                                                                               root.drawerLeastRise) : 0
+                                                                               root.drawerLeastRise, root.recordsLeast,
+                                                                               root.recordsWhole) : 0
     Flickable {
         id: records
         objectName: "conversation.question-records"
@@ -138,6 +144,12 @@ Item {
         ScrollBar.vertical: ScrollBar {
             objectName: "conversation.question-records.scroll-bar"
             policy: records.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        // A room shorter than the first record shows that record's controls.
+        onHeightChanged: {
+            if (records.height + 0.5 < root.recordsWhole && records.contentY < root.recordsWhole - records.height)
+                records.contentY = Math.max(0, Math.min(records.contentHeight - records.height,
+                                                        root.recordsWhole - records.height))
         }
         Column {
             id: recordColumn
@@ -172,24 +184,34 @@ Item {
     // top, so that nothing of it shows through.
     property real drawerFloor: 0
     property real drawerBaseHeight: 0
+    // Cut off at the list's top too: what of it the room cannot hold never
+    // shows over the bar.
     Loader {
         id: drawer
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: parent.top
-        height: root.drawerFloor
+        y: list.y
+        height: Math.max(root.drawerFloor - list.y, 0)
         active: root.screen.queueDrawer !== null
         sourceComponent: Item {
+            objectName: "conversation.queue-drawer.room"
             clip: true
-            QueueDrawer {
-                visible: root.screen.queueDrawer.progress > 0
-                model: root.screen.queueDrawer
-                // The strip of it behind what it rises from.
-                bottomContentMargin: root.drawerBaseHeight
-                // Under the list's top, never over the bar.
-                maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, leastRise)
-                onLeastRiseChanged: root.drawerLeastRise = leastRise
-                Component.onCompleted: root.drawerLeastRise = leastRise
+            // The drawer's frame is in the screen's space.
+            Item {
+                y: -list.y
+                width: parent.width
+                QueueDrawer {
+                    visible: root.screen.queueDrawer.progress > 0
+                    model: root.screen.queueDrawer
+                    // The strip of it behind what it rises from.
+                    bottomContentMargin: root.drawerBaseHeight
+                    // Under the list's top, never over the bar, never into
+                    // the controls of the records above it.
+                    maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, leastRise, root.recordsLeast,
+                                                             root.recordsWhole)
+                    onLeastRiseChanged: root.drawerLeastRise = leastRise
+                    Component.onCompleted: root.drawerLeastRise = leastRise
+                }
             }
         }
     }
@@ -204,8 +226,8 @@ Item {
         if (!queue) return
         if (card) {
             const budget = root.screen.attention
-            root.drawerBaseHeight = budget.cardHeight
-            queue.setComposerRect(at.x + (card.width - budget.cardWidth) / 2, at.y, budget.cardWidth, budget.cardHeight)
+            root.drawerBaseHeight = card.cardHeight
+            queue.setComposerRect(at.x + (card.width - budget.cardWidth) / 2, at.y, budget.cardWidth, card.cardHeight)
         } else {
             root.drawerBaseHeight = composer.height
             queue.setComposerRect(at.x, at.y, composer.width, composer.height)
@@ -230,7 +252,15 @@ Item {
     // The dock: the model's capsule, and the composer's card with its own
     // insets (no margins of the screen's around it). While a request is
     // docked the composer stands at the foot of the attention card that
-    // holds the request.
+    // holds the request. The room under the bar is the dock's: where it
+    // cannot hold the card's least beside the capsule, the capsule yields
+    // (before the card collapses), and where it cannot hold it at all, the
+    // card's margin from the window's bottom edge too.
+    readonly property real dockMargin: root.attention.shown && root.height - list.y - 12 < root.attention.leastHeight
+                                       ? 0 : 12
+    readonly property real roomUnderBar: root.height - list.y - root.dockMargin
+    readonly property bool capsuleYields: root.attention.shown
+                                          && root.roomUnderBar - capsule.implicitHeight - 6 < root.attention.leastHeight
     Column {
         id: dock
         objectName: "conversation.dock.stack"
@@ -246,6 +276,7 @@ Item {
             ModelContextCapsule {
                 id: capsule
                 visible: root.screen.composer.modelDetails.capsuleShown && !root.screen.composer.fullscreen
+                         && !root.capsuleYields
                 // Not over the queue's drawer while it is risen (its room
                 // stays: the dock does not move under a moving drawer).
                 opacity: root.screen.queueDrawer && root.screen.queueDrawer.progress > 0 ? 0 : 1
@@ -261,41 +292,44 @@ Item {
         }
         // The room the card is offered: what its pieces take, up to three
         // fifths of the screen, or more (up to the room under the bar) as
-        // far as the request's controls need to stay whole; beyond it the
-        // card's budget shortens the request's part, which scrolls.
+        // far as the request's controls need to stay whole without
+        // scrolling; beyond it the card's budget shortens the request's
+        // part, which scrolls, never below what holds its controls whole
+        // while the composer can give up lines for it.
         Loader {
             id: deckPlace
             width: dock.width
             // The card keeps a margin from the window's bottom edge.
-            height: item ? item.implicitHeight + 12 : 0
+            height: item ? item.implicitHeight + root.dockMargin : 0
             active: root.attention.shown
             visible: active
             sourceComponent: AttentionCardDeck {
                 id: attentionCard
                 deck: root.screen.attention
                 availableHeight: Math.min(attentionCard.naturalHeight + 32 + attentionCard.pageControlHeight,
-                                          Math.max(root.height * 0.6, attentionCard.leastHeight + 32 + attentionCard.pageControlHeight),
-                                          root.height - list.y - capsuleRoom.height - 12)
+                                          Math.max(root.height * 0.6, attentionCard.wholeHeight + 32 + attentionCard.pageControlHeight),
+                                          root.roomUnderBar - capsuleRoom.height)
                 header: attentionHeader
                 body: !root.attention.currentPage.own ? otherConversation
                     : root.requests.dockShowsQueue ? queueDock
                     : root.requests.dockShowsQuestion ? questionDock
                     : root.requests.dockShowsPermission ? permissionDock : null
                 composer: composerPlace
+                composerItem: root.composerCard
             }
         }
     }
     // One composer for the screen's life, never moved to another parent (its
     // field keeps its focus and caret): at the window's foot, or over the
-    // room the attention card keeps for it at the card's foot (as wide as
-    // the card, the card's bottom margin under it) while the card shows.
+    // room the attention card keeps for it at the card's foot, right after
+    // the card's body (as wide as the card) while the card shows.
+    readonly property Item composerCard: composer
     ComposerCard {
         id: composer
         objectName: "conversation.composer"
-        readonly property bool inCard: root.attention.shown
+        readonly property bool inCard: root.attention.shown && deckPlace.item !== null
         x: inCard ? root.columnX + (root.columnWidth - width) / 2 : root.columnX
-        // In the card: above its bottom margin and its page control.
-        y: root.height - height - (inCard ? 12 + (deckPlace.item ? deckPlace.item.pageControlHeight : 0) : 0)
+        y: inCard ? dock.y + deckPlace.y + deckPlace.item.composerTop : root.height - height
         width: inCard ? root.screen.attention.cardWidth : root.columnWidth
         model: root.screen.composer
         Component.onCompleted: Qt.callLater(root.placeFoot)
@@ -322,27 +356,31 @@ Item {
     }
     // The request inside the card: the dock's surface without a cap of its
     // own, since the card's budget bounds it.
+    // Each keeps at least its controls whole in the card (`controlsHeight`:
+    // its actions with the insets under them).
     Component {
         id: permissionDock
         Item {
+            readonly property real controlsHeight: permissionCard.controlsHeight + 12
             implicitHeight: permission.implicitHeight + 16
             PermissionDock {
                 id: permission
                 x: 8
                 y: 4
                 width: parent.width - 16
-                PermissionCard { model: root.requests.dockPermission; width: parent.width }
+                PermissionCard { id: permissionCard; model: root.requests.dockPermission; width: parent.width }
             }
         }
     }
-    // The question takes the card's body (its options scroll inside it),
-    // never less than keeps its controls whole; the deck is offered what the
-    // question would take unbounded.
+    // The question takes the card's body as far as it needs it (its options
+    // scroll inside it), never less than keeps its controls whole; the deck
+    // is offered what the question would take unbounded.
     Component {
         id: questionDock
         Item {
             readonly property real naturalHeight: questionCard.naturalHeight + 16
-            readonly property real leastHeight: questionCard.leastHeight + 16
+            readonly property real wholeHeight: questionCard.leastHeight + 16
+            readonly property real controlsHeight: questionCard.controlsHeight + 12
             implicitHeight: question.implicitHeight + 16
             PermissionDock {
                 id: question
@@ -354,7 +392,7 @@ Item {
                     id: questionCard
                     model: root.requests.dockQuestion
                     width: parent.width
-                    maximumHeight: Math.max(root.screen.attention.bodyHeight - 16, leastHeight)
+                    maximumHeight: Math.max(Math.min(root.screen.attention.bodyHeight - 16, naturalHeight), leastHeight)
                 }
             }
         }
@@ -367,9 +405,11 @@ Item {
             onOpen: root.attention.openCurrent()
         }
     }
+    // The queue's front card is its control (swiped or tapped): all of it.
     Component {
         id: queueDock
         Item {
+            readonly property real controlsHeight: implicitHeight
             implicitHeight: queue.implicitHeight + 16
             NeedsYouCardQueue {
                 id: queue

@@ -5,8 +5,9 @@
 // turn's changes card where the turn closes, the turn header under a prompt,
 // the rule between a turn's process and its answer, the hairline and the
 // retry line of a turn whose changes could not be read, dimmed for an
-// instant when a live update replaced one of its messages; the veil over the bottom edge when asked for and the
-// jump button above it while the reader browses. It reports what it
+// instant when a live update replaced one of its messages; the veil fading
+// toward what covers the bottom edge when asked for, and the jump button
+// above it while the reader browses and the list shows room for it. It reports what it
 // measures (the content and tail bottoms, the rows' frames, drags, taps)
 // and scrolls when the view model asks; it decides nothing itself. Its host
 // reads whether it still waits for its opening anchor and the height of
@@ -475,18 +476,25 @@ Item {
         }
     }
 
-    // Never shorter than 168 points, so the fade reads even without
-    // anything covering the bottom; it lies under the jump button.
+    // Standing on what covers the bottom (the rows fade toward it rather
+    // than meet it cut), a third of the rows' room above it, at most 168
+    // points; it lies under the jump button.
     TimelineBottomBackdrop {
-        visible: root.bottomFade
+        visible: root.bottomFade && height > 0
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: Math.max(root.bottomInset, 168)
+        anchors.bottomMargin: root.bottomInset
+        height: Math.max(Math.min(168, (list.height - root.bottomInset) / 3), 0)
     }
 
+    // Above what covers the bottom, inside the list; none while the list
+    // shows no room for it there.
     TimelineJumpButton {
-        shown: root.timeline ? root.timeline.showsJumpButton : false
+        id: jump
+        shown: root.timeline ? root.timeline.showsJumpButton
+                               && root.timeline.jumpButtonFits(list.height, root.bottomInset, jump.side,
+                                                               Theme.spacing.intraTurn) : false
         newBelowCount: root.timeline ? root.timeline.newBelowCount : 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
