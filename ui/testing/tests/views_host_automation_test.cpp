@@ -1026,6 +1026,110 @@ TEST(ViewsHostWalk, AnAnswerTheHostHoldsIsNeverSentAgainWhenItsRequestComesBack)
                             {"requestID":"perm-install","actionID":"allow"}])"));
 }
 
+// The frames of the named elements the screen shows, by name, once
+// `surface` shows every one of `elements` and its frames stand still
+// between two looks (what moves in has come to rest).
+std::map<std::string, std::vector<varn::observability::UIObservationFrame>> framesWith(
+    RunningHost& host, const std::string& key, const std::string& surface, const std::vector<std::string>& elements) {
+  std::map<std::string, std::vector<varn::observability::UIObservationFrame>> frames;
+  std::map<std::string, std::vector<varn::observability::UIObservationFrame>> before;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(host.document(
+        key + "-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+    before = std::move(frames);
+    frames.clear();
+    if (snapshot.surfaces.size() != 1 || snapshot.surfaces[0].id != surface || !snapshot.surfaces[0].subviews) return false;
+    for (const auto& subview : *snapshot.surfaces[0].subviews) frames[subview.role].push_back(subview.frame);
+    return frames == before &&
+           std::all_of(elements.begin(), elements.end(), [&](const std::string& e) { return frames.contains(e); });
+  })) << key << " never showed " << elements.front() << " and the rest at rest";
+  return frames;
+}
+
+// One window size and appearance of the composed screens.
+struct WalkLook {
+  int width = 0;
+  int height = 0;
+  bool dark = false;
+  std::string name() const {
+    return std::to_string(width) + "x" + std::to_string(height) + (dark ? "_dark" : "_light");
+  }
+};
+std::vector<WalkLook> walkLooks() {
+  std::vector<WalkLook> looks;
+  for (const bool dark : {false, true}) {
+    for (const auto& [width, height] : {std::pair{560, 820}, {560, 520}, {560, 300}, {1280, 900}}) {
+      looks.push_back({width, height, dark});
+    }
+  }
+  return looks;
+}
+
+class ViewsHostDockWalk : public ::testing::TestWithParam<WalkLook> {};
+
+// A driver's walk over the dock at a tall, a medium, a short and a wide
+// window, light and dark: the needs-you queue's front request, the
+// permission docked after it and the question opened from its record, each
+// answered through the channel once its card shows in the card's body with
+// its controls able to show whole there (inside the body; or, cut or
+// scrolled away, in a body as tall as each that scrolls visibly); the host
+// hears each answer once, and ends with no QML warning (the host's status
+// says so).
+TEST_P(ViewsHostDockWalk, AnswersTheDockedRequestsAtEverySize) {
+  const WalkLook look = GetParam();
+  QStringList flags{"--size", QStringLiteral("%1x%2").arg(look.width).arg(look.height)};
+  if (look.dark) flags << "--dark";
+  RunningHost host("conversation", flags);
+  ASSERT_TRUE(host.started());
+  const double leastHit = varn::ui::tokens::spacing::minimumHit;
+  const auto answerable = [&](const std::string& key, const std::string& card, const std::vector<std::string>& controls) {
+    const auto frames = framesWith(host, key, "conversation", {card, "attention.card.body"});
+    if (!frames.contains("attention.card.body")) return;
+    const auto& body = frames.at("attention.card.body").front();
+    const bool scrolls = frames.contains("attention.card.body.scroll-bar");
+    for (const std::string& name : controls) {
+      SCOPED_TRACE(key + ": " + name);
+      if (!frames.contains(name)) {
+        EXPECT_TRUE(scrolls) << "not in the body, and the body does not scroll to it";
+        EXPECT_GE(body.height, leastHit - 0.5) << "a body too short for a control";
+        continue;
+      }
+      const auto& control = frames.at(name).front();
+      const bool inside = control.x >= body.x - 0.5 && control.maxX() <= body.maxX() + 0.5 &&
+                          control.y >= body.y - 0.5 && control.maxY() <= body.maxY() + 0.5;
+      if (inside) continue;
+      EXPECT_TRUE(scrolls) << "cut, and the body does not scroll";
+      EXPECT_LE(control.height, body.height + 0.5) << "the body never shows it whole";
+    }
+  };
+  const auto respond = [&](const std::string& key, Params params) {
+    const SemanticActionResult result = host.result(key, SemanticActionKind::respondPermission, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  answerable("queue", "needs-you.card.current", {"needs-you.card.current"});
+  respond("run", {{"requestId", "perm-run-tests"}, {"actionId", "allow"}});
+  answerable("install", "permission.card",
+             {"permission.action.allow", "permission.action.always", "permission.action.deny"});
+  respond("install", {{"requestId", "perm-install"}, {"actionId", "deny"}});
+  // The question's record opens it in the dock; once the install request
+  // has left, the dock takes the question itself and no record stands.
+  const SemanticActionResult opened = host.result("open-question", SemanticActionKind::newThreadAction,
+                                                  {{"control", "openQuestion"}, {"requestId", "question-setup"}});
+  EXPECT_TRUE(opened.ok || opened.failure->code == SemanticFailureCode::targetNotFound) << opened.wireJSON();
+  answerable("question", "permission.question.card", {"permission.question.option.0", "permission.question.skip"});
+  respond("question", {{"requestId", "question-setup"}, {"answer.db", "SQLite"}, {"answer.cache", "Redis"}});
+  const Json record = host.record([](const Json& r) {
+    return r.at("permissionAnswers").size() == 2 && !r.at("questionAnswers").empty();
+  });
+  EXPECT_EQ(record.at("permissionAnswers"), Json::parse(R"([{"requestID":"perm-run-tests","actionID":"allow"},
+                                                             {"requestID":"perm-install","actionID":"deny"}])"));
+  EXPECT_EQ(record.at("questionAnswers").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ViewsHostDockWalk, testing::ValuesIn(walkLooks()),
+                         [](const testing::TestParamInfo<WalkLook>& info) { return info.param.name(); });
+
 // The named elements that lie inside the frame of a message's row, read
 // from the UI observation; none while the row is not on screen.
 std::set<std::string> insideRow(RunningHost& host, const std::string& key, const std::string& messageID) {
