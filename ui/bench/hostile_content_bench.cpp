@@ -20,19 +20,30 @@
 //     items: a reply with a 200 x 20 and one with a 500 x 100 table, one with
 //     400 rows of wrapping cells, a user message of 10,000 files, a 1 MB
 //     permission detail, a spoofing command (a megabyte of bidi controls
-//     around file names), a 1 MB permission title; on `home`, a 1 MB thread
-//     title.
+//     around file names), a 1 MB permission title, a reply of 5,000 file
+//     edits, one of 5,000 thinking sections, a docked question of 10,000
+//     options; on `home`, a 1 MB thread title.
+//   - HostileDrag/edits_5000: once held open, a reader's drag of the list
+//     toward the start over the reply of 5,000 file edits (a move of 20
+//     points a frame, 24 frames), each move's event and its drawn frame
+//     timed on the GUI thread's CPU clock: their median and longest
+//     (drag_ms, goal at most 16; drag_longest_ms), against the same drag
+//     over the fixtures as they are (without_drag_ms, without_longest_ms).
 //
 // Left out: the GPU.
 //
 //   bench_hostile_content --benchmark_filter=HostileContent/table_500x100
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +51,15 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/json_library.h"
 #include "ui/bench/view_bench.h"
 #include "ui/testing/gui_stretches.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -98,15 +113,18 @@ std::string screenOf(const std::string& item) {
 // request's detail.
 void addItem(nlohmann::json& conversation, const std::string& item) {
   nlohmann::json& messages = conversation.at("messages");
-  const auto reply = [&](std::string text) {
+  const auto text = [](const std::string& content, bool thinking) {
+    return nlohmann::json{{"text", {{"_0", {{"content", content}, {"thinking", thinking}}}}}};
+  };
+  const auto reply = [&](nlohmann::json parts) {
     nlohmann::json message = messages.back();
     message["id"] = message["id"].get<std::string>() + "-hostile";
-    message["parts"] = nlohmann::json::array({{{"text", {{"_0", {{"content", std::move(text)}, {"thinking", false}}}}}}});
+    message["parts"] = std::move(parts);
     messages.push_back(std::move(message));
   };
-  if (item == "table-200x20") return reply(table(200, 20));
-  if (item == "table-500x100") return reply(table(500, 100));
-  if (item == "wrapping-400") return reply(wrappingRows(400));
+  if (item == "table-200x20") return reply(nlohmann::json::array({text(table(200, 20), false)}));
+  if (item == "table-500x100") return reply(nlohmann::json::array({text(table(500, 100), false)}));
+  if (item == "wrapping-400") return reply(nlohmann::json::array({text(wrappingRows(400), false)}));
   if (item == "files-10000") {
     nlohmann::json message = messages.front();
     message["id"] = "hostile-files";
@@ -123,6 +141,40 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     }
     message["parts"] = std::move(parts);
     messages.push_back(std::move(message));
+    return;
+  }
+  if (item == "edits-5000") {
+    nlohmann::json parts = nlohmann::json::array({text("I changed these files.", false)});
+    for (int i = 0; i < 5000; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string path = "src/module-" + std::to_string(i % 50) + "/file-" + n + ".c";
+      parts.push_back({{"fileEdit",
+                        {{"_0",
+                          {{"path", path},
+                           {"status", "modified"},
+                           {"unifiedPatch", "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path +
+                                                "\n@@ -1,2 +1,2 @@\n int a = 1;\n-int b = " + n + ";\n+int b = " + n + "1;\n"},
+                           {"additions", 1},
+                           {"deletions", 1},
+                           {"callID", "call-edit-" + n}}}}}});
+    }
+    return reply(std::move(parts));
+  }
+  if (item == "thinking-5000") {
+    // No final answer after them: the turn does not fold its work away.
+    nlohmann::json parts = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i) parts.push_back(text("Thinking about step " + std::to_string(i) + " of the work.", true));
+    return reply(std::move(parts));
+  }
+  if (item == "options-10000") {
+    // The question first among the requests: the dock shows it.
+    nlohmann::json& question = conversation.at("permissions").at(2);
+    nlohmann::json options = nlohmann::json::array();
+    for (int i = 0; i < 10000; ++i) {
+      options.push_back({{"label", "Option " + std::to_string(i)}, {"description", "What option " + std::to_string(i) + " does"}});
+    }
+    question.at("questions").at(0)["options"] = std::move(options);
+    question["createdAt"] = conversation.at("permissions").at(0)["createdAt"].get<std::int64_t>() - 1;
     return;
   }
   if (item == "detail-1mb") {
@@ -172,10 +224,46 @@ struct Measured {
   double hwm = 0;  // the peak, bytes
   double openMs = 0;  // the opening's stretch
   double stretchMs = 0;
+  double dragMs = 0;  // the median frame of a drag, when one was asked for
+  double dragLongestMs = 0;
 };
 
-// The item's screen shown over the fixtures with `item`, held open.
-Measured showWith(const std::string& item) {
+constexpr const char* kDragPrefix = "drag:";
+constexpr int kDragFrames = 24;
+constexpr double kPointsPerFrame = 20;
+
+// A reader's drag of the list toward its start, from near its top (in the
+// margin beside the rows), a move a frame: each move's event and the frame
+// drawn after it, timed on the GUI thread's CPU clock; their median and
+// longest, in milliseconds.
+std::pair<double, double> dragFrames(QQuickWindow& window) {
+  using ui::testing::sendMouse;
+  QQuickItem* list = ui::testing::namedItem(window.contentItem(), QStringLiteral("conversation.timeline"));
+  if (!list) throw std::runtime_error("no timeline list");
+  const QPointF from = list->mapToScene(QPointF(4, list->height() * 0.15));
+  quint64 time = 1000;
+  sendMouse(window, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, time);
+  sendMouse(window, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, time += 100);
+  QCoreApplication::processEvents();
+  std::vector<double> frames;
+  for (int frame = 1; frame <= kDragFrames; ++frame) {
+    const double began = ui::bench::threadSeconds();
+    sendMouse(window, QEvent::MouseMove, from + QPointF(0, frame * kPointsPerFrame), Qt::NoButton, Qt::LeftButton,
+              time += 16);
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(window.grabWindow());
+    frames.push_back((ui::bench::threadSeconds() - began) * 1e3);
+  }
+  sendMouse(window, QEvent::MouseButtonRelease, from + QPointF(0, kDragFrames * kPointsPerFrame), Qt::LeftButton,
+            Qt::NoButton, time += 400);
+  return {median(frames), *std::max_element(frames.begin(), frames.end())};
+}
+
+// The item's screen shown over the fixtures with `item`, held open; then
+// its list dragged when `item` begins with "drag:".
+Measured showWith(std::string item) {
+  const bool drags = item.starts_with(kDragPrefix);
+  if (drags) item = item.substr(std::string_view(kDragPrefix).size());
   ui::bench::offscreenApplication();
   const std::filesystem::path root = fixtureCopy(item);
   ::setenv("VARN_SOURCE_DIR", root.c_str(), 1);
@@ -194,6 +282,7 @@ Measured showWith(const std::string& item) {
     const ui::bench::Resident resident = ui::bench::residentNow();
     out.rss = resident.rss;
     out.hwm = resident.hwm;
+    if (drags) std::tie(out.dragMs, out.dragLongestMs) = dragFrames(*host.window());
   }
   std::filesystem::remove_all(root);
   return out;
@@ -203,8 +292,8 @@ Measured childRun(const std::string& item) {
   const std::string text = ui::bench::childRunOutput(kChildVariable, item, "^HostileChild/");
   Measured m;
   const std::size_t at = text.find("hostile ");
-  if (at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "hostile %lf %lf %lf %lf", &m.rss, &m.hwm, &m.openMs, &m.stretchMs) != 4) {
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, "hostile %lf %lf %lf %lf %lf %lf", &m.rss, &m.hwm,
+                                             &m.openMs, &m.stretchMs, &m.dragMs, &m.dragLongestMs) != 6) {
     throw std::runtime_error("the child run for " + item + " failed: " + text);
   }
   return m;
@@ -216,7 +305,8 @@ Measured childRun(const std::string& item) {
 void HostileChild(benchmark::State&) {
   ui::bench::childRunDone([] {
     const Measured m = showWith(std::getenv(kChildVariable));
-    std::printf("hostile %.0f %.0f %.3f %.3f\n", m.rss, m.hwm, m.openMs, m.stretchMs);
+    std::printf("hostile %.0f %.0f %.3f %.3f %.3f %.3f\n", m.rss, m.hwm, m.openMs, m.stretchMs, m.dragMs,
+                m.dragLongestMs);
   });
 }
 const bool kChild = std::getenv(kChildVariable) &&
@@ -265,5 +355,28 @@ BENCHMARK_CAPTURE(HostileContent, detail_1mb, std::string("detail-1mb"))->Iterat
 BENCHMARK_CAPTURE(HostileContent, spoofing_command, std::string("spoofing-command"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, title_1mb, std::string("title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, thread_title_1mb, std::string("thread-title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, edits_5000, std::string("edits-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, thinking_5000, std::string("thinking-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, options_10000, std::string("options-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void HostileDrag(benchmark::State& state, const std::string& item) {
+  std::vector<double> drag;
+  std::vector<double> floorDrag;
+  std::vector<double> longest;
+  std::vector<double> floorLongest;
+  for (auto _ : state) {
+    const Measured with = childRun(kDragPrefix + item);
+    const Measured without = childRun(std::string(kDragPrefix) + "none");
+    drag.push_back(with.dragMs);
+    floorDrag.push_back(without.dragMs);
+    longest.push_back(with.dragLongestMs);
+    floorLongest.push_back(without.dragLongestMs);
+  }
+  state.counters["drag_ms"] = median(drag);
+  state.counters["without_drag_ms"] = median(floorDrag);
+  state.counters["drag_longest_ms"] = median(longest);
+  state.counters["without_longest_ms"] = median(floorLongest);
+}
+BENCHMARK_CAPTURE(HostileDrag, edits_5000, std::string("edits-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace hostile_content_bench
