@@ -182,6 +182,7 @@ TEST_F(MadeNearViewport, AnOpenedEditsCardMakesTheCallsNearTheViewport) {
     return items && items->isVisible() && items->property("madeRowCount").toInt() > 0;
   })) << "the opened card shows none of its calls";
   ASSERT_TRUE(at.s.standing());
+  at.s.grab("edits-card-open");
   EXPECT_LE(countNamed(at.row, QStringLiteral("file-edits.item")), mostMade(kLines))
       << "the card made calls far from the viewport";
 
