@@ -3,6 +3,7 @@
 #include "ui/conversation/cards/navigation_title_rules.h"
 
 #include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -26,6 +27,10 @@ QString CardRulesObject::navigationContext(const QString& projectName, const QSt
     return text.isEmpty() ? std::optional<std::string>() : std::optional<std::string>(text.toStdString());
   };
   return qs(NavigationTitleRules::context(part(projectName), part(hostName)));
+}
+
+QString CardRulesObject::navigationTitle(const QString& title) const {
+  return qs(ShownTextRules::shownThreadTitle(title.toStdString()));
 }
 
 double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const {

@@ -36,6 +36,9 @@ class CardRulesObject : public QObject {
   // The conversation title's context line; an empty text is no project or
   // host.
   Q_INVOKABLE QString navigationContext(const QString& projectName, const QString& hostName) const;
+  // The conversation's title as the bar draws it: its first line, cut as a
+  // home row's is (ShownTextRules::shownThreadTitle).
+  Q_INVOKABLE QString navigationTitle(const QString& title) const;
 };
 
 }  // namespace varn::ui::conversation

@@ -8,6 +8,7 @@
 #include "ui/conversation/home/home_row_rules.h"
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/reference_glyph.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme_tokens.h"
 #include "ui/conversation/view_tasks.h"
@@ -128,6 +129,10 @@ QVariantMap HomeRulesObject::resultsContent(int rowCount, bool failed, const QSt
           {"showsNoMatchMessage", content.showsNoMatchMessage},
           {"showsRows", content.showsRows},
           {"showsRetryCell", content.showsRetryCell}};
+}
+
+QString HomeRulesObject::resultTitle(const QString& title) const {
+  return qs(ShownTextRules::shownThreadTitle(title.toStdString()));
 }
 
 double HomeRulesObject::liveDotOpacity(bool reduceMotion, const QVariant& capturePhase, bool breathing) const {

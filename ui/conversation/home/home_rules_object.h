@@ -51,6 +51,9 @@ class HomeRulesObject : public QObject {
   Q_INVOKABLE QVariantMap capsuleContent(bool isActive, const QString& query) const;
   // {showsEmptyCell, showsNoMatchMessage, showsRows, showsRetryCell}.
   Q_INVOKABLE QVariantMap resultsContent(int rowCount, bool failed, const QString& query) const;
+  // A result's title as its row draws it: its first line, cut as a thread
+  // row's is (ShownTextRules::shownThreadTitle).
+  Q_INVOKABLE QString resultTitle(const QString& title) const;
 
   // The live dot's opacity; `capturePhase` undefined for none.
   Q_INVOKABLE double liveDotOpacity(bool reduceMotion, const QVariant& capturePhase, bool breathing) const;

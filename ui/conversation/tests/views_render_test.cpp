@@ -2069,6 +2069,36 @@ TEST_P(ViewsRender, ConversationNavigationTitle) {
   EXPECT_EQ(r.find("conversation.context")->property("text").toString(), QString::fromUtf8("varn \u00B7 studio"));
 }
 
+// A host's long title draws as a home row's: its first line, cut at 280
+// bytes, in the navigation bar and in the home search's results alike.
+TEST_P(ViewsRender, ALongTitleIsCutInTheBarAndTheSearchResults) {
+  Render r(GetParam());
+  r.show("Column { x: 16; y: 16; spacing: 16\n"
+         "  readonly property string longTitle: 'Fix the flaky test. '.repeat(400) + '\\nAnd more.'\n"
+         "  ConversationNavigationTitle { width: 280; title: parent.longTitle; projectName: 'varn' }\n"
+         "  SearchResultsList { objectName: 'results'; width: 320; height: 120; query: 'flaky'\n"
+         "    rows: [{id: 'a', title: parent.longTitle, accessibilityIdentifier: 'home.search.result.a'},\n"
+         "           {id: 'b', title: 'Two lines\\nof title', accessibilityIdentifier: 'home.search.result.b'}] } }",
+         400, 240, name("long_titles"));
+  const QString line = QString("Fix the flaky test. ").repeated(14);  // 280 bytes
+  EXPECT_EQ(r.find("conversation.title")->property("text").toString().toStdString(), (line + QChar(0x2026)).toStdString());
+  for (const auto& [row, title] : {std::pair{"home.search.result.a", line + QChar(0x2026)},
+                                  std::pair{"home.search.result.b", QString("Two lines") + QChar(0x2026)}}) {
+    SCOPED_TRACE(row);
+    QQuickItem* item = r.find(row);
+    ASSERT_NE(item, nullptr);
+    QStringList drawn;
+    std::vector<QQuickItem*> open{item};
+    while (!open.empty()) {
+      QQuickItem* each = open.back();
+      open.pop_back();
+      if (each->inherits("QQuickText") && each->isVisible()) drawn << each->property("text").toString();
+      for (QQuickItem* child : each->childItems()) open.push_back(child);
+    }
+    EXPECT_EQ(drawn.join(u'|').toStdString(), title.toStdString());
+  }
+}
+
 // The more menu's new-conversation item with its glyph, enabled and, when
 // no conversation can be created, shown but disabled.
 TEST_P(ViewsRender, NewThreadMenuItem) {

@@ -1,5 +1,6 @@
 // The conversation's title in the navigation bar, with a context line under
-// it naming the project and the host; each on one line, cut at the tail.
+// it naming the project and the host; each on one line, cut at the tail
+// (the title drawn as its first line, a long one cut at 280 bytes).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -17,7 +18,7 @@ Column {
     Text {
         objectName: "conversation.title"
         width: root.width - root.leftPadding
-        text: root.title
+        text: CardRules.navigationTitle(root.title)
         textFormat: Text.PlainText
         elide: Text.ElideRight
         maximumLineCount: 1

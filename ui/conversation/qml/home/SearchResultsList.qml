@@ -1,7 +1,8 @@
 // The results of the home search and its other states, by the owner's rows,
 // failure and query: the empty cell ("search.no_results"), the no-match
 // message over an empty list, the result rows (a host name under a title
-// where the owner gives one), and the retry cell after them when the search
+// where the owner gives one; the title its first line, cut as a thread
+// row's), and the retry cell after them when the search
 // failed. Rows: [{id, title, accessibilityIdentifier, hostName}].
 import QtQuick
 import QtQuick.Layouts
@@ -54,12 +55,14 @@ Item {
             }
         }
         delegate: Item {
+            id: result
             required property var modelData
+            readonly property string shownTitle: HomeRules.resultTitle(modelData.title)
             objectName: modelData.accessibilityIdentifier
             width: list.width
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, cell.implicitHeight + 2 * Theme.spacing.block)
             Accessible.role: Accessible.Button
-            Accessible.name: modelData.hostName ? modelData.title + ", " + modelData.hostName : modelData.title
+            Accessible.name: modelData.hostName ? shownTitle + ", " + modelData.hostName : shownTitle
             Accessible.onPressAction: root.openRow(modelData.id)
             ColumnLayout {
                 id: cell
@@ -71,7 +74,7 @@ Item {
                 spacing: 2
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.title
+                    text: result.shownTitle
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: Theme.fonts.body
