@@ -210,6 +210,11 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
 
 std::vector<conversation::HomeListModel::Item> HomeScreenOwner::threadRows() const { return listItems(true); }
 
+bool HomeScreenOwner::working() const {
+  const auto rows = threadRows();
+  return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.showsRunningIndicator; });
+}
+
 void HomeScreenOwner::refreshList() { list_->setItems(listItems(false)); }
 
 double HomeScreenOwner::listsWidth(double screenWidth) const { return tokens::sidebarWidth(screenWidth); }

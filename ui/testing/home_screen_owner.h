@@ -65,6 +65,9 @@ class HomeScreenOwner : public QObject {
   Q_PROPERTY(QVariantList searchRows READ searchRows NOTIFY changed)
   Q_PROPERTY(bool pinnedCollapsed READ pinnedCollapsed NOTIFY changed)
   Q_PROPERTY(bool projectsCollapsed READ projectsCollapsed NOTIFY changed)
+  // Whether an agent of the list is at work (a thread row shows its running
+  // ring): what the screen's live dot marks.
+  Q_PROPERTY(bool working READ working NOTIFY changed)
   Q_PROPERTY(QObject* list READ list CONSTANT)
   Q_PROPERTY(QObject* overview READ overview CONSTANT)
 
@@ -90,6 +93,7 @@ class HomeScreenOwner : public QObject {
   QVariantList searchRows() const { return searchRows_; }
   bool pinnedCollapsed() const { return pinnedCollapsed_; }
   bool projectsCollapsed() const { return projectsCollapsed_; }
+  bool working() const;
   QObject* list() const;
   QObject* overview() const;
   // Every thread row in scope, pinned first then by project, whether or not

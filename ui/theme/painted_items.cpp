@@ -113,12 +113,13 @@ class GlideClock {
   std::vector<AmbientGlowItem*> items_;
 };
 
-AmbientGlowItem::AmbientGlowItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
-
-AmbientGlowItem::~AmbientGlowItem() {
-  QObject::disconnect(windowShown_);
-  GlideClock::shared().leave(this);
+AmbientGlowItem::AmbientGlowItem(QQuickItem* parent) : QQuickItem(parent) {
+  setFlag(ItemHasContents);
+  connect(&seen_, &ShownWatch::shownChanged, this, &AmbientGlowItem::syncTimer);
+  seen_.setItem(this);
 }
+
+AmbientGlowItem::~AmbientGlowItem() { GlideClock::shared().leave(this); }
 
 void AmbientGlowItem::setDark(bool dark) {
   if (dark == dark_) return;
@@ -148,27 +149,18 @@ void AmbientGlowItem::step() {
   setDrift(glowDrift(elapsed_));
 }
 
-// The glide waits while nobody can see it: hidden, or in a hidden window.
+// The glide waits while nobody can see it.
 void AmbientGlowItem::syncTimer() {
-  if (gliding_ && isVisible() && window() && window()->isVisible()) {
+  if (gliding_ && seen_.shown()) {
     GlideClock::shared().join(this);
   } else {
     GlideClock::shared().leave(this);
   }
 }
 
-void AmbientGlowItem::followWindow() {
-  QObject::disconnect(windowShown_);
-  if (window()) windowShown_ = QObject::connect(window(), &QWindow::visibleChanged, this, [this] { syncTimer(); });
-}
-
 void AmbientGlowItem::itemChange(ItemChange change, const ItemChangeData& value) {
   QQuickItem::itemChange(change, value);
-  if (change == ItemSceneChange) {
-    texturesStale_ = true;  // textures belong to their window
-    followWindow();
-  }
-  if (change == ItemSceneChange || change == ItemVisibleHasChanged) syncTimer();
+  if (change == ItemSceneChange) texturesStale_ = true;  // textures belong to their window
 }
 
 void AmbientGlowItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 
+#include "ui/theme/shown_watch.h"
+
 namespace varn::ui {
 
 class AmbientGlowItem : public QQuickItem {
@@ -33,7 +35,7 @@ class AmbientGlowItem : public QQuickItem {
   double drift() const { return drift_; }
   void setDrift(double drift);
   // Starts the glide (once, as the glow comes on screen): one step each
-  // `kGlowStepSeconds` while the glow is visible in a shown window, every
+  // `kGlowStepSeconds` while the glow can be seen (shown_watch.h), every
   // glow of the thread on the same tick.
   Q_INVOKABLE void startGliding();
   bool gliding() const { return gliding_; }
@@ -51,7 +53,6 @@ class AmbientGlowItem : public QQuickItem {
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
  private:
-  void followWindow();
   void syncTimer();
 
   bool dark_ = false;
@@ -60,7 +61,7 @@ class AmbientGlowItem : public QQuickItem {
   double elapsed_ = 0;  // seconds of glide, counted in steps
   int steps_ = 0;
   bool texturesStale_ = true;
-  QMetaObject::Connection windowShown_;
+  ShownWatch seen_;
 };
 
 // One line of text that a band sweeps across while `swept`, at `phase`

@@ -7,6 +7,7 @@
 #include "ui/theme/glyph_item.h"
 #include "ui/theme/l10n_object.h"
 #include "ui/theme/painted_items.h"
+#include "ui/theme/shown_watch.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/toast_presenter.h"
 
@@ -22,6 +23,7 @@ void registerTypes() {
     qmlRegisterType<OutlinePencilItem>(kModule, 1, 0, "OutlinePencilItem");
     qmlRegisterType<SearchGlyphItem>(kModule, 1, 0, "SearchGlyphItem");
     qmlRegisterType<TolmGlyphItem>(kModule, 1, 0, "TolmGlyph");
+    qmlRegisterType<ShownWatch>(kModule, 1, 0, "ShownWatch");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
     for (const char* name : {"Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",

@@ -4,7 +4,7 @@
 // QML components, all in the module "Varn.Ui" 1.0:
 //   TolmGlyph, Glass, NavCircle, NavToolbarItem, ToastHost, SweepShimmerText, AmbientGlow,
 //   PageStatusView, PageEdgeFade, OutlinePencilGlyph, SearchGlyph,
-//   SidebarIcon, SidebarHomeIcon, MeasureColumn, ThemedItem.
+//   SidebarIcon, SidebarHomeIcon, MeasureColumn, ThemedItem, ShownWatch.
 // Call once per engine, on the main thread, before loading QML that imports
 // the module; the theme must outlive the engine.
 

@@ -7,13 +7,11 @@
 
 namespace varn::ui::conversation {
 
-ComposerWaveformItem::ComposerWaveformItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ComposerWaveformItem::ComposerWaveformItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent), frames_(*this, std::chrono::milliseconds(16), [this] { update(); }) {
   setAntialiasing(true);
-  frames_.setTimerType(Qt::PreciseTimer);
-  frames_.setInterval(16);
-  connect(&frames_, &QTimer::timeout, this, [this] { update(); });
   connect(this, &ComposerWaveformItem::changed, this, [this] {
-    followTimer();
+    frames_.setWanted(animate_ && model_);
     update();
   });
 }
@@ -37,18 +35,6 @@ void ComposerWaveformItem::setColor(const QColor& color) {
   if (color == color_) return;
   color_ = color;
   Q_EMIT changed();
-}
-
-void ComposerWaveformItem::itemChange(ItemChange change, const ItemChangeData& value) {
-  QQuickPaintedItem::itemChange(change, value);
-  if (change == ItemVisibleHasChanged || change == ItemSceneChange) followTimer();
-}
-
-// Frames run only while an animated waveform is on screen.
-void ComposerWaveformItem::followTimer() {
-  const bool run = animate_ && model_ && isVisible() && window();
-  if (run && !frames_.isActive()) frames_.start();
-  if (!run && frames_.isActive()) frames_.stop();
 }
 
 void ComposerWaveformItem::paint(QPainter* painter) {

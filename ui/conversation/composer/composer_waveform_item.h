@@ -1,13 +1,14 @@
 #pragma once
 // The dictation waveform drawn from the composer's view model
 // (`ComposerViewModel::waveformBars`) as the QML type `ComposerWaveformItem`:
-// while animated, on the view layer's 16 ms frame timer; under reduce motion
-// once, still.
+// while animated, on the view layer's 16 ms frame timer while it can be seen
+// (ui/theme/frame_ticker.h); under reduce motion once, still.
 
 #include <QColor>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QTimer>
+
+#include "ui/theme/frame_ticker.h"
 
 namespace varn::ui::conversation {
 
@@ -33,16 +34,11 @@ class ComposerWaveformItem : public QQuickPaintedItem {
  Q_SIGNALS:
   void changed();
 
- protected:
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
-
  private:
-  void followTimer();
-
   QPointer<ComposerViewModel> model_;
   bool animate_ = true;
   QColor color_ = Qt::gray;
-  QTimer frames_;
+  FrameTicker frames_;
 };
 
 }  // namespace varn::ui::conversation

@@ -12,11 +12,10 @@
 
 namespace varn::ui::conversation {
 
-RunningRingItem::RunningRingItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+RunningRingItem::RunningRingItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent), frames_(*this, std::chrono::milliseconds(16), [this] { update(); }) {
   setAntialiasing(true);
-  frames_.setTimerType(Qt::PreciseTimer);
-  frames_.setInterval(16);
-  connect(&frames_, &QTimer::timeout, this, [this] { update(); });
+  frames_.setWanted(!still_);
   connect(this, &RunningRingItem::changed, this, [this] { update(); });
 }
 
@@ -61,21 +60,8 @@ void RunningRingItem::setColor(const QColor& color) {
 void RunningRingItem::setStill(bool still) {
   if (still == still_) return;
   still_ = still;
-  runTimer();
+  frames_.setWanted(!still_);
   Q_EMIT changed();
-}
-
-void RunningRingItem::itemChange(ItemChange change, const ItemChangeData& value) {
-  QQuickPaintedItem::itemChange(change, value);
-  if (change == ItemVisibleHasChanged || change == ItemSceneChange) runTimer();
-}
-
-void RunningRingItem::runTimer() {
-  if (!still_ && isVisible() && window()) {
-    if (!frames_.isActive()) frames_.start();
-  } else {
-    frames_.stop();
-  }
 }
 
 }  // namespace varn::ui::conversation

@@ -1,12 +1,14 @@
 #pragma once
 // The running ring of the home list's thread rows as the QML type
 // `RunningRingItem` of module "Varn.Conversation": turned by the frame's date
-// (home_row_rules.h) on a precise 16 ms timer while it is not `still`.
+// (home_row_rules.h) on a precise 16 ms timer while it is not `still` and
+// can be seen (ui/theme/frame_ticker.h).
 
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QTimer>
+
+#include "ui/theme/frame_ticker.h"
 
 namespace varn::ui::conversation {
 
@@ -31,15 +33,10 @@ class RunningRingItem : public QQuickPaintedItem {
  Q_SIGNALS:
   void changed();
 
- protected:
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
-
  private:
-  void runTimer();
-
   QColor color_ = Qt::black;
   bool still_ = false;
-  QTimer frames_;
+  FrameTicker frames_;
 };
 
 }  // namespace varn::ui::conversation

@@ -18,17 +18,18 @@ constexpr int kBandSamples = 64;
 
 }  // namespace
 
-ProviderSkeletonItem::ProviderSkeletonItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ProviderSkeletonItem::ProviderSkeletonItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent), frames_(*this, std::chrono::milliseconds(16), [this] { Q_EMIT changed(); }) {
   setAntialiasing(true);
   setImplicitWidth(kSquare + kGap + kLongLine);
   setImplicitHeight(kSquare + 6);
-  frames_.setTimerType(Qt::PreciseTimer);
-  frames_.setInterval(16);
-  connect(&frames_, &QTimer::timeout, this, [this] {
-    update();
-    Q_EMIT changed();
+  // Each start, on coming into view or once motion is allowed again, sweeps
+  // from 0.
+  connect(&frames_, &FrameTicker::tickingChanged, this, [this] {
+    if (frames_.ticking()) shown_.start();
   });
   connect(this, &ProviderSkeletonItem::changed, this, [this] { update(); });
+  runTimer();
 }
 
 std::optional<double> ProviderSkeletonItem::phase() const {
@@ -88,8 +89,6 @@ void ProviderSkeletonItem::setShimmers(bool shimmers) {
 void ProviderSkeletonItem::setReduceMotion(bool reduceMotion) {
   if (reduceMotion == reduceMotion_) return;
   reduceMotion_ = reduceMotion;
-  // A change of the setting starts the sweep over from 0.
-  shown_.invalidate();
   runTimer();
   Q_EMIT changed();
 }
@@ -106,20 +105,6 @@ void ProviderSkeletonItem::setCapturePhase(const QVariant& phase) {
   Q_EMIT changed();
 }
 
-void ProviderSkeletonItem::itemChange(ItemChange change, const ItemChangeData& value) {
-  QQuickPaintedItem::itemChange(change, value);
-  if (change == ItemVisibleHasChanged || change == ItemSceneChange) {
-    // Shown anew, the sweep starts again from 0.
-    shown_.invalidate();
-    runTimer();
-  }
-}
-
-void ProviderSkeletonItem::runTimer() {
-  const bool running = shimmers_ && !reduceMotion_ && !capturePhase_ && isVisible() && window();
-  if (running && !shown_.isValid()) shown_.start();
-  if (running && !frames_.isActive()) frames_.start();
-  if (!running) frames_.stop();
-}
+void ProviderSkeletonItem::runTimer() { frames_.setWanted(shimmers_ && !reduceMotion_ && !capturePhase_); }
 
 }  // namespace varn::ui::conversation

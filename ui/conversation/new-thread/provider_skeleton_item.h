@@ -3,17 +3,19 @@
 // `ProviderSkeletonItem` of module "Varn.Conversation": an 18-point rounded
 // square and two capsules (120 × 12 and 72 × 8) beside it, filled with
 // `color`. While it `shimmers` the conversation's sweep crosses them
-// (timeline/shimmer_sweep.h), on a precise 16 ms timer that starts from
-// phase 0 each time the item shows; with reduced motion they are drawn
-// plain, and with a capture phase the band stands still at it.
+// (timeline/shimmer_sweep.h), on a precise 16 ms timer while it can be seen
+// (ui/theme/frame_ticker.h), from phase 0 each time it starts; with reduced
+// motion they are drawn plain, and with a capture phase the band stands
+// still at it.
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QQuickPaintedItem>
-#include <QTimer>
 #include <QVariant>
 
 #include <optional>
+
+#include "ui/theme/frame_ticker.h"
 
 namespace varn::ui::conversation {
 
@@ -54,9 +56,6 @@ class ProviderSkeletonItem : public QQuickPaintedItem {
  Q_SIGNALS:
   void changed();
 
- protected:
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
-
  private:
   void runTimer();
 
@@ -64,8 +63,8 @@ class ProviderSkeletonItem : public QQuickPaintedItem {
   bool shimmers_ = true;
   bool reduceMotion_ = false;
   std::optional<double> capturePhase_;
-  QTimer frames_;
-  QElapsedTimer shown_;
+  QElapsedTimer shown_;  // since the sweep started
+  FrameTicker frames_;
 };
 
 }  // namespace varn::ui::conversation

@@ -13,6 +13,7 @@ StreamingFadeDocument::StreamingFadeDocument(QObject* parent) : QObject(parent) 
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(16);
   connect(&timer_, &QTimer::timeout, this, &StreamingFadeDocument::drawFrame);
+  connect(&seen_, &ShownWatch::shownChanged, this, &StreamingFadeDocument::restart);
 }
 
 QObject* StreamingFadeDocument::environment() const { return environment_; }
@@ -30,6 +31,7 @@ void StreamingFadeDocument::setEnvironment(QObject* environment) {
 void StreamingFadeDocument::setTarget(QQuickTextDocument* target) {
   if (target == target_) return;
   target_ = target;
+  seen_.setItem(target_ ? qobject_cast<QQuickItem*>(target_->parent()) : nullptr);
   Q_EMIT targetChanged();
   restart();
 }
@@ -111,7 +113,7 @@ void StreamingFadeDocument::restart() {
   const bool was = timer_.isActive();
   timer_.stop();
   const bool capture = environment_ && environment_->capturePhase();
-  if (!batches_.empty() && !capture) timer_.start();
+  if (!batches_.empty() && !capture && seen_.shown()) timer_.start();
   drawFrame();
   if (was != timer_.isActive()) Q_EMIT animatingChanged();
 }

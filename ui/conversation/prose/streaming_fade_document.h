@@ -2,9 +2,11 @@
 // Draws one streamed paragraph with its fading batches: every batch's
 // characters at an opacity that rises linearly from 0 to 1 during the 0.435 s
 // after it arrived, redrawn on a 16 ms precise timer until the newest batch
-// has finished (28 frames), then still. A capture phase draws one frozen
-// frame at that phase of the newest batch instead. Times are the
-// environment clock's wall time. In QML:
+// has finished (28 frames), then still; while the text's item cannot be seen
+// (ui/theme/shown_watch.h) no frame is redrawn, and the one of the moment it
+// shows again is. A capture phase draws one frozen frame at that phase of
+// the newest batch instead. Times are the environment clock's wall time. In
+// QML:
 //   StreamingFadeDocument { target: edit.textDocument; text: ...; batches: ... }
 
 #include <QObject>
@@ -18,6 +20,7 @@
 
 #include "renderer/streaming_text_fade.h"
 #include "ui/conversation/styled_text.h"
+#include "ui/theme/shown_watch.h"
 
 namespace varn::ui {
 
@@ -72,6 +75,7 @@ class StreamingFadeDocument : public QObject, public QQmlParserStatus {
   QVariantList batchList_;
   std::vector<renderer::StreamingTextFade::Batch> batches_;
   QTimer timer_;
+  ShownWatch seen_;  // the text's item
   DocumentFiller filler_;
 };
 

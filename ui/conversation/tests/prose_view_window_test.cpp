@@ -6,6 +6,8 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -1038,6 +1040,58 @@ TEST(StyledDocumentWindow, ATextFilledWhileItsEditIsMadeIsLaidOutAtTheEditsWidth
       window->setVisible(false);  // the engine deletes its windows at the end
     }
   }
+}
+
+// A streamed paragraph's fade redraws its frames only while its text can be
+// seen: hidden, or scrolled out of its clipping list, it stands still; back
+// in view it fades on; past the newest batch's fade it stops for good.
+TEST(StreamingFadeWindow, FadesOnlyWhileItsTextCanBeSeen) {
+  StyledText text;
+  text.runs.push_back(StyledRun{QStringLiteral("The newest words of the reply"), QTextCharFormat(), std::nullopt, 0, 0});
+  testing::WindowViews views;
+  QQmlApplicationEngine engine;
+  ui::installUiModule(engine, views.theme, ui::findResourceBundle());
+  ui::installConversationModule(engine, views.environment);
+  engine.rootContext()->setContextProperty("styledText", QVariant::fromValue(text));
+  const QVariantMap batch{{"lower", 4}, {"upper", 29}, {"arrival", views.run.clock.now().secondsSince2001}};
+  engine.rootContext()->setContextProperty("fadeBatches", QVariantList{batch});
+  engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+                  "Window { visible: true; width: 400; height: 200\n"
+                  "  Item { objectName: 'clip'; width: 400; height: 100; clip: true\n"
+                  "    TextEdit { objectName: 'edit'; id: edit; width: 300\n"
+                  "      StreamingFadeDocument { objectName: 'fade'; environment: ConversationEnvironment;\n"
+                  "        target: edit.textDocument; text: styledText; batches: fadeBatches } } } }");
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().back());
+  ASSERT_NE(window, nullptr);
+  testing::settleWindow(views.run, window);
+  QQuickItem* edit = testing::findItem(window->contentItem(), "edit");
+  ASSERT_NE(edit, nullptr);
+  QObject* fade = edit->findChild<QObject*>(QStringLiteral("fade"));
+  ASSERT_NE(fade, nullptr);
+  // The window's frames and the watch's turns run until the fade is as
+  // expected; the bound only catches a hang.
+  const auto fading = [&](bool expected) {
+    QElapsedTimer bound;
+    bound.start();
+    while (fade->property("animating").toBool() != expected && bound.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      views.run.settle();
+    }
+    return fade->property("animating").toBool() == expected;
+  };
+  EXPECT_TRUE(fading(true));  // the clock stands at the batch's arrival
+  edit->setVisible(false);
+  EXPECT_TRUE(fading(false));
+  edit->setVisible(true);
+  EXPECT_TRUE(fading(true));
+  edit->setY(150);  // below the clipping item's bottom
+  EXPECT_TRUE(fading(false));
+  edit->setY(0);
+  EXPECT_TRUE(fading(true));
+  views.run.clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(fading(false));  // the next frame finds the fade done
+  window->setVisible(false);  // the engine deletes its windows at the end
 }
 
 // Words in plain and strong runs, a picture drawn smaller than it is after

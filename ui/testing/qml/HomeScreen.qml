@@ -43,7 +43,7 @@ Item {
                 revealsSelection: true
                 onSelect: id => homeOwner.selectHost(id)
             }
-            LiveBreathingDot { objectName: "fixture.home.live-dot" }
+            LiveBreathingDot { objectName: "fixture.home.live-dot"; live: homeOwner.working }
             SettingsIconTile { objectName: "fixture.home.settings-tile"; systemName: "gearshape" }
         }
         SearchCapsule {

@@ -1,6 +1,7 @@
 // An indeterminate activity mark: eight spokes round a centre, each fainter
-// than the one before. It turns while motion is allowed and stands still in
-// that same pose under reduced motion, so a row that waits always shows it.
+// than the one before. It turns while motion is allowed and it can be seen,
+// and stands still in that same pose under reduced motion, so a row that
+// waits always shows it.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -42,7 +43,8 @@ Item {
             to: 360
             duration: 1000
             loops: Animation.Infinite
-            running: !root.still && root.visible
+            running: !root.still && seen.shown
         }
     }
+    ShownWatch { id: seen; item: root }
 }

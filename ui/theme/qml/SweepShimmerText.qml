@@ -1,6 +1,7 @@
 // A line of text with a bright band sweeping across its glyphs, again and
-// again (1.92 s a pass), marking a state in progress. It starts only when
-// reduced motion is off as it comes on screen; it reads as its plain text.
+// again (1.92 s a pass), marking a state in progress: while reduced motion
+// is off and the text can be seen, from its start each time it comes into
+// view. It reads as its plain text.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -14,17 +15,16 @@ SweepTextItem {
     width: implicitWidth
     height: implicitHeight
     phase: root.sweep
-    swept: sweepAnimation.running
+    swept: !Theme.reduceMotion
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 
+    ShownWatch { id: seen; item: root }
     NumberAnimation on sweep {
-        id: sweepAnimation
-        running: false
+        running: !Theme.reduceMotion && seen.shown
         from: -0.5
         to: 1.1
         duration: 1920
         loops: Animation.Infinite
     }
-    Component.onCompleted: if (!Theme.reduceMotion) sweepAnimation.start()
 }

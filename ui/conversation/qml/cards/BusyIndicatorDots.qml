@@ -1,5 +1,6 @@
-// A small indeterminate progress indicator: three dots that pulse (still
-// with reduce motion).
+// A small indeterminate progress indicator: three dots that pulse while its
+// work runs and it can be seen. `still` (its work waits) and reduced motion
+// hold the three dots at full opacity.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -8,13 +9,16 @@ Row {
     id: root
     spacing: 3
     property color color: Theme.secondaryText
+    property bool still: false
+    readonly property bool pulses: !Theme.reduceMotion && !root.still
     property int step: 0
     Timer {
         interval: 300
         repeat: true
-        running: !Theme.reduceMotion && root.visible
+        running: root.pulses && seen.shown
         onTriggered: root.step = (root.step + 1) % 3
     }
+    ShownWatch { id: seen; item: root }
     Repeater {
         model: 3
         delegate: Rectangle {
@@ -23,7 +27,7 @@ Row {
             height: 5
             radius: 2.5
             color: root.color
-            opacity: Theme.reduceMotion || index === root.step ? 1 : 0.35
+            opacity: !root.pulses || index === root.step ? 1 : 0.35
         }
     }
 }

@@ -121,8 +121,9 @@ Item {
                     GradientStop { position: 0.5; color: Theme.primaryText }
                     GradientStop { position: 1; color: "transparent" }
                 }
+                ShownWatch { id: rowBandSeen; item: rowBand }
                 NumberAnimation on x {
-                    running: rowBand.visible
+                    running: rowBandSeen.shown
                     from: -rowBand.width
                     to: header.width
                     duration: Theme.tokens.Motion.shimmerDuration * 1000

@@ -1,6 +1,7 @@
 // A 6-point dot in the agent-activity colours that breathes between 0.4
-// and 1 (2.4 s each way); its opacity follows a capture's phase; with
-// reduced motion it stands in the single static colour.
+// and 1 (2.4 s each way) while what it marks is `live` and it can be seen;
+// its opacity follows a capture's phase; with reduced motion it stands in
+// the single static colour.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -10,6 +11,8 @@ Item {
     readonly property bool still: ConversationEnvironment.reduceMotion
     readonly property var phase: ConversationEnvironment.capturePhase
     property bool breathing: false
+    // Whether the activity it marks runs: it breathes only then.
+    property bool live: true
     implicitWidth: 6
     implicitHeight: 6
     Accessible.ignored: true
@@ -40,10 +43,11 @@ Item {
             NumberAnimation { duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
         }
     }
-    // Once on screen the dot breathes for good: the animation swings the
-    // opacity between 0.4 and 1 and back.
+    // Once on screen the dot breathes for as long as it can be seen: the
+    // animation swings the opacity between 0.4 and 1 and back.
+    ShownWatch { id: seen; item: root }
     SequentialAnimation {
-        running: root.breathing && root.phase === undefined && !root.still
+        running: root.breathing && root.live && root.phase === undefined && !root.still && seen.shown
         loops: Animation.Infinite
         NumberAnimation { target: spectrum; property: "opacity"; to: 0.4; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
         NumberAnimation { target: spectrum; property: "opacity"; to: 1.0; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }

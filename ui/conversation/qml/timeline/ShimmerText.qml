@@ -1,15 +1,17 @@
 // One line of text with the conversation's sweep: a darker band that
 // crosses it from the leading edge, one eased pass every 1.5 s, again from
-// the start. A capture phase holds the band still there; with reduced
-// motion the text stands plain at full opacity. Turning reduced motion off
-// starts the sweep again from 0. It reads as its text.
+// the start, while the text can be seen. A capture phase holds the band
+// still there; with reduced motion the text stands plain at full opacity.
+// Turning reduced motion off, or the text coming into view again, starts
+// the sweep again from 0. It reads as its text.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
 DipSweepTextItem {
     id: root
-    readonly property bool moves: !ConversationEnvironment.reduceMotion
+    readonly property bool still: ConversationEnvironment.reduceMotion
+    readonly property bool moves: !root.still && seen.shown
     readonly property var fixturePhase: ConversationEnvironment.capturePhase
     property real animatedPhase: 0
 
@@ -17,7 +19,7 @@ DipSweepTextItem {
     color: Theme.primaryText
     width: implicitWidth
     height: implicitHeight
-    swept: root.moves
+    swept: !root.still
     phase: root.fixturePhase !== undefined ? root.fixturePhase : root.animatedPhase
     Accessible.role: Accessible.StaticText
     Accessible.name: text
@@ -30,6 +32,7 @@ DipSweepTextItem {
         if (root.moves && root.fixturePhase === undefined) sweep.start()
     }
 
+    ShownWatch { id: seen; item: root }
     NumberAnimation {
         id: sweep
         target: root

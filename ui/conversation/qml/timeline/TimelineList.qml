@@ -349,7 +349,8 @@ Item {
         }
 
         // Above every row: the older-history indicator while a page loads or
-        // more may come, and the banner of an issue that names no row shown.
+        // more may come (its dots pulse only while one loads), and the
+        // banner of an issue that names no row shown.
         header: Column {
             x: root.columnX
             width: Math.min(root.columnWidth, list.width)
@@ -359,7 +360,10 @@ Item {
                 visible: root.timeline ? root.timeline.showsOlderIndicator : false
                 width: parent.width
                 height: 24
-                BusyIndicatorDots { anchors.centerIn: parent }
+                BusyIndicatorDots {
+                    anchors.centerIn: parent
+                    still: !(root.timeline && root.timeline.showsOlderLoading)
+                }
             }
             TimelineSyncIssueBanner {
                 visible: root.banner !== null && root.banner.shown && root.banner.inlineMessageID === ""

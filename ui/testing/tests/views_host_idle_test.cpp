@@ -1,0 +1,221 @@
+// Every screen of the views host at rest, with motion allowed: once a
+// screen has settled and nothing happens, no animation, timer or ticking
+// item runs on it and its window draws no frame. A screen whose work is
+// still under way (a creation running, rows still loading) shows its
+// indicator, but only while it can be seen: with its window minimised or
+// hidden nothing runs, and it runs again once the window shows.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStyleHints>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "observability/automation/semantic_action.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace views_host_idle_test {
+
+using varn::observability::SemanticActionKind;
+using varn::observability::SemanticActionRequest;
+using varn::observability::SemanticActionResult;
+using varn::ui::testing::ViewsHost;
+using varn::ui::testing::ViewsHostOptions;
+using varn::ui::testing::ViewsScreen;
+
+// The screens whose fixture keeps work under way for as long as they are
+// open, and the indicator that shows it.
+const std::map<std::string, std::string> kAtWork = {
+    {"new-thread-agents-loading", "the placeholder rows of agents the host has not answered"},
+    {"new-thread-creating", "the spinner of the creation's running stage"},
+};
+
+// A finite animation (a fade, a spring, a row's arrival) ends well within
+// this; only a hang takes longer.
+constexpr int kRestBoundMs = 10000;
+
+bool inherits(const QObject* object, const char* className) {
+  for (const QMetaObject* meta = object->metaObject(); meta; meta = meta->superClass()) {
+    if (qstrcmp(meta->className(), className) == 0) return true;
+  }
+  return false;
+}
+
+bool runs(const QObject* object) {
+  if (inherits(object, "QQuickAbstractAnimation")) {
+    return object->property("running").toBool() && !object->property("paused").toBool();
+  }
+  if (inherits(object, "QQmlTimer")) return object->property("running").toBool();
+  if (object->inherits("varn::ui::FrameTicker")) return object->property("ticking").toBool();
+  return false;
+}
+
+// Where an object stands: the nearest item above it with a name, else
+// the type of the item it belongs to.
+std::string whereOf(const QObject* object) {
+  std::string type;
+  for (const QObject* at = object; at; at = at->parent()) {
+    if (!at->objectName().isEmpty()) return at->objectName().toStdString();
+    if (type.empty() && qobject_cast<const QQuickItem*>(at)) type = at->metaObject()->className();
+  }
+  return type;
+}
+
+// What animates in the window now, one line each: its kind and where.
+std::vector<std::string> animating(QQuickWindow& window) {
+  std::vector<std::string> out;
+  std::set<const QObject*> seen;
+  std::function<void(QObject*)> visit = [&](QObject* object) {
+    if (!object || !seen.insert(object).second) return;
+    if (runs(object)) out.push_back(std::string(object->metaObject()->className()) + " in " + whereOf(object));
+    for (QObject* child : object->children()) visit(child);
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+      for (QQuickItem* child : item->childItems()) visit(child);
+    }
+  };
+  visit(window.contentItem());
+  for (QObject* child : window.children()) visit(child);
+  return out;
+}
+
+// How long a window draws nothing before it counts as at rest.
+constexpr int kQuietMs = 500;
+
+// Lets the screen run until nothing animates and its window has drawn
+// nothing for a while, within the bound; what still animates then, and a
+// line for the frames it still draws.
+std::vector<std::string> rest(ViewsHost& host) {
+  QQuickWindow& window = *host.window();
+  QElapsedTimer bound;
+  bound.start();
+  QElapsedTimer sinceFrame;
+  sinceFrame.start();
+  const auto counted = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { sinceFrame.restart(); });
+  std::vector<std::string> running = animating(window);
+  while ((!running.empty() || sinceFrame.elapsed() < kQuietMs) && bound.elapsed() < kRestBoundMs) {
+    host.settle(20);
+    running = animating(window);
+  }
+  QObject::disconnect(counted);
+  if (sinceFrame.elapsed() < kQuietMs) running.push_back("a frame drawn " + std::to_string(sinceFrame.elapsed()) + " ms ago");
+  return running;
+}
+
+// Lets the screen run until something animates (in the item named
+// `where`, when given), within the bound.
+bool wakes(ViewsHost& host, const std::string& where = {}) {
+  const auto awake = [&] {
+    for (const std::string& line : animating(*host.window())) {
+      if (line.ends_with(" in " + where) || where.empty()) return true;
+    }
+    return false;
+  };
+  QElapsedTimer bound;
+  bound.start();
+  while (!awake() && bound.elapsed() < kRestBoundMs) host.settle(20);
+  return awake();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "\n  " + line;
+  return out;
+}
+
+// Opens the screen and lets its first work finish.
+void openSettled(ViewsHost& host, const ViewsScreen& screen) {
+  ASSERT_TRUE(host.open(screen));
+  host.settle(300);
+  if (const auto* models = host.screenModels(); models && models->settled) {
+    QElapsedTimer bound;  // a hang bound only
+    bound.start();
+    while (!models->settled() && bound.elapsed() < 60000) host.settle(10);
+    ASSERT_TRUE(models->settled()) << "the screen did not settle";
+  }
+}
+
+// The application as these cases need it: a focused field's caret, which
+// the platform blinks, stands still.
+void stillCaret() {
+  varn::ui::testing::guiApp();
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
+}
+
+void everyScreenAtRest(bool dark) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  stillCaret();
+  ViewsHostOptions options;
+  options.dark = dark;
+  ViewsHost host(options);
+  const auto registry = varn::ui::testing::allScreens();
+  for (const ViewsScreen& screen : registry.screens()) {
+    if (kAtWork.contains(screen.name)) continue;
+    SCOPED_TRACE(screen.name);
+    openSettled(host, screen);
+    const std::vector<std::string> running = rest(host);
+    EXPECT_TRUE(running.empty()) << screen.name << " never rests:" << joined(running);
+  }
+}
+
+TEST(ViewsHostIdle, EverySettledScreenRestsLight) { everyScreenAtRest(false); }
+TEST(ViewsHostIdle, EverySettledScreenRestsDark) { everyScreenAtRest(true); }
+
+TEST(ViewsHostIdle, ScreensAtWorkRunOnlyWhileTheirWindowShows) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  stillCaret();
+  ViewsHost host(ViewsHostOptions{});
+  for (const auto& [name, indicator] : kAtWork) {
+    SCOPED_TRACE(name);
+    openSettled(host, varn::ui::testing::screenNamed(name));
+    QQuickWindow& window = *host.window();
+    ASSERT_TRUE(wakes(host)) << name << " shows no work (" << indicator << "): it belongs with the screens at rest";
+    window.showMinimized();
+    EXPECT_EQ(joined(rest(host)), "") << name << " animates minimised";
+    window.showNormal();
+    EXPECT_TRUE(wakes(host)) << name << " stays still once shown again";
+    window.hide();
+    EXPECT_EQ(joined(rest(host)), "") << name << " animates hidden";
+    window.show();
+    EXPECT_TRUE(wakes(host)) << name << " stays still once shown again";
+  }
+}
+
+// The typing row sweeps at the tail of a conversation whose agent is at
+// work, and stands still once the reader scrolls it out of view.
+TEST(ViewsHostIdle, TheTypingRowSweepsOnlyInView) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  stillCaret();
+  ViewsHostOptions options;
+  options.agentWorking = true;
+  ViewsHost host(options);
+  host.showConversation("timeline");
+  openSettled(host, varn::ui::testing::screenNamed("conversation"));
+  const auto scroll = [&](const char* to) {
+    const auto* action = host.screenModels()->action(SemanticActionKind::scrollThread);
+    ASSERT_NE(action, nullptr);
+    SemanticActionRequest request;
+    request.idempotencyKey = to;
+    request.action = SemanticActionKind::scrollThread;
+    request.params = {{"to", to}};
+    const SemanticActionResult result = (*action)(request);
+    ASSERT_TRUE(result.ok) << (result.failure ? result.failure->message : "");
+  };
+  ASSERT_TRUE(wakes(host, "timeline.awaiting-reply")) << "no typing row sweeps at the tail";
+  scroll("top");
+  EXPECT_EQ(joined(rest(host)), "") << "the typing row sweeps out of view";
+  scroll("bottom");
+  EXPECT_TRUE(wakes(host, "timeline.awaiting-reply")) << "the typing row stands still back at the tail";
+}
+
+}  // namespace views_host_idle_test
