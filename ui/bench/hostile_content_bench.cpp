@@ -202,15 +202,8 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
 
 // A source tree of the fixture folder alone, the item written in.
 std::filesystem::path fixtureCopy(const std::string& item) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varn-hostile-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-  const std::filesystem::path root(pattern);
-  const std::filesystem::path folder = root / "ui/testing/fixtures";
-  std::filesystem::create_directories(folder);
-  for (const auto& entry : std::filesystem::directory_iterator(VARN_FIXTURE_DIR)) {
-    std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
-  }
-  const std::filesystem::path file = folder / "permissions.json";
+  const std::filesystem::path root = ui::bench::fixtureTreeCopy(VARN_FIXTURE_DIR, "varn-hostile");
+  const std::filesystem::path file = root / "ui/testing/fixtures/permissions.json";
   nlohmann::json conversation = nlohmann::json::parse(std::ifstream(file));
   addItem(conversation, item);
   std::ofstream(file, std::ios::trunc) << conversation.dump();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <stdexcept>
@@ -184,6 +185,20 @@ inline Resident residentNow() {
     std::fclose(status);
   }
   return out;
+}
+
+// A new temporary source tree holding a copy of the fixture folder `from`
+// at ui/testing/fixtures (for VARN_SOURCE_DIR), its name after `prefix`.
+inline std::filesystem::path fixtureTreeCopy(const std::filesystem::path& from, const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  const std::filesystem::path root(pattern);
+  const std::filesystem::path folder = root / "ui/testing/fixtures";
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+  }
+  return root;
 }
 
 inline double median(std::vector<double> values) {
