@@ -325,6 +325,11 @@ bool isBlank(std::string_view text) { return trimWhitespaceAndNewlines(text).emp
 
 // --- grapheme clusters ------------------------------------------------------
 
+bool isStackingMark(char32_t scalar) {
+  const auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
 std::size_t graphemeCount(std::string_view text) {
   if (text.empty()) return 0;
   if (isAscii(text)) {

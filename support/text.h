@@ -91,6 +91,10 @@ bool isBlank(std::string_view text);
 
 // --- grapheme clusters ----------------------------------------------------
 
+// Whether the scalar is a combining mark that takes no room of its own
+// (general category Mn or Me): what stacks on the character before it.
+bool isStackingMark(char32_t scalar);
+
 std::size_t graphemeCount(std::string_view text);
 
 // The byte offsets of every grapheme boundary, from 0 to text.size() inclusive

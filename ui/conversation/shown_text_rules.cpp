@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace varn::ui::conversation {
@@ -116,6 +117,60 @@ std::string ShownTextRules::markedName(std::string_view name) {
 
 std::string ShownTextRules::shownThreadTitle(std::string_view title) {
   return showText(title, {.marks = ShownMarks::none, .bytes = kTitleBytes, .lines = 1}).withEllipsis();
+}
+
+namespace {
+
+// Calls `run(begin, end, count)` for each run of more than `kStackedMarks`
+// stacking marks in `text`, in order, until it returns false.
+template <class F>
+void forEachMarkPile(std::string_view text, F&& run) {
+  std::size_t begin = 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      if (count > ShownTextRules::kStackedMarks && !run(begin, at, count)) return;
+      count = 0;
+      const auto next = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      at = static_cast<std::size_t>(next - text.begin());
+      continue;
+    }
+    const Scalar s = scalarAt(text, at);
+    if (s.valid && support::isStackingMark(s.value)) {
+      if (count++ == 0) begin = at;
+    } else {
+      if (count > ShownTextRules::kStackedMarks && !run(begin, at, count)) return;
+      count = 0;
+    }
+    at += s.length;
+  }
+  if (count > ShownTextRules::kStackedMarks) run(begin, text.size(), count);
+}
+
+}  // namespace
+
+bool ShownTextRules::pilesMarks(std::string_view text) {
+  bool piles = false;
+  forEachMarkPile(text, [&](std::size_t, std::size_t, std::size_t) { return !(piles = true); });
+  return piles;
+}
+
+std::string ShownTextRules::stackedMarksFolded(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  forEachMarkPile(text, [&](std::size_t begin, std::size_t end, std::size_t count) {
+    // The first marks kept: where the run's `kStackedMarks`-th ends.
+    std::size_t kept = begin;
+    for (std::size_t i = 0; i < kStackedMarks; ++i) kept += scalarAt(text, kept).length;
+    out.append(text.substr(copied, kept - copied));
+    out += foldMark("shown_text.marks", count - kStackedMarks);
+    copied = end;
+    return true;
+  });
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string ShownTextRules::mark(char32_t scalar) {

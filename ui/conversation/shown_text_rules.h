@@ -61,6 +61,16 @@ struct ShownTextRules {
   static constexpr std::size_t kFoldedIndent = 32;
   static constexpr std::size_t kFoldedBlankLines = 2;
 
+  // A text drawn with at most `kStackedMarks` combining marks stacked on a
+  // character (ones that take no room of their own): the rest of a longer
+  // run of them stands as one mark saying how many it stands for
+  // ("⟨9,996 marks⟩"), so that no character piles marks over the lines
+  // around it. `pilesMarks` tells whether a text has such a run, looking
+  // at its ASCII bytes no closer than it must.
+  static constexpr std::size_t kStackedMarks = 4;
+  static bool pilesMarks(std::string_view text);
+  static std::string stackedMarksFolded(std::string_view text);
+
   // A host string to stand among other text: in a first-strong isolate
   // (U+2068 ... U+2069), the embeddings, overrides and isolates it leaves
   // open closed before each of its line breaks and at its end, a closing

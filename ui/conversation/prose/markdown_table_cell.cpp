@@ -16,8 +16,8 @@ constexpr double kMaxTextWidth = tokens::md_table::cellMaxWidth;
 }  // namespace
 
 MarkdownTableCell::MarkdownTableCell(QQuickItem* parent, const MarkdownTableModel::Cell& cell, QQmlEngine& engine,
-                                     QObject* shared)
-    : QQuickItem(parent), box_(cell.box) {
+                                     QObject* shared, MarkdownTableModel* model)
+    : QQuickItem(parent), box_(cell.box), model_(model), row_(cell.row), column_(cell.column) {
   // Its grid gives it its width, once every cell is measured: a width of
   // its own keeps its measures from widening it, which would lay its label
   // out at the text's width first, only to lay it out again at its column's.
@@ -43,6 +43,15 @@ MarkdownTableCell::MarkdownTableCell(QQuickItem* parent, const MarkdownTableMode
 }
 
 MarkdownTableCell::~MarkdownTableCell() = default;
+
+// Later: the link's tap is still being handled by the label, which the
+// table's cells made anew take with them.
+void MarkdownTableCell::showWhole() {
+  if (!model_) return;
+  QMetaObject::invokeMethod(model_, [model = model_, row = row_, column = column_] {
+    if (model) model->showWholeCell(row, column);
+  }, Qt::QueuedConnection);
+}
 
 double MarkdownTableCell::available() const { return width() - box_.leading - box_.trailing; }
 

@@ -28,8 +28,10 @@ class MarkdownTableCell : public QQuickItem {
 
  public:
   // Its label is made at once, given `shared` (a ProseLabelShared) as its
-  // `shared`, if any.
-  MarkdownTableCell(QQuickItem* parent, const MarkdownTableModel::Cell& cell, QQmlEngine& engine, QObject* shared);
+  // `shared`, if any; `model` is the table's, which draws it whole when
+  // asked.
+  MarkdownTableCell(QQuickItem* parent, const MarkdownTableModel::Cell& cell, QQmlEngine& engine, QObject* shared,
+                    MarkdownTableModel* model);
   ~MarkdownTableCell() override;
 
   QQuickItem* labelItem() const { return label_; }
@@ -38,6 +40,8 @@ class MarkdownTableCell : public QQuickItem {
   // its top, `inset` short of the table's outer edges.
   std::optional<QRectF> ruleRect(double inset) const;
   const std::optional<QColor>& ruleColor() const { return box_.rule; }
+  // Its cut word's link tapped: the table draws it whole.
+  void showWhole();
 
  protected:
   void geometryChange(const QRectF& next, const QRectF& previous) override;
@@ -49,6 +53,9 @@ class MarkdownTableCell : public QQuickItem {
 
   QPointer<QQuickItem> label_;
   MarkdownTableModel::Cell::Box box_;
+  QPointer<MarkdownTableModel> model_;
+  int row_ = 0;
+  int column_ = 0;
 };
 
 }  // namespace varn::ui

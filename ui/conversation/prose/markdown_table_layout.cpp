@@ -119,7 +119,7 @@ void MarkdownTableLayout::remake() {
   for (const QQuickItem* item = this; item && !engine; item = item->parentItem()) engine = qmlEngine(item);
   if (active_ && model_ && engine) {
     for (const MarkdownTableModel::Cell& cell : model_->cells(overflow_)) {
-      new MarkdownTableCell(this, cell, *engine, labelShared_);
+      new MarkdownTableCell(this, cell, *engine, labelShared_, model_);
     }
   }
   laying_ = false;

@@ -1,5 +1,9 @@
 #include "ui/conversation/prose/markdown_table_model.h"
 
+#include <QTextBoundaryFinder>
+
+#include <utility>
+
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/prose/prose_fonts.h"
@@ -47,6 +51,52 @@ double roomBefore(CellAlignment alignment) {
   return 0;
 }
 
+// Each word of `text` (a run of characters between white space, across its
+// runs) longer than `limit` UTF-16 units cut at the last character
+// boundary within it, the rest of the word left out, and "…" in its place
+// as the whole cell's link; whether any word was cut.
+bool cutLongWords(StyledText& text, int limit) {
+  bool cut = false;
+  int word = 0;  // the units of the word so far
+  bool dropping = false;  // in the rest of a cut word
+  std::vector<StyledRun> runs;
+  runs.reserve(text.runs.size());
+  for (StyledRun& run : text.runs) {
+    if (run.image) {
+      if (!dropping) runs.push_back(std::move(run));
+      continue;
+    }
+    QString kept;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run.text);
+    for (qsizetype at = 0; at < run.text.size();) {
+      qsizetype next = characters.toNextBoundary();
+      if (next <= at) next = run.text.size();
+      const QStringView character = QStringView(run.text).mid(at, next - at);
+      if (character.front().isSpace()) {
+        word = 0;
+        dropping = false;
+        kept += character;
+      } else if (!dropping && word + character.size() > limit) {
+        dropping = true;
+        cut = true;
+        if (!kept.isEmpty()) runs.push_back(StyledRun{kept, run.format, std::nullopt, 0, 0});
+        kept.clear();
+        QTextCharFormat link = run.format;
+        link.setAnchor(true);
+        link.setAnchorHref(QString::fromLatin1(MarkdownTableModel::kWholeCellLink));
+        runs.push_back(StyledRun{QString(QChar(0x2026)), link, std::nullopt, 0, 0});
+      } else if (!dropping) {
+        word += static_cast<int>(character.size());
+        kept += character;
+      }
+      at = next;
+    }
+    if (!kept.isEmpty()) runs.push_back(StyledRun{kept, run.format, std::nullopt, 0, 0});
+  }
+  if (cut) text.runs = std::move(runs);
+  return cut;
+}
+
 }  // namespace
 
 MarkdownTableModel::MarkdownTableModel(QObject* parent) : QObject(parent) {}
@@ -80,6 +130,7 @@ void MarkdownTableModel::reparse() {
   table_ = markdown::MarkdownTable::parse(source_, markdown::MarkdownTable::SeparatorSyntax::gfm);
   fallback_.clear();
   rest_.clear();
+  wholeCells_.clear();
   if (!table_) fallback_ = markdown::tableCells(source_);
   bound();
   Q_EMIT cellsChanged();
@@ -114,6 +165,11 @@ void MarkdownTableModel::bound() {
 int MarkdownTableModel::columns() const {
   if (table_) return static_cast<int>(table_->headers.size());
   return fallback_.empty() ? 0 : static_cast<int>(fallback_.front().size());
+}
+
+void MarkdownTableModel::showWholeCell(int row, int column) {
+  if (!wholeCells_.insert({row, column}).second) return;
+  Q_EMIT cellsChanged();
 }
 
 void MarkdownTableModel::setUserBubble(bool userBubble) {
@@ -160,6 +216,7 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
       cell.row = static_cast<int>(r);
       cell.column = c;
       cell.label = prose::proseLabel(block.html, block.runs, painting, theme);
+      cell.cut = !wholeCells_.contains({static_cast<int>(r), c}) && cutLongWords(cell.label, kCellWordLimit);
       cell.plain = cell.label.plain();
       // Agent prose's cells are measured by their selection at 14 points,
       // scaled as the body is.

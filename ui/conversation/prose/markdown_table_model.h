@@ -12,7 +12,11 @@
 // A table draws at most `kCellLimit` cells: a longer one its first rows, as
 // many as the limit holds whole, and the rows after them as their source
 // (`rest`); one whose header alone is over the limit, or one the parser
-// refuses that is over it, is drawn as its source.
+// refuses that is over it, is drawn as its source. A cell draws no word
+// longer than `kCellWordLimit` UTF-16 units: a longer one is cut at the
+// character boundary before the limit, the rest of the word left out and
+// the cut marked by "…", a link ("varn-table-cell:whole") whose tap draws
+// that cell whole (`showWholeCell`).
 
 #include <QColor>
 #include <QObject>
@@ -20,7 +24,9 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "markdown/markdown_blocks.h"
@@ -48,6 +54,8 @@ class MarkdownTableModel : public QObject {
 
  public:
   static constexpr std::size_t kCellLimit = 120;
+  static constexpr int kCellWordLimit = 200;
+  static constexpr const char* kWholeCellLink = "varn-table-cell:whole";
 
   explicit MarkdownTableModel(QObject* parent = nullptr);
 
@@ -72,6 +80,9 @@ class MarkdownTableModel : public QObject {
     // (semibold in the header row); the bubble's give theirs none.
     std::optional<double> selectionPointSize;
     bool selectionSemibold = false;
+    // A word of it drawn cut (its label ends the cut with the whole cell's
+    // link).
+    bool cut = false;
     CellAlignment alignment = CellAlignment::leading;
     // As its label draws it: the text's alignment flag.
     Qt::Alignment textAlignment = Qt::AlignLeft;
@@ -96,6 +107,9 @@ class MarkdownTableModel : public QObject {
   // The cells row by row (the header row first), with the paddings of the
   // scrolling variant when `overflow`.
   std::vector<Cell> cells(bool overflow) const;
+  // The cell at `row` (the header row 0) and `column` drawn whole from now
+  // on, until the source changes.
+  Q_INVOKABLE void showWholeCell(int row, int column);
 
  Q_SIGNALS:
   void environmentChanged();
@@ -110,6 +124,7 @@ class MarkdownTableModel : public QObject {
   std::optional<markdown::MarkdownTable> table_;
   std::vector<std::vector<markdown::MarkdownBlock>> fallback_;  // as cmark-gfm reads the table, when it does not parse
   QString rest_;
+  std::set<std::pair<int, int>> wholeCells_;  // (row, column) drawn whole though a word is long
   bool userBubble_ = false;
 };
 

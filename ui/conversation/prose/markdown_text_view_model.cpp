@@ -1,4 +1,5 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QGuiApplication>
 
@@ -261,6 +262,10 @@ void MarkdownTextViewModel::setSource(QObject* source) {
 bool MarkdownTextViewModel::readable() const { return !support::isBlank(content_.view()); }
 
 void MarkdownTextViewModel::setContentText(support::SharedText content) {
+  // A character draws a few of the marks stacked on it, the rest as one.
+  if (conversation::ShownTextRules::pilesMarks(content.view())) {
+    content = support::SharedText(conversation::ShownTextRules::stackedMarksFolded(content.view()));
+  }
   if (content == content_) return;  // one buffer: compared by length
   content_ = std::move(content);
   Q_EMIT contentChanged();

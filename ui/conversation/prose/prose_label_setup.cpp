@@ -15,6 +15,8 @@
 
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/prose/markdown_table_cell.h"
+#include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_object.h"
 
@@ -191,6 +193,13 @@ void ProseLabelSetup::linkActivated(const QString& link) {
     // The label's own signal, declared in its QML, then the view's.
     QMetaObject::invokeMethod(label_, "annotationActivated", Q_ARG(QString, link));
     if (shared_) Q_EMIT shared_->annotationActivated(link);
+    return;
+  }
+  // A table cell's cut word: its cell drawn whole.
+  if (link == QLatin1String(MarkdownTableModel::kWholeCellLink)) {
+    for (QQuickItem* item = label_ ? label_->parentItem() : nullptr; item; item = item->parentItem()) {
+      if (auto* cell = qobject_cast<MarkdownTableCell*>(item)) return cell->showWhole();
+    }
     return;
   }
   if (ConversationEnvironment* environment = this->environment()) environment->openURL(link);

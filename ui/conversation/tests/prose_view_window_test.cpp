@@ -280,6 +280,42 @@ TEST(MarkdownTextViewWindow, AMessageRowStreamsItsProseWithoutChangingItsPart) {
   EXPECT_EQ(segments[0].toMap().value("source").toString().toStdString(), text.str());
 }
 
+// A letter of a reply with 10,000 combining marks stacked on it draws four
+// of them and one mark for the rest, while the reply streams and once it
+// has settled: the marks never pile over the lines around it.
+TEST(MarkdownTextViewWindow, ALetterOfAReplyDrawsAFewOfTheMarksStackedOnIt) {
+  std::string pile = "A";
+  for (int i = 0; i < 10000; ++i) pile += "\u0301";
+  const std::string shown = "A\u0301\u0301\u0301\u0301\u27E89996 marks\u27E9 pile.";
+  support::SharedText text("Before.\n\n" + pile + " pile.\n\nAfter");
+  ProseFixture f(reply(text, true));
+  ASSERT_NE(f.view, nullptr);
+  f.spin();
+  std::vector<QQuickItem*> paragraphs = f.paragraphs();
+  ASSERT_EQ(paragraphs.size(), 3u);
+  EXPECT_EQ(paragraphs[1]->property("source").toString().toStdString(), shown);
+
+  text += ".";
+  f.row->update(reply(text, false));
+  f.spin();
+  f.run.advance(std::chrono::milliseconds(2000));
+  f.spin();
+  QObject* model = f.view->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(model->property("closedPath").toBool());
+  QStringList drawn;
+  std::vector<QQuickItem*> open{f.view};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    const QVariant plain = item->property("plain");
+    if (plain.isValid() && item->isVisible() && !plain.toString().isEmpty()) drawn << plain.toString();
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  drawn.sort();
+  EXPECT_EQ(drawn.join(u'|').toStdString(), "After.|" + shown + "|Before.");
+}
+
 // Of a long reply only the paragraphs near the viewport have items; they
 // follow the scroll, and a paragraph above the viewport that is measured
 // on its way in does not move what the reader sees.
@@ -580,6 +616,69 @@ TEST(MarkdownTextViewWindow, ALongTableMakesTheCellsItsLimitHoldsAndShowsTheRest
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
   }
+}
+
+// A table cell's word past the word limit draws cut, "…" where it is cut,
+// so that a cell of 2,000 letters takes a few lines; a tap on the "…" draws
+// that cell whole, and only that one.
+TEST(MarkdownTextViewWindow, ALongWordInATableCellIsCutAndItsCellATapAway) {
+  ProseFixture f;
+  ASSERT_NE(f.view, nullptr);
+  std::string word;
+  for (int i = 0; i < 2000; ++i) word += static_cast<char>('a' + i % 26);
+  f.view->setProperty("content", QString::fromStdString("Checked:\n\n| Name | Note |\n| --- | --- |\n| " + word +
+                                                        " | short |\n| two " + word + " | " + word + " |\n"));
+  ASSERT_TRUE(f.settleContent());
+  f.spin();
+  QQuickItem* table = ProseFixture::find(f.view, "markdown.table");
+  ASSERT_NE(table, nullptr);
+  const auto cells = [&] {
+    std::vector<QQuickItem*> found;
+    std::vector<QQuickItem*> open{table};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->inherits("varn::ui::MarkdownTableCell") && item->parentItem() && item->parentItem()->isVisible()) {
+        found.push_back(item);
+      }
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+      return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    return found;
+  };
+  const auto plain = [](QQuickItem* cell) {
+    return cell->property("labelItem").value<QQuickItem*>()->property("plain").toString().toStdString();
+  };
+  const std::string cut = word.substr(0, MarkdownTableModel::kCellWordLimit) + "\u2026";
+  std::vector<QQuickItem*> drawn = cells();
+  ASSERT_EQ(drawn.size(), 6u);
+  EXPECT_EQ(plain(drawn[2]), cut);
+  EXPECT_EQ(plain(drawn[3]), "short");
+  EXPECT_EQ(plain(drawn[4]), "two " + cut);
+  EXPECT_EQ(plain(drawn[5]), cut);
+  EXPECT_LT(table->height(), 400);
+
+  // The tap on the first body cell's "…".
+  QQuickItem* label = drawn[2]->property("labelItem").value<QQuickItem*>();
+  QRectF mark;
+  ASSERT_TRUE(QMetaObject::invokeMethod(label, "positionToRectangle", Q_RETURN_ARG(QRectF, mark),
+                                        Q_ARG(int, MarkdownTableModel::kCellWordLimit)));
+  f.spin();
+  const QPointF at = label->mapToScene(mark.center() + QPointF(2, 0));
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, at, f.window->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &event);
+  }
+  f.spin();
+  drawn = cells();
+  ASSERT_EQ(drawn.size(), 6u);
+  EXPECT_EQ(plain(drawn[2]), word);
+  EXPECT_EQ(plain(drawn[4]), "two " + cut);
+  EXPECT_EQ(plain(drawn[5]), cut);
+  EXPECT_GT(table->height(), 400);
 }
 
 // A long table's rest, drawn as its source, makes the pieces of lines near

@@ -158,6 +158,38 @@ TEST(ShownTextRules, APreviewFoldsRunsOfSpacesAndBlankLines) {
   EXPECT_EQ(showText("a     b", {}).text, "a     b");
 }
 
+// A character keeps at most a few of the marks stacked on it; the rest of
+// the run stands as one mark that counts them.
+TEST(ShownTextRules, APileOfStackedMarksDrawsAFewAndOneMarkForTheRest) {
+  English english;
+  const auto marks = [](std::size_t count, const char* each = "\u0301") {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += each;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"10,000 on a letter", "a" + marks(10000) + " b", "a" + marks(4) + "\u27E89996 marks\u27E9 b"},
+      {"four stay", "e" + marks(4), "e" + marks(4)},
+      {"five fold", "e" + marks(5) + "!", "e" + marks(4) + "\u27E81 mark\u27E9!"},
+      {"enclosing marks count", "1" + marks(6, "\u20DD"), "1" + marks(4, "\u20DD") + "\u27E82 marks\u27E9"},
+      {"two piles", "x" + marks(8) + "y" + marks(7, "\u0327"),
+       "x" + marks(4) + "\u27E84 marks\u27E9y" + marks(4, "\u0327") + "\u27E83 marks\u27E9"},
+      {"Vietnamese and Devanagari stay", "Vi\u1EC7t\u0323\u0302 \u0915\u094D\u0937\u093F", "Vi\u1EC7t\u0323\u0302 \u0915\u094D\u0937\u093F"},
+      {"spacing marks are no pile", "\u0915" + marks(6, "\u093E"), "\u0915" + marks(6, "\u093E")},
+      {"plain text", "plain text", "plain text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(R::pilesMarks(c.source), c.shown != c.source);
+    EXPECT_EQ(R::stackedMarksFolded(c.source), c.shown);
+  }
+}
+
 TEST(ShownTextRules, ACutSaysWhatItLeavesOut) {
   English english;
   std::string lines;
