@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "session/testing/home_overviews.h"
+#include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/locale_date.h"
 #include "ui/conversation/conversation_environment.h"
@@ -113,6 +114,9 @@ class Host {
     QCoreApplication::processEvents();
     benchmark::DoNotOptimize(window.grabWindow());
   }
+  // Where an owner's reads run; polled only after the timed parts.
+  support::Executor executor() { return views_.ioc.get_executor(); }
+  void pollTasks() { views_.ioc.poll(); }
 
  private:
   // The window `qml` makes, `object` named `name` in its context, its
@@ -253,7 +257,8 @@ Conversations homeConversations(int count) {
 }
 
 // The conversations as the owner's host: no permission waits, a search finds
-// nothing in their texts.
+// nothing in their texts, the store holds the overviews made here and
+// nothing is written to it.
 class BenchSource : public ui::testing::HomeScreenSource {
  public:
   explicit BenchSource(const Conversations& conversations) : conversations_(conversations) {}
@@ -261,9 +266,20 @@ class BenchSource : public ui::testing::HomeScreenSource {
   bool answered(const std::string&) const override { return false; }
   std::vector<Hit> search(const std::string&) override { return {}; }
   std::string language() const override { return "en"; }
+  support::Task<std::vector<session::ConversationOverview>> overviews() override {
+    std::vector<session::ConversationOverview> lines;
+    for (const auto& [name, conversation] : conversations_) lines.push_back(conversation.overview);
+    co_return lines;
+  }
+  support::AsyncStream<domain::TolmChange> changes(const std::string&) override {
+    auto [stream, continuation] = support::makeAsyncStream<domain::TolmChange>();
+    writers_.push_back(std::move(continuation));  // open while the source is
+    return std::move(stream);
+  }
 
  private:
   const Conversations& conversations_;
+  std::vector<support::StreamContinuation<domain::TolmChange>> writers_;
 };
 
 // The first frame of a new home screen over `conversations`, in seconds of
@@ -271,12 +287,15 @@ class BenchSource : public ui::testing::HomeScreenSource {
 // loaded in a window and drawn.
 double homeFirstFrame(const Conversations& conversations, bool ownerReady) {
   double began = threadSeconds();
-  ui::testing::HomeScreenOwner owner(std::make_unique<BenchSource>(conversations), [](const std::string&) {},
-                                     [](const std::string&, const std::string&) {});
+  auto owner = std::make_unique<ui::testing::HomeScreenOwner>(std::make_unique<BenchSource>(conversations),
+                                                              host().executor(), [](const std::string&) {},
+                                                              [](const std::string&, const std::string&) {});
   if (ownerReady) began = threadSeconds();
-  QQuickWindow* window = host().showHome(owner);
+  QQuickWindow* window = host().showHome(*owner);
   const double took = threadSeconds() - began;
   delete window;
+  owner.reset();
+  host().pollTasks();  // the owner's reads, ended
   QCoreApplication::processEvents();
   return took;
 }

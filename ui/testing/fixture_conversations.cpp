@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "domain/agent_summary.h"
 #include "domain/history_page.h"
@@ -134,8 +135,18 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
     std::stable_sort(conversation.permissions.begin(), conversation.permissions.end(), [](const auto& a, const auto& b) {
       return a.createdAt.secondsSince2001 < b.createdAt.secondsSince2001;
     });
-    conversation.overview = overviewOf(conversation);
     out.emplace(conversation.name, std::move(conversation));
+  }
+  // Each conversation's overview as the store lists it.
+  session::SessionFilter every;
+  every.archivedFilter = session::ArchivedFilter::includeArchived;
+  std::unordered_map<domain::ConversationKey, session::ConversationOverview> lines;
+  for (session::ConversationOverview& line : support::testing::runToEnd(ioc, store.overviews(every))) {
+    lines.try_emplace(line.key, std::move(line));
+  }
+  for (auto& [name, conversation] : out) {
+    const auto line = lines.find({conversation.hostID, conversation.agentID});
+    conversation.overview = line == lines.end() ? overviewOf(conversation) : line->second;
   }
   return out;
 }

@@ -54,12 +54,13 @@ struct FixtureConversation {
   std::string project;
   bool pinned = false;
   bool unread = false;
-  // As the store lists it for the overview: its key, title, last message's
-  // text and time. `overviewOf` makes it.
+  // As the store listed it for the overview once the fixtures were written:
+  // its key, title, last message's preview and time.
   session::ConversationOverview overview;
 };
 
-// The overview of `conversation` from its fields and its last message.
+// An overview of `conversation` made from its fields and its last message
+// (its last text whole), for a conversation no store holds.
 session::ConversationOverview overviewOf(const FixtureConversation& conversation);
 
 // Writes every "*.json" of `folder` into `store` (a new one) and answers the

@@ -3,12 +3,16 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <exception>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "domain/conversation_key.h"
 #include "session/session_records.h"
+#include "session/sqlite_session_store.h"
+#include "ui/testing/host_thread_store.h"
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/testing/fake_host.h"
@@ -35,6 +39,14 @@ class ViewsHostSource : public HomeScreenSource {
     return hits;
   }
   std::string language() const override { return host_.options().language; }
+  support::Task<std::vector<session::ConversationOverview>> overviews() override {
+    session::SessionFilter every;
+    every.archivedFilter = session::ArchivedFilter::includeArchived;
+    return host_.threadStore().store()->overviews(every);
+  }
+  support::AsyncStream<domain::TolmChange> changes(const std::string& hostID) override {
+    return host_.threadStore().changes(hostID);
+  }
 
  private:
   ViewsHost& host_;
@@ -42,44 +54,52 @@ class ViewsHostSource : public HomeScreenSource {
 
 }  // namespace
 
-// A conversation's facts as its source holds them, and the user's marks.
+// A conversation's facts as its source holds them, its overview as the store
+// answered it last, and the user's marks.
 struct HomeScreenOwner::Entry {
-  const std::string& name;  // the fixture's
-  const std::string& agentID;
-  const std::string& hostID;
-  const std::string& title;
-  const std::string& project;
-  std::size_t projectRank = 0;  // of `project` among every entry's projects, by name
+  const FixtureConversation* conversation = nullptr;
+  // Where the owner keeps it (`lines_`), or the one the host read at load.
+  const session::ConversationOverview* overview = nullptr;
+  std::size_t projectRank = 0;  // of its project among every entry's projects, by name
   bool pinned = false;
   bool unread = false;
   bool archived = false;
-  const FixtureConversation* conversation = nullptr;
+
+  const std::string& name() const { return conversation->name; }  // the fixture's
+  const std::string& agentID() const { return conversation->agentID; }
+  const std::string& hostID() const { return conversation->hostID; }
+  const std::string& project() const { return conversation->project; }
+  const std::string& title() const { return overview->title; }
 };
 
 HomeScreenOwner::HomeScreenOwner(ViewsHost& host, std::function<void(const std::string&)> open,
                                  std::function<void(const std::string&, const std::string&)> startThread,
                                  QObject* parent)
-    : HomeScreenOwner(std::make_unique<ViewsHostSource>(host), std::move(open), std::move(startThread), parent) {}
+    : HomeScreenOwner(std::make_unique<ViewsHostSource>(host), host.tasks().main, std::move(open),
+                      std::move(startThread), parent) {}
 
-HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source,
+HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, support::Executor main,
                                  std::function<void(const std::string&)> open,
                                  std::function<void(const std::string&, const std::string&)> startThread,
                                  QObject* parent)
     : QObject(parent),
       source_(std::move(source)),
+      main_(std::move(main)),
       open_(std::move(open)),
       startThread_(std::move(startThread)),
       overview_(std::make_unique<conversation::OverviewListModel>()),
       list_(std::make_unique<conversation::HomeListModel>()) {
   entries_.reserve(source_->conversations().size());
+  byAgent_.reserve(source_->conversations().size());
   // The hosts and projects, each keyed once by a view of its name; the few
   // distinct ones are sorted after.
   std::unordered_set<std::string_view> hostIDs;
   std::unordered_map<std::string_view, std::size_t> projectSeen;  // name: the order first seen
   for (const auto& [name, conversation] : source_->conversations()) {
     const std::size_t seen = projectSeen.try_emplace(conversation.project, projectSeen.size()).first->second;
-    entries_.push_back(Entry{name, conversation.agentID, conversation.hostID, conversation.title, conversation.project,
-                             seen, conversation.pinned, conversation.unread, false, &conversation});
+    byAgent_.try_emplace(conversation.agentID, entries_.size());
+    entries_.push_back(
+        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false});
     hostIDs.insert(conversation.hostID);
   }
   hostIDs_.assign(hostIDs.begin(), hostIDs.end());
@@ -93,10 +113,20 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source,
   for (std::size_t rank = 0; rank < rankOf.size(); ++rank) seenToRank[rankOf[rank]] = rank;
   std::sort(projects_.begin(), projects_.end());
   for (Entry& e : entries_) e.projectRank = seenToRank[e.projectRank];
+  order_.resize(entries_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  sortOrder();
   refreshOverview();
   refreshList();
   // Whatever changes what the owner shows may change the list.
   connect(this, &HomeScreenOwner::changed, this, &HomeScreenOwner::refreshList);
+  // Each host's changes followed from now on, then the store read: no
+  // change between the read and the following goes unseen.
+  const QPointer<HomeScreenOwner> self(this);
+  for (const std::string& id : hostIDs_) {
+    following_.emplace_back(support::spawn(main_, follow(self, source_->changes(id))));
+  }
+  storeChanged();
 }
 
 HomeScreenOwner::~HomeScreenOwner() = default;
@@ -106,12 +136,77 @@ QObject* HomeScreenOwner::overview() const { return overview_.get(); }
 QObject* HomeScreenOwner::list() const { return list_.get(); }
 
 const HomeScreenOwner::Entry* HomeScreenOwner::entry(const std::string& agentID) const {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.agentID == agentID; });
-  return found == entries_.end() ? nullptr : &*found;
+  const auto found = byAgent_.find(agentID);
+  return found == byAgent_.end() ? nullptr : &entries_[found->second];
 }
 
 bool HomeScreenOwner::inScope(const Entry& entry) const {
-  return !entry.archived && (!selectedHost_ || entry.hostID == *selectedHost_);
+  return !entry.archived && (!selectedHost_ || entry.hostID() == *selectedHost_);
+}
+
+void HomeScreenOwner::storeChanged() {
+  if (reading_) {
+    readAgain_ = true;  // read once the read on its way has answered
+    return;
+  }
+  reading_ = true;
+  readTask_ = support::ScopedTask<void>(support::spawn(main_, read(QPointer<HomeScreenOwner>(this))));
+}
+
+support::Task<void> HomeScreenOwner::follow(QPointer<HomeScreenOwner> self,
+                                            support::AsyncStream<domain::TolmChange> changes) {
+  while (std::optional<domain::TolmChange> change = co_await changes.next()) {
+    if (!self) co_return;
+    self->storeChanged();
+  }
+  co_return;
+}
+
+support::Task<void> HomeScreenOwner::read(QPointer<HomeScreenOwner> self) {
+  do {
+    if (!self) co_return;
+    self->readAgain_ = false;
+    support::Task<std::vector<session::ConversationOverview>> reading = self->source_->overviews();
+    std::optional<std::vector<session::ConversationOverview>> lines;
+    try {
+      lines = co_await std::move(reading);
+    } catch (const std::exception&) {
+      // A failed read leaves the rows as they were; the next change reads again.
+    }
+    if (!self) co_return;
+    if (lines) self->takeOverviews(std::move(*lines));
+  } while (self->readAgain_);
+  self->reading_ = false;
+  co_return;
+}
+
+void HomeScreenOwner::sortOrder() {
+  // Newest first, a conversation without a message last, ties in the
+  // fixtures' order.
+  const auto at = [&](std::size_t i) {
+    const auto& when = entries_[i].overview->lastActivityAt;
+    return when ? when->secondsSince2001 : -std::numeric_limits<double>::infinity();
+  };
+  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return at(a) > at(b); });
+}
+
+void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> lines) {
+  std::unordered_map<domain::ConversationKey, const session::ConversationOverview*> byKey;
+  byKey.reserve(lines.size());
+  for (const session::ConversationOverview& line : lines) byKey.try_emplace(line.key, &line);
+  for (Entry& e : entries_) {
+    const auto found = byKey.find({e.hostID(), e.agentID()});
+    // One the store no longer lists shows as the host read it at load.
+    e.overview = found == byKey.end() ? &e.conversation->overview : found->second;
+  }
+  // The lines shown until now stay until the lists have taken these: their
+  // items point into them.
+  const std::vector<session::ConversationOverview> shown = std::exchange(lines_, std::move(lines));
+  readStore_ = true;
+  sortOrder();
+  if (searchActive_) search();
+  refreshOverview();
+  Q_EMIT changed();
 }
 
 QVariantList HomeScreenOwner::hosts() const {
@@ -134,8 +229,8 @@ QVariant HomeScreenOwner::selectedHost() const { return selectedHost_ ? QVariant
 conversation::HomeListModel::Item HomeScreenOwner::rowOf(const Entry& e, bool inPinnedSection) const {
   conversation::HomeListModel::Item row;
   row.kind = conversation::HomeListModel::Kind::thread;
-  row.title = e.title;
-  row.agentID = e.agentID;
+  row.title = e.title();
+  row.agentID = e.agentID();
   row.inPinnedSection = inPinnedSection;
   row.showsAttentionDot = std::any_of(e.conversation->permissions.begin(), e.conversation->permissions.end(),
                                       [&](const auto& request) { return !source_->answered(request.id); });
@@ -173,7 +268,8 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
   // Each project's rows in one vector, the projects by name: `first[rank]`
   // is where that project's rows begin.
   std::vector<std::size_t> first(projects_.size() + 1);
-  for (const Entry& e : entries_) {
+  for (const std::size_t i : order_) {
+    const Entry& e = entries_[i];
     if (!inScope(e)) continue;
     if (!e.pinned) {
       ++first[e.projectRank + 1];
@@ -186,7 +282,8 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
   for (std::size_t rank = 1; rank < first.size(); ++rank) first[rank] += first[rank - 1];
   std::vector<const Entry*> rows(first.back());
   std::vector<std::size_t> next(first.begin(), first.end() - 1);
-  for (const Entry& e : entries_) {
+  for (const std::size_t i : order_) {
+    const Entry& e = entries_[i];
     if (!e.pinned && inScope(e)) rows[next[e.projectRank]++] = &e;
   }
   int index = 0;
@@ -270,14 +367,15 @@ void HomeScreenOwner::retrySearch() {
 void HomeScreenOwner::search() {
   using Key = domain::ConversationKey;
   std::vector<conversation::HomeSearch::Candidate<Key>> candidates;
-  for (const Entry& e : entries_) {
-    if (inScope(e)) candidates.push_back({{e.hostID, e.agentID}, e.title});
+  for (const std::size_t i : order_) {
+    const Entry& e = entries_[i];
+    if (inScope(e)) candidates.push_back({{e.hostID(), e.agentID()}, e.title()});
   }
   std::vector<conversation::HomeSearch::Hit<Key>> hits;
   const std::string query = query_.toStdString();
   if (!query.empty()) {
     for (const HomeScreenSource::Hit& hit : source_->search(query)) {
-      if (const Entry* e = entry(hit.agentID)) hits.push_back({{e->hostID, e->agentID}, hit.snippet});
+      if (const Entry* e = entry(hit.agentID)) hits.push_back({{e->hostID(), e->agentID()}, hit.snippet});
     }
   }
   const auto results = conversation::HomeSearch::results(candidates, query, hits, source_->language());
@@ -294,13 +392,11 @@ void HomeScreenOwner::search() {
 }
 
 void HomeScreenOwner::open(const QString& agentID) {
-  if (const Entry* e = entry(agentID.toStdString())) {
-    // Opening reads the thread.
-    for (Entry& each : entries_) {
-      if (&each == e) each.unread = false;
-    }
-    open_(e->name);
-  }
+  const auto found = byAgent_.find(agentID.toStdString());
+  if (found == byAgent_.end()) return;
+  Entry& e = entries_[found->second];
+  e.unread = false;  // opening reads the thread
+  open_(e.name());
 }
 
 void HomeScreenOwner::togglePinnedSection() {
@@ -327,7 +423,7 @@ bool HomeScreenOwner::newThread(int index) {
   const std::string& name = names[static_cast<std::size_t>(index)];
   std::optional<std::string> hostID = selectedHost_;
   for (const Entry& e : entries_) {
-    if (!hostID && !e.pinned && inScope(e) && e.project == name) hostID = e.hostID;
+    if (!hostID && !e.pinned && inScope(e) && e.project() == name) hostID = e.hostID();
   }
   if (!hostID) return false;
   startThread_(*hostID, name);
@@ -336,21 +432,21 @@ bool HomeScreenOwner::newThread(int index) {
 
 void HomeScreenOwner::togglePin(const QString& agentID) {
   for (Entry& e : entries_) {
-    if (e.agentID == agentID.toStdString()) e.pinned = !e.pinned;
+    if (e.agentID() == agentID.toStdString()) e.pinned = !e.pinned;
   }
   Q_EMIT changed();
 }
 
 void HomeScreenOwner::toggleUnread(const QString& agentID) {
   for (Entry& e : entries_) {
-    if (e.agentID == agentID.toStdString()) e.unread = !e.unread;
+    if (e.agentID() == agentID.toStdString()) e.unread = !e.unread;
   }
   Q_EMIT changed();
 }
 
 void HomeScreenOwner::archive(const QString& agentID) {
   for (Entry& e : entries_) {
-    if (e.agentID == agentID.toStdString()) e.archived = !e.archived;
+    if (e.agentID() == agentID.toStdString()) e.archived = !e.archived;
   }
   if (searchActive_) search();
   refreshOverview();
@@ -365,24 +461,25 @@ bool HomeScreenOwner::shows(const std::string& agentID) const {
   const Entry* e = entry(agentID);
   if (!e || !inScope(*e)) return false;
   if (e->pinned) return !pinnedCollapsed_;
-  return !projectsCollapsed_ && !collapsedProjects_.contains(e->project);
+  return !projectsCollapsed_ && !collapsedProjects_.contains(e->project());
 }
 
 void HomeScreenOwner::refreshOverview() {
-  // The source's overviews, handed over as they stand: the model reads
-  // each one's strings where the source keeps them.
+  // The overviews, handed over as they stand: the model reads each one's
+  // strings where the owner (or the host) keeps them.
   conversation::OverviewListModel::Inputs inputs;
   inputs.keptOverviews.reserve(entries_.size());
   std::unordered_set<domain::ConversationKey> waiting;
-  // The day of the fixtures' last message: its conversations are today's.
+  // The day of the latest activity: its conversations are today's.
   support::Date latest;
-  for (const Entry& e : entries_) {
+  for (const std::size_t i : order_) {
+    const Entry& e = entries_[i];
     if (e.archived) continue;
-    const session::ConversationOverview& o = e.conversation->overview;
+    const session::ConversationOverview& o = *e.overview;
     inputs.keptOverviews.push_back(&o);
     if (o.lastActivityAt && o.lastActivityAt->secondsSince2001 > latest.secondsSince2001) latest = *o.lastActivityAt;
     for (const auto& request : e.conversation->permissions) {
-      if (!source_->answered(request.id)) waiting.insert({e.hostID, e.agentID});
+      if (!source_->answered(request.id)) waiting.insert({e.hostID(), e.agentID()});
     }
   }
   for (const std::string& id : hostIDs_) inputs.hostNames.emplace(id, id);

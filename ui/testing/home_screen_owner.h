@@ -7,6 +7,14 @@
 // conversation on the conversation screen or starts a new thread in a
 // project folder on the new-thread screen. Main thread only.
 //
+// Its rows follow the thread store: each conversation's title, preview and
+// latest activity are the store's overview of it, read again after every
+// change written to the store (a read at a time, the changes that came
+// meanwhile read together after it), so that a send and its reply move the
+// conversation's rows (the overview's section and order, its place in its
+// project: newest first) and change its preview. Until its first read has
+// answered it shows the overviews the host read at load.
+//
 // Identifiers it hands to the views: "home.thread.<agent id>" for a thread
 // row, "home.search.result.<agent id>" for a result, "home.project" as the
 // project headers' prefix, "home.host.<host id>" and
@@ -16,6 +24,7 @@
 // section and the projects section with their rows, as much as is expanded.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -26,8 +35,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "domain/tolm_change.h"
+#include "session/session_records.h"
+#include "support/async_stream.h"
+#include "support/task_handle.h"
 #include "ui/conversation/home/home_list_model.h"
 
 namespace varn::ui::conversation {
@@ -40,11 +54,19 @@ struct FixtureConversation;
 class ViewsHost;
 
 // What the owner reads of its host: the conversations, whether a permission
-// request is answered, the full-text hits for a query and the language.
+// request is answered, the full-text hits for a query and the language; the
+// store's overviews and the changes written to it.
 class HomeScreenSource {
  public:
   virtual ~HomeScreenSource() = default;
+  // Each with the overview the host read at load.
   virtual const std::map<std::string, FixtureConversation>& conversations() const = 0;
+  // The store's overview of every conversation, archived ones too, as it
+  // holds them when it answers.
+  virtual support::Task<std::vector<session::ConversationOverview>> overviews() = 0;
+  // Every change of that host's conversations written to the store from
+  // now on.
+  virtual support::AsyncStream<domain::TolmChange> changes(const std::string& hostID) = 0;
   virtual bool answered(const std::string& requestID) const = 0;
   struct Hit {
     std::string agentID;
@@ -77,8 +99,9 @@ class HomeScreenOwner : public QObject {
   HomeScreenOwner(ViewsHost& host, std::function<void(const std::string& conversation)> open,
                   std::function<void(const std::string& hostID, const std::string& project)> startThread,
                   QObject* parent = nullptr);
-  // Over `source`, which outlives the owner.
-  HomeScreenOwner(std::unique_ptr<HomeScreenSource> source,
+  // Over `source`, its reads and the changes it follows run on `main`, the
+  // interface thread's executor.
+  HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, support::Executor main,
                   std::function<void(const std::string& conversation)> open,
                   std::function<void(const std::string& hostID, const std::string& project)> startThread,
                   QObject* parent = nullptr);
@@ -126,6 +149,8 @@ class HomeScreenOwner : public QObject {
   // search, or a row of an expanded section and project.
   bool shows(const std::string& agentID) const;
   int resultCount() const { return static_cast<int>(searchRows_.size()); }
+  // Whether the rows are the store's: its first read has answered.
+  bool readStore() const { return readStore_; }
 
  Q_SIGNALS:
   void changed();
@@ -142,11 +167,31 @@ class HomeScreenOwner : public QObject {
   void search();
   void refreshOverview();
   void refreshList();
+  // The store wrote a change: its overviews are read again.
+  void storeChanged();
+  static support::Task<void> follow(QPointer<HomeScreenOwner> self, support::AsyncStream<domain::TolmChange> changes);
+  static support::Task<void> read(QPointer<HomeScreenOwner> self);
+  // The rows made from the store's overviews.
+  void takeOverviews(std::vector<session::ConversationOverview> lines);
+  // `order_` newest first.
+  void sortOrder();
 
   std::unique_ptr<HomeScreenSource> source_;
+  support::Executor main_;
   std::function<void(const std::string&)> open_;
   std::function<void(const std::string&, const std::string&)> startThread_;
   std::vector<Entry> entries_;
+  // The entries by agent id (the first of an id two hosts share), and in
+  // the order the rows stand: the latest activity first.
+  std::unordered_map<std::string_view, std::size_t> byAgent_;
+  std::vector<std::size_t> order_;
+  // The store's overviews the entries show, as last read.
+  std::vector<session::ConversationOverview> lines_;
+  std::vector<support::ScopedTask<void>> following_;  // one a host
+  support::ScopedTask<void> readTask_;
+  bool reading_ = false;
+  bool readAgain_ = false;
+  bool readStore_ = false;
   std::vector<std::string> hostIDs_;        // every entry's host, sorted
   std::vector<std::string_view> projects_;  // every entry's project, sorted
   std::optional<std::string> selectedHost_;

@@ -49,6 +49,8 @@ ViewsScreenModels homeModels(ViewsHost& host) {
                          host.presetNewThread({hostID, project});
                          host.openLater(screenNamed("new-thread-host"));
                        }));
+  // Its rows are the store's once its first read has answered.
+  models.settled = [owner] { return owner->readStore(); };
   models.onAction(SemanticActionKind::refreshHome, [owner](const SemanticActionRequest& request) {
     const auto query = request.params.find("query");
     if (query == request.params.end()) {

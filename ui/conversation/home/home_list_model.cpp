@@ -51,7 +51,7 @@ void HomeListModel::setItems(std::vector<Item> next) {
   std::size_t tail = 0;
   while (tail < common - head && sameKey(items_[items_.size() - 1 - tail], next[next.size() - 1 - tail])) ++tail;
   // The items that stay, where they stand after the change, and whether
-  // they read otherwise now.
+  // they read otherwise now (while the texts they were made from stand).
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < head; ++i) {
     if (!(items_[i] == next[i])) changed.push_back(i);
@@ -62,6 +62,10 @@ void HomeListModel::setItems(std::vector<Item> next) {
     if (!(items_[was] == next[now])) changed.push_back(now);
   }
   const auto at = [](std::size_t i) { return static_cast<int>(i); };
+  // Every item that stays is taken anew, changed or not: it reads the texts
+  // of the owner's latest items, which may not keep the earlier ones.
+  for (std::size_t i = 0; i < head; ++i) items_[i] = next[i];
+  for (std::size_t i = 0; i < tail; ++i) items_[items_.size() - 1 - i] = next[next.size() - 1 - i];
   if (items_.size() - tail > head) {
     beginRemoveRows({}, at(head), at(items_.size() - tail - 1));
     items_.erase(items_.begin() + at(head), items_.end() - at(tail));
@@ -74,7 +78,6 @@ void HomeListModel::setItems(std::vector<Item> next) {
     endInsertRows();
   }
   for (const std::size_t i : changed) {
-    items_[i] = std::move(next[i]);
     const QModelIndex index = createIndex(at(i), 0);
     Q_EMIT dataChanged(index, index, {RowRole});
   }

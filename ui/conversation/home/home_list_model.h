@@ -10,7 +10,8 @@
 // they keep their delegates. The list makes delegates for the items near
 // its viewport only, and an item's facts become a QML value only when its
 // delegate asks for them. An item's texts are its owner's, who keeps them
-// while the model holds the item.
+// while the model holds the item: the items of one `setItems` until the end
+// of the next, which takes every item anew.
 //
 // Roles: `kind` ("pinnedHeader", "projectsHeader", "project", "thread") and
 // `row`: for a section header {collapsed}; for a project header {name,

@@ -29,7 +29,48 @@ struct SameItem {
 };
 bool sameKey(const OverviewListModel::Item& a, const OverviewListModel::Item& b) { return SameItem{}(&a, &b); }
 
+// The bytes of the line break at `at` in `text`; none: 0.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+  switch (byte(at)) {
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+      return 1;
+    case 0xC2:  // U+0085
+      return byte(at + 1) == 0x85 ? 2 : 0;
+    case 0xE2:  // U+2028, U+2029
+      return byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
+
+std::string OverviewListModel::oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t breaks = lineBreakAt(text, at);
+    if (breaks == 0) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    // The run of breaks and blanks, and the blanks before it, one space;
+    // none at either end.
+    while (!out.empty() && isBlank(out.back())) out.pop_back();
+    for (at += breaks; at < text.size(); at += breaks) {
+      breaks = isBlank(text[at]) ? 1 : lineBreakAt(text, at);
+      if (breaks == 0) break;
+    }
+    if (!out.empty() && at < text.size()) out.push_back(' ');
+  }
+  return out;
+}
 
 OverviewListModel::OverviewListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -72,7 +113,7 @@ QVariantList OverviewListModel::sections() const {
       rows.push_back(QVariantMap{{"hostID", qs(row.agent.hostID)},
                                  {"agentID", qs(row.agent.id)},
                                  {"title", qs(ShownTextRules::shownThreadTitle(row.agent.title))},
-                                 {"subtitle", qs(row.subtitle)},
+                                 {"subtitle", qs(oneLine(row.subtitle))},
                                  {"showsAttention", row.showsAttention},
                                  {"identifier", qs("overview-" + row.agent.id)}});
     }
@@ -221,7 +262,7 @@ QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
       return entry ? qs(ShownTextRules::shownThreadTitle(*source_->index->shown(*entry).title)) : qs(item.headerTitle);
     case SubtitleRole:
       // Stripped from the preview when first shown.
-      return entry ? qs(source_->index->subtitle(*entry, &previews_)) : QString();
+      return entry ? qs(oneLine(source_->index->subtitle(*entry, &previews_))) : QString();
     case HostIDRole:
       return entry ? qs(entry->key().hostID) : QString();
     case AgentIDRole:

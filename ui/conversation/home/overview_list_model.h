@@ -17,7 +17,9 @@
 //
 // Roles: `isHeader`, `title`, `subtitle`, `hostID`, `agentID`,
 // `showsAttention`, `identifier` ("overview-" and the agent id; empty for a
-// header).
+// header). A row draws its title and its subtitle on a line each, elided at
+// whatever width it has: the subtitle comes on one line (`oneLine`), so that
+// its elision is the width's alone, never a later line's.
 //
 // `sections`: [{title, rows: [{hostID, agentID, title, subtitle,
 // showsAttention, identifier}]}], made when read.
@@ -29,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -87,6 +90,11 @@ class OverviewListModel : public QAbstractListModel {
   void setQuery(const QString& query);
   QVariantList sections() const;
   std::vector<TolmOverviewSection> presented() const;
+
+  // `text` on one line: each run of line breaks (line feeds, carriage
+  // returns, vertical tabs, form feeds, U+0085, U+2028, U+2029), with the
+  // blanks beside it, one space, or nothing at the text's start or end.
+  static std::string oneLine(std::string_view text);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -264,6 +265,37 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
   }
 }
 
+// A row's subtitle draws on one line, so that only its width elides it:
+// each run of line breaks, with the blanks around it, is one space.
+TEST(OverviewListModel, SubtitlesComeOnOneLine) {
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"one line", "one line"},
+      {"first\nsecond", "first second"},
+      {"first  \r\n\n\t second", "first second"},
+      {"a\rb\vc\fd", "a b c d"},
+      {"\u00E9\u2028\u00FC\u2029z\u0085y", "\u00E9 \u00FC z y"},
+      {"inside  a\tline", "inside  a\tline"},
+      {"\n lead and trail \n", "lead and trail"},
+      {"\u2027 \u00C2\u2030 \xC2", "\u2027 \u00C2\u2030 \xC2"},  // near the breaks' bytes, and a cut one
+  };
+  for (const auto& c : cases) EXPECT_EQ(OverviewListModel::oneLine(c.text), c.line) << c.text;
+
+  const Date now = Date::fromUnixSeconds(1798714800.0);  // 2026-12-31 12:00 UTC
+  OverviewListModel model;
+  OverviewListModel::Inputs inputs;
+  inputs.overviews = {overview("a", "A", "Done.\n\nThe tests pass.\n- one\n- two", now)};
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  model.setInputs(inputs);
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.data(model.index(1), OverviewListModel::SubtitleRole).toString().toStdString(),
+            "Studio \u00B7 Done. The tests pass. - one - two");
+}
+
 // Overviews the caller keeps are listed after the model's own, as if they
 // were its own: in the one order (ties as listed) and followed by their keys
 // when other kept overviews replace them.
@@ -409,6 +441,23 @@ TEST(HomeListModel, ChangesReachTheListAsKeyedItems) {
     QStringList now;
     for (int row = 0; row < model.rowCount(); ++row) now.push_back(at(row));
     EXPECT_EQ(mirror, now);
+  }
+  // The items of one list are the owner's only until the next list is in:
+  // one that stays, unchanged, reads the next list's texts.
+  {
+    auto before = std::make_unique<std::string>("kept");
+    Item first = thread("k", false);
+    first.title = *before;
+    model.setItems({projects, first});
+    const std::string after = "kept";
+    Item next = first;
+    next.title = after;
+    changed = 0;
+    model.setItems({projects, next});
+    before.reset();
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(model.items()[1].title.data(), after.data());
+    EXPECT_EQ(model.data(model.index(1), HomeListModel::RowRole).toMap().value("title").toString(), "kept");
   }
   // A thread's row as its delegate reads it.
   const QVariantMap row = HomeListModel::rowOf(thread("z", true, true));

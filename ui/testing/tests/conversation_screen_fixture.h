@@ -47,6 +47,26 @@ inline std::vector<Look> everyLook() {
   return out;
 }
 
+// Lets `host` run until `done` holds; false when it never did.
+template <class Done>
+bool runUntil(varn::ui::testing::ViewsHost& host, Done done) {
+  for (int turn = 0; turn < 1200 && !done(); ++turn) host.settle(25);
+  return done();
+}
+
+// Lets `host` run until its window's named items stand still for a few
+// frames.
+inline bool standStill(varn::ui::testing::ViewsHost& host) {
+  std::vector<varn::ui::testing::ViewsElement> last;
+  int still = 0;
+  return runUntil(host, [&] {
+    const auto now = host.elements();
+    still = now == last ? still + 1 : 0;
+    last = now;
+    return still >= 3;
+  });
+}
+
 class ConversationScreen {
  public:
   // The screen opened on the fixture conversation `fixture`, its motion
@@ -108,8 +128,7 @@ class ConversationScreen {
   // Lets the screen run until `done` holds; false when it never did.
   template <class Done>
   bool until(Done done) {
-    for (int turn = 0; turn < 1200 && !done(); ++turn) host_->settle(25);
-    return done();
+    return runUntil(*host_, done);
   }
   // Lets the screen run until its first work is done (a tail settled, what
   // --agent-working writes shown).
@@ -125,16 +144,7 @@ class ConversationScreen {
     return until([&] { return requests.dockShowsQuestion() && item("permission.question.card") != nullptr; });
   }
   // Lets the screen run until its named items stand still for a few frames.
-  bool standing() {
-    std::vector<varn::ui::testing::ViewsElement> last;
-    int still = 0;
-    return until([&] {
-      const auto now = host_->elements();
-      still = now == last ? still + 1 : 0;
-      last = now;
-      return still >= 3;
-    });
-  }
+  bool standing() { return standStill(*host_); }
   // The window as drawn, kept as `name`.png in the render folder
   // (VARN_RENDER_DIR) when there is one.
   QImage grab(const std::string& name) {

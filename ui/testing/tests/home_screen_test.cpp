@@ -1,0 +1,249 @@
+// The composed home screen follows what happens, in this test's own
+// process: every row's title and preview is cut where the width it has now
+// cuts it, after any resize; and a send with its reply, written through the
+// thread store while the screen shows or while another screen does, moves
+// the conversation's rows (the overview's section and order, its place in
+// its project) and changes its preview. Light and dark, at the sizes a user
+// meets; no QML warning.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/history_page.h"
+#include "support/task_handle.h"
+#include "ui/conversation/home/overview_list_model.h"
+#include "ui/testing/host_thread_store.h"
+#include "ui/testing/fake_agent.h"
+#include "ui/testing/home_screen_owner.h"
+#include "ui/testing/screen_gestures.h"
+#include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace home_screen_test {
+
+using conversation_screen_fixture::Look;
+using varn::ui::testing::HomeScreenOwner;
+using varn::ui::testing::ViewsHost;
+
+bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+// The host's `home` screen in a window of one size, its motion reduced.
+class HomeScreen {
+ public:
+  explicit HomeScreen(const Look& look) {
+    varn::ui::testing::guiApp();
+    varn::ui::testing::ViewsHostOptions options;
+    options.dark = look.dark;
+    options.reduceMotion = true;
+    host_ = std::make_unique<ViewsHost>(options);
+    opened_ = open("home", look);
+  }
+
+  // Opens `screen` at `look`'s size; true once it shows and its first work
+  // is done.
+  bool open(const std::string& screen, const Look& look) {
+    if (!host_->open(varn::ui::testing::screenNamed(screen), look.width, look.height)) return false;
+    const auto* models = host_->screenModels();
+    return until([&] { return !models->settled || models->settled(); });
+  }
+  bool opened() const { return opened_; }
+  ViewsHost& host() { return *host_; }
+  QQuickWindow& window() const { return *host_->window(); }
+  HomeScreenOwner* owner() const {
+    for (const auto& [name, value] : host_->screenModels()->exposed()) {
+      if (name == "homeOwner") return qobject_cast<HomeScreenOwner*>(value.value<QObject*>());
+    }
+    return nullptr;
+  }
+  varn::ui::conversation::OverviewListModel& overview() const {
+    return *qobject_cast<varn::ui::conversation::OverviewListModel*>(owner()->overview());
+  }
+  QQuickItem* item(const QString& name) const { return varn::ui::testing::shownItem(window().contentItem(), name); }
+  double top(const QString& name) const {
+    const QQuickItem* found = item(name);
+    return found ? found->mapToScene(QPointF(0, 0)).y() : -1;
+  }
+
+  template <class Done>
+  bool until(Done done) {
+    return conversation_screen_fixture::runUntil(*host_, done);
+  }
+  bool standing() { return conversation_screen_fixture::standStill(*host_); }
+  // Whether the agent's reply ends what the store holds of the
+  // conversation of host-1.
+  bool replied(const std::string& agentID) {
+    bool done = false;
+    bool read = false;
+    const auto reading = [&]() -> varn::support::Task<void> {
+      const varn::domain::HistoryPage page = co_await host_->threadStore().history("host-1", agentID, std::nullopt, 1);
+      done = !page.messages.empty() && page.messages.back().role == varn::domain::MessageRole::agent &&
+             page.messages.back().state == varn::domain::MessageState::done;
+      read = true;
+    };
+    const varn::support::ScopedTask<void> task(varn::support::spawn(host_->tasks().main, reading()));
+    return until([&] { return read; }) && done;
+  }
+  // The window at `look`'s size, once what it lays out stands still.
+  bool resize(const Look& look) {
+    window().resize(look.width, look.height);
+    return until([&] { return window().width() == look.width && window().height() == look.height; }) && standing();
+  }
+
+ private:
+  std::unique_ptr<ViewsHost> host_;
+  bool opened_ = false;
+};
+
+// An eliding text of a row on screen: its room, the width of its whole
+// line, the width it draws, whether it is cut.
+struct Elided {
+  std::string row;
+  QString text;
+  double width = 0;
+  double natural = 0;
+  double drawn = 0;
+  bool truncated = false;
+  double slack = 0;  // an ellipsis and the widest glyph a cut leaves out
+};
+
+void collectElided(QQuickItem* item, const std::string& row, std::vector<Elided>& out) {
+  if (!item->isVisible()) return;
+  std::string within = row;
+  const std::string name = item->objectName().toStdString();
+  if (name.rfind("overview-", 0) == 0 || name.rfind("home.thread.", 0) == 0) within = name;
+  const QVariant elide = item->property("elide");
+  if (!within.empty() && std::string(item->metaObject()->className()) == "QQuickText" && elide.isValid() &&
+      elide.toInt() != 0 && !item->property("text").toString().isEmpty()) {
+    const QFontMetricsF metrics(item->property("font").value<QFont>());
+    out.push_back({within, item->property("text").toString(), item->width(), item->implicitWidth(),
+                   item->property("contentWidth").toDouble(), item->property("truncated").toBool(),
+                   metrics.horizontalAdvance(QStringLiteral("\u2026")) + metrics.maxWidth()});
+  }
+  for (QQuickItem* child : item->childItems()) collectElided(child, within, out);
+}
+
+class HomeScreenLooks : public testing::TestWithParam<bool> {
+ protected:
+  Look look(int width, int height) const { return Look{width, height, GetParam()}; }
+};
+
+// From one size to the next, back and forth: each row's title and preview
+// is cut only when its whole line is wider than its room, and then fills
+// the room but for the ellipsis, as the same row laid out first at that
+// width would.
+TEST_P(HomeScreenLooks, EveryRowReElidesAtEveryWidth) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  HomeScreen s(look(560, 820));
+  ASSERT_TRUE(s.opened());
+  const Look sizes[] = {look(560, 820), look(1280, 900), look(560, 520), look(1280, 900),
+                        look(560, 300), look(560, 820),  look(1280, 900)};
+  for (const Look& size : sizes) {
+    SCOPED_TRACE(size.name());
+    ASSERT_TRUE(s.resize(size));
+    std::vector<Elided> texts;
+    collectElided(s.window().contentItem(), {}, texts);
+    ASSERT_GE(texts.size(), 10u) << "the rows' titles and previews";
+    bool someCut = false;
+    for (const Elided& t : texts) {
+      SCOPED_TRACE(t.row + ": " + t.text.toStdString());
+      EXPECT_EQ(t.truncated, t.natural > t.width + 0.5)
+          << "room " << t.width << ", whole line " << t.natural << ", drawn " << t.drawn;
+      if (t.truncated) {
+        EXPECT_GE(t.drawn, t.width - t.slack) << "room " << t.width;
+      }
+      someCut = someCut || t.truncated;
+    }
+    if (size.width == 560) {
+      EXPECT_TRUE(someCut) << "a narrow window cuts the longer previews";
+    }
+  }
+  EXPECT_EQ(s.host().qmlWarnings(), 0u);
+}
+
+// The overview's rows top down, by agent id, as the model lists them, with
+// the section each stands in.
+struct Listed {
+  std::string agentID;
+  std::string section;
+  std::string subtitle;
+};
+std::vector<Listed> listed(const varn::ui::conversation::OverviewListModel& overview) {
+  std::vector<Listed> out;
+  for (const auto& section : overview.presented()) {
+    for (const auto& row : section.rows) out.push_back({row.agent.id, section.title, row.subtitle});
+  }
+  return out;
+}
+
+// What the agent's streamed reply previews as.
+constexpr const char* kReplyPreview = "host-1 \u00B7 Line 1 of the streamed reply";
+
+// A send and its reply while the screen shows: the conversation's overview
+// row goes to the top, alone under "Today" with the others under
+// "Previous", and previews the reply; its row in its project goes first.
+// Then one written while the conversation screen shows: the home screen
+// opened again shows it the same way.
+TEST_P(HomeScreenLooks, SendsAndRepliesMoveTheirRowsAndChangeTheirPreviews) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  for (const Look& size : {look(560, 820), look(1280, 900)}) {
+    SCOPED_TRACE(size.name());
+    HomeScreen s(size);
+    ASSERT_TRUE(s.opened());
+    std::vector<Listed> rows = listed(s.overview());
+    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.front().agentID, "agent-timeline");
+    ASSERT_NE(rows.back().subtitle.rfind(kReplyPreview, 0), 0u);
+    EXPECT_LT(s.top("home.thread.agent-prose"), s.top("home.thread.agent-tables")) << "docs: the newer first";
+
+    // "Compare the benchmarks", the oldest in docs and in the overview.
+    s.host().agent().delivered("host-1", "agent-tables", "Which of them is faster?");
+    ASSERT_TRUE(s.until([&] {
+      rows = listed(s.overview());
+      return !s.host().agent().busy("host-1", "agent-tables") && !rows.empty() && rows.front().agentID == "agent-tables" &&
+             rows.front().subtitle.rfind(kReplyPreview, 0) == 0;
+    })) << rows.front().agentID << ": " << rows.front().subtitle;
+    EXPECT_EQ(rows.front().section, "Today");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].section, "Previous") << rows[i].agentID;
+    ASSERT_TRUE(s.standing());
+    // As drawn: the row on top, its preview the reply's; first in docs.
+    EXPECT_GE(s.top("overview-agent-tables"), 0);
+    EXPECT_LT(s.top("overview-agent-tables"), s.top("overview-agent-timeline"));
+    EXPECT_LT(s.top("home.thread.agent-tables"), s.top("home.thread.agent-prose"));
+    std::vector<Elided> texts;
+    collectElided(s.item(QStringLiteral("overview-agent-tables")), {}, texts);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[1].text.startsWith(QString::fromUtf8(kReplyPreview))) << texts[1].text.toStdString();
+
+    // "Explain the build script" answered while its conversation shows.
+    s.host().showConversation("code_blocks");
+    ASSERT_TRUE(s.open("conversation", size));
+    s.host().agent().delivered("host-1", "agent-code-blocks", "And the tests?");
+    ASSERT_TRUE(s.until([&] { return s.replied("agent-code-blocks"); }));
+    ASSERT_TRUE(s.open("home", size));
+    rows = listed(s.overview());
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].agentID, "agent-code-blocks");
+    EXPECT_EQ(rows[0].subtitle.rfind(kReplyPreview, 0), 0u) << rows[0].subtitle;
+    EXPECT_EQ(rows[1].agentID, "agent-tables");
+    ASSERT_TRUE(s.standing());
+    EXPECT_LT(s.top("overview-agent-code-blocks"), s.top("overview-agent-tables"));
+    EXPECT_LT(s.top("home.thread.agent-code-blocks"), s.top("home.thread.agent-timeline")) << "varn-kiv: the newest first";
+    EXPECT_EQ(s.host().qmlWarnings(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, HomeScreenLooks, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "dark" : "light"; });
+
+}  // namespace home_screen_test
