@@ -27,19 +27,8 @@ struct MethodOnly {
 
 [[noreturn]] void refuse(const std::string& why) { refusePairing(IrohPairingFailure::invalidProof, why); }
 
-void require(bool holds, const char* why) {
-  if (!holds) refuse(why);
-}
-
-template <class T>
-concept HasIsValid = requires(const T& record) {
-  { record.isValid() } -> std::same_as<bool>;
-};
-
-template <class T>
-concept HasSlashes = requires {
-  T::slashes;
-};
+using request_rules::HasIsValid;
+using request_rules::require;
 
 // The rules a received record must keep beyond decoding.
 template <class T>
@@ -140,40 +129,18 @@ std::string_view methodOf(const PeerRequest& request) {
       request);
 }
 
-template <class T>
-support::Bytes requestBody(const T& record) {
-  if constexpr (std::is_same_v<T, MessageSendRPC>) {
-    require(record.text().has_value(), "the message is not valid");
-  } else if constexpr (HasIsValid<T>) {
-    require(record.isValid(), "the request is not valid");
-  }
-  Slashes slashes = Slashes::escaped;
-  if constexpr (HasSlashes<T>) slashes = T::slashes;
-  support::Bytes body = encodeMessageBytes(record, slashes);
-  const bool workspaceRead = std::is_same_v<T, WorkspaceFilesReadRPC>;
+namespace request_rules {
+
+void require(bool holds, const char* why) {
+  if (!holds) refuse(why);
+}
+
+support::Bytes bounded(support::Bytes body, bool workspaceRead) {
   require(body.size() <= (workspaceRead ? kWorkspaceRequestBytes : kMaximumRequestBytes),
           "the request body is over its bound");
   return body;
 }
 
-namespace {
-
-// The body maker of every record of the table but the pairing command (which
-// the listener's session writes), kept so that other files link to them.
-template <class Record>
-constexpr auto bodyMakerOf() {
-  if constexpr (std::is_same_v<Record, PairingCommand>) {
-    return nullptr;
-  } else {
-    return &requestBody<Record>;
-  }
-}
-template <class... Records>
-constexpr auto bodyMakersOf(std::type_identity<std::variant<Records...>>) {
-  return std::tuple{bodyMakerOf<Records>()...};
-}
-[[gnu::used]] const auto kRequestBodyMakers = bodyMakersOf(std::type_identity<PeerRequest>{});
-
-}  // namespace
+}  // namespace request_rules
 
 }  // namespace varn::peer_protocol

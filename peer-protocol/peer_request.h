@@ -19,6 +19,7 @@
 // No failure crosses the link: the RPC layer reports a failed handler to the
 // requester as Remote.
 
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -174,6 +175,11 @@ struct ItsRecord {
   using type = TypeList<Record>;
 };
 
+template <class T, class Variant>
+struct IsCaseOf;
+template <class T, class... Ts>
+struct IsCaseOf<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
 template <template <class> class CasesOf, bool everyExchange, PeerExchange exchange>
 using FoldedCases = typename AsVariant<typename FoldRows<CasesOf, everyExchange, exchange, TypeList<>,
                                                          std::tuple_size_v<PeerMethodTable>>::type>::type;
@@ -203,10 +209,47 @@ PeerRequest receivePeerRequest(PeerExchange exchange, support::ByteView body, co
 // The method string of a received request.
 std::string_view methodOf(const PeerRequest& request);
 
+// A record of the table that a sender writes: every one but the pairing
+// command, whose bodies the listener's session reads itself.
+template <class T>
+concept SentPeerRecord = method_table::IsCaseOf<T, PeerRequest>::value && !std::is_same_v<T, PairingCommand>;
+
+namespace request_rules {
+
+// A record with rules of its own beyond its fields.
+template <class T>
+concept HasIsValid = requires(const T& record) {
+  { record.isValid() } -> std::same_as<bool>;
+};
+
+// A record whose JSON writes "/" its own way.
+template <class T>
+concept HasSlashes = requires { T::slashes; };
+
+// Refuses (invalidProof) with `why` unless `holds`.
+void require(bool holds, const char* why);
+
+// `body`, refused (invalidProof) over its bound: 8,192 bytes, 32,768 for a
+// workspace read.
+support::Bytes bounded(support::Bytes body, bool workspaceRead);
+
+}  // namespace request_rules
+
 // The body of a request for sending: its JSON (with "/" unescaped for the
 // records that ask for it). invalidProof when the record breaks its rules or
 // the body is over its bound (8,192 bytes; 32,768 for "workspace.files").
-template <class T>
-support::Bytes requestBody(const T& record);
+// Defined here, so that each sender makes the bodies it sends; the record's
+// JSON is compiled once, in its own .cpp.
+template <SentPeerRecord T>
+support::Bytes requestBody(const T& record) {
+  if constexpr (std::is_same_v<T, MessageSendRPC>) {
+    request_rules::require(record.text().has_value(), "the message is not valid");
+  } else if constexpr (request_rules::HasIsValid<T>) {
+    request_rules::require(record.isValid(), "the request is not valid");
+  }
+  Slashes slashes = Slashes::escaped;
+  if constexpr (request_rules::HasSlashes<T>) slashes = T::slashes;
+  return request_rules::bounded(encodeMessageBytes(record, slashes), std::is_same_v<T, WorkspaceFilesReadRPC>);
+}
 
 }  // namespace varn::peer_protocol

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "peer-protocol/peer_request.h"
@@ -330,6 +332,18 @@ TEST(TimelineMessages, TheMethodFollowsTheParentAndTheReceiverChecksBoth) {
   EXPECT_FALSE(TimelineWatchRequest("a", std::nullopt, false, std::nullopt).watchesApprovalMode());
   EXPECT_TRUE(TimelineWatchRequest("a", std::nullopt, true, std::nullopt).watchesApprovalMode());
 }
+
+// Every record of the table but the pairing command has its body maker, and
+// nothing else has one: a sender's record the table lacks does not compile.
+template <class T>
+concept HasRequestBody = requires(const T& record) { requestBody(record); };
+template <class... Records>
+constexpr bool everySentRecordHasABody(std::type_identity<std::variant<Records...>>) {
+  return ((std::is_same_v<Records, PairingCommand> || HasRequestBody<Records>) && ...);
+}
+static_assert(everySentRecordHasABody(std::type_identity<PeerRequest>{}));
+static_assert(!HasRequestBody<PairingCommand>);
+static_assert(!HasRequestBody<JsonDocument>);
 
 TEST(PeerRequestBodies, TheSenderRefusesWhatTheReceiverWould) {
   EXPECT_EQ(refusalOf([] { requestBody(GitDiffReadRPC("", std::nullopt, kAttempt)); }),
