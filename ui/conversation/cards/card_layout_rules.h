@@ -48,14 +48,23 @@ struct QuestionCardLayout {
   }
 };
 
+// The opacity of a card's button while pressed, and while disabled (whether
+// pressed or not).
+inline constexpr double kButtonPressedOpacity = 0.7;
+inline constexpr double kButtonDisabledOpacity = 0.5;
+
 struct PermissionActionButtonStyle {
   // The capsule's vertical inset inside the 44-point band.
   static double inset(bool fitsTitle) { return fitsTitle ? 0 : 10.0 / 3.0; }
+  // A button that fits its title dims itself while disabled; the others
+  // are dimmed by their card.
   static double opacity(bool fitsTitle, bool enabled, bool pressed);
 };
 
 struct InlineQuestionSkipStyle {
-  static double opacity(bool enabled, bool pressed) { return !enabled ? 0.5 : pressed ? 0.7 : 1; }
+  static double opacity(bool enabled, bool pressed) {
+    return !enabled ? kButtonDisabledOpacity : pressed ? kButtonPressedOpacity : 1;
+  }
   static double outlineOpacity(bool increasedContrast) { return increasedContrast ? 0.4 : 0.05; }
 };
 

@@ -39,6 +39,10 @@ double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool cus
       .value_or(-1);
 }
 
+double CardRulesObject::actionOpacity(bool fitsTitle, bool enabled, bool pressed) const {
+  return PermissionActionButtonStyle::opacity(fitsTitle, enabled, pressed);
+}
+
 double CardRulesObject::skipOpacity(bool enabled, bool pressed) const {
   return InlineQuestionSkipStyle::opacity(enabled, pressed);
 }

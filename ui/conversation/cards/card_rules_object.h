@@ -23,6 +23,7 @@ class CardRulesObject : public QObject {
   Q_INVOKABLE double hairline(double displayScale) const;
   // The question card's fixed height, or -1 for none (`maximum` < 0: no cap).
   Q_INVOKABLE double questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const;
+  Q_INVOKABLE double actionOpacity(bool fitsTitle, bool enabled, bool pressed) const;
   Q_INVOKABLE double skipOpacity(bool enabled, bool pressed) const;
   Q_INVOKABLE double skipOutlineOpacity(bool increasedContrast) const;
   Q_INVOKABLE QString skipOrSendKey(const QString& note) const;

@@ -11,7 +11,7 @@ MouseArea {
     signal activated()
     implicitWidth: title.implicitWidth + 2 * Theme.spacing.rowInset
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, capsule.height)
-    opacity: !enabled ? 0.5 : pressed ? 0.7 : 1
+    opacity: CardRules.skipOpacity(enabled, pressed)
     onClicked: root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
@@ -26,7 +26,7 @@ MouseArea {
         radius: height / 2
         color: "transparent"
         border.width: 0.5
-        border.color: Qt.alpha(Theme.primaryText, ConversationStyle.increasedContrast ? 0.4 : 0.05)
+        border.color: Qt.alpha(Theme.primaryText, CardRules.skipOutlineOpacity(ConversationStyle.increasedContrast))
     }
     Text {
         id: title

@@ -23,7 +23,7 @@ MouseArea {
     implicitWidth: title.implicitWidth + (fitsTitle ? 2 * titlePadding : 0)
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit,
                              faceHeight > 0 ? face : title.implicitHeight + (fitsTitle ? 16 : 2 * Theme.spacing.block))
-    opacity: (fitsTitle && !enabled) ? 0.5 : (pressed ? 0.7 : 1)
+    opacity: CardRules.actionOpacity(fitsTitle, enabled, pressed)
     onClicked: root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
