@@ -57,40 +57,26 @@ double roomBefore(CellAlignment alignment) {
 // as the whole cell's link; whether any word was cut.
 bool cutLongWords(StyledText& text, int limit) {
   bool cut = false;
-  int word = 0;  // the units of the word so far
-  bool dropping = false;  // in the rest of a cut word
+  MarkdownTableModel::LongWordCut words{limit};
   std::vector<StyledRun> runs;
   runs.reserve(text.runs.size());
   for (StyledRun& run : text.runs) {
     if (run.image) {
-      if (!dropping) runs.push_back(std::move(run));
+      if (!words.dropping) runs.push_back(std::move(run));
       continue;
     }
     QString kept;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run.text);
-    for (qsizetype at = 0; at < run.text.size();) {
-      qsizetype next = characters.toNextBoundary();
-      if (next <= at) next = run.text.size();
-      const QStringView character = QStringView(run.text).mid(at, next - at);
-      if (character.front().isSpace()) {
-        word = 0;
-        dropping = false;
-        kept += character;
-      } else if (!dropping && word + character.size() > limit) {
-        dropping = true;
-        cut = true;
-        if (!kept.isEmpty()) runs.push_back(StyledRun{kept, run.format, std::nullopt, 0, 0});
-        kept.clear();
-        QTextCharFormat link = run.format;
-        link.setAnchor(true);
-        link.setAnchorHref(QString::fromLatin1(MarkdownTableModel::kWholeCellLink));
-        runs.push_back(StyledRun{QString(QChar(0x2026)), link, std::nullopt, 0, 0});
-      } else if (!dropping) {
-        word += static_cast<int>(character.size());
-        kept += character;
-      }
-      at = next;
-    }
+    words.walk(
+        run.text, [&](QStringView character) { kept += character; },
+        [&] {
+          cut = true;
+          if (!kept.isEmpty()) runs.push_back(StyledRun{kept, run.format, std::nullopt, 0, 0});
+          kept.clear();
+          QTextCharFormat link = run.format;
+          link.setAnchor(true);
+          link.setAnchorHref(QString::fromLatin1(MarkdownTableModel::kWholeCellLink));
+          runs.push_back(StyledRun{QString(QChar(0x2026)), link, std::nullopt, 0, 0});
+        });
     if (!kept.isEmpty()) runs.push_back(StyledRun{kept, run.format, std::nullopt, 0, 0});
   }
   if (cut) text.runs = std::move(runs);
@@ -98,6 +84,28 @@ bool cutLongWords(StyledText& text, int limit) {
 }
 
 }  // namespace
+
+void MarkdownTableModel::LongWordCut::walk(QStringView text, const std::function<void(QStringView)>& keep,
+                                           const std::function<void()>& cut) {
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  for (qsizetype at = 0; at < text.size();) {
+    qsizetype next = characters.toNextBoundary();
+    if (next <= at) next = text.size();
+    const QStringView character = text.mid(at, next - at);
+    if (character.front().isSpace()) {
+      word = 0;
+      dropping = false;
+      keep(character);
+    } else if (!dropping && word + character.size() > limit) {
+      dropping = true;
+      cut();
+    } else if (!dropping) {
+      word += character.size();
+      keep(character);
+    }
+    at = next;
+  }
+}
 
 MarkdownTableModel::MarkdownTableModel(QObject* parent) : QObject(parent) {}
 

@@ -22,7 +22,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +71,17 @@ class MarkdownTableModel : public QObject {
   QString rest() const { return rest_; }
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
+
+  // A text walked by its characters, each word (a run between white
+  // space) past `limit` UTF-16 units cut at the last character boundary
+  // within it: `keep` hears the characters drawn, `cut` where a word is
+  // cut; a word goes on from one walk to the next (a cell's styled runs).
+  struct LongWordCut {
+    int limit = kCellWordLimit;
+    qsizetype word = 0;  // the units of the word so far
+    bool dropping = false;  // in the rest of a cut word
+    void walk(QStringView text, const std::function<void(QStringView)>& keep, const std::function<void()>& cut);
+  };
 
   // A cell as its table's grid makes it.
   struct Cell {

@@ -1,11 +1,54 @@
 #include "ui/conversation/prose/markdown_table_rest_model.h"
 
+#include <optional>
+#include <utility>
+
+#include "ui/conversation/prose/markdown_table_model.h"
+
 namespace varn::ui {
 
+namespace {
+
+// `text` with each word (a run between white space) longer than `limit`
+// UTF-16 units cut at the last character boundary within it, "…" in the
+// rest's place; no value when no word is that long.
+std::optional<QString> cutLongWords(const QString& text, int limit) {
+  qsizetype run = 0;
+  bool any = false;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > limit) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  QString out;
+  out.reserve(text.size());
+  MarkdownTableModel::LongWordCut words{limit};
+  words.walk(text, [&](QStringView character) { out += character; }, [&] { out += QChar(0x2026); });
+  return out;
+}
+
+}  // namespace
+
 void MarkdownTableRestModel::setText(const QString& text) {
-  if (text == text_) return;
+  if (text == source_) return;
+  source_ = text;
+  rebuild();
+}
+
+void MarkdownTableRestModel::setWhole(bool whole) {
+  if (whole == whole_) return;
+  whole_ = whole;
+  rebuild();
+}
+
+void MarkdownTableRestModel::rebuild() {
   beginResetModel();
-  text_ = text;
+  std::optional<QString> cut = whole_ ? std::nullopt : cutLongWords(source_, MarkdownTableModel::kCellWordLimit);
+  cut_ = cut.has_value();
+  text_ = cut ? *std::move(cut) : source_;
   pieces_.clear();
   lines_ = 0;
   longestAt_ = 0;

@@ -3,7 +3,10 @@
 // in pieces of whole lines for a column that makes them only near the
 // viewport (LazyColumn): a piece is `kPieceLines` lines, each drawn one line
 // high (no line wraps; a wide one scrolls sideways), so a piece's height is
-// its line count times `lineHeight` before it is ever made. Main thread.
+// its line count times `lineHeight` before it is ever made. A word longer
+// than a cell draws (MarkdownTableModel::kCellWordLimit) is cut as a cell
+// cuts it, "…" in the rest's place, until the view asks for the rest drawn
+// whole (`whole`). Main thread.
 
 #include <QAbstractListModel>
 #include <QString>
@@ -24,6 +27,9 @@ class MarkdownTableRestModel : public QAbstractListModel, public RowEstimates {
   // width it scrolls over.
   Q_PROPERTY(QString longestLine READ longestLine NOTIFY textChanged)
   Q_PROPERTY(int lineCount READ lineCount NOTIFY textChanged)
+  // Whether the long words are drawn whole; whether any is drawn cut.
+  Q_PROPERTY(bool whole READ whole WRITE setWhole NOTIFY textChanged)
+  Q_PROPERTY(bool cut READ cut NOTIFY textChanged)
 
  public:
   static constexpr int kPieceLines = 24;
@@ -31,8 +37,11 @@ class MarkdownTableRestModel : public QAbstractListModel, public RowEstimates {
 
   using QAbstractListModel::QAbstractListModel;
 
-  QString text() const { return text_; }
+  QString text() const { return source_; }
   void setText(const QString& text);
+  bool whole() const { return whole_; }
+  void setWhole(bool whole);
+  bool cut() const { return cut_; }
   double lineHeight() const { return lineHeight_; }
   void setLineHeight(double height);
   QString longestLine() const;
@@ -54,7 +63,12 @@ class MarkdownTableRestModel : public QAbstractListModel, public RowEstimates {
     int lines = 0;
   };
 
-  QString text_;
+  void rebuild();
+
+  QString source_;
+  QString text_;  // as drawn
+  bool whole_ = false;
+  bool cut_ = false;
   std::vector<Piece> pieces_;
   int lines_ = 0;
   qsizetype longestAt_ = 0;

@@ -681,6 +681,46 @@ TEST(MarkdownTextViewWindow, ALongWordInATableCellIsCutAndItsCellATapAway) {
   EXPECT_GT(table->height(), 400);
 }
 
+// The rest of a long table past its cell limit draws its long words cut as
+// the cells do; a tap on it draws it whole.
+TEST(MarkdownTextViewWindow, ALongTablesRestCutsItsLongWordsUntilTapped) {
+  ProseFixture f(true);
+  ASSERT_NE(f.view, nullptr);
+  const std::string word(600, 'w');
+  std::string table = "| a | b |\n| --- | --- |\n";
+  for (std::size_t r = 0; r < MarkdownTableModel::kCellLimit; ++r) table += "| " + word + " | " + std::to_string(r) + " |\n";
+  f.view->setProperty("content", QString::fromStdString(table));
+  ASSERT_TRUE(f.settleContent());
+  f.spin();
+  QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
+  ASSERT_NE(rest, nullptr);
+  const auto firstPiece = [&]() -> std::string {
+    QQuickItem* column = ProseFixture::find(rest, "markdown.table.rest.pieces");
+    if (!column) return {};
+    QQuickItem* first = nullptr;
+    for (QQuickItem* child : column->childItems()) {
+      if (child->objectName() == QLatin1String("markdown.table.rest.piece") && child->isVisible() &&
+          (!first || child->y() < first->y())) {
+        first = child;
+      }
+    }
+    return first ? first->property("text").toString().toStdString() : std::string();
+  };
+  const std::string cut = "| " + word.substr(0, MarkdownTableModel::kCellWordLimit) + "\u2026 | ";
+  EXPECT_TRUE(firstPiece().starts_with(cut)) << firstPiece().substr(0, 300);
+  // A tap on the rest's first line.
+  f.area->setProperty("contentY", rest->mapToItem(f.view, QPointF(0, 0)).y());
+  f.spin();
+  const QPointF at = rest->mapToScene(QPointF(40, 12));
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, at, f.window->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &event);
+  }
+  f.spin();
+  EXPECT_TRUE(firstPiece().starts_with("| " + word + " | ")) << firstPiece().substr(0, 300);
+}
+
 // A long table's rest, drawn as its source, makes the pieces of lines near
 // the viewport only, wherever the reader scrolls; the pieces made show the
 // source's lines in order, each piece where its lines stand.

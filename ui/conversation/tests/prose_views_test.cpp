@@ -220,6 +220,25 @@ TEST(MarkdownTableRestModel, PiecesAreWholeLinesOfTheText) {
   }
 }
 
+// The rest draws a word longer than a cell would cut as a cell cuts it,
+// until it is asked to draw it whole.
+TEST(MarkdownTableRestModel, ALongWordIsCutUntilTheRestIsDrawnWhole) {
+  const int limit = ui::MarkdownTableModel::kCellWordLimit;
+  const QString word(limit + 300, u'x');
+  const QString text = "| a | " + word + " |\n| " + QString(limit, u'y') + " | b |\n";
+  ui::MarkdownTableRestModel model;
+  model.setLineHeight(15);
+  model.setText(text);
+  const auto drawn = [&] { return model.data(model.index(0), ui::MarkdownTableRestModel::textRole).toString(); };
+  EXPECT_TRUE(model.cut());
+  EXPECT_EQ(drawn(), "| a | " + QString(limit, u'x') + QChar(0x2026) + " |\n| " + QString(limit, u'y') + " | b |");
+  EXPECT_EQ(model.longestLine().size(), limit + 9);
+  EXPECT_EQ(model.text(), text);  // the source, as it was given
+  model.setWhole(true);
+  EXPECT_FALSE(model.cut());
+  EXPECT_EQ(drawn() + "\n", text);
+}
+
 TEST(AgentMarkdownBlocks, RowsMadeWithTheSectionsAreTheModelsOwn) {
   Views views;
   std::string longParagraph;

@@ -3,6 +3,8 @@
 // the table. Made by the table (ContentSizedMarkdownTable) below its grid,
 // which sets its width and text. The source is drawn in pieces of whole
 // lines, made only near the viewport; every line is one fixed line high.
+// A word longer than a cell draws is cut as a cell cuts it; a tap on the
+// rest draws it whole.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -24,6 +26,10 @@ Flickable {
     MarkdownTableRestModel {
         id: restSource
         lineHeight: rest.lineHeight
+    }
+    TapHandler {
+        enabled: restSource.cut
+        onTapped: restSource.whole = true
     }
     FontMetrics {
         id: metrics
