@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "markdown/cmark_tree.h"
 #include "support/regex.h"
@@ -15,13 +17,34 @@ namespace {
 
 using support::ByteRange;
 
-bool overlaps(const ByteRange& a, const ByteRange& b) {
-  return a.offset < b.offset + b.length && b.offset < a.offset + a.length;
-}
+// Ranges asked whether any of them overlaps a range (starts before its end
+// and ends after its start),
+// each ask in logarithmic time, so that a text of many links and many
+// candidates costs no product of the two: by their starts, each with the
+// furthest end among it and those before it.
+class RangeSet {
+ public:
+  explicit RangeSet(std::vector<ByteRange> ranges) : ranges_(std::move(ranges)) {
+    std::sort(ranges_.begin(), ranges_.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    furthest_.reserve(ranges_.size());
+    for (const ByteRange& r : ranges_) {
+      furthest_.push_back(std::max(furthest_.empty() ? 0 : furthest_.back(), r.offset + r.length));
+    }
+  }
 
-bool overlapsAny(const ByteRange& range, const std::vector<ByteRange>& ranges) {
-  return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) { return overlaps(range, r); });
-}
+  bool overlapsAny(const ByteRange& range) const {
+    // Those that start before the range ends; any of them that ends after
+    // it starts overlaps it.
+    const auto before = std::lower_bound(ranges_.begin(), ranges_.end(), range.offset + range.length,
+                                         [](const ByteRange& r, std::size_t end) { return r.offset < end; });
+    const auto count = static_cast<std::size_t>(before - ranges_.begin());
+    return count > 0 && furthest_[count - 1] > range.offset;
+  }
+
+ private:
+  std::vector<ByteRange> ranges_;
+  std::vector<std::size_t> furthest_;
+};
 
 // Moves a cursor out of the skipped ranges: to the first position at or after
 // it that none of them covers.
@@ -190,6 +213,7 @@ void detectWebLinks(std::string_view text, std::vector<DetectedLink>& links) {
 bool isLocalByte(char c) { return isAsciiAlnum(c) || std::string_view("._%+-").find(c) != std::string_view::npos; }
 
 void detectEmails(std::string_view text, const std::vector<DetectedLink>& web, std::vector<DetectedLink>& links) {
+  std::optional<RangeSet> webRanges;  // made at the first address
   std::size_t search = 0;
   while (search < text.size()) {
     const std::size_t atSign = text.find('@', search);
@@ -223,9 +247,13 @@ void detectEmails(std::string_view text, const std::vector<DetectedLink>& web, s
         tld.size() >= 2 && std::all_of(tld.begin(), tld.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
     if (!letters) continue;
     const ByteRange range{start, domainEnd - start};
-    if (std::any_of(web.begin(), web.end(), [&](const DetectedLink& link) { return overlaps(link.range, range); })) {
-      continue;
+    if (!webRanges) {
+      std::vector<ByteRange> ranges;
+      ranges.reserve(web.size());
+      for (const DetectedLink& link : web) ranges.push_back(link.range);
+      webRanges.emplace(std::move(ranges));
     }
+    if (webRanges->overlapsAny(range)) continue;
     if (auto url = absoluteURL("mailto:" + std::string(text.substr(start, domainEnd - start)))) {
       links.push_back(DetectedLink{range, std::move(*url)});
     }
@@ -407,18 +435,22 @@ std::vector<ByteRange> protectedRanges(std::string_view text) {
   return ranges;
 }
 
+bool mayLinkAnnotations(std::string_view text, std::int64_t count) {
+  return count > 0 && text.find(":codex-annotation") != std::string_view::npos;
+}
+
 std::string linkingAnnotations(std::string_view text, std::int64_t count,
                                const std::function<std::string(std::int64_t)>& label) {
-  if (count <= 0 || text.find(":codex-annotation") == std::string_view::npos) return std::string(text);
+  if (!mayLinkAnnotations(text, count)) return std::string(text);
   const support::Regex* directive = annotationDirective();
   if (!directive) return std::string(text);
   const std::vector<support::RegexMatch> matches = directive->allMatches(text);
   if (matches.empty()) return std::string(text);
-  const std::vector<ByteRange> protectedRanges = AgentClosedMarkdown::protectedRanges(text);
+  const RangeSet protectedRanges(AgentClosedMarkdown::protectedRanges(text));
   std::string out(text);
   for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
     const ByteRange range = *match->range(0);
-    if (overlapsAny(range, protectedRanges)) continue;
+    if (protectedRanges.overlapsAny(range)) continue;
     const std::string_view digits = match->group(1);
     std::int64_t n = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -459,10 +491,10 @@ std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>
   parsed.reset();
   std::vector<DetectedLink> candidates = detectLinks(text);
   if (candidates.empty()) return std::string(text);
-  const std::vector<ByteRange> protectedRanges = AgentClosedMarkdown::protectedRanges(text);
+  const RangeSet protectedRanges(AgentClosedMarkdown::protectedRanges(text));
   std::erase_if(candidates, [&](const DetectedLink& link) {
     const std::string_view matched = text.substr(link.range.offset, link.range.length);
-    return overlapsAny(link.range, protectedRanges) || matched.empty() ||
+    return protectedRanges.overlapsAny(link.range) || matched.empty() ||
            matched.find_first_of("[]<>") != std::string_view::npos || hasLineBreak(matched);
   });
   if (candidates.empty()) return std::string(text);

@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxBareURLCandidates = 64;
 // The destination of annotation reference n.
 std::string annotationDestination(std::int64_t n);
 
+// Whether `linkingAnnotations` may change the text: it holds a directive's
+// start and `count` is positive.
+bool mayLinkAnnotations(std::string_view text, std::int64_t count);
 // Each directive with an index 1 to `count` outside the protected ranges
 // replaced by a link labelled `label(n)`.
 std::string linkingAnnotations(std::string_view text, std::int64_t count,

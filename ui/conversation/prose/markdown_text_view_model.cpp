@@ -56,24 +56,32 @@ constexpr double kLineSpacing = 16.0 / 3;
 std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels,
                                             const BlockRowsLook* rowsFor) {
   std::vector<SettledSegment> out;
-  for (const markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content)) {
+  for (markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content)) {
     SettledSegment settled;
     if (const auto* folded = std::get_if<markdown::ContextFold::Folded>(&segment)) {
       settled.folded = *folded;
     } else {
-      const std::string& text = std::get<markdown::ContextFold::Markdown>(segment).text;
+      std::string& text = std::get<markdown::ContextFold::Markdown>(segment).text;
       if (markdown::MessageText::maxParagraphLineSpan(text) > markdown::MessageText::kMaxRenderedParagraphLines) {
         settled.paragraphs = markdown::MessageText::paragraphs(text);
         settled.plain = true;
       } else {
         std::unique_ptr<markdown::CmarkTree> parsed;
-        const std::string linked = markdown::AgentClosedMarkdown::linkifyingBareURLs(text, parsed);
         // The sections keep the source they were parsed from, for the
-        // views to match: one copy of it is enough.
-        std::string source = markdown::AgentClosedMarkdown::linkingAnnotations(
-            linked, static_cast<std::int64_t>(labels.size()),
-            [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
-        if (!parsed || source != linked) {
+        // views to match: one copy of it is enough (a long text's other
+        // copies are what its settle's peak holds).
+        std::string source = markdown::AgentClosedMarkdown::linkifyingBareURLs(text, parsed);
+        std::string().swap(text);
+        const auto count = static_cast<std::int64_t>(labels.size());
+        if (markdown::AgentClosedMarkdown::mayLinkAnnotations(source, count)) {
+          std::string annotated = markdown::AgentClosedMarkdown::linkingAnnotations(
+              source, count, [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
+          if (annotated != source) {
+            source = std::move(annotated);
+            parsed.reset();
+          }
+        }
+        if (!parsed) {
           // Its long tables hold only the rows their views draw as cells.
           parsed = std::make_unique<markdown::CmarkTree>(
               markdown::CmarkTree::withinCells(source, MarkdownTableModel::kCellLimit));
