@@ -1,7 +1,9 @@
 #include "timeline/older_pages.h"
 
+#include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
@@ -32,6 +34,26 @@ bool TimelineOlderPages::showsIndicator(bool hasRows, bool hasLoadOlder) const {
 }
 
 void TimelineOlderPages::cancel() { options_.gate->cancelPageLoad(); }
+
+bool TimelineOlderPages::wantsPageNearTop(double distanceToTop, double viewportHeight) const {
+  if (!std::isfinite(distanceToTop) || !std::isfinite(viewportHeight) || viewportHeight <= 0) return false;
+  if (distanceToTop > viewportHeight) return false;
+  const TimelineOlderRefreshGate& gate = *options_.gate;
+  if (gate.inFlight || gate.retryOnNextGesture) return false;
+  return !options_.canLoadOlder || options_.canLoadOlder();
+}
+
+void TimelineOlderPages::readerRests() {
+  if (rests_) rests_->yield(true);
+}
+
+void TimelineOlderPages::noteDragBegan() {
+  TimelineOlderScrollSample sample;
+  sample.userDriven = true;
+  sample.gestureBegan = true;
+  // A retry it makes due is the next top's to start.
+  options_.gate->noteScroll(sample);
+}
 
 support::Task<void> TimelineOlderPages::retryOlderPage(LoadOlder load) {
   if (options_.canLoadOlder && !options_.canLoadOlder()) co_return;
@@ -71,6 +93,7 @@ support::Task<void> TimelineOlderPages::performOlderRefresh(LoadOlder load) {
   const auto& context = options_.context;
   TimelineOlderRefreshGate& gate = *options_.gate;
   if (context) {
+    if (options_.measure) options_.measure();
     context->preserveAnchor();
     points = context->olderPageReadingPoints(gate.pullMinimumOffsetY);
     generation = context->visibleGeneration();
@@ -103,6 +126,22 @@ support::Task<void> TimelineOlderPages::performOlderRefresh(LoadOlder load) {
       co_return;
     }
   }
+  // Not under the reader's moving hand: a drag follows the finger from
+  // where it began and would take the list back from any correction, so the
+  // page goes in once the list rests, where its text can be kept.
+  while (options_.readerScrolls && options_.readerScrolls()) {
+    std::pair<support::AsyncStream<bool>, support::StreamContinuation<bool>> rested =
+        support::makeAsyncStream<bool>(support::StreamBuffering::newest(1));
+    rests_ = rested.second;
+    co_await rested.first.next();
+    rests_.reset();
+    const bool cancelled = support::isCancelled(co_await support::cancellationState);
+    if (cancelled) {
+      finishCancelled();
+      co_return;
+    }
+  }
+  if (context && options_.measure) options_.measure();
   if (gate.gestureRevision != startRevision) {
     points = context ? context->olderPageReadingPoints(std::nullopt) : std::vector<ReadingPoint>{};
   }

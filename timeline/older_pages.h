@@ -3,8 +3,13 @@
 // list's older-refresh gate (one load at a time), shown loading for at least
 // 0.45 s, presented, classified by whether the first row changed, released,
 // and followed by the reading anchor that keeps the text the reader looked
-// at in place. The only way in is the sync banner's retry (see
-// `TimelineSyncIssueBanner`): a gesture at the top starts nothing.
+// at in place; a page fetched while the reader's hand moves the list waits
+// until the list rests, where the text can be kept. Two ways in: the reader
+// coming within a screen of the top (`wantsPageNearTop`, one page after
+// another while more may come), and the sync banner's retry (see
+// `TimelineSyncIssueBanner`). A load that brought nothing, or did not end,
+// is tried again from the top only after the reader's next drag, so that a
+// failing read is not asked again and again.
 //
 // Main executor only; the minimum duration sleeps on the injected clock, and
 // every step after a suspension checks for cancellation first, so a page
@@ -20,6 +25,7 @@
 
 #include "domain/synchronization_issue.h"
 #include "domain/transcript_vocabulary.h"
+#include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/task.h"
 #include "timeline/older_refresh_gate.h"
@@ -47,6 +53,14 @@ class TimelineOlderPages : public std::enable_shared_from_this<TimelineOlderPage
     std::function<std::map<std::string, std::string>()> displayOwners;
     std::function<bool(const std::string&)> isShownRow;
     std::function<void()> changed;  // `showsOlderLoading` changed
+    // Whether the reader's hand moves the list now (a drag, or the flick it
+    // let go): a page fetched meanwhile waits for `readerRests` to be
+    // presented. Empty: never.
+    std::function<bool()> readerScrolls;
+    // Brings the context's frames up to what the view shows now, before the
+    // reader's place is taken from them (as the fetch starts, and before the
+    // page is presented). Empty: the frames are always current.
+    std::function<void()> measure;
   };
 
   // The loading state lasts at least this long from the start of the fetch.
@@ -69,6 +83,17 @@ class TimelineOlderPages : public std::enable_shared_from_this<TimelineOlderPage
   // while more may be loaded.
   bool showsIndicator(bool hasRows, bool hasLoadOlder) const;
 
+  // The reader's place, as the view measures it: how far the viewport's top
+  // stands below the content's top, and the viewport's height. True when
+  // the next older page is to be loaded now (`retryOlderPage`): at the top
+  // or within a screen of it, while more may come and none loads, unless
+  // the last load brought nothing or did not end and no drag began since.
+  bool wantsPageNearTop(double distanceToTop, double viewportHeight) const;
+  // A drag of the reader's began on the list (the gate's next gesture).
+  void noteDragBegan();
+  // The list the reader moved rests: a page that waited for it is presented.
+  void readerRests();
+
  private:
   explicit TimelineOlderPages(Options options) : options_(std::move(options)) {}
   support::Task<void> performOlderRefresh(LoadOlder load);
@@ -80,6 +105,8 @@ class TimelineOlderPages : public std::enable_shared_from_this<TimelineOlderPage
   Options options_;
   bool showsOlderLoading_ = false;
   std::optional<TimelineOlderRefreshGate::Result> lastResult_;
+  // A fetched page's wait for the list to rest.
+  std::optional<support::StreamContinuation<bool>> rests_;
 };
 
 // Which synchronisation issue the timeline's banner shows, and its retry.

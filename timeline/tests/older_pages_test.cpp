@@ -2,6 +2,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <limits>
+
 #include "domain/tolm_snapshot.h"
 #include "support/task_handle.h"
 #include "timeline/conversation_presentation_context.h"
@@ -42,6 +44,7 @@ struct Paged {
       return f.model->messageIDs().front();
     };
     options.displayOwners = [] { return std::map<std::string, std::string>{}; };
+    options.readerScrolls = [this] { return scrolling; };
     options.isShownRow = [this](const std::string& id) {
       const auto& ids = f.model->messageIDs();
       return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -99,6 +102,7 @@ struct Paged {
   std::shared_ptr<TimelineOlderRefreshGate> gate;
   std::shared_ptr<TimelineOlderPages> pages;
   bool canLoadOlder = true;
+  bool scrolling = false;  // the reader's hand moves the list
   int fetches = 0;
   int presented = 0;
 };
@@ -261,6 +265,88 @@ TEST(TimelineOlderPages, AnAnchorIsKeptOnlyInTheScreenfulItWasMeasuredIn) {
   without.pass(milliseconds(500));
   EXPECT_EQ(without.presented, 1);
   EXPECT_FALSE(without.gate->pendingReadingAnchor);
+}
+
+// The reader's place asks for the next page at the top or within a screen
+// of it, while more may come and none loads; after a load that brought
+// nothing, only once a new drag began; after one that brought rows, at once.
+TEST(TimelineOlderPages, NearTheTopThePageIsWantedWhileMoreMayComeAndNoneLoads) {
+  struct Case {
+    const char* name;
+    double distance;
+    double viewport;
+    bool more;
+    bool wants;
+  };
+  const Case cases[] = {
+      {"at the top", 0, 600, true, true},
+      {"a screen below it", 600, 600, true, true},
+      {"further down", 601, 600, true, false},
+      {"nothing more to come", 0, 600, false, false},
+      {"no viewport measured", 0, 0, true, false},
+      {"no distance measured", std::numeric_limits<double>::quiet_NaN(), 600, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paged p;
+    p.canLoadOlder = c.more;
+    EXPECT_EQ(p.pages->wantsPageNearTop(c.distance, c.viewport), c.wants);
+  }
+
+  Paged p;
+  auto empty = p.retry(p.fetch(milliseconds(100), {}));
+  p.poll();
+  EXPECT_FALSE(p.pages->wantsPageNearTop(0, 600)) << "one load at a time";
+  p.pass(milliseconds(450));
+  ASSERT_EQ(p.pages->lastResult(), Result::retry);
+  EXPECT_FALSE(p.pages->wantsPageNearTop(0, 600)) << "asked again before the reader moved";
+  p.pages->noteDragBegan();
+  EXPECT_EQ(p.gate->gestureRevision, 1u);
+  EXPECT_TRUE(p.pages->wantsPageNearTop(0, 600));
+  auto rows = p.retry(p.fetch(milliseconds(100), {"u3", "a3"}));
+  p.poll();
+  p.pass(milliseconds(450));
+  ASSERT_EQ(p.pages->lastResult(), Result::loaded);
+  EXPECT_TRUE(p.pages->wantsPageNearTop(0, 600)) << "the next page comes while the reader stays near the top";
+}
+
+// A page fetched while the reader's hand moves the list (a drag, or its
+// flick) is presented once the list rests, still loading until then; a
+// rest while another drag runs waits on, and a list that goes meanwhile
+// drops the page.
+TEST(TimelineOlderPages, APageFetchedUnderTheReadersMovingHandWaitsForTheListToRest) {
+  Paged p;
+  p.scrolling = true;
+  auto task = p.retry(p.fetch(milliseconds(100), {"u3", "a3"}));
+  p.poll();
+  p.pass(milliseconds(450));
+  p.pass(milliseconds(2000));
+  EXPECT_EQ(p.presented, 0);
+  EXPECT_TRUE(p.pages->showsOlderLoading());
+  EXPECT_TRUE(p.gate->inFlight);
+  p.pages->readerRests();  // told, but a new drag already moves the list
+  p.poll();
+  EXPECT_EQ(p.presented, 0);
+  p.scrolling = false;
+  p.pages->readerRests();
+  p.poll();
+  EXPECT_EQ(p.presented, 1);
+  EXPECT_FALSE(p.pages->showsOlderLoading());
+  EXPECT_FALSE(p.gate->inFlight);
+  EXPECT_EQ(p.pages->lastResult(), Result::loaded);
+  EXPECT_EQ(p.f.model->messageIDs().front(), "u3");
+
+  Paged left;
+  left.scrolling = true;
+  auto dropped = left.retry(left.fetch(milliseconds(100), {"u3", "a3"}));
+  left.poll();
+  left.pass(milliseconds(450));
+  left.pages->cancel();
+  left.poll();
+  EXPECT_EQ(left.presented, 0);
+  EXPECT_FALSE(left.gate->inFlight);
+  EXPECT_TRUE(left.gate->retryOnNextGesture);
+  EXPECT_FALSE(left.pages->showsOlderLoading());
 }
 
 TEST(TimelineOlderPages, TheIndicatorShowsWithRowsWhileMoreMayComeOrALoadRuns) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "diff/turn_diff.h"
@@ -60,12 +61,15 @@ constexpr std::int64_t kOlderPage = 100;
 // The ecosystem of the fixture hosts' agents, as their file channel names it.
 constexpr const char* kEcosystem = "codex";
 
-// Where the next older page starts; none once the conversation's start is in.
-// `failed`: the last older read failed; `issue`: why the owner's last read
-// failed (the banner's local issue), none once a read succeeded.
+// Where the next older page starts: the store's cursor while it holds more;
+// then the host's pages, its cursor once one answered and whether it holds
+// more. `failed`: the last older read failed; `issue`: why the owner's last
+// read failed (the banner's local issue), none once a read succeeded.
 struct OlderPages {
   std::optional<domain::TimelineCursor> next;
   bool opened = false;
+  std::optional<std::string> hostCursor;
+  bool hostExhausted = false;
   bool failed = false;
   std::optional<domain::TranscriptSyncError> issue;
 };
@@ -81,6 +85,8 @@ support::Task<domain::TolmSnapshot> storedWindow(HostThreadStore* thread, domain
   window.messages = std::move(newest.messages);
   older->next = newest.nextOlder;
   older->opened = true;
+  older->hostCursor.reset();
+  older->hostExhausted = false;
   window.turns = co_await store->turns(key.hostID, key.agentID);
   const domain::TolmSnapshot tail = co_await store->cachedTail(key.hostID, 0);
   for (const domain::PermissionRequest& request : tail.permissions) {
@@ -99,17 +105,59 @@ support::Task<domain::TolmSnapshot> storedWindow(HostThreadStore* thread, domain
   co_return window;
 }
 
-// The page before the oldest one shown, oldest first. A read that failed,
-// or that the store could not answer from the cursor (an issue and no
-// message), brings nothing and is remembered as failed, its cursor kept for
-// the retry; one that succeeds clears the failure.
-support::Task<std::vector<domain::ChatMessage>> olderStored(HostThreadStore* store, domain::ConversationKey key,
+// The host's page before the oldest message shown, once the store holds
+// none older: from the host's cursor when it gave one, else before that
+// message. A cursor given twice, or a page of nothing that says more may
+// come, ends the host's pages rather than asking again for ever.
+support::Task<domain::HistoryPage> olderHosted(QPointer<ConversationScreenOwner> owner, FakeHost* host,
+                                               const FixtureConversation* shown, std::shared_ptr<OlderPages> older) {
+  domain::HistoryRequest request;
+  request.agentID = shown->agentID;
+  request.remoteCursor = older->hostCursor;
+  request.limit = kOlderPage;
+  if (owner) {
+    const timeline::TimelineListModel& list = owner->screenModel().listModel();
+    if (!list.messageIDs().empty()) {
+      request.beforeMessageID = list.messageIDs().front();
+      if (const domain::ChatMessage* oldest = list.sourceMessage(list.messageIDs().front())) {
+        request.beforePosition = oldest->position;
+      }
+    }
+  }
+  domain::HistoryPage page = co_await host->history(*shown, std::move(request));
+  if (const auto* more = std::get_if<domain::availability::More>(&page.availability)) {
+    if (page.messages.empty() || older->hostCursor == more->remoteCursor) {
+      older->hostExhausted = true;
+    } else {
+      older->hostCursor = more->remoteCursor;
+    }
+  } else if (std::holds_alternative<domain::availability::Exhausted>(page.availability)) {
+    older->hostExhausted = true;
+  } else if (const auto* unavailable = std::get_if<domain::availability::Unavailable>(&page.availability)) {
+    page.issue = unavailable->reason;  // read as a failed page: the banner's retry asks again
+  }
+  co_return page;
+}
+
+// The page before the oldest one shown, oldest first: the store's while it
+// holds older messages, then the host's. A read that failed, or that could
+// not be answered (an issue and no message), brings nothing and is
+// remembered as failed, its cursor kept for the retry; one that succeeds
+// clears the failure.
+support::Task<std::vector<domain::ChatMessage>> olderStored(QPointer<ConversationScreenOwner> owner,
+                                                           HostThreadStore* store, FakeHost* host,
+                                                           const FixtureConversation* shown,
                                                            std::shared_ptr<OlderPages> older) {
-  if (!older->next) co_return std::vector<domain::ChatMessage>{};
+  const bool stored = older->next.has_value();
+  if (!stored && older->hostExhausted) co_return std::vector<domain::ChatMessage>{};
   domain::HistoryPage page;
   std::exception_ptr failure;
   try {
-    page = co_await store->history(key.hostID, key.agentID, older->next, kOlderPage);
+    if (stored) {
+      page = co_await store->history(shown->hostID, shown->agentID, older->next, kOlderPage);
+    } else {
+      page = co_await olderHosted(owner, host, shown, older);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -121,7 +169,7 @@ support::Task<std::vector<domain::ChatMessage>> olderStored(HostThreadStore* sto
   }
   older->failed = false;
   older->issue.reset();
-  older->next = page.nextOlder;
+  if (stored) older->next = page.nextOlder;
   co_return std::move(page.messages);
 }
 
@@ -311,10 +359,11 @@ support::Task<void> atWork(ViewsHost* host, std::shared_ptr<session::SqliteSessi
 // failure left (the banner's retry and local issue), and the latest window
 // before a jump.
 void wireReads(ConversationScreenModel::Owner& owner, QPointer<ConversationScreenOwner> self, HostThreadStore* store,
-               const domain::ConversationKey& key, const std::vector<domain::PermissionRequest>& hosted,
+               FakeHost* host, const FixtureConversation* shown, const std::vector<domain::PermissionRequest>& hosted,
                const std::shared_ptr<OlderPages>& older) {
-  owner.olderPage = [store, key, older] { return olderStored(store, key, older); };
-  owner.canLoadOlder = [older] { return !older->opened || older->next.has_value(); };
+  const domain::ConversationKey key{shown->hostID, shown->agentID};
+  owner.olderPage = [self, store, host, shown, older] { return olderStored(self, store, host, shown, older); };
+  owner.canLoadOlder = [older] { return !older->opened || older->next.has_value() || !older->hostExhausted; };
   owner.didFailLoadingOlder = [older] { return older->failed; };
   owner.localIssue = [older] { return older->issue; };
   owner.prepareLatestWindow = [self, store, key, hosted, older] {
@@ -392,7 +441,7 @@ ConversationScreenOwner::ConversationScreenOwner(
   for (domain::PermissionRequest& asked : host.agent().asked(shown.hostID, shown.agentID)) hosted.push_back(std::move(asked));
   auto older = std::make_shared<OlderPages>();
   owner.window = [changes, key, hosted, older] { return storedWindow(changes, key, hosted, older); };
-  wireReads(owner, self, changes, key, hosted, older);
+  wireReads(owner, self, changes, fake, &host.conversation(shown.name), hosted, older);
   owner.requests.respond = [on, fake, key](domain::PermissionRequest request, domain::PermissionAction action) {
     const std::string id = request.id;
     return answeredThrough(on, key, id, fake->answerPermission(id, std::move(action)));

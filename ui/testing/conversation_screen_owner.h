@@ -20,7 +20,10 @@
 //   opens: a turn it has not answered, two sends queued behind it (the
 //   second with a photo, whose picture the drawer loads from the host's
 //   outbox, as the composer's staged attachments do);
-// - the older pages come from the store; a failed read shows in the sync
+// - the older pages come from the store and, once it holds none older,
+//   from the fake host (the messages it holds before the stored ones,
+//   fake_host.h), page after page before the oldest message shown; a
+//   failed read shows in the sync
 //   banner (its local issue), whose retry reads the page again, else reads
 //   the transcript again through the agent; before a jump to the latest
 //   output the latest stored window is read when the one shown is not it;

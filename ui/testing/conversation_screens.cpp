@@ -38,6 +38,7 @@
 #include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/older_page_trace.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
@@ -299,6 +300,7 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
       }));
   ConversationScreenModel* screen = &owner->screenModel();
   ConversationInput* input = models.keep(std::make_unique<ConversationInput>());
+  models.keep(std::make_unique<OlderPageTrace>(host, screen->timeline()));
   const QPointer<TimelineViewModel> timeline(&screen->timeline());
   models.settled = [timeline, owner] {
     return !anyAwaitingInitialAnchor({timeline.data()}) && owner->openedAsAsked() &&

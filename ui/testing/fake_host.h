@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "diff/diff_viewer_content.h"
+#include "domain/chat_message.h"
+#include "domain/history_page.h"
 #include "domain/permission_request.h"
 #include "domain/thread_creation_availability.h"
 #include "domain/thread_selection.h"
@@ -188,6 +190,16 @@ class FakeHost {
   std::optional<session::CreationProgress> creation(const std::string& operationID) const;
   std::optional<domain::NewThreadDraft> createdDraft(const std::string& operationID) const;
 
+  // --- history (fake_host_history.cpp)
+  // A page of what the host holds of the conversation before the messages
+  // the thread store keeps: the fixture's `hostOlder` earlier messages. The
+  // page is the request's `limit` messages (oldest first) before its cursor
+  // ("before-<n>", as the page before answered it in `More`), else before
+  // its message when that is one of them (else the newest of them);
+  // `Exhausted` once it reaches the conversation's first message,
+  // `Unavailable` for a cursor the host never gave.
+  support::Task<domain::HistoryPage> history(const FixtureConversation& conversation, domain::HistoryRequest request);
+
  private:
   SubmitState decide(const std::string& requestID);
   // The outcome of an answer to `requestID`, held back while the host holds it.
@@ -204,6 +216,7 @@ class FakeHost {
   std::set<std::string> sentIdentities_;
   std::set<std::string> resentMessages_;
   std::map<std::string, std::pair<domain::NewThreadDraft, session::CreationProgress>> creations_;
+  std::map<std::string, std::vector<domain::ChatMessage>> earlier_;  // by conversation, made when first read
 };
 
 }  // namespace varn::ui::testing

@@ -34,13 +34,15 @@ struct FixtureFile {
   std::optional<std::string> project;
   std::optional<bool> pinned;
   std::optional<bool> unread;
+  std::optional<std::int64_t> hostOlder;
   template <class S = FixtureFile>
   static auto jsonFields() {
     return support::FieldTable{support::field("hostID", &S::hostID),       support::field("agentID", &S::agentID),
                                support::field("messages", &S::messages),   support::field("permissions", &S::permissions),
                                support::field("turnPatch", &S::turnPatch), support::field("workspace", &S::workspace),
                                support::field("title", &S::title),         support::field("project", &S::project),
-                               support::field("pinned", &S::pinned),       support::field("unread", &S::unread)};
+                               support::field("pinned", &S::pinned),       support::field("unread", &S::unread),
+                               support::field("hostOlder", &S::hostOlder)};
   }
 };
 
@@ -88,6 +90,8 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
     conversation.project = file.project.value_or("Scratch");
     conversation.pinned = file.pinned.value_or(false);
     conversation.unread = file.unread.value_or(false);
+    if (file.hostOlder && *file.hostOlder < 0) throw std::runtime_error(entry.path().string() + ": hostOlder below 0");
+    conversation.hostOlder = static_cast<std::size_t>(file.hostOlder.value_or(0));
     if (file.title) {
       conversation.title = *file.title;
     } else {

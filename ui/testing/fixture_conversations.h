@@ -18,7 +18,11 @@
 //                                            shows it (the title, else the
 //                                            first message's text; the
 //                                            project folder it groups under)
-//    "pinned", "unread": true}               optional: the user's marks
+//    "pinned", "unread": true,               optional: the user's marks
+//    "hostOlder": 2800}                      optional: how many messages the
+//                                            fake host holds before the
+//                                            stored ones (fake_host.h's
+//                                            history), none by default
 
 #include <filesystem>
 #include <map>
@@ -49,6 +53,7 @@ struct FixtureConversation {
   // The fake host's side, as the fixture gives it.
   std::optional<std::string> turnPatch;
   std::map<std::string, std::string> workspace;
+  std::size_t hostOlder = 0;  // messages the host holds before the stored ones
   // The home list's side.
   std::string title;
   std::string project;

@@ -1,14 +1,15 @@
 // The timeline with older pages to load: the newest hundred of the 200
 // messages of the "timeline" fixture, opened at the tail under a banner that
-// reports an incomplete synchronisation; the banner's retry loads the older
-// hundred as one page, after which the conversation's start is reached.
+// reports an incomplete synchronisation; the banner's retry, or the reader
+// coming near the top, loads the older hundred as one page, after which the
+// conversation's start is reached.
 //
 // Actions of the screen:
-//   scrollThread  {"to": "top"}: a reader's drags on the list toward its
-//                 top, one after another until the list stands at its top;
-//                 "target_not_found" without the list, "stale_state" while
-//                 it still opens, "action_rejected" for any other
-//                 destination
+//   scrollThread  {"to": "up"}: one drag of a reader's finger toward the
+//                 list's start; {"to": "top"}: such drags one after another
+//                 until the list stands at its top; "target_not_found"
+//                 without the list, "stale_state" while it still opens,
+//                 "action_rejected" for any other destination
 //   retryHost     {}: the banner's retry button (it loads the older page)
 #include <QPointer>
 #include <QQuickItem>
@@ -27,6 +28,7 @@
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/older_page_trace.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
@@ -53,11 +55,13 @@ struct OpenOlderPages : QObject {
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<conversation::TimelineViewModel> view;
   std::unique_ptr<conversation::TimelineSyncBannerModel> banner;
+  std::unique_ptr<OlderPageTrace> trace;  // how the reader's row stood as the page landed
   std::vector<domain::ChatMessage> all;
   bool pageGiven = false;
   quint64 inputTime = 1000;  // the synthesised input's clock, rising
   ~OpenOlderPages() override {
     if (frames) frames->stop();
+    trace.reset();
     banner.reset();
     view.reset();
   }
@@ -91,6 +95,7 @@ ViewsScreenModels olderPageModels(ViewsHost& host) {
   view.canLoadOlder = [raw] { return !raw->pageGiven; };
   open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
   open->view->startOpening();
+  open->trace = std::make_unique<OlderPageTrace>(host, *open->view);
 
   conversation::TimelineSyncBannerModel::Options banner;
   banner.timeline = open->view.get();
@@ -111,14 +116,19 @@ ViewsScreenModels olderPageModels(ViewsHost& host) {
   models.exposeValue("timelineBanner", QVariant::fromValue(static_cast<QObject*>(open->banner.get())));
   models.onAction(SemanticActionKind::scrollThread, [&host, raw](const SemanticActionRequest& request) {
     const auto to = request.params.find("to");
-    if (to == request.params.end() || to->second != "top") {
-      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "scrollThread goes to \"top\" here");
+    if (to == request.params.end() || (to->second != "top" && to->second != "up")) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
+                                           "scrollThread goes \"up\" or to the \"top\" here");
     }
     QQuickWindow* window = host.window();
     QQuickItem* list = window ? namedItem(window->contentItem(), QStringLiteral("conversation.timeline")) : nullptr;
     if (!list) return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, "no timeline list to scroll");
     if (!list->isEnabled()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::staleState, "the list is still opening");
+    }
+    if (to->second == "up") {
+      dragDown(*window, *list, raw->inputTime);
+      return screenActionDone("dragged once");
     }
     // Each drag moves the list by what it laid out; rows made above as it
     // goes have heights it only estimated, so it is dragged until it says

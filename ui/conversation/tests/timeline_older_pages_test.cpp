@@ -287,6 +287,62 @@ TEST(TimelineOlderPages, TheIndicatorShowsWhileMoreMayComeAndOneLoadRunsAtATime)
   EXPECT_THROW(TimelineViewModel{std::move(vm)}, std::invalid_argument);
 }
 
+// The reader near the list's top: the list asks its owner for the next
+// older page (one at a time, not before it has opened, not far from the
+// top), and for the page after while the reader stays near the top. A page
+// that brought nothing is asked for again only after the reader's next
+// drag, and a page fetched while the reader scrolls lands once they let go.
+TEST(TimelineOlderPages, ComingNearTheTopLoadsTheNextPageOneAtATime) {
+  Older o;
+  const auto pageOf = [&](int from) {
+    return [&o, from] { o.show(turns(from, 8)); };
+  };
+  const auto answer = [&](int from) {
+    o.page.release(pageOf(from));
+    o.views.advance(std::chrono::milliseconds(460));
+    o.settle();
+  };
+  o.list->reportContentTop(FakeList::kViewport + 300, FakeList::kViewport);
+  o.open();
+  ASSERT_TRUE(o.list->tailShown());
+  EXPECT_EQ(o.page.calls, 0) << "asked far from the top";
+  o.list->reportContentTop(400, FakeList::kViewport);
+  o.list->reportContentTop(300, FakeList::kViewport);
+  o.settle();
+  EXPECT_EQ(o.page.calls, 1);
+  EXPECT_TRUE(o.list->showsOlderLoading());
+
+  answer(3);
+  EXPECT_EQ(o.list->rowCount(), 12);
+  EXPECT_EQ(o.page.calls, 2) << "the reader is still near the top: the next page comes";
+  answer(3);  // nothing older this time
+  EXPECT_EQ(o.list->rowCount(), 12);
+  o.list->reportContentTop(100, FakeList::kViewport);
+  o.settle();
+  EXPECT_EQ(o.page.calls, 2) << "an empty page asked for again before the reader moved";
+
+  o.list->reportUserScrolling(true);  // a new drag
+  o.list->reportContentTop(100, FakeList::kViewport);
+  o.settle();
+  ASSERT_EQ(o.page.calls, 3);
+  answer(1);
+  EXPECT_EQ(o.list->rowCount(), 12) << "a page landed under the reader's moving hand";
+  EXPECT_TRUE(o.list->showsOlderLoading());
+  o.list->reportUserScrolling(false);
+  o.settle();
+  EXPECT_EQ(o.list->rowCount(), 16);
+  EXPECT_EQ(o.page.calls, 4) << "and the next page comes";
+
+  // A list that opens within a screen of its top asks at once.
+  Older near;
+  near.list->reportContentTop(200, FakeList::kViewport);
+  near.settle();
+  EXPECT_EQ(near.page.calls, 0) << "asked while the list opens";
+  near.open();
+  near.settle();
+  EXPECT_EQ(near.page.calls, 1);
+}
+
 // What the list tells its host: it waits for its opening anchor until its
 // tail has settled, and its content's height counts only once it is shown.
 TEST(TimelineOlderPages, TheListPublishesItsOpeningAndItsRevealedHeight) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,6 +13,8 @@
 #include <QStringList>
 
 #include "diff/turn_diff_loader.h"
+#include "observability/caught_error.h"
+#include "observability/logger.h"
 #include "timeline/conversation_presentation_context.h"
 #include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
@@ -25,6 +28,12 @@
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
+
+namespace {
+
+const observability::Logger kTimelineLog{"ui.timeline"};
+
+}  // namespace
 
 const TimelineViewModel::Options& TimelineViewModel::checked(const Options& options) {
   if (!options.model || !options.clock || !options.texts) {
@@ -71,6 +80,8 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     if (self->follow_ && self->follow_->tailShown() != self->sawTailShown_) {
       self->sawTailShown_ = self->follow_->tailShown();
       self->updateVisibleTurnDiffs();
+      // A list shorter than a screen stands near its top as it opens.
+      self->loadOlderNearTop();
     }
   };
   follow_ = timeline::TimelineFollow::make(std::move(follow));
@@ -152,6 +163,12 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       if (!self) return;
       self->updateOlderIndicator();
       Q_EMIT self->olderChanged();
+    };
+    older.readerScrolls = [self] { return self && self->userScrolling_; };
+    // The frames the QML reports once per event-loop turn may lag a scroll
+    // made in this one: the rows are measured again where they stand.
+    older.measure = [self] {
+      if (self) Q_EMIT self->rowFramesRequested();
     };
     olderPages_ = timeline::TimelineOlderPages::make(std::move(older));
   }
@@ -516,7 +533,51 @@ void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeigh
 
 void TimelineViewModel::reportUserScrolling(bool scrolling) {
   if (scrolling) holdsRestoredPlace_ = false;
+  const bool began = scrolling && !userScrolling_;
+  const bool rested = !scrolling && userScrolling_;
+  userScrolling_ = scrolling;
+  if (began && olderPages_) olderPages_->noteDragBegan();
   follow_->updateUserScrollPhase(scrolling);
+  if (rested && olderPages_) olderPages_->readerRests();
+}
+
+void TimelineViewModel::reportContentTop(double distanceToTop, double viewportHeight) {
+  distanceToTop_ = distanceToTop;
+  topViewport_ = viewportHeight;
+  loadOlderNearTop();
+}
+
+void TimelineViewModel::loadOlderNearTop() {
+  // Not while the list opens (it shows nothing yet), nor over no rows.
+  if (!olderPages_ || !options_.loadOlder || loadingNearTop_ || !follow_->tailShown() || rows_.rowCount() == 0) return;
+  if (!olderPages_->wantsPageNearTop(distanceToTop_, topViewport_)) return;
+  loadingNearTop_ = true;
+  const QPointer<TimelineViewModel> self(this);
+  nearTopLoad_ = support::ScopedTask<void>(support::spawn(
+      options_.tasks->main, [self, pages = olderPages_, load = options_.loadOlder]() -> support::Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await pages->retryOlderPage(load);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // A failed fetch is the owner's to report (its banner), and is
+        // logged here; the next drag at the top tries again.
+        if (failure && !support::isCancellation(failure)) {
+          observability::logCaughtError(kTimelineLog, "an older page was not loaded",
+                                        "TimelineViewModel.loadOlderNearTop", failure);
+        }
+        if (!self) co_return;
+        self->loadingNearTop_ = false;
+        // The page may have left the reader within a screen of the top
+        // still: the next one comes.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+              if (self) self->loadOlderNearTop();
+            },
+            Qt::QueuedConnection);
+      }));
 }
 
 void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }

@@ -21,8 +21,10 @@
 //
 // Older pages: the owner's `loadOlder` fetches the next older page, which
 // is admitted through the list's older-refresh gate (one load at a time)
-// and shown loading at least 0.45 s; the sync banner's retry is the only
-// way one starts. Rows prepended while the reader is away from the tail
+// and shown loading at least 0.45 s. One starts when the reader comes
+// within a screen of the list's top (as the QML reports it), page after
+// page while more may come, and from the sync banner's retry. Rows
+// prepended while the reader is away from the tail
 // keep the reading anchor: the anchor's row is brought back to the top and
 // the context's correction puts the text the reader looked at where it was,
 // whatever the list estimated for the rows made above it.
@@ -42,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -233,6 +236,9 @@ class TimelineViewModel : public QAbstractListModel {
   // What the QML measures, in the list's own space.
   Q_INVOKABLE void reportContentBottom(double contentBottom, double viewportHeight);
   Q_INVOKABLE void reportTailBottom(double tailBottom, double viewportHeight);
+  // How far the viewport's top stands below the content's top (0 at the
+  // top): within a screen of it, the next older page loads.
+  Q_INVOKABLE void reportContentTop(double distanceToTop, double viewportHeight);
   Q_INVOKABLE void reportUserScrolling(bool scrolling);
   Q_INVOKABLE void reportViewportResized();
   // What covers the list's bottom (the docked composer) changed height: the
@@ -315,6 +321,8 @@ class TimelineViewModel : public QAbstractListModel {
   void scrollToTopRequested(const QString& target);
   // Move the content by `delta` points (the reading anchor's correction).
   void adjustOffsetRequested(double delta);
+  // Report the rows' frames now (`reportRowFrames`), laid out as they stand.
+  void rowFramesRequested();
   void followChanged();
   void typingChanged();
   void countChanged();
@@ -336,6 +344,8 @@ class TimelineViewModel : public QAbstractListModel {
   void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
   void updateVisibleTurnDiffs();
   void updateOlderIndicator();
+  // Starts the next older page when the reader's place asks for it.
+  void loadOlderNearTop();
   void keepReadingAnchor();
   // The list's rows become `next`: the rows between the kept first and last
   // ones are removed and the new ones inserted.
@@ -379,6 +389,13 @@ class TimelineViewModel : public QAbstractListModel {
   // height last measured.
   std::shared_ptr<timeline::TimelineOlderPages> olderPages_;
   bool showsOlderIndicator_ = false;
+  // The reader's place last reported from the top, whether the reader's
+  // scrolling runs, and the load the top started (one at a time).
+  double distanceToTop_ = std::numeric_limits<double>::infinity();
+  double topViewport_ = 0;
+  bool userScrolling_ = false;
+  bool loadingNearTop_ = false;
+  support::ScopedTask<void> nearTopLoad_;
   double contentHeight_ = 0;
   double publishedRevealedHeight_ = 0;
   int publishedNewBelow_ = 0;

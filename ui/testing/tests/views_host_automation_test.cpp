@@ -36,6 +36,7 @@
 #include "support/json_codec.h"
 #include "support/uuid.h"
 #include "ui/testing/tests/host_hang_bound.h"
+#include "ui/testing/tests/older_page_landings.h"
 #include "ui/theme/theme_tokens.h"
 #include "ui/theme/tests/qt_leak_unwinding.h"
 
@@ -1837,8 +1838,31 @@ TEST(ViewsHostWalk, AFailedTurnDiffIsReadAgainFromItsRetryLine) {
 // message right above the reader's first row), that row stands where it
 // stood before: the text under the reader did not move, though the list
 // made the rows above it with heights it had only estimated.
-TEST(ViewsHostWalk, AnOlderPageLandsAboveTheReaderWithoutMovingTheText) {
-  using varn::observability::UIObservationFrame;
+// The older pages' landings the host's motion trace holds.
+using older_page_landings::Landings;
+Landings olderPageLandings(RunningHost& host, const std::string& key) {
+  return older_page_landings::landingsOf(
+      UIMotionTrace::fromWireJSON(host.document(key, SemanticActionKind::dumpUIMotionTrace, {}, "ui-motion-")).events);
+}
+
+// Asks again a few times a second at most: the channel admits 600 requests
+// a minute, and a walk that waits for dozens of pages must stay inside it.
+bool gently(const std::function<bool()>& done) {
+  return eventually([&] {
+    if (done()) return true;
+    std::this_thread::sleep_for(250ms);
+    return false;
+  });
+}
+
+using older_page_landings::expectEachPageKeptTheText;
+
+// A reader away from the top of the fixture `timeline`'s newest hundred,
+// under a banner of an incomplete synchronisation: its retry loads the
+// older hundred, which lands above, out of sight, the reader's row staying
+// where it was; at the top then stands the conversation's first message,
+// with nothing more to load.
+TEST(ViewsHostWalk, TheBannersRetryLandsTheOlderPageAboveTheReaderWithoutMovingTheText) {
   RunningHost host("timeline-older");
   ASSERT_TRUE(host.started());
   shownWith(host, "opened", "timeline-older", "message-timeline-m200");
@@ -1846,66 +1870,109 @@ TEST(ViewsHostWalk, AnOlderPageLandsAboveTheReaderWithoutMovingTheText) {
   const SemanticActionResult nowhere = host.result("nowhere", SemanticActionKind::scrollThread, {{"to", "middle"}});
   ASSERT_TRUE(nowhere.failure);
   EXPECT_EQ(nowhere.failure->code, SemanticFailureCode::actionRejected);
-  // The list takes drags once it has opened at its tail.
+  // The list takes drags once it has opened at its tail; one drag leaves
+  // the reader far below the top, where no page starts by itself.
   SemanticActionResult scrolled;
   int attempt = 0;
-  ASSERT_TRUE(eventually([&] {
-    scrolled = host.result("to-top-" + std::to_string(++attempt), SemanticActionKind::scrollThread, {{"to", "top"}});
+  ASSERT_TRUE(gently([&] {
+    scrolled = host.result("up-" + std::to_string(++attempt), SemanticActionKind::scrollThread, {{"to", "up"}});
     return !scrolled.failure || scrolled.failure->code != SemanticFailureCode::staleState;
   }));
   ASSERT_TRUE(scrolled.ok) << scrolled.wireJSON();
-
-  // The frames of the named rows, once two looks in a row agree on them (the
-  // list lays out between frames) and they stand as `placed` wants.
-  using Frames = std::map<std::string, UIObservationFrame>;
-  const auto still = [&](const std::string& key, const std::vector<std::string>& wanted,
-                         const std::function<bool(const Frames&)>& placed = {}) {
-    std::map<std::string, UIObservationFrame> frames;
-    std::map<std::string, UIObservationFrame> last;
-    int round = 0;
-    EXPECT_TRUE(eventually([&] {
-      const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(host.document(
-          key + "-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
-      if (snapshot.surfaces.size() != 1 || !snapshot.surfaces[0].subviews) return false;
-      frames.clear();
-      for (const auto& subview : *snapshot.surfaces[0].subviews) frames.emplace(subview.role, subview.frame);
-      const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return frames.contains(w); });
-      const bool same = all && std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
-        return last.contains(w) && last.at(w) == frames.at(w);
-      });
-      last = frames;
-      return same && (!placed || placed(frames));
-    })) << key << " never showed " << wanted.front() << " and the rest standing still where they belong";
-    return frames;
-  };
-  // At the top: the indicator, the banner with its retry, the first row of
-  // the window under them, and the way back to the tail. The last drag let
-  // go past the content's start (the rows made above on the way had only
-  // estimated heights), so the list comes back until the indicator stands
-  // at the content's top inset; the reader's place is where it rests.
-  const auto top = still("top",
-                         {"conversation.older-history-indicator", "conversation.sync-retry", "message-timeline-m101",
-                          "timeline.jump-to-bottom", "conversation.timeline"},
-                         [](const Frames& frames) {
-                           return std::abs(frames.at("conversation.older-history-indicator").y -
-                                           frames.at("conversation.timeline").y -
-                                           varn::ui::tokens::timeline::contentTopInset) < 1.0;
-                         });
-  EXPECT_FALSE(top.contains("message-timeline-m100"));
-  const UIObservationFrame before = top.at("message-timeline-m101");
-  EXPECT_GT(before.y, top.at("conversation.sync-retry").y);
+  standingFrames(host, "reading");
+  EXPECT_TRUE(olderPageLandings(host, "no-page").empty()) << "a page came far from the top";
 
   const SemanticActionResult retried = host.result("retry", SemanticActionKind::retryHost);
   ASSERT_TRUE(retried.ok) << retried.wireJSON();
-  const auto landed = still("landed", {"message-timeline-m100", "message-timeline-m101"});
-  const UIObservationFrame after = landed.at("message-timeline-m101");
-  EXPECT_NEAR(after.y, before.y, 1.0);
-  EXPECT_NEAR(after.height, before.height, 1.0);
-  EXPECT_LT(landed.at("message-timeline-m100").y, after.y);
-  // The page went above: the banner and the indicator with it.
-  EXPECT_FALSE(landed.contains("conversation.sync-retry"));
-  EXPECT_TRUE(landed.contains("timeline.jump-to-bottom"));
+  Landings landed;
+  int round = 0;
+  ASSERT_TRUE(gently([&] {
+    landed = olderPageLandings(host, "landed-" + std::to_string(++round));
+    return landed.contains(1) && landed.at(1).back().settled == true;
+  })) << "the older page never landed and settled";
+  EXPECT_EQ(landed.size(), 1u);
+  expectEachPageKeptTheText(landed);
+
+  const SemanticActionResult top = host.result("top", SemanticActionKind::scrollThread, {{"to", "top"}});
+  ASSERT_TRUE(top.ok) << top.wireJSON();
+  const Frames first = standingOnceItHolds(host, "first", [](const Frames& shown) {
+    return shown.contains("message-timeline-m1") && !shown.contains("conversation.older-history-indicator");
+  });
+  EXPECT_TRUE(first.contains("message-timeline-m1"));
 }
+
+// A reader of the 3,000 messages of the fixture `timeline` (its host holds
+// 2,800 older ones than the 200 the thread store keeps) drags from its tail
+// to its first message, through the channel, at each window size a user
+// meets: each older page (the store's, then the host's) starts as the
+// reader nears the top, one at a time, and lands without moving the text
+// the reader looks at. The screen's motion trace tells how the text stood:
+// the topmost row as the page was about to go in, then in every frame drawn
+// after it until it stood still.
+class ViewsHostOlderHistory : public testing::TestWithParam<WalkLook> {};
+
+TEST_P(ViewsHostOlderHistory, AThreeThousandMessageThreadScrollsFromItsTailToItsFirstMessage) {
+  const WalkLook look = GetParam();
+  QStringList flags{"--size", QStringLiteral("%1x%2").arg(look.width).arg(look.height)};
+  if (look.dark) flags << "--dark";
+  RunningHost host("home", flags);
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-timeline"}}).ok);
+  shownWith(host, "opened", "conversation", "message-timeline-m200");
+  const UIObservationSnapshot opened =
+      UIObservationSnapshot::fromWireJSON(host.document("size", SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+  EXPECT_EQ(opened.window.width, look.width);
+  EXPECT_EQ(opened.window.height, look.height);
+
+  int requests = 0;
+  const auto key = [&](const std::string& what) { return what + "-" + std::to_string(++requests); };
+  // The messages the screen holds (the state cuts ids to unique prefixes).
+  const auto held = [&] {
+    const SemanticState state = host.state(key("count"));
+    for (const auto& entry : state.conversations) {
+      if (std::string_view("agent-timeline").starts_with(entry.idPrefix)) return entry.messageCount;
+    }
+    return std::int64_t{-1};
+  };
+  std::int64_t count = held();
+  ASSERT_EQ(count, 100);
+  int pages = 0;
+  while (count < 3000 && !HasFatalFailure()) {
+    SCOPED_TRACE("after " + std::to_string(count) + " messages");
+    // Drags toward the start until the list stands at its top (the list
+    // takes drags once it has opened at its tail).
+    SemanticActionResult top;
+    ASSERT_TRUE(gently([&] {
+      top = host.result(key("top"), SemanticActionKind::scrollThread, {{"to", "top"}});
+      return !top.failure || top.failure->code != SemanticFailureCode::staleState;
+    }));
+    ASSERT_TRUE(top.ok) << top.wireJSON();
+    // The page the reader came near lands, and its landing is traced to
+    // its end (the row stood still) before the reader drags on.
+    ++pages;
+    ASSERT_TRUE(gently([&] {
+      const Landings landed = olderPageLandings(host, key("trace"));
+      return landed.contains(pages) && landed.at(pages).back().settled == true;
+    })) << "page " << pages << " never landed and settled";
+    count = held();
+  }
+  EXPECT_EQ(count, 3000);
+  const SemanticActionResult top = host.result(key("top"), SemanticActionKind::scrollThread, {{"to", "top"}});
+  EXPECT_TRUE(top.ok) << top.wireJSON();
+  const Frames first = standingOnceItHolds(host, "first", [&](const Frames& shown) {
+    return shown.contains("message-timeline-o1") && !shown.contains("conversation.older-history-indicator");
+  });
+  EXPECT_TRUE(first.contains("message-timeline-o1"));
+
+  // The window's hundred, the store's second hundred, then the host's 28.
+  const Landings landed = olderPageLandings(host, key("trace"));
+  EXPECT_EQ(landed.size(), 29u);
+  expectEachPageKeptTheText(landed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ViewsHostOlderHistory,
+                         testing::Values(WalkLook{560, 820, false}, WalkLook{560, 820, true}),
+                         [](const testing::TestParamInfo<WalkLook>& info) { return info.param.name(); });
 
 // What the new-thread screen and the home list's new-thread button refuse,
 // each with the failure a driver can tell apart.

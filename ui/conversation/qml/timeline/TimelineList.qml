@@ -8,7 +8,8 @@
 // instant when a live update replaced one of its messages; the veil fading
 // toward what covers the bottom edge when asked for, and the jump button
 // above it while the reader browses and the list shows room for it. It reports what it
-// measures (the content and tail bottoms, the rows' frames, drags, taps)
+// measures (the content's top and bottom, the tail's bottom, the rows'
+// frames, drags, taps)
 // and scrolls when the view model asks; it decides nothing itself. Its host
 // reads whether it still waits for its opening anchor and the height of
 // its content once shown.
@@ -69,6 +70,9 @@ Item {
             const bottom = list.tailRow ? list.tailRow.y + list.tailRow.height - list.contentY : contentBottom()
             root.timeline.reportContentBottom(bottom, list.height)
             root.timeline.reportTailBottom(list.tailRow ? bottom : -1, list.height)
+            // How far the reader stands below the content's top: near it,
+            // the next older page loads.
+            root.timeline.reportContentTop(list.contentY - list.originY + list.topMargin, list.height)
         }
         // While the list opens at its tail and nobody took over, sizes that
         // change (rows laid out late, delegates made above) keep the bottom
@@ -113,7 +117,31 @@ Item {
             }
             return out
         }
+        // The rows laid out now with what changed in them (a row made or
+        // given new data since the last frame), which they would do only as
+        // the next frame is drawn: what is measured then is what shows.
+        function layOutRows() {
+            const items = list.contentItem.children
+            for (let i = 0; i < items.length; ++i) {
+                if (items[i].frameItem !== undefined) items[i].forceLayout()
+            }
+            list.forceLayout()
+        }
+        // Asked for after a change, once per event-loop turn, and again
+        // after the frame's layout when a change came during it (rows laid
+        // out, a row's parts made): a correction of the reading anchor
+        // then lands in the frame that moved the rows, not a frame later.
+        property bool framesDue: false
+        function requestFrames() {
+            list.framesDue = true
+            Qt.callLater(list.reportFrames)
+        }
+        Connections {
+            target: list.Window.window
+            function onAfterAnimating() { if (list.framesDue) list.reportFrames() }
+        }
         function reportFrames() {
+            list.framesDue = false
             if (!root.timeline) return
             const settled = !list.moving
             const frames = []
@@ -128,13 +156,13 @@ Item {
             }
             root.timeline.reportRowFrames(frames, list.width, list.height)
         }
-        onContentYChanged: { report(); Qt.callLater(list.reportFrames) }
+        onContentYChanged: { report(); list.requestFrames() }
         onContentHeightChanged: {
             if (root.timeline) root.timeline.reportContentHeight(list.contentHeight)
-            report(); Qt.callLater(list.keepBottom); Qt.callLater(list.reportFrames)
+            report(); Qt.callLater(list.keepBottom); list.requestFrames()
         }
-        onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report(); Qt.callLater(list.reportFrames) }
-        onWidthChanged: Qt.callLater(list.reportFrames)
+        onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report(); list.requestFrames() }
+        onWidthChanged: list.requestFrames()
         // A wheel moves the list without a drag or a flick: its movement
         // counts as the reader's too (the intent below ends it).
         onMovementStarted: if (root.timeline) root.timeline.reportUserScrolling(true)
@@ -171,7 +199,7 @@ Item {
             Component.onCompleted: if (isTail) list.tailRow = rowView
             Component.onDestruction: if (list.tailRow === rowView) list.tailRow = null
             onHeightChanged: if (isTail) { list.report(); Qt.callLater(list.keepBottom) }
-            onYChanged: { if (isTail) list.report(); Qt.callLater(list.reportFrames) }
+            onYChanged: { if (isTail) list.report(); list.requestFrames() }
             spacing: 0
             // A live update replaced one of the row's messages: it dims at
             // once and comes back over 0.15 s (never with reduced motion).
@@ -207,7 +235,7 @@ Item {
                 x: Theme.spacing.rowInset
                 width: rowView.width - 2 * Theme.spacing.rowInset
                 height: active && item ? item.implicitHeight : 0
-                onHeightChanged: Qt.callLater(list.reportFrames)
+                onHeightChanged: list.requestFrames()
                 sourceComponent: Component {
                     FileEditsCard { width: groupView.width; model: rowView.ref ? rowView.ref.group : null }
                 }
@@ -218,7 +246,7 @@ Item {
                 width: rowView.width
                 height: visible ? implicitHeight : 0
                 model: rowView.ref && !rowView.grouped ? rowView.ref.row : null
-                onHeightChanged: Qt.callLater(list.reportFrames)
+                onHeightChanged: list.requestFrames()
             }
             Loader {
                 id: replyActions
@@ -419,14 +447,21 @@ Item {
                 list.report()
             }
             // The frames are measured at once where the row now stands, so a
-            // correction of the reading anchor that follows comes from them.
+            // correction of the reading anchor that follows comes from them
+            // (and from what changed in the rows with those that came, such
+            // as a turn's gap above the row that was first).
             function onScrollToTopRequested(target) {
+                list.layOutRows()
                 const index = root.timeline.indexOfTarget(target)
                 if (index >= 0) list.showRow(index, ListView.Beginning)
                 list.report()
                 list.reportFrames()
             }
             function onAdjustOffsetRequested(delta) { list.contentY += delta }
+            function onRowFramesRequested() {
+                list.layOutRows()
+                list.reportFrames()
+            }
         }
     }
 
@@ -439,7 +474,10 @@ Item {
         target: list
         onUserDrag: (active) => {
             if (!root.timeline) return
-            if (!active) list.reportFrames()
+            if (!active) {
+                list.layOutRows()
+                list.reportFrames()
+            }
             root.timeline.reportUserScrolling(active)
             if (!active) root.readingSettled()
         }
