@@ -587,6 +587,16 @@ TEST(MarkdownTextViewWindow, ALongTableMakesTheCellsItsLimitHoldsAndShowsTheRest
     const bool drawn = keptRows > 0;
     EXPECT_EQ(table->property("drawn").toBool(), drawn);
     EXPECT_LE(cells, 2 * limit);
+    // Nothing hidden lays out the table's source (a hidden text is laid out
+    // whole all the same).
+    for (std::vector<QQuickItem*> hidden{table}; !hidden.empty();) {
+      QQuickItem* item = hidden.back();
+      hidden.pop_back();
+      if (item->inherits("QQuickText") && !item->isVisible()) {
+        EXPECT_LT(item->property("text").toString().size(), 1000) << item->objectName().toStdString();
+      }
+      for (QQuickItem* child : item->childItems()) hidden.push_back(child);
+    }
     QQuickItem* rest = ProseFixture::find(table, "markdown.table.rest");
     if (all <= limit) {
       EXPECT_GE(cells, all);

@@ -34,10 +34,11 @@ Flickable {
         active: scroll.drawn
         labelShared: scroll.table ? scroll.table.labelShared : null
     }
+    // Laid out only when shown: a hidden text is laid out whole all the same.
     Text {
         id: sourceText
         visible: !scroll.drawn
-        text: scroll.table ? scroll.table.source : ""
+        text: scroll.table && !scroll.drawn ? scroll.table.source : ""
         textFormat: Text.PlainText
         color: Theme.primaryText
         font: Theme.fonts.code
