@@ -6,6 +6,8 @@
 //   - TokenAtTailOfLongTurn: a streamed token at the tail of a long turn.
 //   - DeltaAfterScrollingThrough: a streamed delta, and the resident memory,
 //     after scrolling through every message and back.
+//   - OlderPageAtTheTop: an older page of 100 landing above a reader at the
+//     top of 3,000 messages, against the same page above 300.
 // Left out: the store and the host (messages go into the timeline's model).
 //
 //   bench_timeline_view
@@ -199,6 +201,29 @@ class Scene {
     return threadSeconds() - began;
   }
 
+  // The GUI thread's time for an older page of 100 messages landing above
+  // the reader at the list's top, from its presentation (the window given
+  // again with the page ahead of it, as the conversation screen presents a
+  // page) to the rendered frame, in seconds.
+  double landOlderPage() {
+    const double top = list_->property("originY").toDouble() - list_->property("topMargin").toDouble();
+    list_->setProperty("contentY", top);
+    for (int i = 0; i < 3; ++i) pump();
+    domain::TolmSnapshot window;
+    for (int i = 0; i < 100; ++i) window.messages.push_back(ui::bench::alternatingMessage(oldest_ - 100 + i, "An older line."));
+    oldest_ -= 100;
+    for (const std::string& id : model_->messageIDs()) {
+      if (const domain::ChatMessage* message = model_->sourceMessage(id)) window.messages.push_back(*message);
+    }
+    for (const auto& [id, turn] : model_->turns()) window.turns.push_back(turn);
+    const double began = threadSeconds();
+    model_->apply(std::move(window), true);
+    view_->refresh();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(window_->grabWindow());
+    return threadSeconds() - began;
+  }
+
   int rows() const { return view_->rowCount(); }
   std::size_t heldRowModels() const { return view_->heldRowModels(); }
 
@@ -263,6 +288,7 @@ class Scene {
   QQuickItem* list_ = nullptr;
   std::optional<domain::ChatMessage> tail_;
   int tokens_ = 0;
+  int oldest_ = 0;  // the index of the oldest message an older page brought
 };
 
 void ScrollFrameAtFiveThousand(benchmark::State& state) {
@@ -419,5 +445,16 @@ void DeltaAfterScrollingThrough(benchmark::State& state) {
   state.counters["held_row_models"] = held;
 }
 BENCHMARK(DeltaAfterScrollingThrough)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void OlderPageAtTheTop(benchmark::State& state) {
+  application();
+  auto few = std::make_unique<Scene>(conversation(300, 24));
+  auto many = std::make_unique<Scene>(conversation(3000, 24));
+  few->landOlderPage();  // the rows' QML compiled
+  many->landOlderPage();
+  ui::bench::medianRatio(
+      state, "page", [&] { return many->landOlderPage(); }, "at_300", [&] { return few->landOlderPage(); });
+}
+BENCHMARK(OlderPageAtTheTop)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace timeline_view_bench
