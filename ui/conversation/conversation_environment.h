@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 
 namespace varn::support {
 class Clock;

@@ -45,7 +45,7 @@
 #include "timeline/step_presentation.h"
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui {

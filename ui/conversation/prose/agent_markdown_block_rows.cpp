@@ -13,7 +13,7 @@
 #include "markdown/message_text.h"
 #include "markdown/paint_runs.h"
 #include "ui/conversation/conversation_environment.h"
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ui/conversation/conversation_environment.h"
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/theme/markdown_theme.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "ui/conversation/conversation_environment.h"
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/theme/qt_text.h"

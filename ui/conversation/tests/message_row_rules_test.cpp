@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 
 namespace message_row_rules_test {
 

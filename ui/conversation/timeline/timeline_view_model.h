@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "support/task_handle.h"
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/view_tasks.h"
 
 #include "support/clock.h"

@@ -1,4 +1,4 @@
-#include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/message_text_selection.h"
 
 #include <cmath>
 
