@@ -70,25 +70,6 @@ class UserMessageExpansionHistory {
 // ink); everything else keeps the bubble's font and colour.
 StyledText linkifiedUserText(std::string_view displayText);
 
-// Where a secondary click on the bubble opens its copy menu: inside the
-// bubble and outside every text line and control.
-namespace UserBubbleMenuArea {
-bool opensMenu(QPointF point, QRectF bubble, const std::vector<QRectF>& excluded);
-// The laid-out lines of a text edit's document, in its own coordinates: each
-// from its left edge as far as its text goes, from its top through its
-// ascent and descent.
-std::vector<QRectF> lineRects(const QTextDocument& document);
-}  // namespace UserBubbleMenuArea
-
-// How wide a bubble's text asks to be, read off its document as laid out
-// at its present width, so that the bubble never has it laid out a second
-// time unwrapped: its widest line where no line wrapped, else infinity (it
-// wants more than it was given). A line that ends in a line separator broke
-// there, it did not wrap.
-namespace UserBubbleWidth {
-double naturalWidth(const QTextDocument& document);
-}  // namespace UserBubbleWidth
-
 // A segment's text as its bubble's script holds it: one small value, not a
 // string, since the script engine counts every string it holds towards its
 // next collection and a long text copied in as the bubble is made would set

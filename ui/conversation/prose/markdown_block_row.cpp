@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "ui/conversation/lazy_column.h"
-#include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/row_marks.h"
+#include "ui/conversation/user_bubble_geometry.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_tokens.h"
 

@@ -14,6 +14,7 @@
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/user_bubble_geometry.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace user_bubble_test {
