@@ -18,7 +18,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@ class Clock;
 
 namespace varn::ui {
 
+struct ConversationServices;
 class PreparedTexts;
 class ThemeObject;
 
@@ -52,12 +52,7 @@ class ConversationEnvironment : public QObject {
  public:
   // The services behind the environment (conversation_services.h: the
   // task header and the clock stay out of this one).
-  struct Services;
-
-  // Opens a link outside the application (the product: the desktop's
-  // handler), and writes plain text to the pasteboard.
-  using OpenAction = std::function<void(const std::string& url)>;
-  using PasteboardWrite = std::function<void(const std::string& text)>;
+  using Services = ConversationServices;
 
   ConversationEnvironment(std::shared_ptr<Services> services, ThemeObject& theme, QObject* parent = nullptr);
   ~ConversationEnvironment() override;

@@ -4,6 +4,7 @@
 
 #include "markdown/code_line_tokens.h"
 #include "support/task_handle.h"
+#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/styled_text.h"

@@ -1,6 +1,7 @@
 #include "ui/conversation/prose/inline_annotation_model.h"
 
 #include "support/visit.h"
+#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
 
 namespace varn::ui {

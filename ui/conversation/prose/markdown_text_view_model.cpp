@@ -14,6 +14,7 @@
 #include "renderer/streaming_text_fade.h"
 #include "support/task_handle.h"
 #include "support/text.h"
+#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"

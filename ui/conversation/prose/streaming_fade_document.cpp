@@ -1,6 +1,7 @@
 #include "ui/conversation/prose/streaming_fade_document.h"
 
 #include "support/utf8.h"
+#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
 
 namespace varn::ui {
