@@ -34,8 +34,8 @@
 #include "support/enum_names.h"
 #include "support/task.h"
 #include "ui/conversation/composer/approval_presentation.h"
-#include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/composer/model_context_capsule.h"
+#include "ui/conversation/composer_overlay.h"
 
 namespace varn::surfaces {
 class AttachmentResourceChannel;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/conversation/composer/composer_overlay.h"
+#include "ui/conversation/composer_overlay.h"
 #include "ui/conversation/localized_text.h"
 
 namespace varn::ui::conversation {

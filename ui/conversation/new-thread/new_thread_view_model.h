@@ -33,7 +33,7 @@
 
 #include "support/uuid.h"
 #include "ui/conversation/composer/composer_inputs.h"
-#include "ui/conversation/composer/composer_overlay.h"
+#include "ui/conversation/composer_overlay.h"
 #include "ui/conversation/new-thread/new_thread_form.h"
 #include "ui/conversation/new-thread/new_thread_presenter.h"
 #include "ui/conversation/view_tasks.h"

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/conversation/composer_overlay.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
-#include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
