@@ -5,7 +5,7 @@
 #include "timeline/turn_header_text.h"
 #include "ui/conversation/cards/transcript_card_rules.h"
 #include "ui/conversation/localized_text.h"
-#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline_services.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {

@@ -10,6 +10,7 @@
 #include "ui/conversation/prose/agent_markdown_block_rows.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
+#include "ui/theme/markdown_theme.h"
 #include "ui/theme/theme_object.h"
 
 namespace varn::ui {

@@ -7,7 +7,7 @@
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/message/user_message_model.h"
-#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline_services.h"
 
 namespace varn::ui::conversation::testing {
 

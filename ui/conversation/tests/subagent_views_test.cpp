@@ -27,8 +27,8 @@
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/subagent_rules.h"
 #include "ui/conversation/timeline/subagent_transcript.h"
-#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/conversation/timeline_services.h"
 
 namespace varn::ui::conversation {
 namespace subagent_views_test {

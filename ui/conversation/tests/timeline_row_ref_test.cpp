@@ -19,8 +19,8 @@
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/user_segment_memory.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
-#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/conversation/timeline_services.h"
 
 namespace varn::ui::conversation {
 namespace timeline_row_ref_test {

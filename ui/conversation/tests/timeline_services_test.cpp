@@ -6,7 +6,7 @@
 
 #include "timeline/step_presentation.h"
 #include "ui/conversation/tests/conversation_test_support.h"
-#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline_services.h"
 
 namespace timeline_services_test {
 

@@ -22,8 +22,8 @@
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
-#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/conversation/timeline_services.h"
 
 namespace varn::ui::conversation {
 namespace timeline_turn_diffs_test {

@@ -17,10 +17,10 @@
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "timeline/turn_header_text.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
-#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/conversation/timeline_services.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {

@@ -26,9 +26,9 @@
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
-#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/conversation/timeline_services.h"
 
 namespace varn::ui::conversation {
 

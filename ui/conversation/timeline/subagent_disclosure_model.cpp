@@ -7,7 +7,7 @@
 
 #include "timeline/timeline_rows.h"
 #include "ui/conversation/timeline/subagent_rules.h"
-#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline_services.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 

@@ -1,4 +1,4 @@
-#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline_services.h"
 
 #include <QTimer>
 
