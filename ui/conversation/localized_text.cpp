@@ -1,6 +1,6 @@
 #include "ui/conversation/localized_text.h"
 
-#include "ui/conversation/shown_text_rules.h"
+#include "ui/conversation/text_isolation.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
@@ -11,7 +11,7 @@ std::string LocalizedText::resolved() const {
   // stands in an isolate of its own: it reorders nothing of the sentence.
   std::vector<L10nArgument> isolated = arguments;
   for (L10nArgument& argument : isolated) {
-    if (auto* text = std::get_if<std::string>(&argument)) *text = ShownTextRules::amidText(*text);
+    if (auto* text = std::get_if<std::string>(&argument)) *text = TextIsolation::amidText(*text);
   }
   return TolmL10n::shared().string(key, std::span<const L10nArgument>(isolated.data(), isolated.size()));
 }

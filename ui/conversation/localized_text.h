@@ -16,7 +16,7 @@ struct LocalizedText {
 
   // The text in the current language, formatted with the arguments, each
   // text argument that could reorder it in an isolate of its own
-  // (ShownTextRules::amidText).
+  // (TextIsolation::amidText).
   std::string resolved() const;
 
   friend bool operator==(const LocalizedText&, const LocalizedText&) = default;

@@ -11,18 +11,11 @@ namespace varn::ui::conversation {
 namespace {
 
 constexpr char32_t kMarkOpening = 0x27E8;  // "⟨", which only a mark draws
-constexpr char32_t kFirstStrongIsolate = 0x2068;
-constexpr char32_t kPopDirectionalIsolate = 0x2069;
-constexpr char32_t kPopDirectionalFormatting = 0x202C;
 
 // Spaces a line may run out of sight on: the tab and the space separators.
 bool isSpace(char32_t c) {
   return c == u' ' || c == u'\t' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-bool isParagraphSeparator(char32_t c) {
-  return c == u'\n' || c == u'\r' || c == 0x001C || c == 0x001D || c == 0x001E || c == 0x0085 || c == 0x2029;
 }
 
 struct Scalar {
@@ -182,55 +175,6 @@ std::string ShownTextRules::mark(char32_t scalar) {
   std::string out;
   support::appendUtf8(out, kMarkOpening);
   return out + "U+" + digits + "\u27E9";
-}
-
-std::string ShownTextRules::isolated(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 6);
-  support::appendUtf8(out, kFirstStrongIsolate);
-  // What closes each embedding, override and isolate the text opened.
-  std::vector<char32_t> open;
-  const auto closeAll = [&] {
-    for (auto it = open.rbegin(); it != open.rend(); ++it) support::appendUtf8(out, *it);
-    open.clear();
-  };
-  support::forEachScalar(text, [&](char32_t c, std::size_t at, std::size_t length) {
-    const std::string_view bytes = text.substr(at, length);
-    if (c >= 0x202A && c <= 0x202E && c != kPopDirectionalFormatting) {
-      open.push_back(kPopDirectionalFormatting);
-    } else if (c >= 0x2066 && c <= 0x2068) {
-      open.push_back(kPopDirectionalIsolate);
-    } else if (c == kPopDirectionalFormatting) {
-      // Closes the embedding on top, if it is one; inside an isolate it
-      // closes nothing.
-      if (open.empty() || open.back() != kPopDirectionalFormatting) return;
-      open.pop_back();
-    } else if (c == kPopDirectionalIsolate) {
-      // Closes the innermost isolate the text opened and whatever it holds;
-      // one the text never opened would close the isolate around it.
-      const auto isolate = std::find(open.rbegin(), open.rend(), kPopDirectionalIsolate);
-      if (isolate == open.rend()) return;
-      open.erase(std::prev(isolate.base()), open.end());
-    } else if (isParagraphSeparator(c)) {
-      // A line break ends every embedding and isolate, the outer one too:
-      // the next line opens its own.
-      closeAll();
-      support::appendUtf8(out, kPopDirectionalIsolate);
-      out += bytes;
-      support::appendUtf8(out, kFirstStrongIsolate);
-      return;
-    }
-    out += bytes;
-  });
-  closeAll();
-  support::appendUtf8(out, kPopDirectionalIsolate);
-  return out;
-}
-
-std::string ShownTextRules::amidText(std::string_view text) {
-  bool mayReorder = false;
-  support::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) { mayReorder = mayReorder || c >= 0x0590; });
-  return mayReorder ? isolated(text) : std::string(text);
 }
 
 std::string ShownText::source(std::string_view original, std::size_t begin, std::size_t end) const {

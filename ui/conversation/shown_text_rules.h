@@ -18,9 +18,8 @@
 // so that what the user copies of it is the source's own text, controls and
 // all. Every other host string that stands among other text (a name in a
 // sentence, a host beside a preview) goes in its own isolate
-// (`isolated`, `amidText`), its unmatched controls closed, so it reorders
-// nothing after it while a right-to-left string still reads right. Pure
-// functions.
+// (text_isolation.h), its unmatched controls closed, so it reorders nothing
+// after it while a right-to-left string still reads right. Pure functions.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,18 +69,6 @@ struct ShownTextRules {
   static constexpr std::size_t kStackedMarks = 4;
   static bool pilesMarks(std::string_view text);
   static std::string stackedMarksFolded(std::string_view text);
-
-  // A host string to stand among other text: in a first-strong isolate
-  // (U+2068 ... U+2069), the embeddings, overrides and isolates it leaves
-  // open closed before each of its line breaks and at its end, a closing
-  // control it never opened left out.
-  static std::string isolated(std::string_view text);
-  // A host string among other text as it stands there: isolated when it
-  // holds a character that can reorder (any from U+0590 on: the
-  // right-to-left scripts, the controls and all after them), as it is
-  // otherwise (Latin, Greek, Cyrillic, digits and punctuation read the
-  // same in an isolate or out of one).
-  static std::string amidText(std::string_view text);
 };
 
 // What a view draws of a source text, and which source bytes each of its

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "support/text.h"
-#include "ui/conversation/shown_text_rules.h"
+#include "ui/conversation/text_isolation.h"
 
 namespace varn::ui::conversation::NavigationTitleRules {
 
@@ -15,7 +15,7 @@ std::string context(const std::optional<std::string>& projectName, const std::op
     const std::string_view trimmed = support::trimWhitespaceAndNewlines(**part);
     if (trimmed.empty()) continue;
     if (!line.empty()) line += " \u00B7 ";
-    line += ShownTextRules::amidText(trimmed);
+    line += TextIsolation::amidText(trimmed);
   }
   return line;
 }

@@ -15,7 +15,7 @@ namespace varn::ui::conversation::NavigationTitleRules {
 
 // Project then host, each trimmed of white space and line breaks, the empty
 // ones left out, each where it could reorder the other in an isolate of
-// its own (ShownTextRules::amidText), joined with " · "; empty when nothing
+// its own (TextIsolation::amidText), joined with " · "; empty when nothing
 // is left.
 std::string context(const std::optional<std::string>& projectName, const std::optional<std::string>& hostName);
 

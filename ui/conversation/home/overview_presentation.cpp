@@ -10,8 +10,8 @@
 #include "markdown/context_fold.h"
 #include "support/regex.h"
 #include "support/text.h"
-#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/text_containment.h"
+#include "ui/conversation/text_isolation.h"
 
 namespace varn::ui::conversation {
 
@@ -262,9 +262,9 @@ const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPrevi
     }
     // Neither the host's name nor the preview reorders the other.
     std::string& text = found->second;
-    text = ShownTextRules::amidText(*shown(entry).hostName);
+    text = TextIsolation::amidText(*shown(entry).hostName);
     text += TolmOverviewPresentation::kSubtitleSeparator;
-    text += ShownTextRules::amidText(*preview ? std::string_view(**preview) : TolmOverviewPresentation::kNoRecentActivity);
+    text += TextIsolation::amidText(*preview ? std::string_view(**preview) : TolmOverviewPresentation::kNoRecentActivity);
   }
   return found->second;
 }

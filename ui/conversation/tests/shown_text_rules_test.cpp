@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/conversation/shown_text_rules.h"
+#include "ui/conversation/text_isolation.h"
 #include "ui/theme/l10n.h"
 
 namespace shown_text_rules_test {
@@ -248,12 +249,12 @@ TEST(ShownTextRules, AHostStringStandsInAnIsolateOfItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(R::isolated(c.text), c.isolated);
+    EXPECT_EQ(TextIsolation::isolated(c.text), c.isolated);
   }
   // Amid other text, only a string that could reorder it is isolated.
-  EXPECT_EQ(R::amidText("studio 2 (\u00E9t\u00E9)"), "studio 2 (\u00E9t\u00E9)");
-  EXPECT_EQ(R::amidText("a\u202Eb"), fsi + "a\u202Eb" + pdf + pdi);
-  EXPECT_EQ(R::amidText("\u05E9 3"), fsi + "\u05E9 3" + pdi);
+  EXPECT_EQ(TextIsolation::amidText("studio 2 (\u00E9t\u00E9)"), "studio 2 (\u00E9t\u00E9)");
+  EXPECT_EQ(TextIsolation::amidText("a\u202Eb"), fsi + "a\u202Eb" + pdf + pdi);
+  EXPECT_EQ(TextIsolation::amidText("\u05E9 3"), fsi + "\u05E9 3" + pdi);
   // A localised sentence isolates its text arguments so.
   English english;
   EXPECT_NE((LocalizedText{"permission.receipt.failed", {std::string("no \u202Eroute")}}.resolved())
