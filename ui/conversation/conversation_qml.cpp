@@ -7,8 +7,6 @@
 #include <span>
 
 #include "ui/conversation/cards/card_rules_object.h"
-#include "ui/conversation/cards/drawn_glyph_item.h"
-#include "ui/conversation/composer/composer_glyph_item.h"
 #include "ui/conversation/composer/composer_surface_item.h"
 #include "ui/conversation/composer/composer_waveform_item.h"
 #include "ui/conversation/composer/entry_key_hold.h"
@@ -17,6 +15,7 @@
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/diff/deferred_cache_buffer.h"
 #include "ui/conversation/diff/diff_code_row_item.h"
+#include "ui/conversation/drawn_glyph_item.h"
 #include "ui/conversation/quick_accessible.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/home/running_ring_item.h"
@@ -102,7 +101,6 @@ void registerTypes() {
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");
     qmlRegisterType<conversation::DipSweepTextItem>(kModule, 1, 0, "DipSweepTextItem");
-    qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
     qmlRegisterType<conversation::EntryKeyHold>(kModule, 1, 0, "EntryKeyHold");
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");

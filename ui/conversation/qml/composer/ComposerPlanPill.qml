@@ -20,7 +20,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: L10n.string("composer.plan.pill")
 
-    ComposerGlyphItem {
+    DrawnGlyphItem {
         x: root.tokens.capsuleHorizontalInset
         anchors.verticalCenter: parent.verticalCenter
         width: root.tokens.planGlyphSide

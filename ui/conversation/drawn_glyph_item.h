@@ -1,9 +1,10 @@
 #pragma once
-// The conversation views' drawn glyphs (the question heading's bubble, the
-// plan card's steps, the tool cards' terminal, the home headers' open folder
-// and compose mark) stroked from their paths (card_layout_rules.h,
-// reference_glyph.h), as the QML type `DrawnGlyphItem` of module
-// "Varn.Conversation".
+// The conversation views' drawn glyphs, each stroked (or filled) from the
+// path its area's rules give it, as the QML type `DrawnGlyphItem` of module
+// "Varn.Conversation": the question heading's bubble, the plan card's steps,
+// the tool cards' terminal and the navigation bar's more dots (cards/), the
+// home headers' open folder and compose mark (home/), the composer's plan
+// pill and camera (composer/). One table names them.
 
 #include <QColor>
 #include <QQuickPaintedItem>
@@ -14,12 +15,13 @@ namespace varn::ui::conversation {
 class DrawnGlyphItem : public QQuickPaintedItem {
   Q_OBJECT
   // "questionBubble", "planSteps", "terminal" (the shell calls' prompt in a
-  // rounded square), "moreDots" (the more menu's three filled dots),
-  // "folderOpen" or "compose" (stretched to the item's rectangle, round
-  // joins).
+  // rounded square), "moreDots" (the more menu's three filled dots, of a
+  // fixed size), "folderOpen" or "compose" (stretched to the item's
+  // rectangle), "plan" (the plan pill's list, scaled by the smaller side) or
+  // "camera"; any other name draws nothing.
   Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
-  // The stroke width; the bubble's own share of its side when not positive.
+  // The stroke width; the glyph's own for its side when not positive.
   Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth NOTIFY changed)
 
  public:
