@@ -4,6 +4,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "support/error.h"
+
 namespace varn::sqlite {
 
 detail::QueueWorker::QueueWorker() : pool_(std::make_unique<boost::asio::thread_pool>(1)) {}

@@ -36,6 +36,7 @@
 #include "observability/semantic_action_audit_line.h"
 #include "pairing/pairing_code.h"
 #include "support/bytes.h"
+#include "support/clock.h"
 #include "support/date.h"
 #include "support/task.h"
 

@@ -2,6 +2,7 @@
 #include "support/json_library.h"
 
 #include "net/url_transport_error.h"
+#include "support/json_fwd.h"
 #include "support/path.h"
 
 namespace varn::connector {

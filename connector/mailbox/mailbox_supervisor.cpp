@@ -19,6 +19,7 @@
 #include "relay/relay_read_channel.h"
 #include "relay/relay_read_failure.h"
 #include "relay/relay_task_group.h"
+#include "relay/relay_transport_error.h"
 #include "support/error.h"
 
 namespace varn::connector {

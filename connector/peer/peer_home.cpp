@@ -1,6 +1,7 @@
 // Home conversations for peer devices: the Paseo conversation directory group
 // as the phone's home screen shows it, once and as a watch, served only while
 // the Paseo creation lane is ready and still the one sampled.
+#include "connector/engine/creation_bindings.h"
 #include "connector/model/work_records.h"
 #include "connector/peer/peer_operations.h"
 #include "store/tolm_store.h"

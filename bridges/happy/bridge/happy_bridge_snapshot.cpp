@@ -6,11 +6,13 @@
 #include "bridges/happy/bridge/happy_bridge_state.h"
 #include "bridges/happy/client/happy_decoded_replay_client.h"
 #include "domain/thread_control_state.h"
+#include "support/base64.h"
 #include "support/error.h"
 
 namespace varn::happy {
 
 namespace se = domain::sync_event;
+using Access = HappyBridgeAccess;
 
 support::AsyncStream<domain::SyncEvent> HappyBridge::events() {
   auto [stream, continuation] = support::makeAsyncStream<domain::SyncEvent>(support::StreamBuffering::unbounded());

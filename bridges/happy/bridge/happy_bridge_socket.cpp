@@ -16,6 +16,7 @@ namespace varn::happy {
 namespace jr = json_reading;
 namespace se = domain::sync_event;
 using domain::ConnectionState;
+using Access = HappyBridgeAccess;
 
 namespace {
 

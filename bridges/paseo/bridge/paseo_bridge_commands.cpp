@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
+#include "bridges/paseo/bridge/paseo_link.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_match.h"
 #include "domain/input_attachment.h"

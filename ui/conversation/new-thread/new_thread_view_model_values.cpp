@@ -1,5 +1,6 @@
 // The new-thread screen's values for its QML: the presenter's records as
 // QVariant maps and lists, with the texts the views show beside them.
+#include "ui/conversation/new-thread/environment_picker_model.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 
 #include <cmath>

@@ -8,11 +8,11 @@
 // renderer has no painter. Main thread only.
 
 #include <QPointer>
+#include <QQuickWindow>
 #include <QRectF>
 #include <QSGRenderNode>
 
 class QPainter;
-class QQuickWindow;
 
 namespace varn::ui::conversation {
 

@@ -42,11 +42,8 @@
 
 #include <optional>
 
+#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/styled_text.h"
-
-namespace varn::ui {
-class ConversationEnvironment;
-}
 
 class QQmlComponent;
 class QQmlEngine;

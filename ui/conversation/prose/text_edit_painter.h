@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QQuickItem>
+#include <QTextDocument>
 
 #include <functional>
 #include <vector>
@@ -25,7 +26,6 @@
 class QMatrix4x4;
 class QPainter;
 class QQuickWindow;
-class QTextDocument;
 
 namespace varn::ui::conversation {
 
