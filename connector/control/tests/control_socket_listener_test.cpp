@@ -197,7 +197,10 @@ TEST(ControlSocketListener, ConnectionsPastTheCapAreToldTheCompanionIsBusyWhileE
   Client waiting(other.folder.socket());
   Client another(other.folder.socket());
   takeBothSlots(other, waiting, another);
-  EXPECT_EQ(exchange(other.folder.socket(), "x\n"), R"({"code":"busy","message":"sentence","ok":false})" "\n");
+  Client fifth(other.folder.socket());
+  ASSERT_TRUE(fifth.connected());
+  (void)fifth.send("x\n");
+  EXPECT_EQ(fifth.readAll(), R"({"code":"busy","message":"sentence","ok":false})" "\n");
   other.clock->advance(std::chrono::minutes(1));
   s.clock->advance(std::chrono::minutes(1));
   EXPECT_EQ(first.readAll(), answerFor(4));

@@ -70,6 +70,7 @@ struct ProseFixture : testing::WindowViews {
   QQuickWindow* window = nullptr;
   QQuickItem* view = nullptr;
   QQuickItem* area = nullptr;  // the scrolling area, if any
+  quint64 clickTime = 0;  // the fixture's pointer event clock
 
   // The view alone in the window, or inside a scrolling area (which, where
   // it `followsEnd`, keeps the view's end in sight).
@@ -113,6 +114,7 @@ struct ProseFixture : testing::WindowViews {
   }
 
   void spin() { testing::settleWindow(run, window); }
+  void click(QPointF sceneAt) { testing::clickAt(run, window, clickTime, sceneAt); }
   // Spins until the content given has settled; false without a view model.
   bool settleContent() {
     auto* settle = view->property("model").value<QObject*>();
@@ -677,12 +679,7 @@ TEST(MarkdownTextViewWindow, ALongWordInATableCellIsCutAndItsCellATapAway) {
                                         Q_ARG(int, MarkdownTableModel::kCellWordLimit)));
   f.spin();
   const QPointF at = label->mapToScene(mark.center() + QPointF(2, 0));
-  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent event(type, at, at, f.window->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &event);
-  }
-  f.spin();
+  f.click(at);
   drawn = cells();
   ASSERT_EQ(drawn.size(), 6u);
   EXPECT_EQ(plain(drawn[2]), word);
@@ -722,12 +719,7 @@ TEST(MarkdownTextViewWindow, ALongTablesRestCutsItsLongWordsUntilTapped) {
   f.area->setProperty("contentY", rest->mapToItem(f.view, QPointF(0, 0)).y());
   f.spin();
   const QPointF at = rest->mapToScene(QPointF(40, 12));
-  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent event(type, at, at, f.window->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &event);
-  }
-  f.spin();
+  f.click(at);
   EXPECT_TRUE(firstPiece().starts_with("| " + word + " | ")) << firstPiece().substr(0, 300);
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -85,26 +87,43 @@ inline void activateWindow(QQuickWindow* window) {
   if (QGuiApplication::focusWindow() != window) ADD_FAILURE() << "the window never became the focus window";
 }
 
-// A press and release at a point of the item (its centre by default), as the
-// pointer gives them, the pointer coming to the point first as a real one
-// does. `clickTime` is the fixture's event clock: each click is a second after
-// the last, so two are never one double click.
-inline void clickItem(ViewExecutors& run, QQuickWindow* window, quint64& clickTime, QQuickItem* item,
-                      std::optional<QPointF> local = std::nullopt) {
-  const QPointF at = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
-  clickTime += 1000;
+// The program's pointer event clock. The platform's pointer keeps the time
+// of the last press it saw across windows and tests, and reads a release as
+// held from that press to its own time: a test's events timed before those
+// an earlier test sent, or not timed at all, read as a press held for ever,
+// which a tap handler never takes. Each click is timed after every event
+// sent before it (a second after the last click), so two are never one
+// double click.
+inline quint64 nextClickTime(quint64& clickTime) {
+  static quint64 last = 0;
+  clickTime = std::max(clickTime, last) + 1000;
+  last = clickTime + 50;
+  return clickTime;
+}
+
+// A press and release at a point of the window, as the pointer gives them,
+// the pointer coming to the point first as a real one does. `clickTime` is
+// the fixture's event clock (nextClickTime).
+inline void clickAt(ViewExecutors& run, QQuickWindow* window, quint64& clickTime, QPointF at) {
+  const quint64 time = nextClickTime(clickTime);
   QMouseEvent move(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  move.setTimestamp(clickTime - 100);
+  move.setTimestamp(time - 100);
   QCoreApplication::sendEvent(window, &move);
   QMouseEvent press(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
-  press.setTimestamp(clickTime);
+  press.setTimestamp(time);
   QCoreApplication::sendEvent(window, &press);
   QMouseEvent release(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
-  release.setTimestamp(clickTime + 50);
+  release.setTimestamp(time + 50);
   QCoreApplication::sendEvent(window, &release);
   settleWindow(run, window);
+}
+
+// A click at a point of the item (its centre by default).
+inline void clickItem(ViewExecutors& run, QQuickWindow* window, quint64& clickTime, QQuickItem* item,
+                      std::optional<QPointF> local = std::nullopt) {
+  clickAt(run, window, clickTime, item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2))));
 }
 
 }  // namespace varn::ui::conversation::testing
