@@ -306,9 +306,12 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     return !anyAwaitingInitialAnchor({timeline.data()}) && owner->openedAsAsked() &&
            owner->screenModel().attentionSettled();
   };
-  models.describe = [owner, screen, agentID = shown.agentID](observability::SemanticState& state) {
+  models.describe = [owner, screen, hostID = shown.hostID, agentID = shown.agentID](observability::SemanticState& state) {
     for (observability::SemanticState::Conversation& entry : state.conversations) {
-      if (!std::string_view(agentID).starts_with(entry.idPrefix)) continue;
+      if (!std::string_view(agentID).starts_with(entry.idPrefix) ||
+          !std::string_view(hostID).starts_with(entry.hostIdPrefix)) {
+        continue;
+      }
       entry.messageCount = static_cast<std::int64_t>(screen->listModel().messageIDs().size());
       if (const auto unread = owner->storedUnreadCount()) entry.unreadCount = *unread;
     }

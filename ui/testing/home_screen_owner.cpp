@@ -252,11 +252,16 @@ std::vector<std::string> HomeScreenOwner::projectNames() const {
   return names;
 }
 
-std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool everyRow) const {
+std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool everyRow,
+                                                                          std::vector<std::string_view>* hosts) const {
   using Item = conversation::HomeListModel::Item;
   using Kind = conversation::HomeListModel::Kind;
   std::vector<Item> items;
   items.reserve(entries_.size() + 2);
+  const auto thread = [&](const Entry& e, bool inPinnedSection) {
+    items.push_back(rowOf(e, inPinnedSection));
+    if (hosts) hosts->push_back(e.hostID());
+  };
   const auto header = [&](Kind kind, bool collapsed) {
     if (everyRow) return;
     Item item;
@@ -274,7 +279,7 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
     if (!e.pinned) {
       ++first[e.projectRank + 1];
     } else if (everyRow || !pinnedCollapsed_) {
-      items.push_back(rowOf(e, true));
+      thread(e, true);
     }
   }
   header(Kind::projectsHeader, projectsCollapsed_);
@@ -300,16 +305,23 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
     }
     ++index;
     if (collapsed && !everyRow) continue;
-    for (std::size_t at = first[rank]; at < first[rank + 1]; ++at) items.push_back(rowOf(*rows[at], false));
+    for (std::size_t at = first[rank]; at < first[rank + 1]; ++at) thread(*rows[at], false);
   }
   return items;
 }
 
-std::vector<conversation::HomeListModel::Item> HomeScreenOwner::threadRows() const { return listItems(true); }
+std::vector<HomeScreenOwner::ThreadRow> HomeScreenOwner::threadRows() const {
+  std::vector<std::string_view> hosts;
+  std::vector<conversation::HomeListModel::Item> items = listItems(true, &hosts);
+  std::vector<ThreadRow> rows;
+  rows.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) rows.push_back({hosts[i], std::move(items[i])});
+  return rows;
+}
 
 bool HomeScreenOwner::working() const {
   const auto rows = threadRows();
-  return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.showsRunningIndicator; });
+  return std::any_of(rows.begin(), rows.end(), [](const ThreadRow& row) { return row.item.showsRunningIndicator; });
 }
 
 void HomeScreenOwner::refreshList() { list_->setItems(listItems(false)); }

@@ -120,8 +120,13 @@ class HomeScreenOwner : public QObject {
   QObject* list() const;
   QObject* overview() const;
   // Every thread row in scope, pinned first then by project, whether or not
-  // its section or project is collapsed.
-  std::vector<conversation::HomeListModel::Item> threadRows() const;
+  // its section or project is collapsed, with the host of its conversation
+  // (two hosts may each have an agent of one id).
+  struct ThreadRow {
+    std::string_view hostID;
+    conversation::HomeListModel::Item item;
+  };
+  std::vector<ThreadRow> threadRows() const;
 
   // The lists' width beside the overview in a screen that wide: the
   // sidebar's (72 % of it, at most 320), so that their titles stay whole.
@@ -163,7 +168,9 @@ class HomeScreenOwner : public QObject {
   std::vector<std::string> projectNames() const;
   // The home list's items; every thread row in scope when `everyRow`, else
   // as far as the sections and projects are expanded.
-  std::vector<conversation::HomeListModel::Item> listItems(bool everyRow) const;
+  // The list's items; with `hosts`, the host of each thread row's entry.
+  std::vector<conversation::HomeListModel::Item> listItems(bool everyRow,
+                                                           std::vector<std::string_view>* hosts = nullptr) const;
   void search();
   void refreshOverview();
   void refreshList();

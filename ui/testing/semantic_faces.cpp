@@ -42,11 +42,11 @@ std::vector<QObject*> shownObjects(const ViewsScreenModels& models) {
   return objects;
 }
 
-void addHomeRows(const std::vector<conversation::HomeListModel::Item>& rows, ShownFaces& faces) {
-  for (const conversation::HomeListModel::Item& row : rows) {
-    const std::string agentID(row.agentID);
-    faces.titles[agentID] = std::string(row.title);
-    faces.unreadCounts[agentID] = row.isMarkedUnread ? 1 : 0;
+void addHomeRows(const std::vector<HomeScreenOwner::ThreadRow>& rows, ShownFaces& faces) {
+  for (const HomeScreenOwner::ThreadRow& row : rows) {
+    const domain::ConversationKey key{std::string(row.hostID), std::string(row.item.agentID)};
+    faces.titles[key] = std::string(row.item.title);
+    faces.unreadCounts[key] = row.item.isMarkedUnread ? 1 : 0;
   }
 }
 
@@ -137,7 +137,7 @@ ShownFaces shownFaces(const ViewsHost& host, const ViewsScreenModels& models) {
     const auto found = host.conversations().find(*models.conversation);
     for (const auto& [name, value] : models.exposed()) {
       if (name == "conversationTitle" && found != host.conversations().end()) {
-        faces.titles[found->second.agentID] = value.toString().toStdString();
+        faces.titles[{found->second.hostID, found->second.agentID}] = value.toString().toStdString();
       }
     }
   }

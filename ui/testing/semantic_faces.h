@@ -13,11 +13,12 @@
 // Main thread only.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "domain/conversation_key.h"
 #include "domain/thread_selection.h"
 #include "observability/automation/semantic_state.h"
 
@@ -32,8 +33,9 @@ class ViewsScreenModels;
 
 struct ShownFaces {
   observability::SemanticState::Composer composer{};
-  std::map<std::string, std::string> titles;  // by agent id
-  std::map<std::string, std::int64_t> unreadCounts;  // by agent id
+  // By conversation: two hosts may each have an agent of one id.
+  std::unordered_map<domain::ConversationKey, std::string> titles;
+  std::unordered_map<domain::ConversationKey, std::int64_t> unreadCounts;
   std::optional<observability::SemanticState::NewThreadFace> newThread;
 };
 

@@ -23,6 +23,7 @@
 #include "support/task_handle.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/theme/theme_object.h"
+#include "ui/testing/fake_agent.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/semantic_faces.h"
@@ -284,20 +285,31 @@ observability::SemanticState ViewsAutomation::state() const {
   for (const std::string& id : hostIDs) {
     state.hosts.push_back({hostPrefix.at(id), id, observability::SemanticHostState::online, std::nullopt, 0});
   }
-  std::map<std::string, std::string> agentOf;  // by id prefix
+  // The conversations in the order of the document's entries, by host and
+  // agent: two hosts may each have an agent of one id.
+  std::vector<domain::ConversationKey> keys;
   for (const auto& [name, conversation] : s.host.conversations()) {
     observability::SemanticState::Conversation entry;
     entry.idPrefix = agentPrefix.at(conversation.agentID);
-    agentOf[entry.idPrefix] = conversation.agentID;
+    keys.push_back({conversation.hostID, conversation.agentID});
     entry.hostIdPrefix = hostPrefix.at(conversation.hostID);
     entry.messageCount = static_cast<std::int64_t>(conversation.messages.size());
     observability::ConversationControl control;
     // Only a composer on screen sends, and only into its own conversation.
     const ViewsScreenModels* shown = s.host.screenModels();
     control.maySend = shown && shown->conversation == name && shown->action(observability::SemanticActionKind::sendMessage);
+    // The agent's turn that runs now (it answers one send at a time).
+    control.activeTurnCount = s.host.agent().busy(conversation.hostID, conversation.agentID) ? 1 : 0;
+    // The fixture's open requests and the agent's, each once (a store kept
+    // from an earlier run lists the agent's among the fixture's).
+    std::set<std::string> open;
     for (const auto& request : conversation.permissions) {
-      if (!s.host.fakeHost().answered(request.id)) ++control.pendingPermissionCount;
+      if (!s.host.fakeHost().answered(request.id)) open.insert(request.id);
     }
+    for (const auto& request : s.host.agent().asked(conversation.hostID, conversation.agentID)) {
+      if (!s.host.fakeHost().answered(request.id)) open.insert(request.id);
+    }
+    control.pendingPermissionCount = static_cast<std::int64_t>(open.size());
     entry.control = control;
     state.conversations.push_back(std::move(entry));
   }
@@ -310,10 +322,10 @@ observability::SemanticState ViewsAutomation::state() const {
     // the new-thread face.
     ShownFaces faces = shownFaces(s.host, *models);
     state.composer = faces.composer;
-    for (auto& entry : state.conversations) {
-      const std::string& agentID = agentOf.at(entry.idPrefix);
-      if (const auto title = faces.titles.find(agentID); title != faces.titles.end()) entry.title = title->second;
-      if (const auto unread = faces.unreadCounts.find(agentID); unread != faces.unreadCounts.end()) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto& entry = state.conversations[i];
+      if (const auto title = faces.titles.find(keys[i]); title != faces.titles.end()) entry.title = title->second;
+      if (const auto unread = faces.unreadCounts.find(keys[i]); unread != faces.unreadCounts.end()) {
         entry.unreadCount = unread->second;
       }
     }

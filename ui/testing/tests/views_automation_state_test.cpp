@@ -45,14 +45,16 @@ using varn::ui::testing::ViewsHost;
 using varn::ui::testing::ViewsHostOptions;
 
 struct Rig {
-  explicit Rig(bool agentWorking = false)
-      : host(options(agentWorking)),
+  // Over the fixtures of `fixtures` when given, else the source tree's.
+  explicit Rig(bool agentWorking = false, const fs::path& fixtures = {})
+      : host(options(agentWorking, fixtures)),
         registry(varn::ui::testing::allScreens()),
         automation(host, registry, (folder.path() / "control").string()) {}
-  static ViewsHostOptions options(bool agentWorking) {
+  static ViewsHostOptions options(bool agentWorking, const fs::path& fixtures) {
     ViewsHostOptions options;
     options.reduceMotion = true;
     options.agentWorking = agentWorking;
+    options.fixtures = fixtures;
     return options;
   }
   SemanticState open(const std::string& screen) {
@@ -170,19 +172,36 @@ TEST(ViewsAutomationState, TheConversationsComposerFaceIsItsComposerAndItsQueue)
   EXPECT_EQ(face("withdrawn").queueCount, screen->composerController().inputs().queuedCount) << "what the chip counts";
 }
 
+// Over the source tree's fixtures, and over them with a twin of one on
+// another host (the same agent id, another title and unread mark): each
+// conversation's entry has its own row's title and mark.
 TEST(ViewsAutomationState, TheHomeListsTitlesAndUnreadMarksAreThoseOfItsRows) {
   if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
-  Rig rig;
-  const SemanticState home = rig.open("home");
-  int unread = 0;
-  for (std::size_t i = 0; i < home.conversations.size(); ++i) {
-    const auto& fixture = rig.fixtureOf(home, i);
-    EXPECT_EQ(home.conversations[i].title, fixture.title) << fixture.name;
-    EXPECT_EQ(home.conversations[i].unreadCount, fixture.unread ? 1 : 0) << fixture.name;
-    unread += fixture.unread ? 1 : 0;
+  const varn::support::testing::TemporaryDirectory twins("varn-views-twins");
+  fs::copy(varn::ui::testing::fixtureFolder(), twins.path(), fs::copy_options::recursive);
+  {
+    std::ifstream in(twins.path() / "prose.json", std::ios::binary);
+    varn::support::Json twin = varn::support::parseJson(std::string(std::istreambuf_iterator<char>(in), {}));
+    twin["hostID"] = "host-twin";
+    twin["title"] = "The twin on another host";
+    twin["unread"] = !twin.value("unread", false);
+    std::ofstream(twins.path() / "prose-twin.json", std::ios::binary) << varn::support::writeJson(twin);
   }
-  EXPECT_GT(unread, 0);
+  for (const fs::path& fixtures : {fs::path(), twins.path()}) {
+    SCOPED_TRACE(fixtures.empty() ? "the source tree's fixtures" : "with a twin on another host");
+    Rig rig(false, fixtures);
+    const SemanticState home = rig.open("home");
+    int unread = 0;
+    for (std::size_t i = 0; i < home.conversations.size(); ++i) {
+      const auto& fixture = rig.fixtureOf(home, i);
+      EXPECT_EQ(home.conversations[i].title, fixture.title) << fixture.name;
+      EXPECT_EQ(home.conversations[i].unreadCount, fixture.unread ? 1 : 0) << fixture.name;
+      unread += fixture.unread ? 1 : 0;
+    }
+    EXPECT_GT(unread, 0);
+  }
+  Rig rig;
 
   // The conversation screen's bar shows its own conversation's title only.
   const SemanticState conversation = rig.open("conversation");
