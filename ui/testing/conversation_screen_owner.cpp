@@ -436,9 +436,11 @@ ConversationScreenOwner::ConversationScreenOwner(
   ConversationScreenModel::Owner owner;
   HostThreadStore* changes = &host.threadStore();
   owner.changes = [changes, hostID = shown.hostID] { return changes->changes(hostID); };
-  // The fixture's requests and the agent's, with their questions.
-  std::vector<domain::PermissionRequest> hosted = shown.permissions;
-  for (domain::PermissionRequest& asked : host.agent().asked(shown.hostID, shown.agentID)) hosted.push_back(std::move(asked));
+  // The agent's requests and the fixture's, with their questions (the
+  // agent's first: a store kept from an earlier run lists them among the
+  // fixture's, without their questions).
+  std::vector<domain::PermissionRequest> hosted = host.agent().asked(shown.hostID, shown.agentID);
+  hosted.insert(hosted.end(), shown.permissions.begin(), shown.permissions.end());
   auto older = std::make_shared<OlderPages>();
   owner.window = [changes, key, hosted, older] { return storedWindow(changes, key, hosted, older); };
   wireReads(owner, self, changes, fake, &host.conversation(shown.name), hosted, older);

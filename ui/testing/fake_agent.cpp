@@ -1,7 +1,9 @@
 #include "ui/testing/fake_agent.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "domain/history_replacement.h"
@@ -164,6 +166,64 @@ FakeAgent::Conversation& FakeAgent::conversation(const std::string& hostID, cons
 std::vector<domain::PermissionRequest> FakeAgent::asked(const std::string& hostID, const std::string& agentID) const {
   const auto found = conversations_.find({hostID, agentID});
   return found == conversations_.end() ? std::vector<domain::PermissionRequest>{} : found->second->asked;
+}
+
+namespace {
+
+// The number after `prefix` in `text`, when `text` is `prefix` and digits.
+std::optional<int> numberAfter(std::string_view text, std::string_view prefix) {
+  if (!text.starts_with(prefix) || text.size() == prefix.size()) return std::nullopt;
+  int number = 0;
+  for (const char c : text.substr(prefix.size())) {
+    if (c < '0' || c > '9' || number > 100000000) return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+void FakeAgent::resume(const std::string& hostID, const std::string& agentID, const std::vector<ChatMessage>& messages,
+                       const std::vector<domain::ChatTurn>& turns, const std::vector<domain::PermissionRequest>& open) {
+  Conversation& c = conversation(hostID, agentID);
+  // The agent's own messages stand in its epochs' scopes ("live-<n>").
+  for (const ChatMessage& message : messages) {
+    if (message.agentID != agentID || !message.position) continue;
+    if (const auto epoch = numberAfter(message.position->scope, "live-")) c.epoch = std::max(c.epoch, *epoch);
+  }
+  c.transcript.clear();
+  for (const ChatMessage& message : messages) {
+    if (message.agentID == agentID && message.position && message.position->scope == c.scope()) {
+      c.position = std::max(c.position, message.position->value);
+      c.transcript.push_back(message);
+    }
+    // A send the host never confirmed is still the device's.
+    if (const auto sent = numberAfter(message.id, "local-" + agentID + "-")) {
+      c.sent = std::max(c.sent, *sent);
+      c.offline = true;
+      c.unconfirmedLocalID = message.id;
+      for (const MessagePart& part : message.parts) {
+        if (const domain::TextPart* text = part.asText()) c.unconfirmedText = text->content;
+      }
+    }
+  }
+  c.turnRecords.clear();
+  for (const domain::ChatTurn& turn : turns) {
+    if (turn.agentID != agentID) continue;
+    c.turnRecords.push_back(turn);
+    const auto number = numberAfter(turn.id, agentID + "-turn-");
+    if (number) c.turns = std::max(c.turns, *number);
+    if (turn.status == domain::TurnStatus::active) c.busy = true;
+    if (!number || turn.status != domain::TurnStatus::active) continue;
+    // The turn that asked waits for the answers still open.
+    for (const domain::PermissionRequest& request : open) {
+      if (request.agentID != agentID) continue;
+      if (request.id == c.runRequest()) c.asked.push_back(runRequest(request.id, agentID, request.createdAt));
+      if (request.id == c.choiceRequest()) c.asked.push_back(choiceRequest(request.id, agentID, request.createdAt));
+    }
+    for (const domain::PermissionRequest& asked : c.asked) c.open.insert(asked.id);
+    if (!c.open.empty()) c.waiting = turn;
+  }
 }
 
 bool FakeAgent::busy(const std::string& hostID, const std::string& agentID) const {

@@ -67,6 +67,16 @@ class FakeAgent {
   // messages of its own) read the cache's setup.
   support::Task<void> workOn(std::string hostID, std::string agentID, std::string text);
 
+  // The conversation as a store kept from an earlier run holds it (its
+  // messages oldest first, its turns, its open requests): the agent goes on
+  // from there, as the host that wrote them would, so that nothing it writes
+  // takes the place of what it wrote then. Its next ids follow the stored
+  // ones, its script goes on at the next turn, a send it never confirmed
+  // waits for the retry, and a turn that waits for answers to its requests
+  // still open (asked again with their questions) goes on with them.
+  void resume(const std::string& hostID, const std::string& agentID, const std::vector<domain::ChatMessage>& messages,
+              const std::vector<domain::ChatTurn>& turns, const std::vector<domain::PermissionRequest>& open);
+
   // Whether a turn of the agent of (hostID, agentID) runs.
   bool busy(const std::string& hostID, const std::string& agentID) const;
   // The requests the agent asked, with their questions (the store keeps

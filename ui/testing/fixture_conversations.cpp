@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "domain/agent_summary.h"
@@ -16,7 +16,9 @@
 #include "domain/tolm_snapshot.h"
 #include "session/sqlite_session_store.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/json_codec.h"
+#include "support/utf8.h"
 #include "support/tests/async_test_support.h"
 
 namespace varn::ui::testing {
@@ -46,10 +48,66 @@ struct FixtureFile {
   }
 };
 
+[[noreturn]] void refuse(FixtureError code, const std::filesystem::path& file, const std::string& why) {
+  support::raise(code, "the fixture " + file.string() + " " + why);
+}
+
 std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in) refuse(FixtureError::unreadable, file, "cannot be read");
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) refuse(FixtureError::unreadable, file, "cannot be read");
+  return text;
+}
+
+// "byte N (line L, column C)" of the byte at `offset`, all from 1, columns
+// counted in bytes.
+std::string placeOf(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return "byte " + std::to_string(offset + 1) + " (line " + std::to_string(line) + ", column " +
+         std::to_string(offset - lineStart + 1) + ")";
+}
+
+// The offset of the first byte that is no part of valid UTF-8.
+std::optional<std::size_t> firstInvalidByte(std::string_view text) {
+  std::optional<std::size_t> found;
+  support::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+    // An invalid byte reads as one U+FFFD of one byte; the character's own
+    // encoding takes three.
+    if (!found && scalar == U'\uFFFD' && length == 1) found = offset;
+  });
+  return found;
+}
+
+FixtureFile decodeFixture(const std::filesystem::path& file) {
+  const std::string text = contents(file);
+  if (const auto invalid = firstInvalidByte(text)) {
+    refuse(FixtureError::notUtf8, file, "is not valid UTF-8 at " + placeOf(text, *invalid));
+  }
+  support::Json json;
+  try {
+    json = support::parseJson(text);
+  } catch (const support::DecodeError& error) {
+    // The parser's own reading says where it stopped.
+    std::string where;
+    try {
+      const support::Json ignored = support::Json::parse(text);
+    } catch (const support::Json::parse_error& stopped) {
+      where = " at " + placeOf(text, stopped.byte > 0 ? stopped.byte - 1 : 0);
+    } catch (const std::exception&) {
+    }
+    refuse(FixtureError::notJson, file, "is not JSON" + where + ": " + error.description());
+  }
+  try {
+    return support::decodeJson<FixtureFile>(json);
+  } catch (const support::DecodeError& error) {
+    const std::string path = error.pathText();
+    refuse(FixtureError::notAConversation, file,
+           "is not a conversation" + (path.empty() ? std::string() : " at " + path) + ": " + error.description());
+  }
 }
 
 }  // namespace
@@ -80,7 +138,7 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
   std::map<std::string, FixtureConversation> out;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".json") continue;
-    auto file = support::decodeJsonText<FixtureFile>(contents(entry.path()));
+    FixtureFile file = decodeFixture(entry.path());
     FixtureConversation conversation;
     conversation.name = entry.path().stem().string();
     conversation.hostID = file.hostID;
@@ -105,24 +163,33 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
         }
       }
     }
-    // The conversation as the host's directory lists it, then its messages.
-    domain::AgentSummary agent;
-    agent.id = file.agentID;
-    agent.hostID = file.hostID;
-    agent.title = conversation.title;
-    agent.status = domain::AgentStatus::idle;
-    if (!file.messages.empty()) agent.updatedAt = file.messages.back().createdAt;
-    support::testing::runToEnd(ioc, store.ingest(domain::change::AgentsChanged{{agent}}, file.hostID));
-    support::testing::runToEnd(
-        ioc, store.ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
-                           file.hostID));
+    // A store kept from an earlier run holds the conversation as that run
+    // left it (its requests answered, its sends and replies): it stays so.
+    const domain::TolmSnapshot held = support::testing::runToEnd(ioc, store.cachedTail(file.hostID, 0));
+    conversation.resumed = std::any_of(held.agents.begin(), held.agents.end(), [&](const domain::AgentSummary& agent) {
+      return agent.id == file.agentID && (agent.hostID.empty() || agent.hostID == file.hostID);
+    });
     const std::vector<domain::PermissionRequest> live = file.permissions.value_or(std::vector<domain::PermissionRequest>{});
-    if (!live.empty()) {
-      support::testing::runToEnd(ioc, store.ingest(domain::change::PermissionsAdded{live}, file.hostID));
+    if (!conversation.resumed) {
+      // The conversation as the host's directory lists it, then its messages.
+      domain::AgentSummary agent;
+      agent.id = file.agentID;
+      agent.hostID = file.hostID;
+      agent.title = conversation.title;
+      agent.status = domain::AgentStatus::idle;
+      if (!file.messages.empty()) agent.updatedAt = file.messages.back().createdAt;
+      support::testing::runToEnd(ioc, store.ingest(domain::change::AgentsChanged{{agent}}, file.hostID));
+      support::testing::runToEnd(
+          ioc, store.ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
+                             file.hostID));
+      if (!live.empty()) {
+        support::testing::runToEnd(ioc, store.ingest(domain::change::PermissionsAdded{live}, file.hostID));
+      }
     }
     const domain::HistoryPage page =
         support::testing::runToEnd(ioc, store.history(file.hostID, file.agentID, std::nullopt, 500));
     conversation.messages = page.messages;
+    conversation.turns = support::testing::runToEnd(ioc, store.turns(file.hostID, file.agentID));
     const domain::TolmSnapshot tail = support::testing::runToEnd(ioc, store.cachedTail(file.hostID, 0));
     for (const domain::PermissionRequest& request : tail.permissions) {
       if (request.agentID != file.agentID) continue;

@@ -32,8 +32,10 @@
 #include <vector>
 
 #include "domain/chat_message.h"
+#include "domain/chat_turn.h"
 #include "domain/permission_request.h"
 #include "session/session_records.h"
+#include "support/enum_names.h"
 
 namespace boost::asio {
 class io_context;
@@ -62,16 +64,27 @@ struct FixtureConversation {
   // As the store listed it for the overview once the fixtures were written:
   // its key, title, last message's preview and time.
   session::ConversationOverview overview;
+  // The store already held it (kept from an earlier run): it was not written
+  // again, and `messages`, `permissions` and `turns` are what that run left.
+  bool resumed = false;
+  std::vector<domain::ChatTurn> turns;  // the store's
 };
+
+// Why a fixture file cannot be shown; the detail names the file and where
+// in it the fault is.
+VARN_ENUM(FixtureError, unreadable, notUtf8, notJson, notAConversation)
 
 // An overview of `conversation` made from its fields and its last message
 // (its last text whole), for a conversation no store holds.
 session::ConversationOverview overviewOf(const FixtureConversation& conversation);
 
-// Writes every "*.json" of `folder` into `store` (a new one) and answers the
+// Writes every "*.json" of `folder` into `store` and answers the
 // conversations as the store holds them, by name, running each write on
 // `ioc` (the store resumes its callers there, so it must outlive the store's
-// calls). Throws the store's or the decoder's error for a bad fixture.
+// calls). A conversation the store already holds (a store kept from an
+// earlier run) is not written again. Throws `FixtureError` for a file that
+// is no conversation (its detail says which and where), and the store's
+// error for one it refuses.
 std::map<std::string, FixtureConversation> loadFixtureConversations(const std::filesystem::path& folder,
                                                                     session::SqliteSessionStore& store,
                                                                     boost::asio::io_context& ioc);

@@ -200,11 +200,27 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
     s.storeFolder = temporaryStoreFolder();
     s.ownsStoreFolder = true;
   }
-  std::filesystem::create_directories(s.storeFolder);
-  s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock);
-  s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
-                                             *s.threadStore->store(), s.ioc);
+  try {
+    std::filesystem::create_directories(s.storeFolder);
+    s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock);
+    s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
+                                               *s.threadStore->store(), s.ioc);
+  } catch (...) {
+    s.threadStore.reset();
+    if (s.ownsStoreFolder) {
+      std::error_code ignored;  // as at the host's end
+      std::filesystem::remove_all(s.storeFolder, ignored);
+    }
+    throw;
+  }
   s.agent = std::make_unique<FakeAgent>(*s.threadStore, s.clock, s.ioc.get_executor());
+  // What an earlier run on this store left, the agent goes on from.
+  for (const auto& [name, conversation] : s.conversations) {
+    if (conversation.resumed) {
+      s.agent->resume(conversation.hostID, conversation.agentID, conversation.messages, conversation.turns,
+                      conversation.permissions);
+    }
+  }
   s.drafts = session::ComposerDraftCoordinator::make(s.threadStore->store(), s.ioc.get_executor());
 
   auto services = makeConversationServices(
@@ -310,8 +326,8 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
   for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
   s.engine->setInitialProperties({{QStringLiteral("title"), QString::fromStdString(screen.name)},
-                                  {QStringLiteral("width"), width.value_or(screen.width)},
-                                  {QStringLiteral("height"), height.value_or(screen.height)}});
+                                  {QStringLiteral("width"), width.value_or(s.options.width.value_or(screen.width))},
+                                  {QStringLiteral("height"), height.value_or(s.options.height.value_or(screen.height))}});
   s.engine->load(QUrl(QStringLiteral("qrc:/varn/testing/ViewsHostWindow.qml")));
   s.window = s.engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
   if (!s.window) {

@@ -56,8 +56,16 @@ struct ViewsHostOptions {
   bool agentWorking = false;
   // Requests whose answers the fake host holds (fake_host.h).
   std::vector<std::string> heldAnswers;
+  // The size of every screen's window, the first one's and those opened
+  // after it; each screen's own size where none is given.
+  std::optional<int> width;
+  std::optional<int> height;
   std::filesystem::path fixtures;    // empty: fixtureFolder() (fixture_conversations.h)
-  std::filesystem::path storeFolder;  // empty: a new temporary folder
+  // The thread store's folder, made when missing and kept after the host
+  // goes (a host started again on it goes on from there: the conversations
+  // as that run left them, its drafts and reading positions); empty: a new
+  // temporary folder, removed with the host.
+  std::filesystem::path storeFolder;
   std::filesystem::path recordFile;   // the fake host's record (fake_host.h); empty: none
 };
 
@@ -73,6 +81,8 @@ class ViewsHost : public QObject {
   Q_OBJECT
 
  public:
+  // Throws `FixtureError` (fixture_conversations.h) for a fixture that is no
+  // conversation, and the store's error for a store folder it cannot use.
   explicit ViewsHost(ViewsHostOptions options, QObject* parent = nullptr);
   ~ViewsHost() override;
 
@@ -117,13 +127,13 @@ class ViewsHost : public QObject {
   // background one, the host's clock.
   conversation::ViewTasks tasks();
 
-  // Opens the screen in a window of the given size (the screen's own size
-  // when none), its view models built anew, and waits until the window is
+  // Opens the screen in a window of the given size (else the options' size,
+  // else the screen's own), its view models built anew, and waits until the window is
   // shown; false when it failed to load (its factory's error or the QML
   // errors are printed on standard error), and then no screen is open. Must
   // not be called from a task of the host's executors.
   bool open(const ViewsScreen& screen, std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
-  // Opens the screen (at its own size) as soon as the task running now has
+  // Opens the screen (at the options' size, else its own) as soon as the task running now has
   // finished: for a task of the host's executors, where `open` cannot be
   // called. From this call until the screen is open the executors wait, so
   // no task (an automation request among them) sees or acts on a screen

@@ -52,7 +52,8 @@ void countQmlWarnings(QtMsgType type, const QMessageLogContext& context, const Q
 int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--increase-contrast] [--differentiate-without-colour]\n"
-               "                       [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--grab FILE.png]\n"
+               "                       [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--store DIR]\n"
+               "                       [--grab FILE.png]\n"
                "                       [--elements FILE.json] [--gui-stretches SECONDS]\n"
                "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
                "                       [--host-record FILE.json]\n"
@@ -60,13 +61,12 @@ int usage() {
   return 2;
 }
 
-// One screen to draw: the host's settings, the screen and its size, and the
-// files the picture and the named elements go to.
+// One screen to draw: the host's settings (the size of every screen's
+// window among them), the screen, and the files the picture and the named
+// elements go to.
 struct Drawing {
   varn::ui::testing::ViewsHostOptions options;
   std::string screenName;
-  std::optional<int> width;
-  std::optional<int> height;
   std::string grabPath;
   std::string elementsPath;
 };
@@ -107,9 +107,15 @@ Taken takeDrawingArgument(const std::vector<std::string>& arguments, std::size_t
     const auto value = next();
     const auto x = value ? value->find('x') : std::string::npos;
     if (x == std::string::npos) return Taken::bad;
-    drawing.width = std::atoi(value->substr(0, x).c_str());
-    drawing.height = std::atoi(value->substr(x + 1).c_str());
-    if (*drawing.width <= 0 || *drawing.height <= 0) return Taken::bad;
+    const int width = std::atoi(value->substr(0, x).c_str());
+    const int height = std::atoi(value->substr(x + 1).c_str());
+    if (width <= 0 || height <= 0) return Taken::bad;
+    drawing.options.width = width;
+    drawing.options.height = height;
+  } else if (arg == "--store") {
+    const auto value = next();
+    if (!value || value->empty()) return Taken::bad;
+    drawing.options.storeFolder = *value;
   } else if (arg == "--grab") {
     const auto value = next();
     if (!value) return Taken::bad;
@@ -196,7 +202,7 @@ int serve(const varn::ui::testing::ViewsScreenRegistry& registry) {
         std::cerr << "no screen named \"" << drawing.screenName << "\"\n";
       } else {
         varn::ui::testing::ViewsHost host(drawing.options);
-        if (!host.open(*screen, drawing.width, drawing.height)) {
+        if (!host.open(*screen)) {
           std::cerr << "the screen \"" << drawing.screenName << "\" did not load\n";
         } else {
           drawn = drawOpenScreen(host, drawing);
@@ -360,7 +366,21 @@ int main(int argc, char** argv) {
   };
 
   if (!controlDirectory.empty()) passedOn = qInstallMessageHandler(countQmlWarnings);
-  ViewsHost host(drawing.options);
+  // A fixture that is no conversation, or a store folder the host cannot
+  // use, is bad input: said in one line, status 2.
+  std::optional<ViewsHost> made;
+  try {
+    made.emplace(drawing.options);
+  } catch (const varn::support::Error& error) {
+    std::cerr << "varn-views-host: " << (error.detail().empty() ? error.what() : error.detail().c_str()) << "\n";
+    restoreSignals();
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "varn-views-host: " << error.what() << "\n";
+    restoreSignals();
+    return 2;
+  }
+  ViewsHost& host = *made;
   if (gated) {
     // The host's executor runs between Qt's events; the gate sleeps on it.
     const auto outcome = std::make_shared<ReleaseOutcome>();
@@ -389,7 +409,7 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  if (!host.open(*screen, drawing.width, drawing.height)) {
+  if (!host.open(*screen)) {
     std::cerr << "the screen \"" << drawing.screenName << "\" did not load\n";
     restoreSignals();
     return 1;
@@ -408,14 +428,19 @@ int main(int argc, char** argv) {
   }
   if (stretches) {
     // The screen stays open as long as asked, its longest stretches then
-    // told (and then drawn, when asked).
-    QTimer::singleShot(std::chrono::seconds(*stretchSeconds), &app, [] { QCoreApplication::quit(); });
-    const int status = quitAsked ? 0 : app.exec();
-    std::cerr << "gui stretches: first " << stretches->firstMs() << " ms, longest after it " << stretches->longestMs()
-              << " ms from " << stretches->longestFromMs() << " ms\n";
+    // told, and then drawn when asked, while the event loop still runs (once
+    // it has returned, a window drawn on its own render thread has nothing
+    // left to draw with).
+    int drawn = 0;
+    QTimer::singleShot(std::chrono::seconds(*stretchSeconds), &app, [&] {
+      std::cerr << "gui stretches: first " << stretches->firstMs() << " ms, longest after it "
+                << stretches->longestMs() << " ms from " << stretches->longestFromMs() << " ms\n";
+      if (!drawing.grabPath.empty() || !drawing.elementsPath.empty()) drawn = drawOpenScreen(host, drawing) ? 0 : 1;
+      QCoreApplication::quit();
+    });
+    const int status = app.exec();
     restoreSignals();
-    if (status != 0 || (drawing.grabPath.empty() && drawing.elementsPath.empty())) return status;
-    return drawOpenScreen(host, drawing) ? 0 : 1;
+    return status != 0 ? status : drawn;
   }
   if (drawing.grabPath.empty() && drawing.elementsPath.empty()) {
     const int status = quitAsked ? 0 : app.exec();

@@ -34,6 +34,7 @@
 #include "observability/semantic_action_audit_line.h"
 #include "observability/semantic_new_thread_mode.h"
 #include "support/json_codec.h"
+#include "support/tests/temporary_directory.h"
 #include "support/uuid.h"
 #include "ui/testing/tests/host_hang_bound.h"
 #include "ui/testing/tests/older_page_landings.h"
@@ -1625,6 +1626,109 @@ TEST(ViewsHostWalk, ADraftTypedAndLeftIsThereWhenTheConversationOpensAgain) {
   EXPECT_TRUE(eventually([&] { return host.state("back-" + std::to_string(++round)).composer.draftPresent; }))
       << "the draft came back";
   EXPECT_TRUE(host.record().at("sentMessages").empty()) << "a kept draft is sent to nobody";
+}
+
+// The window's size given at the start holds for every screen opened after
+// the first, through the channel's navigation and a thread's row alike.
+TEST(ViewsHostWalk, TheSizeGivenHoldsForEveryScreenOpenedAfterTheFirst) {
+  RunningHost host("home", {"--size", "560x300", "--reduce-motion"});
+  ASSERT_TRUE(host.started());
+  const auto window = [&](const std::string& key) {
+    const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(
+        host.document(key, SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+    return std::pair{snapshot.window.width, snapshot.window.height};
+  };
+  EXPECT_EQ(window("look-home"), (std::pair<double, double>{560, 300}));
+  EXPECT_TRUE(host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}}).ok);
+  shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+  EXPECT_EQ(window("look-conversation"), (std::pair<double, double>{560, 300}));
+  EXPECT_TRUE(host.result("code", SemanticActionKind::navigate, {{"screen", "code"}}).ok);
+  shownOn(host, "on-code", "code");
+  EXPECT_EQ(window("look-code"), (std::pair<double, double>{560, 300}));
+}
+
+// The state document's conversations: the shown one's turn counts while it
+// runs (an agent at work), the others' not.
+TEST(ViewsHostWalk, TheStateCountsTheTurnThatRuns) {
+  RunningHost host("conversation", {"--agent-working", "--reduce-motion"});
+  ASSERT_TRUE(host.started());
+  int round = 0;
+  SemanticState state;
+  EXPECT_TRUE(eventually([&] {
+    state = host.state("working-" + std::to_string(++round));
+    const auto* shown = conversation(state, "agent-permis");
+    return shown && shown->control && shown->control->activeTurnCount == 1;
+  })) << "the running turn is counted";
+  for (const auto& entry : state.conversations) {
+    ASSERT_TRUE(entry.control);
+    if (entry.idPrefix != "agent-permis") {
+      EXPECT_EQ(entry.control->activeTurnCount, 0) << entry.idPrefix;
+    }
+  }
+}
+
+// A store folder of the driver's outlives the host: each time the host is
+// started again on it, it shows the conversation as the run before left it
+// (its sends, the agent's replies, its draft, the agent's requests still
+// open with their questions), and what a later run adds stands beside what
+// the earlier ones wrote, never in its place: a first run's send and reply,
+// a second's send that the agent answers with its requests, a third that
+// answers them and sees the turn end.
+TEST(ViewsHostWalk, AHostStartedAgainOnItsStoreGoesOnFromWhereItStopped) {
+  const varn::support::testing::TemporaryDirectory store("views-host-store");
+  const QStringList flags{"--store", QString::fromStdString(store.path().string()), "--reduce-motion"};
+  const auto open = [](RunningHost& host) {
+    EXPECT_TRUE(host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}}).ok);
+    shownOn(host, "opened", "conversation");
+  };
+  // The conversation's message count once it holds `count` and `turns`
+  // turns run.
+  const auto reaches = [](RunningHost& host, const std::string& key, std::int64_t count, std::int64_t turns) {
+    int round = 0;
+    std::int64_t seen = -1;
+    const bool reached = eventually([&] {
+      const SemanticState state = host.state(key + "-" + std::to_string(++round));
+      const auto* entry = conversation(state, "agent-prose");
+      seen = entry ? entry->messageCount : -1;
+      return seen == count && entry->control && entry->control->activeTurnCount == turns;
+    });
+    return reached ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << key << ": " << seen << " messages";
+  };
+  std::int64_t fixture = 0;
+  {
+    RunningHost first("home", flags);
+    ASSERT_TRUE(first.started());
+    open(first);
+    shownWith(first, "loaded", "conversation", "message-agent-prose-m5");  // the fixture's last message
+    const SemanticState fresh = first.state("fresh");
+    ASSERT_NE(conversation(fresh, "agent-prose"), nullptr);
+    fixture = conversation(fresh, "agent-prose")->messageCount;
+    EXPECT_TRUE(first.result("send", SemanticActionKind::sendMessage, {{"text", "The first run's question"}}).ok);
+    EXPECT_TRUE(reaches(first, "replied", fixture + 2, 0)) << "the send's copy and its reply";
+    EXPECT_TRUE(first.result("type", SemanticActionKind::newThreadAction, {{"control", "type"}, {"text", "Half a thought"}}).ok);
+    EXPECT_TRUE(first.state("typed").composer.draftPresent);
+  }
+  {
+    RunningHost second("home", flags);
+    ASSERT_TRUE(second.started());
+    open(second);
+    EXPECT_TRUE(reaches(second, "kept", fixture + 2, 0));
+    int round = 0;
+    EXPECT_TRUE(eventually([&] { return second.state("draft-" + std::to_string(++round)).composer.draftPresent; }))
+        << "the draft came back";
+    EXPECT_TRUE(second.result("send", SemanticActionKind::sendMessage, {{"text", "The second run's question"}}).ok);
+    EXPECT_TRUE(reaches(second, "read", fixture + 6, 1)) << "the send's copy and three reads, the turn running";
+    round = 0;
+    EXPECT_TRUE(eventually([&] { return pending(second.state("asked-" + std::to_string(++round)), "agent-prose") == 2; }))
+        << "its permission and its question";
+  }
+  RunningHost third("home", flags);
+  ASSERT_TRUE(third.started());
+  open(third);
+  EXPECT_TRUE(reaches(third, "waiting", fixture + 6, 1)) << "the turn still waits for its answers";
+  EXPECT_EQ(pending(third.state("still-pending"), "agent-prose"), 2);
+  answerBothFromTheDock(third, standingOnceItHolds(third, "docked", asksInTheDock));
+  EXPECT_TRUE(reaches(third, "ended", fixture + 8, 0)) << "the progress note and the reply, the turn ended";
 }
 
 // The new-thread screen's composer takes the focus as the screen comes on:
