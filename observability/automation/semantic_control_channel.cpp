@@ -1,6 +1,8 @@
 #include "observability/automation/semantic_control_channel.h"
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "observability/automation/control_files.h"
@@ -8,6 +10,7 @@
 #include "observability/file_system.h"
 #include "observability/logger.h"
 #include "support/error.h"
+#include "support/json_codec.h"
 #include "support/path.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -39,6 +42,36 @@ bool isSafeKeyCharacter(std::string_view character) {
     if (!support::isAlphanumeric(scalar) || scalar == U'\uFFFD') safe = false;
   });
   return safe;
+}
+
+// Why the bytes of a request file are no request, in the driver's words.
+std::string whyUndecodable(const BoundedFileRead& read) {
+  const std::string name(SemanticControlChannel::requestFileName);
+  if (read.tooLarge) {
+    return name + " holds " + std::to_string(read.size) + " bytes, more than the " +
+           std::to_string(SemanticControlChannel::maxRequestBytes) + " a request may";
+  }
+  if (support::isBlank(read.bytes)) return name + " is empty";
+  try {
+    (void)SemanticActionRequest::fromWireJSON(read.bytes);
+  } catch (const support::DecodeError& error) {
+    const std::string path = error.pathText();
+    return name + " is no request" + (path.empty() ? std::string() : " (at " + path + ")") + ": " + error.description();
+  } catch (const support::Error& error) {
+    return name + " is no request: " + error.what();
+  }
+  return name + " is no request";
+}
+
+// The key of a request that does not decode, when its text still names one
+// ("" when it names none: the result file's safe key is "key").
+std::string keyOfUndecodable(const BoundedFileRead& read) {
+  if (read.tooLarge) return {};
+  const std::optional<support::Json> json = support::tryDecode([&] { return support::parseJson(read.bytes); });
+  if (!json || !json->is_object()) return {};
+  const auto key = json->find("idempotencyKey");
+  if (key == json->end() || !key->is_string()) return {};
+  return std::string(support::truncateUtf8(key->get_ref<const std::string&>(), SemanticControlChannel::maxIdempotencyKeyBytes));
 }
 
 }  // namespace
@@ -161,14 +194,25 @@ support::Task<void> SemanticControlChannel::tickOnStrand() {
   lastTickSawFile_ = true;
   channelLog().info("request_read", std::nullopt,
                     {{"bytes", public_(std::to_string(read.tooLarge ? read.size : std::int64_t(read.bytes.size())))}});
-  // An oversized request is left where it is, like one that does not decode.
   std::optional<SemanticActionRequest> request;
   if (!read.tooLarge) request = support::tryDecode([&] { return SemanticActionRequest::fromWireJSON(read.bytes); });
   if (!request) {
     channelLog().warning("request_decode_failed");
-    co_return;
+    // A driver that writes the file in place may not have finished: a
+    // request that does not decode is answered (why, under its key when it
+    // names one) and removed once a later tick finds it as it was.
+    const std::size_t seen = read.tooLarge ? std::hash<std::int64_t>{}(read.size) : std::hash<std::string>{}(read.bytes);
+    if (undecodableSeen_ != seen) {
+      undecodableSeen_ = seen;
+      co_return;
+    }
+    undecodableSeen_.reset();
+    writeResult(SemanticActionResult::refused(keyOfUndecodable(read), SemanticFailureCode::actionRejected,
+                                              whyUndecodable(read)));
+  } else {
+    undecodableSeen_.reset();
+    co_await process(std::move(*request));
   }
-  co_await process(std::move(*request));
   if (const std::error_code removed = control_files::removeFile(path)) {
     channelLog().error("request_remove_failed", std::nullopt, failureFields(removed));
   }

@@ -33,6 +33,13 @@
 // `maxRequestBytes` is treated as undecodable; the audit file is appended to
 // only while it is a regular file, never waiting on a FIFO in its place.
 //
+// A request that does not decode (no JSON, empty, no idempotency key, an
+// unknown action, nested too deep, too large) is answered with a refusal
+// ("action_rejected") that says why, under the key it names if any (else
+// the safe key "key"), neither consumed nor counted nor audited, and removed;
+// as a driver writing the file in place may not have finished, that is done
+// once a later tick finds the file as it was.
+//
 // An idempotency key of more than `maxIdempotencyKeyBytes` is refused
 // ("action_rejected", neither consumed nor counted nor audited). A consumed
 // key is kept for `consumedKeyLifetime`, and only the latest
@@ -192,6 +199,9 @@ class SemanticControlChannel final : public support::Actor,
   ConsumedKeys consumedKeys_{maxConsumedKeys, consumedKeyLifetime};
   std::optional<support::TaskHandle<void>> loopTask_;
   bool lastTickSawFile_ = false;
+  // What the last tick read of a request that did not decode (its bytes'
+  // hash, its size when too large): none while the request decodes.
+  std::optional<std::size_t> undecodableSeen_;
   bool directoryRefused_ = false;
   std::atomic<std::uint64_t> directoryRefusals_ = 0;
 };

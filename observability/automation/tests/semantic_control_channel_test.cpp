@@ -523,31 +523,66 @@ TEST(SemanticControlChannel, FileNamesKeepOnlyTheSafeCharactersOfTheKeysStart) {
   EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs, "other")}));
 }
 
-TEST(SemanticControlChannel, ARequestThatDoesNotDecodeStaysAndIsReportedOnEveryTick) {
+// A request that does not decode is answered once a second tick finds it
+// as it was (a writer may not have finished at the first): a refusal that
+// says why, under the key the text names if any, then the request goes;
+// nothing of it is consumed, so the same key, fixed, runs.
+TEST(SemanticControlChannel, ARequestThatDoesNotDecodeIsAnsweredWhyAndGoes) {
   const std::string oversized = std::string(SemanticControlChannel::maxRequestBytes + 1, ' ');
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "[";
   struct Case {
+    std::string name;
     std::string text;
-    std::string bytes;
+    std::string safeKey;
+    std::string why;  // the start of the refusal's message
   };
   const Case cases[] = {
-      {"not json", "8"},
-      {R"({"schema":"s","idempotencyKey":"k","action":"DumpState","params":{}})", "68"},
-      {R"({"schema":"s","idempotencyKey":"k","action":"navigate"})", "55"},
-      {oversized, std::to_string(oversized.size())},
+      {"not JSON", "not json", "key", "request.json is no request: The given data was not valid JSON."},
+      {"empty", "", "key", "request.json is empty"},
+      {"blank", " \n", "key", "request.json is empty"},
+      {"no idempotency key", R"({"schema":"s","action":"navigate","params":{}})", "key",
+       "request.json is no request (at idempotencyKey): "},
+      {"an unknown action", R"({"schema":"s","idempotencyKey":"k","action":"DumpState","params":{}})", "k",
+       "request.json is no request (at action): "},
+      {"no params", R"({"schema":"s","idempotencyKey":"k2","action":"navigate"})", "k2",
+       "request.json is no request (at params): "},
+      {"nested too deep", deep, "key", "request.json is no request: The given data was not valid JSON: nesting too deep."},
+      {"too large", oversized, "key", "request.json holds 1048577 bytes, more than the 1048576 a request may"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig rig;
     writeAll(rig.path("request.json"), c.text);
     rig.tick();
+    EXPECT_EQ(rig.files(), (std::vector<std::string>{"request.json"})) << "not yet: its writer may not be done";
+    rig.step(1000ms);
     rig.tick();
-    EXPECT_EQ(rig.files(), (std::vector<std::string>{"request.json"}));
-    const std::vector<std::string> once = {"info request_read bytes=" + c.bytes, "warning request_decode_failed"};
-    EXPECT_EQ(rig.logs.lines(), (std::vector<std::string>{once[0], once[1], once[0], once[1]}));
+    const std::string answer = resultName(kStartMs + 1000, c.safeKey);
+    ASSERT_EQ(rig.files(), (std::vector<std::string>{answer}));
+    const SemanticActionResult result = rig.result(answer);
+    EXPECT_FALSE(result.ok);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code, SemanticFailureCode::actionRejected);
+    EXPECT_TRUE(result.failure->message.starts_with(c.why)) << result.failure->message;
+    EXPECT_TRUE(rig.audited.empty());
+    EXPECT_EQ(rig.logs.count("request_decode_failed"), 2u);
     // Nothing of it was consumed: the same key decodes and runs once fixed.
-    rig.request("k");
+    rig.request(c.safeKey);
     rig.tick();
     EXPECT_EQ(rig.host->executed.size(), 1u);
   }
+  // A file that changed between two ticks (its writer went on) is read again.
+  Rig rig;
+  writeAll(rig.path("request.json"), R"({"schema":"varn.semantic-action/v1","idem)");
+  rig.tick();
+  writeAll(rig.path("request.json"), R"({"schema":"varn.semantic-action/v1","idempotencyKey":"late")");
+  rig.tick();
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{"request.json"}));
+  rig.request("late");
+  rig.tick();
+  ASSERT_EQ(rig.host->executed.size(), 1u);
+  EXPECT_EQ(rig.host->executed[0].idempotencyKey, "late");
 }
 
 TEST(SemanticControlChannel, AnUnreadableRequestIsReportedOnceEachTimeItShowsUp) {

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "domain/conversation_annotation.h"
@@ -127,15 +128,19 @@ class RunningHost {
   // never reads half of it), waits until the host has taken it, and answers
   // the files it wrote for it.
   std::vector<fs::path> send(const std::string& key, SemanticActionKind action, Params params = {}) {
-    const std::set<fs::path> before = entries();
     SemanticActionRequest request;
     request.idempotencyKey = key;
     request.action = action;
     request.params = std::move(params);
+    return sendText(key, request.wireJSON());
+  }
+  // The same for any text as "request.json".
+  std::vector<fs::path> sendText(const std::string& name, const std::string& text) {
+    const std::set<fs::path> before = entries();
     const fs::path written = control_ / "request.json.part";
-    std::ofstream(written, std::ios::binary) << request.wireJSON();
+    std::ofstream(written, std::ios::binary) << text;
     fs::rename(written, control_ / "request.json");
-    EXPECT_TRUE(eventually([&] { return !fs::exists(control_ / "request.json"); })) << key;
+    EXPECT_TRUE(eventually([&] { return !fs::exists(control_ / "request.json"); })) << name;
     std::vector<fs::path> added;
     for (const fs::path& entry : entries()) {
       if (!before.contains(entry) && entry.filename() != "semantic-actions.jsonl") added.push_back(entry);
@@ -253,6 +258,26 @@ TEST(ViewsHostAutomation, DumpsTheStateOfTheScreenOnShow) {
   EXPECT_FALSE(again.ok);
   ASSERT_TRUE(again.failure);
   EXPECT_EQ(again.failure->code, SemanticFailureCode::duplicate);
+}
+
+// What is no request is answered with why, under the key it names if any,
+// and goes; the next request is taken as ever.
+TEST(ViewsHostAutomation, ARequestThatIsNoRequestIsAnsweredWhy) {
+  RunningHost host("permission");
+  ASSERT_TRUE(host.started());
+  for (const auto& [text, name, why] :
+       {std::tuple{std::string("not json"), std::string("key"), std::string("request.json is no request")},
+        std::tuple{std::string(R"({"schema":"s","idempotencyKey":"odd","action":"fly","params":{}})"), std::string("odd"),
+                   std::string("request.json is no request (at action)")}}) {
+    const std::vector<fs::path> added = host.sendText(name, text);
+    ASSERT_EQ(added.size(), 1u) << name;
+    EXPECT_TRUE(added[0].filename().string().ends_with("-" + name + ".json")) << added[0];
+    const SemanticActionResult refused = SemanticActionResult::fromWireJSON(slurp(added[0]));
+    ASSERT_TRUE(refused.failure) << name;
+    EXPECT_EQ(refused.failure->code, SemanticFailureCode::actionRejected);
+    EXPECT_TRUE(refused.failure->message.starts_with(why)) << refused.failure->message;
+  }
+  EXPECT_EQ(host.state("after").route.page, SemanticRoutePage::thread);
 }
 
 class ViewsHostObservation : public ::testing::TestWithParam<bool> {};
