@@ -29,6 +29,8 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/actor.h"
+#include "ui/theme/caret_blink.h"
+#include "ui/theme/caret_blink_rules.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/resource_bundle.h"
@@ -179,6 +181,14 @@ CompanionWindows::CompanionWindows(support::Executor executor, std::shared_ptr<s
   // frame: it shows once the desktop has answered (at most a second).
   desktopAppearance_ = std::make_unique<DesktopAppearance>();
   appearance_ = std::make_unique<AppearanceBinding>(*languageTheme_, *desktopAppearance_, *theme_);
+  // A caret stops blinking after the desktop's timeout without input, as GTK's do.
+  caretBlink_ = std::make_unique<ui::CaretBlink>(executor_, *clock_);
+  const auto followBlinkTimeout = [this] {
+    const auto timeout = desktopAppearance_->caretBlinkTimeout();
+    caretBlink_->setTimeout(timeout.value_or(ui::kDefaultCaretBlinkTimeout));
+  };
+  followBlinkTimeout();
+  QObject::connect(desktopAppearance_.get(), &DesktopAppearance::changed, this, followBlinkTimeout);
   skillPrompt_ = std::make_unique<SkillPromptModel>(*desktop_, *toasts_);
   if (desktopAppearance_->ready()) {
     show();

@@ -25,6 +25,7 @@ class QAction;
 class QQuickWindow;
 
 namespace varn::ui {
+class CaretBlink;
 class ThemeObject;
 class ToastPresenter;
 }  // namespace varn::ui
@@ -233,6 +234,7 @@ class CompanionWindows : public QObject {
   std::unique_ptr<LanguageThemeSettings> languageTheme_;
   std::unique_ptr<DesktopAppearance> desktopAppearance_;
   std::unique_ptr<AppearanceBinding> appearance_;
+  std::unique_ptr<ui::CaretBlink> caretBlink_;  // every text field's caret, after the desktop's timeout
   std::unique_ptr<SettingsStore> settingsStore_;
   InitialWindowHeight initialHeight_;
   std::optional<DisplaySleepGuard> displayGuard_;  // made by `attach`

@@ -11,6 +11,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <tuple>
+
+#include "ui/theme/caret_blink_rules.h"
+
 namespace varn::app {
 
 namespace {
@@ -103,13 +107,18 @@ void DesktopAppearance::settingChanged(const QDBusMessage& signal) {
 
 bool DesktopAppearance::take(const QString& group, const QString& key, const QVariant& raw) {
   const QVariant value = unwrapped(raw);
-  const auto before = std::make_pair(colorScheme_, reduceMotion_);
+  const auto before = std::make_tuple(colorScheme_, reduceMotion_, caretBlinkTimeout_);
   if (group == QLatin1String(kAppearance) && key == QLatin1String("color-scheme")) {
     bool ok = false;
     const unsigned scheme = value.toUInt(&ok);
     colorScheme_ = ok ? colorSchemeOf(scheme) : std::nullopt;
   } else if (group == QLatin1String(kGnome) && key == QLatin1String("enable-animations")) {
     if (value.metaType() == QMetaType::fromType<bool>()) gnomeAnimates_ = value.toBool();
+  } else if (group == QLatin1String(kGnome) && key == QLatin1String("cursor-blink-timeout")) {
+    // An int32 in GNOME's schema; any other kind of value is none.
+    const int type = value.typeId();
+    const bool whole = type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong;
+    caretBlinkTimeout_ = whole ? ui::caretBlinkTimeoutOf(value.toLongLong()) : std::nullopt;
   } else if (group == QLatin1String(kKde) && key == QLatin1String("AnimationDurationFactor")) {
     bool ok = false;
     const double factor = value.toDouble(&ok);
@@ -118,7 +127,7 @@ bool DesktopAppearance::take(const QString& group, const QString& key, const QVa
     return false;
   }
   reduceMotion_ = !gnomeAnimates_ || !kdeAnimates_;
-  return before != std::make_pair(colorScheme_, reduceMotion_);
+  return before != std::make_tuple(colorScheme_, reduceMotion_, caretBlinkTimeout_);
 }
 
 }  // namespace varn::app

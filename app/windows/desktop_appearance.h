@@ -5,7 +5,9 @@
 // prefers light, 0 or anything else no preference) and whether it animates
 // (GNOME's org.gnome.desktop.interface "enable-animations"; KDE's
 // org.kde.kdeglobals.KDE "AnimationDurationFactor", 0 meaning none). Reduce
-// motion is in effect when the desktop does not animate.
+// motion is in effect when the desktop does not animate. And how long a
+// text field's caret blinks after the last input (GNOME's
+// org.gnome.desktop.interface "cursor-blink-timeout", ui/theme/caret_blink_rules.h).
 //
 // Nothing here waits on the bus: the first reading is one asynchronous call
 // (bounded to a second), changes arrive as the portal's SettingChanged
@@ -17,6 +19,8 @@
 #include <QString>
 
 #include <optional>
+
+#include "support/clock.h"
 
 class QDBusPendingCallWatcher;
 
@@ -34,6 +38,8 @@ class DesktopAppearance : public QObject {
   bool ready() const { return ready_; }
   std::optional<DesktopColorScheme> colorScheme() const { return colorScheme_; }
   bool reduceMotion() const { return reduceMotion_; }
+  // None where the desktop gives none.
+  std::optional<support::Duration> caretBlinkTimeout() const { return caretBlinkTimeout_; }
 
   // The values of the portal's settings (for the reading and the signal).
   static std::optional<DesktopColorScheme> colorSchemeOf(unsigned value);
@@ -41,7 +47,7 @@ class DesktopAppearance : public QObject {
  Q_SIGNALS:
   // The first reading ended (once).
   void becameReady();
-  // The colour scheme or reduce motion changed.
+  // The colour scheme, reduce motion or the caret's blink timeout changed.
   void changed();
 
  private Q_SLOTS:
@@ -60,6 +66,7 @@ class DesktopAppearance : public QObject {
   bool gnomeAnimates_ = true;
   bool kdeAnimates_ = true;
   bool reduceMotion_ = false;
+  std::optional<support::Duration> caretBlinkTimeout_;
 };
 
 }  // namespace varn::app

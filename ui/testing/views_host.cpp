@@ -37,6 +37,7 @@
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/styled_text.h"
+#include "ui/theme/caret_blink.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
@@ -132,6 +133,9 @@ struct ViewsHost::State {
   std::unique_ptr<FakeAgent> agent;  // writes through the store
   std::shared_ptr<session::ComposerDraftCoordinator> drafts;
   ThemeObject theme;
+  // The desktop's caret convention, for the host's fields as for the
+  // companion's; the desktop's timeout is the default one.
+  std::unique_ptr<CaretBlink> caretBlink;
   std::unique_ptr<ConversationEnvironment> environment;
   const ViewsScreen* screen = nullptr;
   std::unique_ptr<ViewsScreenModels> models;
@@ -229,6 +233,9 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
   s.environment = std::make_unique<ConversationEnvironment>(std::move(services), s.theme);
   s.environment->setCapturePhaseOverride(s.options.capturePhase);
 
+  support::Clock& caretClock = s.options.caretClock ? *s.options.caretClock : *s.clock;
+  s.caretBlink = std::make_unique<CaretBlink>(s.ioc.get_executor(), caretClock);
+
   // The main executor runs between Qt's events, as in the application.
   QObject::connect(&s.pump, &QTimer::timeout, [this] { state_->poll(); });
   s.pump.start(10);
@@ -241,6 +248,7 @@ ViewsHost::~ViewsHost() {
   s.closeScreen();
   QCoreApplication::processEvents();
   s.fakeHost.releaseHeld();  // the answers it holds end as the executors drain
+  s.caretBlink.reset();  // its wait ends as the executors drain
   s.pump.stop();
   s.guard.reset();
   s.backgroundGuard.reset();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "observability/automation/ui_motion_trace.h"
+#include "support/clock.h"
 #include "ui/conversation/composer/attention_presentation.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/testing/views_screen_registry.h"
@@ -67,6 +68,9 @@ struct ViewsHostOptions {
   // temporary folder, removed with the host.
   std::filesystem::path storeFolder;
   std::filesystem::path recordFile;   // the fake host's record (fake_host.h); empty: none
+  // The clock that the carets' blink timeout runs on (ui/theme/caret_blink.h);
+  // empty: the host's.
+  std::shared_ptr<support::Clock> caretClock;
 };
 
 // A named element of the window, in window coordinates (points).

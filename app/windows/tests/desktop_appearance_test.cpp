@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/windows/tests/gui_event_loop.h"
@@ -16,11 +17,13 @@ using namespace varn::app;
 using fakes::guiApp;
 using fakes::processUntil;
 using fakes::ScriptedPortal;
+using std::chrono::seconds;
 
 TEST(DesktopAppearance, ReadsTheDesktopsSchemeAndMotionAndFollowsTheirChanges) {
   guiApp();
   ScriptedPortal portal({{"org.freedesktop.appearance", {{"color-scheme", std::uint32_t{1}}}},
-                         {"org.gnome.desktop.interface", {{"enable-animations", false}, {"font-name", std::string("x")}}}});
+                         {"org.gnome.desktop.interface",
+                          {{"enable-animations", false}, {"font-name", std::string("x")}, {"cursor-blink-timeout", 3}}}});
   ASSERT_TRUE(portal.start()) << "needs a session bus (run under dbus-run-session)";
   DesktopAppearance desktop;
   int changes = 0;
@@ -28,6 +31,7 @@ TEST(DesktopAppearance, ReadsTheDesktopsSchemeAndMotionAndFollowsTheirChanges) {
   ASSERT_TRUE(processUntil([&] { return desktop.ready(); }));
   EXPECT_EQ(desktop.colorScheme(), DesktopColorScheme::preferDark);
   EXPECT_TRUE(desktop.reduceMotion());
+  EXPECT_EQ(desktop.caretBlinkTimeout(), seconds(3));
   EXPECT_EQ(portal.reads(), 1);
 
   struct Step {
@@ -36,6 +40,7 @@ TEST(DesktopAppearance, ReadsTheDesktopsSchemeAndMotionAndFollowsTheirChanges) {
     ScriptedPortal::Value value;
     std::optional<DesktopColorScheme> scheme;
     bool reduceMotion;
+    std::optional<varn::support::Duration> caretBlinkTimeout = seconds(3);
   };
   const Step steps[] = {
       {"org.freedesktop.appearance", "color-scheme", std::uint32_t{2}, DesktopColorScheme::preferLight, true},
@@ -44,11 +49,19 @@ TEST(DesktopAppearance, ReadsTheDesktopsSchemeAndMotionAndFollowsTheirChanges) {
       {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", std::string("0"), std::nullopt, true},
       {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", std::string("0.5"), std::nullopt, false},
       {"org.freedesktop.appearance", "color-scheme", std::uint32_t{7}, std::nullopt, false},
+      {"org.gnome.desktop.interface", "cursor-blink-timeout", 25, std::nullopt, false, seconds(25)},
+      // Not of the setting's form: the desktop gives none.
+      {"org.gnome.desktop.interface", "cursor-blink-timeout", 0, std::nullopt, false, std::nullopt},
+      {"org.gnome.desktop.interface", "cursor-blink-timeout", 5, std::nullopt, false, seconds(5)},
+      {"org.gnome.desktop.interface", "cursor-blink-timeout", std::string("7"), std::nullopt, false, std::nullopt},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.group) + " " + step.key);
     portal.change(step.group, step.key, step.value);
-    EXPECT_TRUE(processUntil([&] { return desktop.colorScheme() == step.scheme && desktop.reduceMotion() == step.reduceMotion; }));
+    EXPECT_TRUE(processUntil([&] {
+      return desktop.colorScheme() == step.scheme && desktop.reduceMotion() == step.reduceMotion &&
+             desktop.caretBlinkTimeout() == step.caretBlinkTimeout;
+    }));
   }
   // A setting it does not read changes nothing.
   const int before = changes;

@@ -17,7 +17,7 @@ namespace varn::app::fakes {
 
 class ScriptedPortal {
  public:
-  using Value = std::variant<std::uint32_t, bool, std::string>;
+  using Value = std::variant<std::uint32_t, bool, std::string, std::int32_t>;
   using Settings = std::map<std::string, std::map<std::string, Value>>;  // group, key
 
   explicit ScriptedPortal(Settings settings) : settings_(std::move(settings)) {}
@@ -58,6 +58,8 @@ class ScriptedPortal {
   static void appendVariant(sd_bus_message* message, const Value& value) {
     if (const auto* number = std::get_if<std::uint32_t>(&value)) {
       sd_bus_message_append(message, "v", "u", *number);
+    } else if (const auto* whole = std::get_if<std::int32_t>(&value)) {
+      sd_bus_message_append(message, "v", "i", *whole);
     } else if (const auto* flag = std::get_if<bool>(&value)) {
       sd_bus_message_append(message, "v", "b", static_cast<int>(*flag));
     } else {

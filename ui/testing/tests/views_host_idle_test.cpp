@@ -3,26 +3,35 @@
 // item runs on it and its window draws no frame. A screen whose work is
 // still under way (a creation running, rows still loading) shows its
 // indicator, but only while it can be seen: with its window minimised or
-// hidden nothing runs, and it runs again once the window shows.
+// hidden nothing runs, and it runs again once the window shows. A focused
+// field's caret blinks after each input until the desktop's blink timeout,
+// then stands still.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
+#include <QTest>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "observability/automation/semantic_action.h"
+#include "support/clock.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
+#include "ui/theme/caret_blink_rules.h"
 #include "ui/theme/tests/qt_test_app.h"
 
 namespace views_host_idle_test {
@@ -216,6 +225,82 @@ TEST(ViewsHostIdle, TheTypingRowSweepsOnlyInView) {
   EXPECT_EQ(joined(rest(host)), "") << "the typing row sweeps out of view";
   scroll("bottom");
   EXPECT_TRUE(wakes(host, "timeline.awaiting-reply")) << "the typing row stands still back at the tail";
+}
+
+// Lets the screen run until nothing animates, then until its window has
+// drawn `frames` more, within the bound: true when it did, as a blinking
+// caret has it.
+bool keepsDrawing(ViewsHost& host, int frames) {
+  QQuickWindow& window = *host.window();
+  QElapsedTimer bound;
+  bound.start();
+  while (!animating(window).empty() && bound.elapsed() < kRestBoundMs) host.settle(20);
+  int drawn = 0;
+  const auto counted = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++drawn; });
+  while (drawn < frames && bound.elapsed() < 2 * kRestBoundMs) host.settle(20);
+  QObject::disconnect(counted);
+  return drawn >= frames;
+}
+
+// The composer's caret on the composed conversation screen blinks after the
+// screen opens with it focused, and again after each kind of input and a
+// change of focus; once the desktop's blink timeout has passed without
+// input (on the caret's own clock, which the test moves), it stands still
+// and the window draws nothing.
+TEST(ViewsHostIdle, TheCaretBlinksAfterInputAndRestsAfterTheTimeout) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  // A quick blink (a frame every 100 ms), so that a caret still blinking
+  // shows within the quiet a rest asks for.
+  QGuiApplication::styleHints()->setCursorFlashTime(200);
+  const auto clock = std::make_shared<varn::support::ManualClock>();
+  ViewsHostOptions options;
+  options.caretClock = clock;
+  ViewsHost host(options);
+  openSettled(host, varn::ui::testing::screenNamed("conversation"));
+  QQuickWindow& window = *host.window();
+  QQuickItem* input = varn::ui::testing::namedItem(window.contentItem(), QStringLiteral("fixture.composer.input"));
+  ASSERT_NE(input, nullptr);
+  QElapsedTimer bound;  // a hang bound only
+  bound.start();
+  while (!input->hasActiveFocus() && bound.elapsed() < kRestBoundMs) host.settle(20);
+  ASSERT_TRUE(input->hasActiveFocus()) << "the screen opens with its composer focused";
+
+  struct Input {
+    const char* what;
+    std::function<void()> give;
+  };
+  const Input inputs[] = {
+      {"the opening", [] {}},
+      {"a key",
+       [&] {
+         QTest::keyPress(&window, Qt::Key_Shift);
+         QTest::keyRelease(&window, Qt::Key_Shift);
+       }},
+      {"the pointer", [&] { QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() / 3)); }},
+      {"the input method",
+       [&] {
+         QInputMethodEvent event;
+         QCoreApplication::sendEvent(input, &event);
+       }},
+      {"a change of focus",
+       [&] {
+         input->setFocus(false);
+         input->forceActiveFocus();
+       }},
+  };
+  for (const Input& given : inputs) {
+    SCOPED_TRACE(given.what);
+    given.give();
+    EXPECT_TRUE(keepsDrawing(host, 6)) << "the caret stands still after " << given.what;
+    // The clock moves once the caret waits on it.
+    bound.restart();
+    while (clock->pendingSleepers() == 0 && bound.elapsed() < kRestBoundMs) host.settle(20);
+    ASSERT_GT(clock->pendingSleepers(), 0u) << "nothing waits for the timeout";
+    clock->advance(varn::ui::kDefaultCaretBlinkTimeout);
+    EXPECT_EQ(joined(rest(host)), "") << "the caret blinks on after the timeout";
+  }
+  EXPECT_EQ(host.qmlWarnings(), 0u);
 }
 
 }  // namespace views_host_idle_test
