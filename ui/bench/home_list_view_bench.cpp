@@ -18,6 +18,17 @@
 //     over 10,000 conversations in twenty project folders, from its owner
 //     to its first frame, and from an owner made beforehand, against 1,000
 //     (x_at_1000; goal at most 1.5).
+//   - HomeSearchKeystrokeAtTenThousand: one keystroke in the home screen's
+//     search, its results shown (the query edited through the owner, which
+//     takes the host's 50 full-text hits, finds their conversations and
+//     filters the titles, the overview list filtered too, the frame
+//     rendered), over 10,000 conversations against 1,000 (x_at_1000; goal
+//     at most 1.5).
+//
+// The keystrokes type a word more and take it back, each query keeping more
+// rows than the window shows at either size, so that both sizes draw a
+// window of rows; each window reads its model from a context of its own,
+// so that the two on screen at once each draw their own.
 //
 // Left out: the session store and the hosts (the overviews and
 // conversations are made here, each conversation with its overview as the
@@ -31,6 +42,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 
@@ -65,8 +77,11 @@ namespace home_list_view_bench {
 using namespace varn;
 using ui::conversation::OverviewListModel;
 
-const std::string kTyped = "cache 12";
-const std::string kMore = "cache 123";
+// A query and the same with a word more, each keeping more rows than a
+// window shows at either size (at 1,000 one title in eight, then 36 of
+// them), so that both sizes draw a window of rows.
+const std::string kTyped = "Refactor the cache";
+const std::string kMore = "Refactor the cache 1";
 
 QGuiApplication& application() { return ui::bench::offscreenApplication(); }
 using ui::bench::median;
@@ -119,14 +134,21 @@ class Host {
   void pollTasks() { views_.ioc.poll(); }
 
  private:
-  // The window `qml` makes, `object` named `name` in its context, its
-  // first frame rendered.
+  // The window `qml` makes, `object` named `name` in a context of its own
+  // (two windows on screen at once each see their own), its first frame
+  // rendered.
   QQuickWindow* load(const char* name, QObject* object, const char* qml) {
-    engine_.rootContext()->setContextProperty(name, object);
-    const int before = static_cast<int>(engine_.rootObjects().size());
-    engine_.loadData(qml);
-    auto* window = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(before));
-    if (!window) throw std::runtime_error(std::string("the window over ") + name + " did not load");
+    QQmlComponent component(&engine_);
+    component.setData(qml, QUrl());
+    auto context = std::make_unique<QQmlContext>(engine_.rootContext());
+    context->setContextProperty(name, object);
+    QObject* made = component.create(context.get());
+    auto* window = qobject_cast<QQuickWindow*>(made);
+    if (!window) {
+      delete made;
+      throw std::runtime_error(std::string("the window over ") + name + " did not load");
+    }
+    context.release()->setParent(window);  // goes with its window
     render(*window);
     return window;
   }
@@ -261,10 +283,12 @@ Conversations homeConversations(int count) {
 // nothing is written to it.
 class BenchSource : public ui::testing::HomeScreenSource {
  public:
-  explicit BenchSource(const Conversations& conversations) : conversations_(conversations) {}
+  // Its full-text search answers `hits` to any query.
+  explicit BenchSource(const Conversations& conversations, std::vector<Hit> hits = {})
+      : conversations_(conversations), hits_(std::move(hits)) {}
   const Conversations& conversations() const override { return conversations_; }
   bool answered(const std::string&) const override { return false; }
-  std::vector<Hit> search(const std::string&) override { return {}; }
+  std::vector<Hit> search(const std::string&) override { return hits_; }
   std::string language() const override { return "en"; }
   support::Task<std::vector<session::ConversationOverview>> overviews() override {
     std::vector<session::ConversationOverview> lines;
@@ -279,6 +303,7 @@ class BenchSource : public ui::testing::HomeScreenSource {
 
  private:
   const Conversations& conversations_;
+  std::vector<Hit> hits_;
   std::vector<support::StreamContinuation<domain::TolmChange>> writers_;
 };
 
@@ -311,5 +336,60 @@ void HomeScreenFirstFrame(benchmark::State& state) {
   state.SetLabel(ownerReady ? "owner ready" : "with its owner");
 }
 BENCHMARK(HomeScreenFirstFrame)->Arg(0)->Arg(1)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// A home screen on screen whose search a user types into; the host's
+// full-text search finds 50 conversations spread over all of them.
+struct HomeTyping {
+  static std::vector<ui::testing::HomeScreenSource::Hit> hitsIn(const Conversations& conversations) {
+    std::vector<ui::testing::HomeScreenSource::Hit> hits;
+    const std::size_t every = conversations.size() / 50;
+    std::size_t at = 0;
+    for (const auto& [name, conversation] : conversations) {
+      if (at++ % every == 0) hits.push_back({conversation.agentID, "the cache is warm again"});
+    }
+    return hits;
+  }
+  explicit HomeTyping(const Conversations& conversations)
+      : owner(std::make_unique<BenchSource>(conversations, hitsIn(conversations)), host().executor(),
+              [](const std::string&) {}, [](const std::string&, const std::string&) {}) {
+    window.reset(host().showHome(owner));
+    owner.tapSearch();
+    Host::render(*window);
+  }
+  double keystroke() {
+    flip = !flip;
+    const double began = threadSeconds();
+    owner.editQuery(QString::fromStdString(flip ? kMore : kTyped));
+    Host::render(*window);
+    return threadSeconds() - began;
+  }
+  ui::testing::HomeScreenOwner owner;
+  std::unique_ptr<QQuickWindow> window;  // goes before its owner
+  bool flip = false;
+};
+
+void HomeSearchKeystrokeAtTenThousand(benchmark::State& state) {
+  const Conversations many = homeConversations(10'000);
+  const Conversations few = homeConversations(1'000);
+  {
+    HomeTyping large(many);
+    HomeTyping small(few);
+    for (int i = 0; i < 4; ++i) {
+      large.keystroke();
+      small.keystroke();
+    }
+    std::vector<double> atLarge;
+    std::vector<double> atSmall;
+    for (auto _ : state) {
+      for (int i = 0; i < 4; ++i) atLarge.push_back(large.keystroke());
+      for (int i = 0; i < 4; ++i) atSmall.push_back(small.keystroke());
+    }
+    state.counters["keystroke_ms"] = median(atLarge) * 1e3;
+    state.counters["at_1000_ms"] = median(atSmall) * 1e3;
+    state.counters["x_at_1000"] = median(atLarge) / median(atSmall);
+  }
+  host().pollTasks();  // the owners' reads, ended
+}
+BENCHMARK(HomeSearchKeystrokeAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace home_list_view_bench

@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,14 @@ bool LocalizedStandardQuery::foundIn(std::string_view text) const {
   return diff::WorkspaceFileFilter::fold(text, turkic_).find(folded_) != std::string::npos;
 }
 
+bool LocalizedStandardQuery::foundInFolded(std::string_view folded) const {
+  return folded_.empty() || folded.find(folded_) != std::string_view::npos;
+}
+
+std::string LocalizedStandardQuery::fold(std::string_view text, std::string_view languageTag) {
+  return diff::WorkspaceFileFilter::fold(text, diff::WorkspaceFileFilter::foldsTurkic(languageTag));
+}
+
 bool localizedStandardContains(std::string_view text, std::string_view query, std::string_view languageTag) {
   if (query.empty()) return true;
   return LocalizedStandardQuery(query, languageTag).foundIn(text);
@@ -88,6 +97,12 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view qu
   return foldCaseOnly(text, turkic).find(foldCaseOnly(query, turkic)) != std::string::npos;
 }
 
-std::string composedText(std::string_view text) { return composed(unicodeOf(text)); }
+std::string composedText(std::string_view text) {
+  // ASCII is its own composed form.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(text);
+  }
+  return composed(unicodeOf(text));
+}
 
 }  // namespace varn::ui::conversation

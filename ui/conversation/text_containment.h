@@ -38,11 +38,14 @@ class IgnoringCaseAndDiacriticsQuery {
 };
 
 // `localizedStandardContains` of one query in many texts, the query folded
-// once.
+// once. `foundInFolded` takes a text already through `fold` for the same
+// language, for a caller that keeps the folded texts.
 class LocalizedStandardQuery {
  public:
   LocalizedStandardQuery(std::string_view query, std::string_view languageTag);
   bool foundIn(std::string_view text) const;
+  bool foundInFolded(std::string_view folded) const;
+  static std::string fold(std::string_view text, std::string_view languageTag);
 
  private:
   bool turkic_ = false;

@@ -15,6 +15,8 @@
 #include "ui/testing/host_thread_store.h"
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/home/search_results_model.h"
+#include "ui/conversation/text_containment.h"
 #include "ui/testing/fake_host.h"
 #include "ui/theme/theme_tokens.h"
 #include "ui/testing/fixture_conversations.h"
@@ -64,6 +66,8 @@ struct HomeScreenOwner::Entry {
   bool pinned = false;
   bool unread = false;
   bool archived = false;
+  // The title as the search folds it, made at the first search that reads it.
+  mutable std::optional<std::string> foldedTitle;
 
   const std::string& name() const { return conversation->name; }  // the fixture's
   const std::string& agentID() const { return conversation->agentID; }
@@ -88,18 +92,17 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, suppo
       open_(std::move(open)),
       startThread_(std::move(startThread)),
       overview_(std::make_unique<conversation::OverviewListModel>()),
-      list_(std::make_unique<conversation::HomeListModel>()) {
+      list_(std::make_unique<conversation::HomeListModel>()),
+      results_(std::make_unique<conversation::SearchResultsModel>()) {
   entries_.reserve(source_->conversations().size());
-  byAgent_.reserve(source_->conversations().size());
   // The hosts and projects, each keyed once by a view of its name; the few
   // distinct ones are sorted after.
   std::unordered_set<std::string_view> hostIDs;
   std::unordered_map<std::string_view, std::size_t> projectSeen;  // name: the order first seen
   for (const auto& [name, conversation] : source_->conversations()) {
     const std::size_t seen = projectSeen.try_emplace(conversation.project, projectSeen.size()).first->second;
-    byAgent_.try_emplace(conversation.agentID, entries_.size());
     entries_.push_back(
-        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false});
+        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false, {}});
     hostIDs.insert(conversation.hostID);
   }
   hostIDs_.assign(hostIDs.begin(), hostIDs.end());
@@ -114,12 +117,9 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, suppo
   std::sort(projects_.begin(), projects_.end());
   for (Entry& e : entries_) e.projectRank = seenToRank[e.projectRank];
   order_.resize(entries_.size());
-  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   sortOrder();
   refreshOverview();
   refreshList();
-  // Whatever changes what the owner shows may change the list.
-  connect(this, &HomeScreenOwner::changed, this, &HomeScreenOwner::refreshList);
   // Each host's changes followed from now on, then the store read: no
   // change between the read and the following goes unseen.
   const QPointer<HomeScreenOwner> self(this);
@@ -135,9 +135,23 @@ QObject* HomeScreenOwner::overview() const { return overview_.get(); }
 
 QObject* HomeScreenOwner::list() const { return list_.get(); }
 
+QObject* HomeScreenOwner::searchRows() const { return results_.get(); }
+
+int HomeScreenOwner::resultCount() const { return results_->rowCount(); }
+
 const HomeScreenOwner::Entry* HomeScreenOwner::entry(const std::string& agentID) const {
+  const std::optional<std::size_t> at = indexOf(agentID);
+  return at ? &entries_[*at] : nullptr;
+}
+
+std::optional<std::size_t> HomeScreenOwner::indexOf(std::string_view agentID) const {
+  if (byAgent_.empty() && !entries_.empty()) {
+    // Keyed when first asked, so that the screen's first frame does not.
+    byAgent_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) byAgent_.try_emplace(entries_[i].agentID(), i);
+  }
   const auto found = byAgent_.find(agentID);
-  return found == byAgent_.end() ? nullptr : &entries_[found->second];
+  return found == byAgent_.end() ? std::nullopt : std::optional(found->second);
 }
 
 bool HomeScreenOwner::inScope(const Entry& entry) const {
@@ -183,11 +197,13 @@ support::Task<void> HomeScreenOwner::read(QPointer<HomeScreenOwner> self) {
 void HomeScreenOwner::sortOrder() {
   // Newest first, a conversation without a message last, ties in the
   // fixtures' order.
-  const auto at = [&](std::size_t i) {
+  std::vector<std::pair<double, std::size_t>> keys(entries_.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto& when = entries_[i].overview->lastActivityAt;
-    return when ? when->secondsSince2001 : -std::numeric_limits<double>::infinity();
-  };
-  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return at(a) > at(b); });
+    keys[i] = {when ? -when->secondsSince2001 : std::numeric_limits<double>::infinity(), i};
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < keys.size(); ++i) order_[i] = keys[i].second;
 }
 
 void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> lines) {
@@ -197,7 +213,9 @@ void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> l
   for (Entry& e : entries_) {
     const auto found = byKey.find({e.hostID(), e.agentID()});
     // One the store no longer lists shows as the host read it at load.
-    e.overview = found == byKey.end() ? &e.conversation->overview : found->second;
+    const session::ConversationOverview* now = found == byKey.end() ? &e.conversation->overview : found->second;
+    if (now->title != e.title()) e.foldedTitle.reset();
+    e.overview = now;
   }
   // The lines shown until now stay until the lists have taken these: their
   // items point into them.
@@ -206,7 +224,7 @@ void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> l
   sortOrder();
   if (searchActive_) search();
   refreshOverview();
-  Q_EMIT changed();
+  listChanged();
 }
 
 QVariantList HomeScreenOwner::hosts() const {
@@ -232,6 +250,7 @@ conversation::HomeListModel::Item HomeScreenOwner::rowOf(const Entry& e, bool in
   row.title = e.title();
   row.agentID = e.agentID();
   row.inPinnedSection = inPinnedSection;
+  row.showsRunningIndicator = runs(e);
   row.showsAttentionDot = std::any_of(e.conversation->permissions.begin(), e.conversation->permissions.end(),
                                       [&](const auto& request) { return !source_->answered(request.id); });
   row.entryIsPinned = e.pinned;
@@ -319,12 +338,17 @@ std::vector<HomeScreenOwner::ThreadRow> HomeScreenOwner::threadRows() const {
   return rows;
 }
 
-bool HomeScreenOwner::working() const {
-  const auto rows = threadRows();
-  return std::any_of(rows.begin(), rows.end(), [](const ThreadRow& row) { return row.item.showsRunningIndicator; });
+bool HomeScreenOwner::runs(const Entry& e) { return e.overview->status == domain::AgentStatus::working; }
+
+void HomeScreenOwner::refreshList() {
+  list_->setItems(listItems(false));
+  working_ = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return inScope(e) && runs(e); });
 }
 
-void HomeScreenOwner::refreshList() { list_->setItems(listItems(false)); }
+void HomeScreenOwner::listChanged() {
+  refreshList();
+  Q_EMIT changed();
+}
 
 double HomeScreenOwner::listsWidth(double screenWidth) const { return tokens::sidebarWidth(screenWidth); }
 
@@ -337,7 +361,7 @@ void HomeScreenOwner::selectHost(const QVariant& id) {
     selectedHost_ = chosen;
   }
   if (searchActive_) search();
-  Q_EMIT changed();
+  listChanged();
 }
 
 void HomeScreenOwner::tapSearch() {
@@ -367,7 +391,7 @@ void HomeScreenOwner::clearSearch() {
   overview_->setQuery(query_);
   searchActive_ = false;
   searchFocused_ = false;
-  searchRows_.clear();
+  results_->setRows({});
   Q_EMIT changed();
 }
 
@@ -377,48 +401,55 @@ void HomeScreenOwner::retrySearch() {
 }
 
 void HomeScreenOwner::search() {
-  using Key = domain::ConversationKey;
+  // Each conversation by its entry, its title where the entry keeps it and
+  // folded once: a keystroke folds the query alone.
+  using Key = const Entry*;
+  const std::string language = source_->language();
   std::vector<conversation::HomeSearch::Candidate<Key>> candidates;
+  candidates.reserve(entries_.size());
   for (const std::size_t i : order_) {
     const Entry& e = entries_[i];
-    if (inScope(e)) candidates.push_back({{e.hostID(), e.agentID()}, e.title()});
+    if (!inScope(e)) continue;
+    if (!e.foldedTitle) e.foldedTitle = conversation::LocalizedStandardQuery::fold(e.title(), language);
+    candidates.push_back({&e, e.title(), &*e.foldedTitle});
   }
   std::vector<conversation::HomeSearch::Hit<Key>> hits;
   const std::string query = query_.toStdString();
   if (!query.empty()) {
     for (const HomeScreenSource::Hit& hit : source_->search(query)) {
-      if (const Entry* e = entry(hit.agentID)) hits.push_back({{e->hostID(), e->agentID()}, hit.snippet});
+      if (const Entry* e = entry(hit.agentID)) hits.push_back({e, hit.snippet});
     }
   }
-  const auto results = conversation::HomeSearch::results(candidates, query, hits, source_->language());
+  auto results = conversation::HomeSearch::results(candidates, query, hits, language);
   const auto shared = conversation::HomeSearch::crossHostDuplicateTitles(
-      results, [](const Key& key) -> std::optional<std::string> { return key.hostID; });
-  searchRows_.clear();
-  for (const auto& result : results) {
-    QVariantMap row{{"id", qs(result.key.agentID)},
-                    {"title", qs(result.title)},
-                    {"accessibilityIdentifier", qs("home.search.result." + result.key.agentID)}};
-    if (shared.contains(result.title)) row.insert("hostName", qs(result.key.hostID));
-    searchRows_.push_back(row);
+      results, [](const Key& e) -> std::optional<std::string> { return e->hostID(); });
+  std::vector<conversation::SearchResultsModel::Row> rows;
+  rows.reserve(results.size());
+  for (auto& result : results) {
+    std::optional<std::string> hostName;
+    if (shared.contains(result.title)) hostName = result.key->hostID();
+    rows.push_back({result.key->agentID(), std::move(result.title), std::move(hostName)});
   }
+  results_->setRows(std::move(rows));
 }
 
 void HomeScreenOwner::open(const QString& agentID) {
-  const auto found = byAgent_.find(agentID.toStdString());
-  if (found == byAgent_.end()) return;
-  Entry& e = entries_[found->second];
+  const std::optional<std::size_t> at = indexOf(agentID.toStdString());
+  if (!at) return;
+  Entry& e = entries_[*at];
   e.unread = false;  // opening reads the thread
+  listChanged();
   open_(e.name());
 }
 
 void HomeScreenOwner::togglePinnedSection() {
   pinnedCollapsed_ = !pinnedCollapsed_;
-  Q_EMIT changed();
+  listChanged();
 }
 
 void HomeScreenOwner::toggleProjectsSection() {
   projectsCollapsed_ = !projectsCollapsed_;
-  Q_EMIT changed();
+  listChanged();
 }
 
 void HomeScreenOwner::toggleProject(int index) {
@@ -426,7 +457,7 @@ void HomeScreenOwner::toggleProject(int index) {
   if (index < 0 || index >= static_cast<int>(names.size())) return;
   const std::string& name = names[static_cast<std::size_t>(index)];
   if (!collapsedProjects_.erase(name)) collapsedProjects_.insert(name);
-  Q_EMIT changed();
+  listChanged();
 }
 
 bool HomeScreenOwner::newThread(int index) {
@@ -446,14 +477,14 @@ void HomeScreenOwner::togglePin(const QString& agentID) {
   for (Entry& e : entries_) {
     if (e.agentID() == agentID.toStdString()) e.pinned = !e.pinned;
   }
-  Q_EMIT changed();
+  listChanged();
 }
 
 void HomeScreenOwner::toggleUnread(const QString& agentID) {
   for (Entry& e : entries_) {
     if (e.agentID() == agentID.toStdString()) e.unread = !e.unread;
   }
-  Q_EMIT changed();
+  listChanged();
 }
 
 void HomeScreenOwner::archive(const QString& agentID) {
@@ -462,13 +493,13 @@ void HomeScreenOwner::archive(const QString& agentID) {
   }
   if (searchActive_) search();
   refreshOverview();
-  Q_EMIT changed();
+  listChanged();
 }
 
 bool HomeScreenOwner::shows(const std::string& agentID) const {
   if (searchActive_) {
-    return std::any_of(searchRows_.begin(), searchRows_.end(),
-                       [&](const QVariant& row) { return row.toMap().value("id").toString().toStdString() == agentID; });
+    const auto& rows = results_->rows();
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == agentID; });
   }
   const Entry* e = entry(agentID);
   if (!e || !inScope(*e)) return false;

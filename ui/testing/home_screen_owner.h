@@ -46,6 +46,7 @@
 
 namespace varn::ui::conversation {
 class OverviewListModel;
+class SearchResultsModel;
 }
 
 namespace varn::ui::testing {
@@ -84,7 +85,7 @@ class HomeScreenOwner : public QObject {
   Q_PROPERTY(QString query READ query NOTIFY changed)
   Q_PROPERTY(bool searchFocused READ searchFocused NOTIFY changed)
   Q_PROPERTY(bool searchFailed READ searchFailed NOTIFY changed)
-  Q_PROPERTY(QVariantList searchRows READ searchRows NOTIFY changed)
+  Q_PROPERTY(QObject* searchRows READ searchRows CONSTANT)
   Q_PROPERTY(bool pinnedCollapsed READ pinnedCollapsed NOTIFY changed)
   Q_PROPERTY(bool projectsCollapsed READ projectsCollapsed NOTIFY changed)
   // Whether an agent of the list is at work (a thread row shows its running
@@ -113,10 +114,11 @@ class HomeScreenOwner : public QObject {
   QString query() const { return query_; }
   bool searchFocused() const { return searchFocused_; }
   bool searchFailed() const { return false; }  // the fake host's search always answers
-  QVariantList searchRows() const { return searchRows_; }
+  // The search's results (conversation::SearchResultsModel).
+  QObject* searchRows() const;
   bool pinnedCollapsed() const { return pinnedCollapsed_; }
   bool projectsCollapsed() const { return projectsCollapsed_; }
-  bool working() const;
+  bool working() const { return working_; }
   QObject* list() const;
   QObject* overview() const;
   // Every thread row in scope, pinned first then by project, whether or not
@@ -153,7 +155,7 @@ class HomeScreenOwner : public QObject {
   // Whether the conversation can be tapped now: a result of the active
   // search, or a row of an expanded section and project.
   bool shows(const std::string& agentID) const;
-  int resultCount() const { return static_cast<int>(searchRows_.size()); }
+  int resultCount() const;
   // Whether the rows are the store's: its first read has answered.
   bool readStore() const { return readStore_; }
 
@@ -163,6 +165,7 @@ class HomeScreenOwner : public QObject {
  private:
   struct Entry;
   const Entry* entry(const std::string& agentID) const;
+  std::optional<std::size_t> indexOf(std::string_view agentID) const;
   bool inScope(const Entry& entry) const;
   conversation::HomeListModel::Item rowOf(const Entry& entry, bool inPinnedSection) const;
   std::vector<std::string> projectNames() const;
@@ -174,6 +177,11 @@ class HomeScreenOwner : public QObject {
   void search();
   void refreshOverview();
   void refreshList();
+  // The list made again, then `changed`: what a change of the rows, the
+  // scope or the folding does (a change of the search alone leaves the list).
+  void listChanged();
+  // Whether the conversation's agent is at work, as the store lists it.
+  static bool runs(const Entry& entry);
   // The store wrote a change: its overviews are read again.
   void storeChanged();
   static support::Task<void> follow(QPointer<HomeScreenOwner> self, support::AsyncStream<domain::TolmChange> changes);
@@ -190,7 +198,7 @@ class HomeScreenOwner : public QObject {
   std::vector<Entry> entries_;
   // The entries by agent id (the first of an id two hosts share), and in
   // the order the rows stand: the latest activity first.
-  std::unordered_map<std::string_view, std::size_t> byAgent_;
+  mutable std::unordered_map<std::string_view, std::size_t> byAgent_;
   std::vector<std::size_t> order_;
   // The store's overviews the entries show, as last read.
   std::vector<session::ConversationOverview> lines_;
@@ -199,18 +207,19 @@ class HomeScreenOwner : public QObject {
   bool reading_ = false;
   bool readAgain_ = false;
   bool readStore_ = false;
+  bool working_ = false;
   std::vector<std::string> hostIDs_;        // every entry's host, sorted
   std::vector<std::string_view> projects_;  // every entry's project, sorted
   std::optional<std::string> selectedHost_;
   bool searchActive_ = false;
   QString query_;
   bool searchFocused_ = false;
-  QVariantList searchRows_;
   bool pinnedCollapsed_ = false;
   bool projectsCollapsed_ = false;
   std::set<std::string, std::less<>> collapsedProjects_;
   std::unique_ptr<conversation::OverviewListModel> overview_;
   std::unique_ptr<conversation::HomeListModel> list_;
+  std::unique_ptr<conversation::SearchResultsModel> results_;
 };
 
 }  // namespace varn::ui::testing

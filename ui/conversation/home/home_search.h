@@ -6,7 +6,10 @@
 // query every candidate, otherwise those whose title contains the query
 // (ignoring case and diacritics as the user's language does) or that have a
 // hit; each carries the first hit's snippet for its key. The query is used as
-// typed: one space is a query.
+// typed: one space is a query. A candidate's title is the caller's, read
+// while the call runs; a caller that searches its titles on every keystroke
+// hands each one folded once (`LocalizedStandardQuery::fold` for the
+// language searched), so that a keystroke folds the query alone.
 //
 // `crossHostDuplicateTitles` names the titles that occur under two or more
 // hosts, so the results list can show those rows' host names. Titles group by
@@ -42,7 +45,8 @@ struct HomeSearch {
   template <class Key>
   struct Candidate {
     Key key;
-    std::string title;
+    std::string_view title;
+    const std::string* foldedTitle = nullptr;  // none: folded by the search
   };
 
   template <class Key>
@@ -65,8 +69,11 @@ struct HomeSearch {
     for (const Candidate<Key>& candidate : candidates) {
       const auto found = snippets.find(candidate.key);
       const bool hasHit = found != snippets.end();
-      if (!query.empty() && !hasHit && !search.foundIn(candidate.title)) continue;
-      out.push_back(Result<Key>{candidate.key, candidate.title,
+      if (!query.empty() && !hasHit &&
+          !(candidate.foldedTitle ? search.foundInFolded(*candidate.foldedTitle) : search.foundIn(candidate.title))) {
+        continue;
+      }
+      out.push_back(Result<Key>{candidate.key, std::string(candidate.title),
                                 hasHit ? std::optional<std::string>(*found->second) : std::nullopt});
     }
     return out;

@@ -310,6 +310,12 @@ TEST(HomeSearch, ResultsTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe(S::results(candidates, c.query, c.hits, c.language)), c.results) << "query '" << c.query << "'";
+    // The same titles handed folded for the language: the same results.
+    std::vector<std::string> folded;
+    for (const auto& candidate : candidates) folded.push_back(LocalizedStandardQuery::fold(candidate.title, c.language));
+    std::vector<S::Candidate<Key>> kept = candidates;
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i].foldedTitle = &folded[i];
+    EXPECT_EQ(describe(S::results(kept, c.query, c.hits, c.language)), c.results) << "folded, query '" << c.query << "'";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/home/search_results_model.h"
 
 namespace home_models_test {
 
@@ -472,6 +473,41 @@ TEST(HomeListModel, ChangesReachTheListAsKeyedItems) {
   const QVariantMap cut = HomeListModel::rowOf(huge);
   EXPECT_EQ(cut.value("title").toString(), QString(280, u't') + QChar(0x2026));
   EXPECT_EQ(cut.value("a11yLabel").toString(), cut.value("title").toString());
+}
+
+// The search's results reach the results list as a value per row only when
+// a delegate asks, under one role (read as `modelData`); a new set resets
+// the list, the same set changes nothing.
+TEST(SearchResultsModel, RowsAreMadeWhenAsked) {
+  SearchResultsModel model;
+  int resets = 0;
+  int counted = 0;
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&model, &SearchResultsModel::countChanged, [&] { ++counted; });
+  ASSERT_EQ(model.roleNames().size(), 1);
+  const int role = model.roleNames().keys().front();
+
+  model.setRows({{"a1", "Fix tests", std::nullopt}, {"a2", "Fix tests", "host-2"}});
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(counted, 1);
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.property("count").toInt(), 2);
+  const QVariantMap first = model.data(model.index(0), role).toMap();
+  EXPECT_EQ(first.value("id").toString(), "a1");
+  EXPECT_EQ(first.value("title").toString(), "Fix tests");
+  EXPECT_EQ(first.value("accessibilityIdentifier").toString(), "home.search.result.a1");
+  EXPECT_FALSE(first.contains("hostName"));
+  EXPECT_EQ(model.data(model.index(1), role).toMap().value("hostName").toString(), "host-2");
+  EXPECT_FALSE(model.data(model.index(2), role).isValid());
+
+  model.setRows({{"a1", "Fix tests", std::nullopt}, {"a2", "Fix tests", "host-2"}});
+  EXPECT_EQ(resets, 1) << "the same rows";
+  model.setRows({{"a2", "Fix tests", std::nullopt}, {"a1", "Fix tests", std::nullopt}});
+  EXPECT_EQ(resets, 2);
+  EXPECT_EQ(counted, 1) << "as many rows as before";
+  model.setRows({});
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(counted, 2);
 }
 
 }  // namespace home_models_test

@@ -3,7 +3,9 @@
 // message over an empty list, the result rows (a host name under a title
 // where the owner gives one; the title its first line, cut as a thread
 // row's), and the retry cell after them when the search
-// failed. Rows: [{id, title, accessibilityIdentifier, hostName}].
+// failed. Rows: [{id, title, accessibilityIdentifier, hostName}], or a list
+// model of one role holding such a row (SearchResultsModel), whose
+// delegates the list makes for the rows on screen only.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -17,7 +19,8 @@ Item {
     signal retry()
     signal openRow(var id)
 
-    readonly property var content: HomeRules.resultsContent(rows.length, failed, query)
+    readonly property int rowCount: !rows ? 0 : (Array.isArray(rows) ? rows.length : rows.count)
+    readonly property var content: HomeRules.resultsContent(rowCount, failed, query)
 
     ListView {
         id: list
