@@ -3,10 +3,9 @@
 #include <QQuickTextDocument>
 
 #include "timeline/timeline_geometry.h"
+#include "ui/conversation/shimmer_sweep.h"
 #include "ui/conversation/user_bubble_geometry.h"
 #include "ui/conversation/view_tasks.h"
-
-#include "ui/conversation/timeline/shimmer_sweep.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {

@@ -3,7 +3,7 @@
 // `ProviderSkeletonItem` of module "Varn.Conversation": an 18-point rounded
 // square and two capsules (120 × 12 and 72 × 8) beside it, filled with
 // `color`. While it `shimmers` the conversation's sweep crosses them
-// (timeline/shimmer_sweep.h), on a precise 16 ms timer while it can be seen
+// (shimmer_sweep.h), on a precise 16 ms timer while it can be seen
 // (ui/theme/frame_ticker.h), from phase 0 each time it starts; with reduced
 // motion they are drawn plain, and with a capture phase the band stands
 // still at it.

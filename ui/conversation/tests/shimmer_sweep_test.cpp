@@ -2,7 +2,7 @@
 // the band stands at each phase and how opaque the content shows under it,
 // the eased 1.5 s pass that starts again from 0; and the typing row's text,
 // sweep and label for each phase of the indicator.
-#include "ui/conversation/timeline/shimmer_sweep.h"
+#include "ui/conversation/shimmer_sweep.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "ui/conversation/timeline/shimmer_sweep.h"
+#include "ui/conversation/shimmer_sweep.h"
 
 namespace varn::ui::conversation {
 

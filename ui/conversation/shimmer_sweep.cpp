@@ -1,4 +1,4 @@
-#include "ui/conversation/timeline/shimmer_sweep.h"
+#include "ui/conversation/shimmer_sweep.h"
 
 #include <algorithm>
 #include <cmath>
