@@ -9,6 +9,9 @@
 //     floor, and what they share with a lower floor lives on that floor;
 //   - inside the connector wing no include runs up the floors of
 //     connector/README.md's table (read from the README itself);
+//   - inside the conversation views (ui/conversation/) no include reaches
+//     an area beside or above its own on the floors of the folder's README
+//     table, over their shared ground, the files at the folder's root;
 //   - the session core's record (connector/engine/engine_state.h) is
 //     included only by the engine and the composition (connector/engine/,
 //     connector/handlers/, their tests with them), directly or through a
@@ -143,14 +146,13 @@ TEST(Layering, QtTargetsLiveInUiAndAppAndBuildWithoutKeywords) {
   EXPECT_NE(contentsOf(root / "cmake" / "varn.cmake").find("QT_NO_KEYWORDS"), std::string::npos);
 }
 
-// The floors table of connector/README.md: each path its second cell names
-// (a folder, "lane/core/", or a file stem, "ingress/control_payload", inside
-// connector/) with the row's floor.
-std::map<std::string, int> connectorFloors(const fs::path& root) {
+// The floors table of a folder's README: each path its second cell names (a
+// folder, "lane/core/", or a file stem, "ingress/control_payload", inside
+// the folder) with the row's floor; `path` matches a name in backticks.
+std::map<std::string, int> floorsTable(const fs::path& readmeFile, const std::regex& path) {
   std::map<std::string, int> floors;
-  std::istringstream readme(contentsOf(root / "connector" / "README.md"));
+  std::istringstream readme(contentsOf(readmeFile));
   const std::regex row(R"(^\|\s*(\d+)\s*\|([^|]*)\|)");
-  const std::regex path("`([a-z_]+/[a-z_/]*)`");
   std::string line;
   while (std::getline(readme, line)) {
     std::smatch cells;
@@ -164,18 +166,25 @@ std::map<std::string, int> connectorFloors(const fs::path& root) {
   return floors;
 }
 
-// The floor of a file or an included header inside connector/: that of the
-// longest path of the table it lies under; -1 when none.
-int floorOf(const std::map<std::string, int>& floors, const std::string& path) {
-  std::size_t longest = 0;
-  int floor = -1;
-  for (const auto& [prefix, value] : floors) {
-    if (path.starts_with(prefix) && prefix.size() > longest) {
-      longest = prefix.size();
-      floor = value;
-    }
+std::map<std::string, int> connectorFloors(const fs::path& root) {
+  return floorsTable(root / "connector" / "README.md", std::regex("`([a-z_]+/[a-z_/]*)`"));
+}
+
+// The path of the table a file or an included header lies under: the
+// longest of them that it starts with; none when none.
+std::optional<std::string> placeOf(const std::map<std::string, int>& floors, const std::string& path) {
+  std::optional<std::string> place;
+  for (const auto& entry : floors) {
+    if (path.starts_with(entry.first) && (!place || entry.first.size() > place->size())) place = entry.first;
   }
-  return floor;
+  return place;
+}
+
+// The floor of a file or an included header inside the table's folder: that
+// of the place it lies under; -1 when none.
+int floorOf(const std::map<std::string, int>& floors, const std::string& path) {
+  const auto place = placeOf(floors, path);
+  return place ? floors.at(*place) : -1;
 }
 
 // Test code (tests/ folders) puts libraries together and is not bound by the
@@ -206,6 +215,39 @@ TEST(Layering, NoIncludeInTheConnectorRunsUpTheFloors) {
     ++checked;
   });
   EXPECT_GT(checked, 100);
+}
+
+// The areas of the conversation views stand on the floors of
+// ui/conversation/README.md's table, over their shared ground (the files
+// at the folder's root that the table names no floor of): a file includes
+// those of its own area and of the floors below, never those of an area
+// beside it or above it. Test code (tests/) puts the areas together.
+TEST(Layering, NoIncludeInTheConversationViewsRunsUpTheirFloors) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const fs::path views = root / "ui" / "conversation";
+  std::map<std::string, int> floors = floorsTable(views / "README.md", std::regex("`([a-z_-]+/?)`"));
+  ASSERT_GT(floors.size(), 8u) << "ui/conversation/README.md's floors table was not found";
+  floors.emplace("", 0);  // the ground
+  const std::regex include(R"re(^\s*#\s*include\s*"ui/conversation/([^"]+)")re");
+  int checked = 0;
+  forEachSource(views, [&](const fs::path& file) {
+    const std::string relative = fs::relative(file, views).generic_string();
+    if (relative.starts_with("tests/")) return;
+    const std::string own = *placeOf(floors, relative);
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch included;
+      if (!std::regex_search(line, included, include)) continue;
+      const std::string place = *placeOf(floors, included[1]);
+      EXPECT_TRUE(place == own || floors.at(place) < floors.at(own))
+          << "ui/conversation/" << relative << " (floor " << floors.at(own) << ") includes " << included[1]
+          << " (floor " << floors.at(place) << (place == "" ? ", the ground" : "") << ")";
+    }
+    ++checked;
+  });
+  EXPECT_GT(checked, 200);
 }
 
 TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
