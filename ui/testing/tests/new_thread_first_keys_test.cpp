@@ -1,7 +1,8 @@
 // The new-thread screen as a user who types at once meets it: keys given
 // the way the platform gives them, right after its window shows and before
 // its composer's entry focus has come, all land in the composer's draft in
-// the order typed, with the entry focus's wait and without it.
+// the order typed, at each window size a user meets, light and dark, with the
+// entry focus's wait and without it.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -11,6 +12,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
@@ -33,15 +36,24 @@ void typeKey(QQuickWindow& window, int key, const QString& text) {
   qt_handleKeyEvent(&window, QEvent::KeyRelease, key, Qt::NoModifier, text);
 }
 
-class NewThreadFirstKeys : public ::testing::TestWithParam<bool> {};
+struct Look {
+  int width;
+  int height;
+  bool dark;
+  bool reduceMotion;
+};
+
+class NewThreadFirstKeys : public ::testing::TestWithParam<Look> {};
 
 TEST_P(NewThreadFirstKeys, KeysTypedAsTheWindowShowsLandInTheComposer) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs scripts/with-xvfb";
   varn::ui::testing::guiApp();
   varn::ui::testing::ViewsHostOptions options;
-  options.reduceMotion = GetParam();
+  const Look look = GetParam();
+  options.dark = look.dark;
+  options.reduceMotion = look.reduceMotion;
   ViewsHost host(options);
-  ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("new-thread-host"), 560, 820));
+  ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("new-thread-host"), look.width, look.height));
   QQuickWindow& window = *host.window();
   const QString typed = QStringLiteral("abcdefghijk");
   for (const QChar letter : typed) typeKey(window, Qt::Key_A + (letter.unicode() - 'a'), QString(letter));
@@ -63,9 +75,22 @@ TEST_P(NewThreadFirstKeys, KeysTypedAsTheWindowShowsLandInTheComposer) {
   EXPECT_EQ(composer.draft().toStdString(), "abcdefghij");
 }
 
-INSTANTIATE_TEST_SUITE_P(Motion, NewThreadFirstKeys, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("reduced") : std::string("full");
+std::vector<Look> looks() {
+  std::vector<Look> all;
+  for (const bool dark : {false, true}) {
+    for (const auto& [width, height] : {std::pair{560, 820}, {560, 520}, {560, 300}, {1280, 900}}) {
+      all.push_back({width, height, dark, false});
+    }
+  }
+  all.push_back({560, 820, false, true});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, NewThreadFirstKeys, ::testing::ValuesIn(looks()),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           const Look& look = info.param;
+                           return std::to_string(look.width) + "x" + std::to_string(look.height) +
+                                  (look.dark ? "_dark" : "_light") + (look.reduceMotion ? "_reduced" : "");
                          });
 
 }  // namespace

@@ -2099,8 +2099,11 @@ TEST_P(ViewsHostOlderHistory, AThreeThousandMessageThreadScrollsFromItsTailToIts
   expectEachPageKeptTheText(landed);
 }
 
+// Each size once, the tall one light and dark: a walk costs about a minute.
 INSTANTIATE_TEST_SUITE_P(Looks, ViewsHostOlderHistory,
-                         testing::Values(WalkLook{560, 820, false}, WalkLook{560, 820, true}),
+                         testing::Values(WalkLook{560, 820, false}, WalkLook{560, 820, true},
+                                         WalkLook{560, 520, true}, WalkLook{560, 300, false},
+                                         WalkLook{1280, 900, true}),
                          [](const testing::TestParamInfo<WalkLook>& info) { return info.param.name(); });
 
 // What the new-thread screen and the home list's new-thread button refuse,
