@@ -1,23 +1,28 @@
-// The conversation screen at rest: what an open conversation costs while
-// nothing happens. Each round is three child runs of this program (none
-// inherits another's heap or caches): two open the views host's composed
-// `conversation` screen (560x820) in a window on the X display of the run
-// (scripts/with-xvfb), drawn by the scene graph Qt picks there as the host
-// does on a desktop (OpenGL, through Mesa's software rasteriser under
-// Xvfb), over the fixture conversations, let it settle (its tail shown, then 2 s for what
-// follows its opening) and leave it alone for 10 s, one with the
-// platform's caret blink (Qt's default, a 1 s cycle, which the composer's
-// focused field shows) and one with the caret still, as a desktop with
-// blinking off has it; the third does the same with a screen of nothing (an
-// empty item), the floor: the host's own event loop and the pump of its
-// executors. Each counts the frames its window draws and the CPU time the
-// process spends (every thread) over the 10 s.
+// The conversation screen at rest, as a user has it: what an open
+// conversation costs while nothing happens. Each round is two child runs of
+// this program (neither inherits the other's heap or caches). One opens the
+// views host's composed `conversation` screen (560x820) in a window on the X
+// display of the run (scripts/with-xvfb), drawn by the scene graph Qt picks
+// there as the host does on a desktop (OpenGL, through Mesa's software
+// rasteriser under Xvfb), over the fixture conversations, and lets it settle
+// (its tail shown, then 2 s for what follows its opening). The composer's
+// field has the focus, and its caret blinks at the platform's flash time
+// until the desktop's blink timeout has passed without input: the host's own
+// caret blink (ui/theme/caret_blink.h) with the host's own timeout, which the
+// run does not know but waits for, as the application's cursor flash time
+// turning 0. Then nothing moves, and the run leaves the screen alone for
+// 10 s. The other run does the same with a screen of nothing (an empty
+// item), the floor: the host's own event loop and the pump of its executors.
+// Each counts the frames its window draws and the CPU time the process
+// spends (every thread), while the caret blinks (from the end of the 2 s to
+// its stop, with the frame that shows the caret as it stands, drawn within
+// half a second of it) and over the 10 s that follow that half second.
 //
-//   - IdleScreen/conversation: frames, the caret still (goal 0), and
-//     caret_frames, with the platform's blink (the caret's own: 2 a
-//     second); cpu_pct with the blink, in per cent of one core (goal at
-//     most 2, the companion's own idle goal), against the floor's
-//     (floor_cpu_pct; x_floor their ratio).
+//   - IdleScreen/conversation: frames over the 10 s after the stop (goal 0)
+//     and cpu_pct, in per cent of one core (goal at most 2, the companion's
+//     own idle goal), against the floor's (floor_cpu_pct; x_floor their
+//     ratio); the blink before it: blink_frames over blink_s seconds (the
+//     caret's own frames: 2 a second) and blink_cpu_pct.
 //   - IdleScreen/conversation_3000: the same over a conversation of 3,000
 //     messages (the fixture "permissions" with 2,998 older messages).
 //
@@ -60,6 +65,12 @@ using ui::bench::median;
 constexpr const char* kChildVariable = "VARN_IDLE_SCREEN_BENCH_CHILD";
 constexpr int kRestMs = 2000;
 constexpr int kMeasuredMs = 10000;
+// The frame that shows the caret as it stands is drawn within this of its
+// stop.
+constexpr int kStopMs = 500;
+// The blink stops within the host's timeout of the opening; only a hang
+// waits this long.
+constexpr int kBlinkBoundMs = 120000;
 
 // This process's CPU time (every thread), in seconds.
 double processSeconds() {
@@ -96,31 +107,76 @@ std::filesystem::path fixtureCopy(int older) {
 
 // --- child runs --------------------------------------------------------------------
 
+// The frames drawn and the CPU spent over one stretch of a child run.
 struct Measured {
   double frames = 0;
+  double seconds = 0;
   double cpuPercent = 0;
 };
 
-// The event loop left to itself for `milliseconds`.
+// Both stretches of a child run: while the caret blinks, and once it stands
+// still.
+struct Rest {
+  Measured blink;
+  Measured still;
+};
+
+// The event loop left to itself for `milliseconds` (to the millisecond: a
+// coarse timer may end 5 % early or late).
 void runFor(int milliseconds) {
   QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
+// The frames drawn (`frames`, counted on the render thread) and the CPU
+// spent from its making to `take`.
+class Stretch {
+ public:
+  explicit Stretch(const std::atomic<int>& frames)
+      : frames_(frames), framesBefore_(frames), cpuBefore_(processSeconds()) {
+    wall_.start();
+  }
+  Measured take() const {
+    Measured m;
+    m.seconds = static_cast<double>(wall_.nsecsElapsed()) * 1e-9;
+    m.frames = frames_ - framesBefore_;
+    m.cpuPercent = 100 * (processSeconds() - cpuBefore_) / m.seconds;
+    return m;
+  }
+
+ private:
+  const std::atomic<int>& frames_;
+  int framesBefore_;
+  double cpuBefore_;
+  QElapsedTimer wall_;
+};
+
+// Until the caret's blink stops: the application's cursor flash time turns
+// 0 once the host's blink timeout has passed without input (at once when it
+// has already). Throws past a bound that only a hang reaches.
+void waitForTheBlinkToStop() {
+  QStyleHints* hints = QGuiApplication::styleHints();
+  if (hints->cursorFlashTime() == 0) return;
+  QEventLoop loop;
+  QObject::connect(hints, &QStyleHints::cursorFlashTimeChanged, &loop, [&](int flashTime) {
+    if (flashTime == 0) loop.quit();
+  });
+  QTimer::singleShot(kBlinkBoundMs, &loop, [&] { loop.exit(1); });
+  if (loop.exec() != 0) {
+    throw std::runtime_error("the caret still blinked " + std::to_string(kBlinkBoundMs / 1000) + " s on");
+  }
+}
+
 // What a child run shows: the screen ("conversation", or "empty" for the
-// floor), the earlier messages before the fixture's and whether the caret
-// blinks.
+// floor) and the earlier messages before the fixture's.
 struct Run {
   std::string screen;
   int older = 0;
-  bool blinks = true;
-  std::string value() const { return screen + ":" + std::to_string(older) + ":" + (blinks ? "blinks" : "still"); }
+  std::string value() const { return screen + ":" + std::to_string(older); }
   static Run of(const std::string& value) {
-    const std::size_t first = value.find(':');
-    const std::size_t second = value.find(':', first + 1);
-    return Run{value.substr(0, first), std::stoi(value.substr(first + 1, second - first - 1)),
-               value.substr(second + 1) == "blinks"};
+    const std::size_t colon = value.find(':');
+    return Run{value.substr(0, colon), std::stoi(value.substr(colon + 1))};
   }
 };
 
@@ -137,13 +193,16 @@ QGuiApplication& displayApplication() {
   return *app;
 }
 
-// The run's screen opened over the fixtures, settled and left alone.
-Measured idle(const Run& run) {
+// The run's screen opened over the fixtures, settled, and left alone while
+// its caret blinks and once it stands still.
+Rest idle(const Run& run) {
   displayApplication();
-  if (!run.blinks) QGuiApplication::styleHints()->setCursorFlashTime(0);
+  if (QGuiApplication::styleHints()->cursorFlashTime() == 0) {
+    throw std::runtime_error("the platform's caret does not blink");
+  }
   const std::filesystem::path root = fixtureCopy(run.older);
   ::setenv("VARN_SOURCE_DIR", root.c_str(), 1);
-  Measured out;
+  Rest out;
   {
     const ui::testing::ViewsScreenRegistry registry = ui::testing::allScreens();
     const ui::testing::ViewsScreen empty{"empty", "nothing", 560, 820,
@@ -163,35 +222,40 @@ Measured idle(const Run& run) {
     std::atomic<int> frames = 0;  // counted on the render thread
     const auto counted = QObject::connect(host.window(), &QQuickWindow::frameSwapped, host.window(),
                                           [&] { ++frames; }, Qt::DirectConnection);
-    QElapsedTimer wall;
-    wall.start();
-    const double before = processSeconds();
+    const Stretch blink(frames);
+    waitForTheBlinkToStop();
+    runFor(kStopMs);
+    out.blink = blink.take();
+    const Stretch still(frames);
     runFor(kMeasuredMs);
-    out.cpuPercent = 100 * (processSeconds() - before) / (static_cast<double>(wall.nsecsElapsed()) * 1e-9);
+    out.still = still.take();
     QObject::disconnect(counted);
-    out.frames = frames;
+    if (QGuiApplication::styleHints()->cursorFlashTime() != 0) throw std::runtime_error("the caret blinked again");
   }
   std::filesystem::remove_all(root);
   return out;
 }
 
-Measured childRun(const Run& run) {
+Rest childRun(const Run& run) {
   const std::string text = ui::bench::childRunOutput(kChildVariable, run.value(), "^IdleChild/");
-  Measured m;
+  Rest r;
   const std::size_t at = text.find("idle ");
-  if (at == std::string::npos || std::sscanf(text.c_str() + at, "idle %lf %lf", &m.frames, &m.cpuPercent) != 2) {
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "idle %lf %lf %lf %lf %lf %lf", &r.blink.frames, &r.blink.seconds,
+                  &r.blink.cpuPercent, &r.still.frames, &r.still.seconds, &r.still.cpuPercent) != 6) {
     throw std::runtime_error("the child run for " + run.value() + " failed: " + text);
   }
-  return m;
+  return r;
 }
 
 // A child run is this program with `kChildVariable` naming its run
-// ("conversation:2998:still") and only this benchmark picked: it shows the
+// ("conversation:2998") and only this benchmark picked: it shows the
 // screen, writes what it measured and ends at once.
 void IdleChild(benchmark::State&) {
   ui::bench::childRunDone([] {
-    const Measured m = idle(Run::of(std::getenv(kChildVariable)));
-    std::printf("idle %.0f %.3f\n", m.frames, m.cpuPercent);
+    const Rest r = idle(Run::of(std::getenv(kChildVariable)));
+    std::printf("idle %.0f %.3f %.3f %.0f %.3f %.3f\n", r.blink.frames, r.blink.seconds, r.blink.cpuPercent,
+                r.still.frames, r.still.seconds, r.still.cpuPercent);
   });
 }
 const bool kChild = std::getenv(kChildVariable) &&
@@ -203,26 +267,28 @@ void IdleScreen(benchmark::State& state, int older) {
     return;
   }
   std::vector<double> frames;
-  std::vector<double> caretFrames;
   std::vector<double> cpu;
-  std::vector<double> stillCpu;
   std::vector<double> floorCpu;
+  std::vector<double> blinkFrames;
+  std::vector<double> blinkSeconds;
+  std::vector<double> blinkCpu;
   for (auto _ : state) {
-    const Measured blinking = childRun({"conversation", older, true});
-    const Measured still = childRun({"conversation", older, false});
-    const Measured floor = childRun({"empty", older, true});
-    caretFrames.push_back(blinking.frames);
-    cpu.push_back(blinking.cpuPercent);
-    frames.push_back(still.frames);
-    stillCpu.push_back(still.cpuPercent);
-    floorCpu.push_back(floor.cpuPercent);
+    const Rest screen = childRun({"conversation", older});
+    const Rest floor = childRun({"empty", older});
+    frames.push_back(screen.still.frames);
+    cpu.push_back(screen.still.cpuPercent);
+    floorCpu.push_back(floor.still.cpuPercent);
+    blinkFrames.push_back(screen.blink.frames);
+    blinkSeconds.push_back(screen.blink.seconds);
+    blinkCpu.push_back(screen.blink.cpuPercent);
   }
   state.counters["frames"] = median(frames);
-  state.counters["caret_frames"] = median(caretFrames);
   state.counters["cpu_pct"] = median(cpu);
-  state.counters["still_cpu_pct"] = median(stillCpu);
   state.counters["floor_cpu_pct"] = median(floorCpu);
   state.counters["x_floor"] = median(floorCpu) > 0 ? median(cpu) / median(floorCpu) : 0;
+  state.counters["blink_frames"] = median(blinkFrames);
+  state.counters["blink_s"] = median(blinkSeconds);
+  state.counters["blink_cpu_pct"] = median(blinkCpu);
 }
 BENCHMARK_CAPTURE(IdleScreen, conversation, 0)->Iterations(3)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(IdleScreen, conversation_3000, 2998)->Iterations(3)->Unit(benchmark::kSecond);
