@@ -84,6 +84,8 @@ namespace diff_view_bench {
 
 using namespace varn;
 using namespace varn::ui::conversation;
+using ui::bench::codeLine;
+using ui::bench::largeEditPatch;
 using ui::bench::median;
 using ui::bench::Resident;
 using ui::bench::residentNow;
@@ -102,10 +104,6 @@ std::string stockPatch() {
   return patch.toStdString();
 }
 
-std::string codeLine(int i) {
-  return "    const int value_" + std::to_string(i) + " = compute(table[" + std::to_string(i % 97) +
-         "], offset + " + std::to_string(i * 7 % 1000) + ");";
-}
 
 // One file whose one hunk has `lines` lines, every tenth one added.
 std::string longHunkPatch(int lines) {
@@ -115,18 +113,6 @@ std::string longHunkPatch(int lines) {
   return patch;
 }
 
-// One file of `hunks` hunks of 20 context, 20 removed and 20 added lines.
-std::string largeEditPatch(int hunks) {
-  std::string patch = "diff --git a/src/table.c b/src/table.c\n--- a/src/table.c\n+++ b/src/table.c\n";
-  for (int h = 0; h < hunks; ++h) {
-    const int at = h * 60 + 1;
-    patch += "@@ -" + std::to_string(at) + ",40 +" + std::to_string(at) + ",40 @@ static void fill(void)\n";
-    for (int i = 0; i < 20; ++i) patch += " " + codeLine(at + i) + "\n";
-    for (int i = 20; i < 40; ++i) patch += "-" + codeLine(at + i) + "\n";
-    for (int i = 20; i < 40; ++i) patch += "+" + codeLine(at + i) + " // moved\n";
-  }
-  return patch;
-}
 
 // The first item under `from` in the visual tree (delegates included) named `name`.
 QQuickItem* findItem(QQuickItem* from, const char* name) {

@@ -22,7 +22,14 @@
 //     permission detail, a spoofing command (a megabyte of bidi controls
 //     around file names), a 1 MB permission title, a reply of 5,000 file
 //     edits, one of 5,000 thinking sections, a docked question of 10,000
-//     options; on `home`, a 1 MB thread title.
+//     options, a 1 MB title of the conversation (in its navigation bar),
+//     a reply with a table of 100 cells of 2,000 letters (20 rows of 5) and
+//     one of 1,000 cells of 500 letters (100 rows of 10), one with 10,000
+//     combining marks on a letter, one of 100,000 links (3.5 MB, in
+//     paragraphs of 800); on `home`, a 1 MB thread title; on `diff-viewer`
+//     (the diff viewer sheet over the fixture's last turn, against it over
+//     the fixture's patch), a 10 MB edit of one file (130,000 lines in 2,100
+//     hunks).
 //   - HostileDrag/edits_5000: once held open, a reader's drag of the list
 //     toward the start over the reply of 5,000 file edits (a move of 20
 //     points a frame, 24 frames), each move's event and its drawn frame
@@ -72,7 +79,9 @@ constexpr const char* kChildVariable = "VARN_HOSTILE_CONTENT_BENCH_CHILD";
 
 // --- the items ---------------------------------------------------------------------
 
-std::string table(int rows, int columns) {
+// A table of a header of `columns` short cells and `rows` rows, each cell
+// its place ("r3c4") or, given one, `word`.
+std::string table(int rows, int columns, const std::string& word = {}) {
   std::string out = "Here is the table.\n\n|";
   for (int c = 0; c < columns; ++c) out += " h" + std::to_string(c) + " |";
   out += "\n|";
@@ -80,7 +89,7 @@ std::string table(int rows, int columns) {
   out += "\n";
   for (int r = 0; r < rows; ++r) {
     out += "|";
-    for (int c = 0; c < columns; ++c) out += " r" + std::to_string(r) + "c" + std::to_string(c) + " |";
+    for (int c = 0; c < columns; ++c) out += " " + (word.empty() ? "r" + std::to_string(r) + "c" + std::to_string(c) : word) + " |";
     out += "\n";
   }
   return out + "\nThat was it.\n";
@@ -103,9 +112,35 @@ std::string megabyte(const std::string& phrase) {
   return text;
 }
 
-// The screen an item shows on: the conversation's, or home's for its title.
+// A word of `count` letters.
+std::string letters(int count) {
+  std::string word;
+  for (int i = 0; i < count; ++i) word += static_cast<char>('a' + i % 26);
+  return word;
+}
+
+// `count` Markdown links of about 35 bytes each, eight to a line, in
+// paragraphs of 100 lines.
+std::string links(int count) {
+  std::string out = "The pages I read:\n\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    out += "[p" + n + "](https://x.example/" + n + ")" + (i % 800 == 799 ? "\n\n" : i % 8 == 7 ? "\n" : " ");
+  }
+  return out;
+}
+
+// The screen an item shows on: the conversation's, home's for a thread's
+// title, the diff viewer's for a turn's patch.
 std::string screenOf(const std::string& item) {
-  return item == "thread-title-1mb" || item == "home-none" ? "home" : "conversation";
+  if (item == "thread-title-1mb" || item == "home-none") return "home";
+  if (item == "diff-10mb" || item == "diff-none") return "diff-viewer";
+  return "conversation";
+}
+
+// The fixture conversation the item is written into.
+std::string fixtureOf(const std::string& item) {
+  return screenOf(item) == "diff-viewer" ? "changes.json" : "permissions.json";
 }
 
 // The fixture conversation "permissions" (the one the screen opens on) with
@@ -124,6 +159,16 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
   };
   if (item == "table-200x20") return reply(nlohmann::json::array({text(table(200, 20), false)}));
   if (item == "table-500x100") return reply(nlohmann::json::array({text(table(500, 100), false)}));
+  // 100 cells of 2,000 letters (20 rows of 5), and 1,000 of 500 (100 rows
+  // of 10; the cell limit draws its first rows, the rest as source).
+  if (item == "words-100x2000") return reply(nlohmann::json::array({text(table(20, 5, letters(2000)), false)}));
+  if (item == "words-1000x500") return reply(nlohmann::json::array({text(table(100, 10, letters(500)), false)}));
+  if (item == "marks-10000") {
+    std::string pile = "A";
+    for (int i = 0; i < 10000; ++i) pile += "\u0301";
+    return reply(nlohmann::json::array({text("Look at this letter: " + pile + " and the line under it.", false)}));
+  }
+  if (item == "links-100000") return reply(nlohmann::json::array({text(links(100000), false)}));
   if (item == "wrapping-400") return reply(nlohmann::json::array({text(wrappingRows(400), false)}));
   if (item == "files-10000") {
     nlohmann::json message = messages.front();
@@ -192,18 +237,24 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     conversation.at("permissions").at(0)["title"] = megabyte("Run the whole test suite again with every option. ");
     return;
   }
-  // The conversation's own title, on home's row.
-  if (item == "thread-title-1mb") {
+  // The conversation's own title, on home's row and in the conversation's
+  // navigation bar.
+  if (item == "thread-title-1mb" || item == "conversation-title-1mb") {
     conversation["title"] = megabyte("A conversation about a rather long task that never ends. ");
     return;
   }
-  if (item != "none" && item != "home-none") throw std::runtime_error("no item " + item);
+  // The last turn's patch: a 10 MB edit of one file.
+  if (item == "diff-10mb") {
+    conversation["turnPatch"] = ui::bench::largeEditPatch(2100);
+    return;
+  }
+  if (item != "none" && item != "home-none" && item != "diff-none") throw std::runtime_error("no item " + item);
 }
 
 // A source tree of the fixture folder alone, the item written in.
 std::filesystem::path fixtureCopy(const std::string& item) {
   const std::filesystem::path root = ui::bench::fixtureTreeCopy(VARN_FIXTURE_DIR, "varn-hostile");
-  const std::filesystem::path file = root / "ui/testing/fixtures/permissions.json";
+  const std::filesystem::path file = root / "ui/testing/fixtures" / fixtureOf(item);
   nlohmann::json conversation = nlohmann::json::parse(std::ifstream(file));
   addItem(conversation, item);
   std::ofstream(file, std::ios::trunc) << conversation.dump();
@@ -307,7 +358,9 @@ const bool kChild = std::getenv(kChildVariable) &&
 
 void HostileContent(benchmark::State& state, const std::string& item) {
   // Against the same screen without it.
-  const std::string floor = screenOf(item) == "home" ? "home-none" : "none";
+  const std::string floor = screenOf(item) == "home"          ? "home-none"
+                            : screenOf(item) == "diff-viewer" ? "diff-none"
+                                                              : "none";
   std::vector<double> rss;
   std::vector<double> floorRss;
   std::vector<double> hwm;
@@ -351,6 +404,12 @@ BENCHMARK_CAPTURE(HostileContent, thread_title_1mb, std::string("thread-title-1m
 BENCHMARK_CAPTURE(HostileContent, edits_5000, std::string("edits-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, thinking_5000, std::string("thinking-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, options_10000, std::string("options-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, conversation_title_1mb, std::string("conversation-title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, words_100x2000, std::string("words-100x2000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, words_1000x500, std::string("words-1000x500"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, marks_10000, std::string("marks-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, links_100000, std::string("links-100000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, diff_10mb, std::string("diff-10mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void HostileDrag(benchmark::State& state, const std::string& item) {
   std::vector<double> drag;

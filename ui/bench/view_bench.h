@@ -201,6 +201,26 @@ inline std::filesystem::path fixtureTreeCopy(const std::filesystem::path& from, 
   return root;
 }
 
+// Line `i` of a C file's code.
+inline std::string codeLine(int i) {
+  return "    const int value_" + std::to_string(i) + " = compute(table[" + std::to_string(i % 97) +
+         "], offset + " + std::to_string(i * 7 % 1000) + ");";
+}
+
+// A patch of one file of `hunks` hunks of 20 context, 20 removed and 20
+// added lines (2,100 hunks: 10 MB, 130,000 lines).
+inline std::string largeEditPatch(int hunks) {
+  std::string patch = "diff --git a/src/table.c b/src/table.c\n--- a/src/table.c\n+++ b/src/table.c\n";
+  for (int h = 0; h < hunks; ++h) {
+    const int at = h * 60 + 1;
+    patch += "@@ -" + std::to_string(at) + ",40 +" + std::to_string(at) + ",40 @@ static void fill(void)\n";
+    for (int i = 0; i < 20; ++i) patch += " " + codeLine(at + i) + "\n";
+    for (int i = 20; i < 40; ++i) patch += "-" + codeLine(at + i) + "\n";
+    for (int i = 20; i < 40; ++i) patch += "+" + codeLine(at + i) + " // moved\n";
+  }
+  return patch;
+}
+
 inline double median(std::vector<double> values) {
   std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
   return values[values.size() / 2];
