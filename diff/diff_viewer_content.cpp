@@ -1,6 +1,8 @@
 #include "diff/diff_viewer_content.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "support/text.h"
 #include "support/visit.h"
@@ -9,10 +11,14 @@ namespace varn::diff {
 
 namespace {
 
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!support::canonicalEquals(a[i], b[i])) return false;
+bool sameTexts(const std::shared_ptr<const std::vector<std::string>>& a,
+               const std::shared_ptr<const std::vector<std::string>>& b) {
+  static const std::vector<std::string> none;
+  const std::vector<std::string>& x = a ? *a : none;
+  const std::vector<std::string>& y = b ? *b : none;
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!support::canonicalEquals(x[i], y[i])) return false;
   }
   return true;
 }
@@ -37,22 +43,9 @@ bool operator==(const DiffViewerSheet::FileContent& a, const DiffViewerSheet::Fi
                     a.value);
 }
 
-std::vector<std::string> DiffViewerSheet::FileContent::patchTexts() const {
-  return std::visit(support::Overloaded{
-                        [](const Loaded& loaded) { return std::vector<std::string>{loaded.text}; },
-                        [](const RecordedEdits& edits) { return edits.patches; },
-                        [](const Loading&) { return std::vector<std::string>{}; },
-                        [](const Truncated&) { return std::vector<std::string>{}; },
-                        [](const Unavailable&) { return std::vector<std::string>{}; },
-                        [](const Unsupported&) { return std::vector<std::string>{}; },
-                    },
-                    value);
-}
-
-std::vector<std::string> DiffViewerSheet::FileContent::takePatchTexts() {
-  if (auto* loaded = std::get_if<Loaded>(&value)) return {std::move(loaded->text)};
-  if (auto* edits = std::get_if<RecordedEdits>(&value)) return std::move(edits->patches);
-  return {};
+DiffViewerSheet::FileContent::RecordedEdits DiffViewerSheet::FileContent::RecordedEdits::of(
+    std::vector<std::string> patches) {
+  return RecordedEdits{std::make_shared<const std::vector<std::string>>(std::move(patches))};
 }
 
 bool DiffViewerSheet::isTooLarge(const std::vector<std::string>& patchTexts) {

@@ -4,6 +4,7 @@
 // workspace. The opener of the viewer supplies both.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,7 +23,11 @@ struct DiffViewerSheet {
       std::string text;
     };
     struct RecordedEdits {
-      std::vector<std::string> patches;  // one per recorded edit, in order
+      // One per recorded edit, in order, shared with whoever recorded them
+      // (a turn's changes card keeps them for the sheets it opens): a
+      // card's content copies none of their text. Null reads as none.
+      std::shared_ptr<const std::vector<std::string>> patches;
+      static RecordedEdits of(std::vector<std::string> patches);
     };
     struct Loading {};
     struct Truncated {};
@@ -32,12 +37,6 @@ struct DiffViewerSheet {
     Value value;
 
     friend bool operator==(const FileContent& a, const FileContent& b);
-
-    // The patch texts a file card parses: one for `loaded`, each for
-    // `recordedEdits`, none otherwise.
-    std::vector<std::string> patchTexts() const;
-    // The same texts moved out; the content keeps its case.
-    std::vector<std::string> takePatchTexts();
   };
 
   // What one file card shows at most, its patch texts together: past either

@@ -4,6 +4,7 @@
 // diff viewer sheet, and the fake host's workspace files.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diff/recorded_turn_file_edits.h"
@@ -81,7 +82,7 @@ ViewsScreenModels viewerSheet(ViewsHost& host) {
   ViewsScreenModels models;
   models.conversation = kChangesConversation;
   const FixtureConversation& conversation = host.conversation(kChangesConversation);
-  const auto files = turnFiles(conversation);
+  auto files = turnFiles(conversation);
   DiffViewerSheetModel::Config config;
   config.title = "Last turn";
   for (const auto& file : files) {
@@ -90,9 +91,10 @@ ViewsScreenModels viewerSheet(ViewsHost& host) {
   DiffViewerSheetModel::Options options;
   if (!files.empty()) options.initiallyExpandedPaths = {files.front().path};
   options.workspace = host.fakeHost().workspace(conversation);
+  // The sheet's content holds the files: they are not copied for it.
+  ContentFor content = TurnChangesCardModel::contentOf(std::move(files), host.tasks());
   models.expose("diffSheet", std::make_unique<DiffViewerSheetModel>(std::move(config), std::move(options),
-                                                                   TurnChangesCardModel::contentOf(files, host.tasks()),
-                                                                   host.tasks()));
+                                                                   std::move(content), host.tasks()));
   return models;
 }
 

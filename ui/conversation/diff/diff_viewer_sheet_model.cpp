@@ -4,6 +4,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "support/actor.h"
 #include "support/clock.h"
@@ -54,14 +56,22 @@ QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation) {
 
 // --- what a card shows, made ready ------------------------------------------------
 
-PreparedFilePatches PreparedFilePatches::of(std::vector<std::string> texts) {
+PreparedFilePatches PreparedFilePatches::of(FileContent& content) {
+  // A loaded text is the content's own; recorded edits are read where their
+  // recorder keeps them, and only a text that does not parse is copied.
+  std::vector<std::string> owned;
+  std::shared_ptr<const std::vector<std::string>> shared;
+  if (auto* loaded = std::get_if<FileContent::Loaded>(&content.value)) owned.push_back(std::move(loaded->text));
+  if (auto* edits = std::get_if<FileContent::RecordedEdits>(&content.value)) shared = std::move(edits->patches);
+  const std::vector<std::string>& texts = shared ? *shared : owned;
   PreparedFilePatches out;
   if (diff::DiffViewerSheet::isTooLarge(texts)) {
     out.tooLarge = true;
     return out;
   }
   out.patches.reserve(texts.size());
-  for (std::string& text : texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
     Patch patch;
     patch.presentation = Presentation::parse(text);
     if (patch.presentation) {
@@ -75,8 +85,10 @@ PreparedFilePatches PreparedFilePatches::of(std::vector<std::string> texts) {
         patch.hunkColumns.push_back(widest);
         patch.hunkGutters.push_back(DiffHunkRules::gutterWidth(hunk, kCodeSize, kMinimumGutter));
       }
+    } else if (shared) {
+      patch.raw = text;
     } else {
-      patch.raw = std::move(text);
+      patch.raw = std::move(owned[i]);
     }
     // The metadata shows only when there is some; a text that does not
     // parse shows every line, empty ones too.
@@ -107,14 +119,14 @@ void DiffViewerFileContentModel::start() {
         auto content = std::make_shared<FileContent>(co_await load());
         const bool cancelledAfterLoad = support::isCancelled(co_await support::cancellationState);
         if (cancelledAfterLoad || !guard) co_return;
-        // The texts move into what is shown, off the interface thread. (The
+        // The texts go into what is shown, off the interface thread. (The
         // body holds a plain pointer: a shared one captured by a temporary
         // inside the awaited expression was released once too often under
         // GCC 12.)
         FileContent* loaded = content.get();
         std::shared_ptr<const PreparedFilePatches> prepared = co_await support::onExecutor(
             background, [loaded]() -> support::Task<std::shared_ptr<const PreparedFilePatches>> {
-              co_return std::make_shared<const PreparedFilePatches>(PreparedFilePatches::of(loaded->takePatchTexts()));
+              co_return std::make_shared<const PreparedFilePatches>(PreparedFilePatches::of(*loaded));
             });
         const bool cancelledAfterParse = support::isCancelled(co_await support::cancellationState);
         if (cancelledAfterParse || !guard) co_return;

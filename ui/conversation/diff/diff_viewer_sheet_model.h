@@ -63,7 +63,9 @@ struct PreparedFilePatches {
   std::vector<Patch> patches;
   bool tooLarge = false;  // past the viewer's bounds: the card says so instead
 
-  static PreparedFilePatches of(std::vector<std::string> texts);
+  // The patches of `content`, its case kept: its texts move in when the
+  // content holds them alone, and shared ones are read where they are.
+  static PreparedFilePatches of(FileContent& content);
 };
 
 class DiffViewerFileContentModel : public QObject {

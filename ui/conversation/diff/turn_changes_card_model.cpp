@@ -179,9 +179,13 @@ void TurnChangesCardModel::clearSelection() {
   Q_EMIT changed();
 }
 
-FileContent TurnChangesCardModel::contentFor(const std::vector<RecordedTurnFileEdits>& files, std::string_view path) {
-  for (const RecordedTurnFileEdits& file : files) {
-    if (support::canonicalEquals(file.path, path)) return FileContent{FileContent::RecordedEdits{file.patches}};
+FileContent TurnChangesCardModel::contentFor(const Files& files, std::string_view path) {
+  for (const RecordedTurnFileEdits& file : *files) {
+    if (support::canonicalEquals(file.path, path)) {
+      // The file's patches, kept alive by the files they belong to.
+      std::shared_ptr<const std::vector<std::string>> patches(files, &file.patches);
+      return FileContent{FileContent::RecordedEdits{std::move(patches)}};
+    }
   }
   return FileContent{FileContent::Unsupported{}};
 }
@@ -217,7 +221,7 @@ ContentFor TurnChangesCardModel::contentOf(std::vector<RecordedTurnFileEdits> fi
 ContentFor TurnChangesCardModel::contentOf(Files files, const ViewTasks& tasks) {
   return [files = std::move(files), background = tasks.background](std::string id) {
     return support::onExecutor(background, [files, id = std::move(id)]() -> support::Task<FileContent> {
-      co_return contentFor(*files, id);
+      co_return contentFor(files, id);
     });
   };
 }

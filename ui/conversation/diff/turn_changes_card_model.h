@@ -94,12 +94,13 @@ class TurnChangesCardModel : public QObject {
   const std::optional<Destination>& selection() const { return selection_; }
   // The sheet's configuration and options for a destination.
   std::pair<DiffViewerSheetModel::Config, DiffViewerSheetModel::Options> sheetFor(const Destination& destination) const;
-  // What the sheet shows for a path: the file's patches, or unsupported.
-  static FileContent contentFor(const std::vector<diff::RecordedTurnFileEdits>& files, std::string_view path);
   // A turn's files, shared by the card and the sheets opened on them.
   using Files = std::shared_ptr<const std::vector<diff::RecordedTurnFileEdits>>;
-  // The sheet's content function over `files`: a card's copy of its file's
-  // patches is made on the background executor, not on the GUI thread.
+  // What the sheet shows for a path: the file's patches, shared with
+  // `files` (none of their text copied), or unsupported.
+  static FileContent contentFor(const Files& files, std::string_view path);
+  // The sheet's content function over `files`: a card's file is looked up
+  // on the background executor, not on the GUI thread.
   static ContentFor contentOf(Files files, const ViewTasks& tasks);
   static ContentFor contentOf(std::vector<diff::RecordedTurnFileEdits> files, const ViewTasks& tasks);
 

@@ -154,7 +154,7 @@ TEST(DiffViewerFileContentModel, AStaleLoadNeverShows) {
   content.retry();
   run.settle();
   EXPECT_EQ(content.state(), "loading");
-  host.release(FileContent{FileContent::RecordedEdits{{"@@ -1 +1 @@\n-a\n+b\n", "not a patch\n+x"}}});
+  host.release(FileContent{FileContent::RecordedEdits::of({"@@ -1 +1 @@\n-a\n+b\n", "not a patch\n+x"})});
   run.settle();
   ASSERT_EQ(content.state(), "patches");
   const auto& patches = content.prepared()->patches;
@@ -274,7 +274,7 @@ TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
   DiffViewerSheetModel::Options options;
   options.initiallyExpandedPaths = {"a", "big", "gone"};
   DiffViewerSheetModel sheet(config, options, [&](std::string id) -> Task<FileContent> {
-    if (id == "a") co_return FileContent{FileContent::RecordedEdits{{parsed, "not a patch\n+x"}}};
+    if (id == "a") co_return FileContent{FileContent::RecordedEdits::of({parsed, "not a patch\n+x"})};
     if (id == "big") co_return FileContent{FileContent::Loaded{huge}};
     co_return FileContent{FileContent::Unavailable{}};
   }, run.tasks());
@@ -521,8 +521,13 @@ TEST(TurnChangesCardModel, FinalFilesRowsAndTheSheet) {
   std::tie(config, options) = card.sheetFor(*card.selection());
   EXPECT_EQ(config.files.size(), 1u);
   EXPECT_EQ(options.initiallyExpandedPaths, (varn::domain::TextSet{"a"}));
-  EXPECT_EQ(TurnChangesCardModel::contentFor({file("a")}, "missing"), FileContent{FileContent::Unsupported{}});
-  EXPECT_EQ(TurnChangesCardModel::contentFor({file("a")}, "a"), FileContent{FileContent::RecordedEdits{file("a").patches}});
+  const TurnChangesCardModel::Files files = std::make_shared<const std::vector<RecordedTurnFileEdits>>(
+      std::vector<RecordedTurnFileEdits>{file("a")});
+  EXPECT_EQ(TurnChangesCardModel::contentFor(files, "missing"), FileContent{FileContent::Unsupported{}});
+  const FileContent content = TurnChangesCardModel::contentFor(files, "a");
+  EXPECT_EQ(content, FileContent{FileContent::RecordedEdits::of(file("a").patches)});
+  // The card's files are read where they are: a 10 MB edit is not held twice.
+  EXPECT_EQ(std::get<FileContent::RecordedEdits>(content.value).patches.get(), &files->front().patches);
 }
 
 // A sheet opened from the card shows the files it was opened on, though the
