@@ -351,7 +351,7 @@ QVariantList MarkdownTextViewModel::segments() const {
         break;
       case ProseSegmentsModel::Kind::Closed:
         map.insert(QStringLiteral("kind"), QStringLiteral("closed"));
-        map.insert(QStringLiteral("source"), qs(segment.source));
+        map.insert(QStringLiteral("source"), qs(ProseSegmentsModel::sourceOf(segment)));
         break;
       case ProseSegmentsModel::Kind::Light: {
         map.insert(QStringLiteral("kind"), QStringLiteral("light"));
@@ -565,8 +565,8 @@ void MarkdownTextViewModel::refresh() {
       } else if (segment.plain) {
         lightSegment(index, segment.paragraphs, false, 0);
       } else {
-        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {},
-                                                     preparedSource(segment.prepared),
+        // Its source is the sections' own: not copied for the segment.
+        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, {},
                                                      QVariant::fromValue(segment.prepared)});
       }
     }

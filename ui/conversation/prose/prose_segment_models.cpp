@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/styled_text.h"
 
 namespace varn::ui {
@@ -178,6 +179,11 @@ void ProseSegmentsModel::freeLeft() {
   left_.clear();
 }
 
+std::string_view ProseSegmentsModel::sourceOf(const Segment& segment) {
+  if (const auto prepared = segment.prepared.value<PreparedSectionsPointer>()) return preparedSource(prepared);
+  return segment.source;
+}
+
 ProseSegmentsModel::Row ProseSegmentsModel::makeRow(Segment segment) {
   Row row{std::move(segment), nullptr};
   if (row.segment.kind == Kind::Light) {
@@ -214,7 +220,7 @@ void ProseSegmentsModel::set(std::size_t index, Segment next) {
   QList<int> roles;
   if (row.segment.tag != next.tag) roles.push_back(tagRole);
   if (row.segment.body != next.body) roles.push_back(bodyRole);
-  if (row.segment.source != next.source) roles.push_back(sourceRole);
+  if (sourceOf(row.segment) != sourceOf(next)) roles.push_back(sourceRole);
   const QModelIndex changed = this->index(at);
   // Sections parsed ahead are announced before the source they were parsed
   // from, so that a view handed the new source has them already.
@@ -253,7 +259,7 @@ QVariant ProseSegmentsModel::data(const QModelIndex& index, int role) const {
     case bodyRole:
       return qs(row.segment.body);
     case sourceRole:
-      return qs(row.segment.source);
+      return qs(sourceOf(row.segment));
     case paragraphsRole:
       return QVariant::fromValue(static_cast<QObject*>(row.paragraphs.get()));
     case preparedRole:

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "markdown/context_fold.h"
@@ -112,9 +113,12 @@ class ProseSegmentsModel : public QAbstractListModel {
     Kind kind = Kind::Light;
     std::string tag;
     std::string body;
-    std::string source;
-    QVariant prepared;  // a PreparedSectionsPointer (AgentMarkdownBlocksModel)
+    std::string source;  // none of its own when the sections hold it
+    QVariant prepared;   // a PreparedSectionsPointer (AgentMarkdownBlocksModel)
   };
+  // A segment's source: its sections' when it has them (a long reply's
+  // text is kept there once), else its own.
+  static std::string_view sourceOf(const Segment& segment);
 
   explicit ProseSegmentsModel(QObject* parent = nullptr);
   ~ProseSegmentsModel() override;
