@@ -7,8 +7,9 @@ namespace varn::domain {
 
 namespace AssistantActions {
 
-std::optional<AssistantActionRow> row(MessageRole role, MessageState state, const std::optional<std::string>& copyText,
-                                      const std::optional<std::string>& userPrompt, support::Date createdAt,
+std::optional<AssistantActionRow> row(MessageRole role, MessageState state,
+                                      const std::optional<support::SharedText>& copyText,
+                                      const std::optional<support::SharedText>& userPrompt, support::Date createdAt,
                                       support::Date now, const support::CalendarZone& calendar,
                                       std::string_view locale, bool shareAdmitted, bool clockAdmitted) {
   if (role != MessageRole::agent || state == MessageState::streaming) return std::nullopt;

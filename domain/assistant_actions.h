@@ -11,14 +11,17 @@
 #include "domain/value_semantics.h"
 #include "support/date.h"
 #include "support/locale_date.h"
+#include "support/shared_text.h"
 
 namespace varn::domain {
 
 // Produced by `AssistantActions::row`, which always sets `copyText` or
-// `sharePrompt` (or both).
+// `sharePrompt` (or both). The texts share the messages' own buffers where
+// they are a message's one text: a long reply is not held again for its
+// copy button.
 struct AssistantActionRow {
-  std::optional<std::string> copyText;
-  std::optional<std::string> sharePrompt;
+  std::optional<support::SharedText> copyText;
+  std::optional<support::SharedText> sharePrompt;
   std::optional<std::string> clock;
 
   friend bool operator==(const AssistantActionRow& a, const AssistantActionRow& b);
@@ -36,8 +39,9 @@ namespace AssistantActions {
 // given; no row when neither is left. The clock, when admitted, is the hours
 // and minutes of `createdAt` in the calendar's time zone as the locale writes
 // them (`now` plays no part).
-std::optional<AssistantActionRow> row(MessageRole role, MessageState state, const std::optional<std::string>& copyText,
-                                      const std::optional<std::string>& userPrompt, support::Date createdAt,
+std::optional<AssistantActionRow> row(MessageRole role, MessageState state,
+                                      const std::optional<support::SharedText>& copyText,
+                                      const std::optional<support::SharedText>& userPrompt, support::Date createdAt,
                                       support::Date now, const support::CalendarZone& calendar,
                                       std::string_view locale, bool shareAdmitted, bool clockAdmitted);
 

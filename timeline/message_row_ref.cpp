@@ -55,7 +55,7 @@ std::vector<domain::ConversationAnnotation> annotationsReferenced(const Timeline
 std::optional<domain::AssistantActionRow> replyActions(const TimelineListModel& model, const std::string& messageID,
                                                        const renderer::DisplayMessage& sliced,
                                                        ReplyPresentation presentation,
-                                                       const std::optional<std::string>& copyText,
+                                                       const std::optional<support::SharedText>& copyText,
                                                        const ActionSettings& settings) {
   if (presentation != ReplyPresentation::conclusion) return std::nullopt;
   if (!anyReplyText(sliced, [](std::string_view text) { return !support::isBlank(text); })) return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<domain::AssistantActionRow> replyActions(const TimelineListModel& 
   // walks the sections, so it is left out for the tail that changes at every
   // frame.
   if (state == domain::MessageState::streaming) return std::nullopt;
-  const std::optional<std::string> prompt = model.turnUserPrompt(messageID);
+  const std::optional<support::SharedText> prompt = model.turnUserPrompt(messageID);
   std::optional<domain::AssistantActionRow> row = domain::AssistantActions::row(
       message->role, state, copyText, prompt, message->createdAt, settings.now, *settings.calendar, settings.locale,
       settings.allowsMessageShare, settings.showsTimelineTimestamp);

@@ -19,6 +19,7 @@
 #include "domain/conversation_annotation.h"
 #include "renderer/display_message.h"
 #include "support/date.h"
+#include "support/shared_text.h"
 #include "timeline/timeline_rows.h"
 
 namespace varn::support {
@@ -63,7 +64,7 @@ struct ActionSettings {
 std::optional<domain::AssistantActionRow> replyActions(const TimelineListModel& model, const std::string& messageID,
                                                        const renderer::DisplayMessage& sliced,
                                                        ReplyPresentation presentation,
-                                                       const std::optional<std::string>& copyText,
+                                                       const std::optional<support::SharedText>& copyText,
                                                        const ActionSettings& settings);
 
 // What the row view draws of its message.
@@ -71,7 +72,7 @@ struct Presented {
   renderer::DisplayMessage display;  // archived command kinds applied, cut at the fold
   bool isOpenTail = false;           // still streaming
   bool aggregatesTools = false;      // no tool card of it is open
-  std::optional<std::string> copyText;
+  std::optional<support::SharedText> copyText;
   std::vector<domain::ConversationAnnotation> replyAnnotations;
   bool rendersProcessText = false;
   bool separatesFinalAnswer = false;

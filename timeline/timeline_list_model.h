@@ -38,6 +38,7 @@
 #include "renderer/observers.h"
 #include "renderer/scroll_state.h"
 #include "renderer/typing_indicator.h"
+#include "support/shared_text.h"
 #include "timeline/step_presentation.h"
 #include "timeline/timeline_texts.h"
 #include "timeline/turn_group_header_state.h"
@@ -198,10 +199,11 @@ class TimelineListModel {
   std::shared_ptr<renderer::DisplayEntry> entry(const std::string& messageID) const;
   // The message's reply text: its non-thinking texts joined by a blank line,
   // without agent system-error reports.
-  std::optional<std::string> shareableText(const std::string& messageID) const;
+  // A message of one such text shares its buffer.
+  std::optional<support::SharedText> shareableText(const std::string& messageID) const;
   // The text of the user prompt that opened the message's turn, as its
   // author wrote it (an annotated prompt without its annotations' header).
-  std::optional<std::string> turnUserPrompt(const std::string& messageID) const;
+  std::optional<support::SharedText> turnUserPrompt(const std::string& messageID) const;
   std::vector<domain::ConversationAnnotation> turnAnnotations(const std::string& messageID) const;
   bool isStreamingTail(const std::string& messageID) const;
 

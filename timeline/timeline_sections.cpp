@@ -153,8 +153,8 @@ namespace {
 // annotated prompt gives the request its author wrote: the first text that
 // reads as one loses the annotations' header in front of it, as the display
 // shows it.
-std::optional<std::string> joinedText(const domain::ChatMessage& message, bool asWritten) {
-  std::optional<std::string> text;
+std::optional<support::SharedText> joinedText(const domain::ChatMessage& message, bool asWritten) {
+  std::optional<support::SharedText> text;
   bool annotationsTaken = !asWritten || message.role != domain::MessageRole::user;
   for (const domain::MessagePart& part : message.parts) {
     const domain::TextPart* piece = part.asText();
@@ -170,8 +170,10 @@ std::optional<std::string> joinedText(const domain::ChatMessage& message, bool a
     if (text) {
       *text += "\n\n";
       *text += content;
+    } else if (!decoded) {
+      text = piece->content;  // the part's own buffer
     } else {
-      text = std::string(content);
+      text = support::SharedText(content);
     }
   }
   return text;
@@ -179,7 +181,7 @@ std::optional<std::string> joinedText(const domain::ChatMessage& message, bool a
 
 }  // namespace
 
-std::optional<std::string> TimelineListModel::shareableText(const std::string& messageID) const {
+std::optional<support::SharedText> TimelineListModel::shareableText(const std::string& messageID) const {
   const domain::ChatMessage* message = state_->sources.find(messageID);
   if (!message) return std::nullopt;
   return joinedText(*message, false);
@@ -196,7 +198,7 @@ const TurnSection* sectionHolding(const std::vector<TurnSection>& sections, cons
 
 }  // namespace
 
-std::optional<std::string> TimelineListModel::turnUserPrompt(const std::string& messageID) const {
+std::optional<support::SharedText> TimelineListModel::turnUserPrompt(const std::string& messageID) const {
   const TurnSection* section = sectionHolding(state_->turnSections, messageID);
   if (!section) return std::nullopt;
   const domain::ChatMessage* anchor = state_->sources.find(section->anchorMessageID);

@@ -243,6 +243,11 @@ TEST(TimelineSections, ShareableTextLeavesOutThinkingAndAnAgentsSystemErrors) {
   EXPECT_EQ(f.model->shareableText("u"), error);  // a user's text is the user's
   EXPECT_FALSE(f.model->shareableText("empty"));
   EXPECT_FALSE(f.model->shareableText("missing"));
+  // A reply of one text is not copied for its copy button.
+  f.upsertLive(agentMessage("one", {thinking("hidden"), text("the whole answer")}));
+  const std::optional<varn::support::SharedText> one = f.model->shareableText("one");
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->sharesBufferWith(f.model->sourceMessage("one")->parts.at(1).asText()->content));
 }
 
 TEST(TimelineSections, TheTurnsPromptIsItsOpeningUserMessage) {

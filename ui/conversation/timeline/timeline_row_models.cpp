@@ -249,7 +249,11 @@ void TimelineRowModels::updateMessageRow(const timeline::TimelineRow& row) {
   inputs.isOpenTail = presented->isOpenTail;
   inputs.aggregatesTools = presented->aggregatesTools;
   inputs.allowsMessageShare = options_.allowsMessageShare;
-  inputs.userMessageCopyText = std::move(presented->copyText);
+  // A user's bubble copies its text; a reply's copy text is its actions
+  // row's.
+  if (inputs.display.role == domain::MessageRole::user && presented->copyText) {
+    inputs.userMessageCopyText = presented->copyText->str();
+  }
   inputs.replyAnnotations = std::move(presented->replyAnnotations);
   inputs.sentImageChannel = options_.sentImageChannel;
   inputs.sentImageHostID = options_.sentImageHostID;
