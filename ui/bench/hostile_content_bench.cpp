@@ -1,43 +1,11 @@
-// Hostile content on the composed screens: what a reply, a message or a
-// request that no view should have to draw whole costs the screen that opens
-// on it. Each round is two child runs of this program (neither inherits the
-// other's heap): one opens the views host's `conversation` screen (560x820,
-// offscreen, software-drawn) over the fixture conversations with one
-// hostile item at the end of its conversation (or `home`, for a thread's
-// title), the other the same screen over the fixtures as they are; each
-// holds the screen open 3 s (the settle of a long reply on the worker
-// lands), then reads its resident memory after malloc_trim and its peak,
-// and the GUI thread's stretches away from its event loop
-// (ui/testing/gui_stretches.h: the gaps of a 1 ms timer), the opening's and
-// the longest after it.
-//
-//   - HostileContent/<item>: hwm_x_without and rss_x_without (goal at most
-//     1.5 each), the longest stretch after the opening with the item and
-//     without it (stretch_ms, without_stretch_ms; own_stretch_ms their
-//     difference, goal at most 100), and the opening's stretch with and
-//     without it (open_ms, without_open_ms; own_open_ms their difference, the
-//     same goal: what a screen draws as it opens costs its opening); the
-//     items: a reply with a 200 x 20 and one with a 500 x 100 table, one with
-//     400 rows of wrapping cells, a user message of 10,000 files, a 1 MB
-//     permission detail, a spoofing command (a megabyte of bidi controls
-//     around file names), a 1 MB permission title, a reply of 5,000 file
-//     edits, one of 5,000 thinking sections, a docked question of 10,000
-//     options, a 1 MB title of the conversation (in its navigation bar),
-//     a reply with a table of 100 cells of 2,000 letters (20 rows of 5) and
-//     one of 1,000 cells of 500 letters (100 rows of 10), one with 10,000
-//     combining marks on a letter, one of 100,000 links (3.5 MB, in
-//     paragraphs of 800); on `home`, a 1 MB thread title; on `diff-viewer`
-//     (the diff viewer sheet over the fixture's last turn, against it over
-//     the fixture's patch), a 10 MB edit of one file (130,000 lines in 2,100
-//     hunks).
-//   - HostileDrag/edits_5000: once held open, a reader's drag of the list
-//     toward the start over the reply of 5,000 file edits (a move of 20
-//     points a frame, 24 frames), each move's event and its drawn frame
-//     timed on the GUI thread's CPU clock: their median and longest
-//     (drag_ms, goal at most 16; drag_longest_ms), against the same drag
-//     over the fixtures as they are (without_drag_ms, without_longest_ms).
-//
-// Left out: the GPU.
+// Hostile content on the composed screens: what an item no view should draw
+// whole (huge tables, titles, replies of thousands of parts, bidi spoofs, a
+// 10 MB diff) costs the screen that opens on it. Each round is two child
+// runs of this program, the views host's screen with the item and without
+// it; each reads its peak and resident memory and the GUI thread's longest
+// stretches (ui/testing/gui_stretches.h). HostileDrag times a reader's drag
+// over the 5,000-edit reply. The items, counters and goals are in
+// docs/PERFORMANCE.md.
 //
 //   bench_hostile_content --benchmark_filter=HostileContent/table_500x100
 #include <benchmark/benchmark.h>
