@@ -17,6 +17,7 @@
 #include "ui/conversation/diff/diff_code_row_item.h"
 #include "ui/conversation/drawn_glyph_item.h"
 #include "ui/conversation/quick_accessible.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/home/running_ring_item.h"
 #include "ui/conversation/lazy_rows.h"
@@ -88,6 +89,7 @@ void registerTypes() {
   static const bool registered = [] {
     qRegisterMetaType<StyledText>();
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
+    qmlRegisterType<conversation::MarkedDocument>(kModule, 1, 0, "MarkedDocument");
     qmlRegisterType<conversation::TextEditPainter>(kModule, 1, 0, "TextEditPainter");
     qmlRegisterType<conversation::ProseLabelSetup>(kModule, 1, 0, "ProseLabelSetup");
     qmlRegisterType<conversation::ProseLabelShared>(kModule, 1, 0, "ProseLabelShared");

@@ -351,6 +351,10 @@ VARN_UI_TOKEN(crtKeyFillRaised, scaled(SC::white, 0.22))
 VARN_UI_TOKEN(crtKeyDivider, scaled(SC::white, 0.2))
 VARN_UI_TOKEN(crtKeyInk, system(SC::black))
 
+// Marks of shown text: a translucent amber over whatever the text stands on,
+// light or dark, which no code span, selection or surface of the views draws.
+VARN_UI_TOKEN(shownMark, PaletteColor{palette_kind::Fixed{Rgba{1.0, 0.62, 0.04, 0.4}}})
+
 #undef VARN_UI_TOKEN
 
 const LinearGradient& planCardFill() {

@@ -187,7 +187,9 @@ struct LinearGradient {
   X(tileAccount) X(tileCloudSync) X(tilePush) X(tilePro) X(tileAppIcon) X(tileSkin) X(tileTheme)          \
   X(tileLanguage) X(tileDebug) X(tileConsole)                                                             \
   /* CRT-style keypad */                                                                                  \
-  X(crtPhosphor) X(crtAmber) X(crtKeyFill) X(crtKeyFillRaised) X(crtKeyDivider) X(crtKeyInk)
+  X(crtPhosphor) X(crtAmber) X(crtKeyFill) X(crtKeyFillRaised) X(crtKeyDivider) X(crtKeyInk)              \
+  /* the marks a view draws in a host's text's stead (marked_text.h) */                                   \
+  X(shownMark)
 
 namespace palette {
 #define VARN_UI_DECLARE_TOKEN(name) const PaletteColor& name();

@@ -6,6 +6,7 @@
 
 #include "ui/theme/glyph_item.h"
 #include "ui/theme/l10n_object.h"
+#include "ui/theme/marked_text.h"
 #include "ui/theme/painted_items.h"
 #include "ui/theme/shown_watch.h"
 #include "ui/theme/theme_object.h"
@@ -23,11 +24,12 @@ void registerTypes() {
     qmlRegisterType<OutlinePencilItem>(kModule, 1, 0, "OutlinePencilItem");
     qmlRegisterType<SearchGlyphItem>(kModule, 1, 0, "SearchGlyphItem");
     qmlRegisterType<TolmGlyphItem>(kModule, 1, 0, "TolmGlyph");
+    qmlRegisterType<MarkedTextItem>(kModule, 1, 0, "MarkedTextItem");
     qmlRegisterType<ShownWatch>(kModule, 1, 0, "ShownWatch");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
     for (const char* name : {"Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
-                             "SidebarHomeIcon", "MeasureColumn", "ThemedItem", "PlainControlText",
+                             "SidebarHomeIcon", "MeasureColumn", "MarkedText", "ThemedItem", "PlainControlText",
                              "PlainToolTip", "BusySpinner", "MinimumHitArea"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);
     }

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "support/task_handle.h"
+#include "ui/conversation/shown_marks.h"
 
 namespace varn::ui::conversation {
 
@@ -54,6 +55,10 @@ PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, Perm
   detailRemainder_ = remainder(request_.detailText, shownDetail_);
 }
 
+QList<int> PermissionCardModel::titleMarks() const { return shownMarks(shownTitle_); }
+QList<int> PermissionCardModel::previewMarks() const { return shownMarks(shownPreview_); }
+QList<int> PermissionCardModel::detailMarks() const { return shownMarks(shownDetail_); }
+
 bool PermissionCardModel::textCut() const {
   return shownTitle_.cut() || shownPreview_.cut() || (showsDetail_ && shownDetail_.cut());
 }
@@ -73,6 +78,14 @@ QStringList PermissionCardModel::readerPieces() const {
   QStringList pieces;
   for (const ReaderPiece& piece : readerSources()) pieces.push_back(qs(PermissionCard::shownPiece(piece.source, piece.marks).text));
   return pieces;
+}
+
+QVariantList PermissionCardModel::readerPieceMarks() const {
+  QVariantList marks;
+  for (const ReaderPiece& piece : readerSources()) {
+    marks.push_back(QVariant::fromValue(shownMarks(PermissionCard::shownPiece(piece.source, piece.marks))));
+  }
+  return marks;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // interface thread's executor, writing back only while the model lives and
 // only for the send it is waiting for.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,10 @@ class PermissionCardModel : public QObject {
   Q_PROPERTY(bool record READ record CONSTANT)
   Q_PROPERTY(QString previewText READ previewText CONSTANT)
   Q_PROPERTY(QString detailText READ detailText CONSTANT)
+  // The marks of the title, preview and detail as drawn (shown_marks.h).
+  Q_PROPERTY(QList<int> titleMarks READ titleMarks CONSTANT)
+  Q_PROPERTY(QList<int> previewMarks READ previewMarks CONSTANT)
+  Q_PROPERTY(QList<int> detailMarks READ detailMarks CONSTANT)
   // What a cut preview or detail leaves out ("… 57 more lines"), drawn
   // under it; empty when it shows whole.
   Q_PROPERTY(QString previewRemainder READ previewRemainder CONSTANT)
@@ -76,6 +81,9 @@ class PermissionCardModel : public QObject {
   bool record() const { return presentation_ == PermissionCard::Presentation::record; }
   QString previewText() const { return qs(shownPreview_.text); }
   QString detailText() const { return qs(shownDetail_.text); }
+  QList<int> titleMarks() const;
+  QList<int> previewMarks() const;
+  QList<int> detailMarks() const;
   QString previewRemainder() const { return previewRemainder_; }
   QString detailRemainder() const { return detailRemainder_; }
   bool showsDetail() const { return showsDetail_; }
@@ -83,6 +91,8 @@ class PermissionCardModel : public QObject {
   // The whole title when the card cuts it, the whole preview and the whole
   // detail, marked as the card marks them, in the reader's pieces.
   Q_INVOKABLE QStringList readerPieces() const;
+  // Each piece's marks, in the pieces' order.
+  Q_INVOKABLE QVariantList readerPieceMarks() const;
   // What the user copies of the preview, the detail or a reader's piece:
   // the request's own text that the drawn UTF-16 range [start, end)
   // stands for, every control in it.

@@ -11,6 +11,7 @@
 #include "support/task_handle.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/row_estimates.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/variant_list_model.h"
 #include "ui/theme/theme_families.h"
 
@@ -47,7 +48,8 @@ QuestionCardModel::QuestionCardModel(QuestionAnswers::Inputs inputs, Submit onSu
       optionRows_(std::make_unique<EstimatedListModel>(estimatedOptionHeight)) {
   QQmlEngine::setObjectOwnership(optionRows_.get(), QQmlEngine::CppOwnership);
   optionRows_->declareRoles(
-      {QStringLiteral("label"), QStringLiteral("description"), QStringLiteral("hasDescription"), QStringLiteral("selected")});
+      {QStringLiteral("label"), QStringLiteral("labelMarks"), QStringLiteral("description"),
+       QStringLiteral("descriptionMarks"), QStringLiteral("hasDescription"), QStringLiteral("selected")});
   syncOptionRows();
   connect(this, &QuestionCardModel::changed, this, &QuestionCardModel::syncOptionRows);
 }
@@ -98,6 +100,14 @@ QString QuestionCardModel::prompt() const {
   const auto* q = answers_.currentQuestion();
   return q ? qs(PermissionCard::shownQuestionText(q->prompt).withEllipsis()) : QString();
 }
+QList<int> QuestionCardModel::headerMarks() const {
+  const auto* q = answers_.currentQuestion();
+  return q ? shownMarks(PermissionCard::shownTitle(q->header)) : QList<int>();
+}
+QList<int> QuestionCardModel::promptMarks() const {
+  const auto* q = answers_.currentQuestion();
+  return q ? shownMarks(PermissionCard::shownQuestionText(q->prompt)) : QList<int>();
+}
 
 namespace {
 
@@ -139,6 +149,14 @@ QStringList QuestionCardModel::readerPieces() const {
   return pieces;
 }
 
+QVariantList QuestionCardModel::readerPieceMarks() const {
+  QVariantList marks;
+  for (const std::string_view piece : readerSources()) {
+    marks.push_back(QVariant::fromValue(shownMarks(PermissionCard::shownPiece(piece, ShownMarks::bidiControls))));
+  }
+  return marks;
+}
+
 QString QuestionCardModel::readerPieceSource(int index, int start, int end) const {
   const std::vector<std::string_view> pieces = readerSources();
   if (index < 0 || static_cast<std::size_t>(index) >= pieces.size()) return {};
@@ -168,8 +186,12 @@ QVariantList QuestionCardModel::options() const {
   const auto* q = answers_.currentQuestion();
   if (!q) return list;
   for (std::size_t i = 0; i < q->options.size(); ++i) {
-    list.push_back(QVariantMap{{"label", qs(PermissionCard::shownQuestionText(q->options[i].label).withEllipsis())},
-                               {"description", qs(PermissionCard::shownQuestionText(q->options[i].description.value_or(std::string())).withEllipsis())},
+    const ShownText label = PermissionCard::shownQuestionText(q->options[i].label);
+    const ShownText description = PermissionCard::shownQuestionText(q->options[i].description.value_or(std::string()));
+    list.push_back(QVariantMap{{"label", qs(label.withEllipsis())},
+                               {"labelMarks", QVariant::fromValue(shownMarks(label))},
+                               {"description", qs(description.withEllipsis())},
+                               {"descriptionMarks", QVariant::fromValue(shownMarks(description))},
                                {"hasDescription", q->options[i].description.has_value()},
                                {"selected", answers_.isOptionSelected(*q, i)}});
   }

@@ -5,6 +5,7 @@
 // and runs the owner's `onSubmit` and `onRecover` as tasks on the interface
 // thread's executor, writing back only while it lives.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,10 @@ class QuestionCardModel : public QObject {
   Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY changed)
   Q_PROPERTY(QString header READ header NOTIFY changed)
   Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
+  // Their marks as drawn (shown_marks.h); an option's are its
+  // `labelMarks` and `descriptionMarks`.
+  Q_PROPERTY(QList<int> headerMarks READ headerMarks NOTIFY changed)
+  Q_PROPERTY(QList<int> promptMarks READ promptMarks NOTIFY changed)
   Q_PROPERTY(bool freeForm READ freeForm NOTIFY changed)
   Q_PROPERTY(bool inlineReply READ inlineReply NOTIFY changed)
   Q_PROPERTY(bool hasOptions READ hasOptions NOTIFY changed)
@@ -107,10 +112,13 @@ class QuestionCardModel : public QObject {
   bool canGoNext() const { return pageUsable(answers_.page() + 1); }
   QString header() const;
   QString prompt() const;
+  QList<int> headerMarks() const;
+  QList<int> promptMarks() const;
   bool textCut() const;
   // The shown question's prompt, then each option's label and
   // description, whole, in the reader's pieces.
   Q_INVOKABLE QStringList readerPieces() const;
+  Q_INVOKABLE QVariantList readerPieceMarks() const;
   // What the user copies of a drawn range of a reader's piece: the
   // question's own text, every control in it.
   Q_INVOKABLE QString readerPieceSource(int index, int start, int end) const;

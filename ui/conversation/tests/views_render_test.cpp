@@ -483,6 +483,70 @@ TEST_P(ViewsRender, ASpoofingCommandDoesNotLookLikeTheCommandItFakes) {
   EXPECT_EQ(r.copied.back(), spoof);
 }
 
+// The item of that name inside `root` (root included), or none.
+QQuickItem* namedWithin(QQuickItem* root, const char* objectName) {
+  std::vector<QQuickItem*> open{root};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (!item) continue;
+    if (item->objectName() == QLatin1String(objectName)) return item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  return nullptr;
+}
+
+// The pixels of an area of a grab that stand on the mark tint: saturated
+// amber, which nothing else the cards draw is.
+int tintedPixels(const QImage& image, const QQuickWindow& window, const QQuickItem& item) {
+  const QRectF area = item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
+  const qreal scale = image.width() / window.width();
+  const QRect pixels = QRectF(area.topLeft() * scale, area.size() * scale).toAlignedRect() & image.rect();
+  int tinted = 0;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+    for (int x = pixels.left(); x <= pixels.right(); ++x) {
+      const QColor c = image.pixelColor(x, y).toHsv();
+      tinted += c.hsvHue() >= 20 && c.hsvHue() <= 55 && c.hsvSaturationF() > 0.35 && c.valueF() > 0.25;
+    }
+  }
+  return tinted;
+}
+
+// A card's marks stand on the mark tint, in its title (a label), its command
+// box and its detail (documents the user selects in); text that imitates
+// a mark with other brackets draws them bare, so neither passes for the
+// other.
+TEST_P(ViewsRender, AMarkStandsOnItsTintAndTextImitatingOneDoesNot) {
+  Render r(GetParam());
+  const auto card = [&](std::string id, std::string title, std::string command, std::string detail) {
+    PermissionRequest asking = request(std::move(id), PermissionKind::tool, kActions);
+    asking.title = std::move(title);
+    asking.commandPreview = std::move(command);
+    asking.detailText = std::move(detail);
+    return r.keep(std::make_unique<PermissionCardModel>(asking, PermissionCard::Presentation::interactive,
+                                                        PermissionCard::LayoutStyle::dock, S::of(S::Kind::idle),
+                                                        std::nullopt, true, answered, r.run.tasks()));
+  };
+  r.expose("testReal", card("real", "Open \u202Ethe file", "xdg-open invoice\u202Efdp.exe\u202C",
+                            "Opens invoice\u202Efdp.exe\u202C"));
+  r.expose("testFake", card("fake", "Open \u276CU+202E\u276Dthe file", "xdg-open invoice(U+202E)fdp.exe(U+202C)",
+                            "Opens invoice\u3008U+202E\u3009fdp.exe\u3008U+202C\u3009"));
+  const QImage image = r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                              "  PermissionCard { objectName: 'real'; model: testReal; width: parent.width }\n"
+                              "  PermissionCard { objectName: 'fake'; model: testFake; width: parent.width } }",
+                              480, 640, name("permission_marks_and_imitations"));
+  expectDrawn(image);
+  const auto part = [&](const char* card, const char* objectName) { return namedWithin(r.find(card), objectName); };
+  for (const char* objectName : {"permission.title", "permission.command-preview", "permission.detail"}) {
+    SCOPED_TRACE(objectName);
+    QQuickItem* real = part("real", objectName);
+    QQuickItem* fake = part("fake", objectName);
+    ASSERT_TRUE(real && fake);
+    EXPECT_GT(tintedPixels(image, *r.window, *real), 40);
+    EXPECT_EQ(tintedPixels(image, *r.window, *fake), 0);
+  }
+}
+
 // A command's dangerous tail stays in sight in its box: behind 3,000
 // spaces, or 60 line feeds, each run folded into one mark; a command cut
 // for its length says in the box how much is left.
@@ -508,17 +572,7 @@ TEST_P(ViewsRender, ACommandsTailShowsInItsBox) {
   expectDrawn(r.show("Flickable { anchors.fill: parent; contentHeight: column.height + 32\n"
                      "Column { id: column; x: 16; y: 16; width: parent.width - 32; spacing: 16\n" + cards + "} }",
                      480, 1400, name("permission_command_tails")));
-  const auto part = [&](const char* card, const char* objectName) -> QQuickItem* {
-    std::vector<QQuickItem*> open{r.find(card)};
-    while (!open.empty()) {
-      QQuickItem* item = open.back();
-      open.pop_back();
-      if (!item) continue;
-      if (item->objectName() == QLatin1String(objectName)) return item;
-      for (QQuickItem* child : item->childItems()) open.push_back(child);
-    }
-    return nullptr;
-  };
+  const auto part = [&](const char* card, const char* objectName) { return namedWithin(r.find(card), objectName); };
   for (const char* card : {"spaces", "feeds"}) {
     SCOPED_TRACE(card);
     QQuickItem* box = part(card, "permission.command-preview");

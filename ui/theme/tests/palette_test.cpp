@@ -68,8 +68,8 @@ TEST(Palette, TopByteOfAPairValueIsIgnored) {
 TEST(Palette, StoredTokensAreBuiltOnceAndListedOnce) {
   EXPECT_EQ(&palette::contentPrimary(), &palette::contentPrimary());
   EXPECT_EQ(&palette::planCardFill(), &palette::planCardFill());
-  // 130 colours and 4 shape styles stored, and the 4 foreground levels.
-  EXPECT_EQ(paletteTable().size(), 138u);
+  // 131 colours and 4 shape styles stored, and the 4 foreground levels.
+  EXPECT_EQ(paletteTable().size(), 139u);
   std::set<std::string> names;
   for (const auto& entry : paletteTable()) EXPECT_TRUE(names.insert(std::string(entry.name)).second) << entry.name;
   EXPECT_EQ(resolve(palette::ink(), kLight), resolve(palette::ink(), kLight));

@@ -1,7 +1,7 @@
 // One permission request: its title, the command preview (in the dock), the
 // detail, the action buttons or the record's label, and the submit-state
 // line. Draws from a PermissionCardModel (`model`): the texts with their
-// invisible controls as marks, a long title, preview or detail cut (the
+// invisible controls as marks on the mark tint, a long title, preview or detail cut (the
 // preview and detail say how much is left), with "Show all" opening the
 // whole text in a reader; a copy takes the request's own text.
 import QtQuick
@@ -42,16 +42,16 @@ Item {
         anchors.topMargin: root.model.dock ? root.tokens.dockTopContentInset : Theme.spacing.intraTurn
         spacing: Theme.spacing.intraTurn
 
-        Text {
+        MarkedText {
             id: titleText
             objectName: "permission.title"
             Layout.fillWidth: true
             text: root.model.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            marks: root.model.titleMarks
+            wrapMode: MarkedTextItem.Wrap
             // At most three lines; the whole title is in the reader.
             maximumLineCount: 3
-            elide: Text.ElideRight
+            elide: MarkedTextItem.ElideRight
             font.family: root.model.dock ? Theme.fonts.callout.family : Theme.fonts.heading.family
             font.pixelSize: root.model.dock ? Theme.fonts.callout.pixelSize : Theme.fonts.heading.pixelSize
             font.weight: root.model.dock ? Font.DemiBold : Theme.fonts.heading.weight
@@ -74,8 +74,8 @@ Item {
                     id: preview
                     objectName: "permission.command-preview.text"
                     width: parent.width
-                    text: root.model.previewText
                     textFormat: TextEdit.PlainText
+                    MarkedDocument { target: preview.textDocument; text: root.model.previewText; marks: root.model.previewMarks }
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
@@ -106,8 +106,8 @@ Item {
             objectName: "permission.detail"
             visible: root.model.showsDetail
             Layout.fillWidth: true
-            text: root.model.detailText
             textFormat: TextEdit.PlainText
+            MarkedDocument { target: detail.textDocument; text: root.model.detailText; marks: root.model.detailMarks }
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
@@ -233,7 +233,9 @@ Item {
             PermissionTextReader {
                 id: sheet
                 title: root.model.title
+                titleMarks: root.model.titleMarks
                 pieces: root.model.readerPieces()
+                pieceMarks: root.model.readerPieceMarks()
                 sourceOf: (index, start, end) => root.model.readerPieceSource(index, start, end)
                 onClosed: reader.active = false
             }

@@ -107,23 +107,23 @@ Item {
                 TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.secondaryText }
             }
         }
-        Text {
+        MarkedText {
             visible: !root.model.freeForm && root.model.header.length > 0
             text: root.model.header
-            textFormat: Text.PlainText
+            marks: root.model.headerMarks
             font.family: Theme.fonts.metadata.family
             font.pixelSize: Theme.fonts.metadata.pixelSize
             font.weight: root.model.hasOptions ? Font.DemiBold : Font.Normal
             color: root.model.hasOptions ? Theme.palette.questionSecondaryText : Theme.palette.inkSecondaryColor
         }
         // Prompt.
-        Text {
+        MarkedText {
             Layout.fillWidth: true
             Layout.topMargin: root.model.hasOptions && root.model.header.length > 0 ? Theme.spacing.block : 0
             Layout.bottomMargin: root.model.hasOptions ? Theme.spacing.field : 0
             text: root.model.prompt
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            marks: root.model.promptMarks
+            wrapMode: MarkedTextItem.Wrap
             font.family: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).family
             font.pixelSize: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).pixelSize
             font.weight: root.model.freeForm ? Font.Medium : Font.DemiBold
@@ -193,6 +193,8 @@ Item {
                             id: option
                             required property string label
                             required property string description
+                            required property var labelMarks
+                            required property var descriptionMarks
                             required property bool hasDescription
                             required property bool selected
                             required property int sourceRow
@@ -229,8 +231,8 @@ Item {
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: Theme.spacing.inline
-                                        Text { Layout.fillWidth: true; text: option.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
-                                        Text { visible: option.hasDescription; Layout.fillWidth: true; text: option.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
+                                        MarkedText { Layout.fillWidth: true; text: option.label; marks: option.labelMarks; wrapMode: MarkedTextItem.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
+                                        MarkedText { visible: option.hasDescription; Layout.fillWidth: true; text: option.description; marks: option.descriptionMarks; wrapMode: MarkedTextItem.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
                                     }
                                     // A single choice's mark at the metadata text's size in a
                                     // frame as wide as the row's inset; a multiple choice's bare.
@@ -440,7 +442,9 @@ Item {
             PermissionTextReader {
                 id: sheet
                 title: root.model.header
+                titleMarks: root.model.headerMarks
                 pieces: root.model.readerPieces()
+                pieceMarks: root.model.readerPieceMarks()
                 sourceOf: (index, start, end) => root.model.readerPieceSource(index, start, end)
                 onClosed: reader.active = false
             }

@@ -11,7 +11,10 @@ import Varn.Conversation 1.0
 Popup {
     id: root
     property string title
+    property var titleMarks: []
     property var pieces: []
+    // Each piece's marks (shown_marks.h), in the pieces' order.
+    property var pieceMarks: []
     // The source text a piece's drawn range stands for, which a copy
     // takes: (index, start, end) => string; none copies what is drawn.
     property var sourceOf: null
@@ -35,14 +38,14 @@ Popup {
     contentItem: ColumnLayout {
         objectName: "permission.reader"
         spacing: 0
-        Text {
+        MarkedText {
             Layout.fillWidth: true
             Layout.margins: Theme.spacing.rowInset
             // The title as its card cuts it (280 bytes at most), drawn
             // whole here; a longer one's whole text is the first piece.
             text: root.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            marks: root.titleMarks
+            wrapMode: MarkedTextItem.Wrap
             font: Theme.fonts.heading
             color: Theme.primaryText
             Accessible.role: Accessible.Heading
@@ -59,11 +62,12 @@ Popup {
             model: root.pieces
             ScrollBar.vertical: ScrollBar {}
             delegate: TextEdit {
+                id: piece
                 required property string modelData
                 required property int index
                 width: ListView.view.width
-                text: modelData
                 textFormat: TextEdit.PlainText
+                MarkedDocument { target: piece.textDocument; text: piece.modelData; marks: root.pieceMarks[piece.index] || [] }
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap

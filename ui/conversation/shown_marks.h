@@ -1,0 +1,69 @@
+#pragma once
+// How a view hands a shown text's marks to its drawing (ui/theme/marked_text.h):
+// every span of a `ShownText` (shown_text_rules.h) that draws something (a
+// control's mark, a fold, a pile's count, a look-alike letter's mark, the
+// U+FFFD of an invalid byte; not a line break that stands for another) is a
+// mark, handed over as its UTF-16 range in the flat list QML reads
+// ([begin, end, ...]). A label draws them with `MarkedText`; a TextEdit the
+// user selects in fills its document with `MarkedDocument`:
+//
+//     TextEdit { id: edit; textFormat: TextEdit.PlainText; readOnly: true
+//                MarkedDocument { target: edit.textDocument; text: model.previewText; marks: model.previewMarks } }
+//
+// Main thread only for the element; the functions anywhere.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QQuickTextDocument>
+#include <QString>
+#include <QTextCharFormat>
+#include <QVariant>
+
+#include "ui/conversation/shown_text_rules.h"
+#include "ui/conversation/styled_text.h"
+
+namespace varn::ui::conversation {
+
+// The marks of `shown` as UTF-16 ranges of its text.
+QList<int> shownMarks(const ShownText& shown);
+
+// A text in runs: the marks' in the mark format, the rest in `plain`.
+StyledText markedRuns(const QString& text, const QVariant& marks, const QTextCharFormat& plain = {});
+
+// In QML: fills a TextEdit's document with a shown text, its marks on the
+// mark tint.
+class MarkedDocument : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(QQuickTextDocument* target READ target WRITE setTarget NOTIFY targetChanged)
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  Q_PROPERTY(QVariant marks READ marks WRITE setMarks NOTIFY marksChanged)
+
+ public:
+  explicit MarkedDocument(QObject* parent = nullptr);
+  QQuickTextDocument* target() const { return target_; }
+  void setTarget(QQuickTextDocument* target);
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QVariant marks() const { return marks_; }
+  void setMarks(const QVariant& marks);
+
+  void classBegin() override { filler_.classBegin(); }
+  void componentComplete() override;
+
+ Q_SIGNALS:
+  void targetChanged();
+  void textChanged();
+  void marksChanged();
+
+ private:
+  void refill();
+  QPointer<QQuickTextDocument> target_;
+  QString text_;
+  QVariant marks_;
+  DocumentFiller filler_;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,357 @@
+#include "ui/theme/marked_text.h"
+
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLine>
+#include <QTextOption>
+#include <QVariantList>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "ui/theme/palette.h"
+
+namespace varn::ui {
+
+std::vector<std::pair<int, int>> markRanges(const QVariant& marks, int length) {
+  std::vector<std::pair<int, int>> ranges;
+  if (!marks.isValid() || !marks.canConvert<QVariantList>()) return ranges;
+  const QVariantList list = marks.value<QVariantList>();
+  int last = 0;
+  for (qsizetype i = 0; i + 1 < list.size(); i += 2) {
+    bool beginOk = false;
+    bool endOk = false;
+    const int begin = list[i].toInt(&beginOk);
+    const int end = std::min(list[i + 1].toInt(&endOk), length);
+    if (!beginOk || !endOk || begin < last || begin >= end) continue;
+    ranges.emplace_back(begin, end);
+    last = end;
+  }
+  return ranges;
+}
+
+QColor shownMarkFill() {
+  const Rgba fill = resolve(palette::shownMark(), ColorEnvironment{});
+  return QColor::fromRgbF(static_cast<float>(fill.red), static_cast<float>(fill.green), static_cast<float>(fill.blue),
+                          static_cast<float>(fill.alpha));
+}
+
+QTextCharFormat shownMarkFormat() {
+  QTextCharFormat format;
+  format.setBackground(shownMarkFill());
+  return format;
+}
+
+struct MarkedTextItem::Layout {
+  QString drawn;  // the text as laid out: its line breaks as line separators, "…" where elided
+  std::vector<std::pair<int, int>> marks;
+  QTextLayout text;
+  int lines = 0;  // the lines drawn, the first ones of `text`
+  bool truncated = false;
+  double naturalWidth = 0;
+  QSizeF content;
+};
+
+namespace {
+
+QString laidOutText(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    if (c == u'\n' || c == u'\r') c = QChar::LineSeparator;
+  }
+  return out;
+}
+
+struct LaidLines {
+  int lines = 0;
+  bool more = false;  // text left past the lines laid out
+};
+
+// Lays `layout` out at `width` (none: unwrapped), at most `maximum` lines
+// (0: all), and one more when there is more to tell it from the end.
+LaidLines layLines(QTextLayout& layout, const QString& text, const QFont& font, const QTextOption& option,
+                   double width, int maximum) {
+  layout.clearLayout();
+  layout.setText(text);
+  layout.setFont(font);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  LaidLines laid;
+  double y = 0;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    if (maximum > 0 && laid.lines == maximum) {
+      laid.more = true;
+      line.setLineWidth(width > 0 ? width : FLT_MAX);
+      line.setPosition(QPointF(0, y));
+      break;
+    }
+    line.setLeadingIncluded(true);
+    line.setLineWidth(width > 0 ? width : FLT_MAX);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    ++laid.lines;
+  }
+  layout.endLayout();
+  return laid;
+}
+
+double naturalWidthOf(const QString& text, const QFont& font, QTextOption option) {
+  QTextLayout scratch;
+  option.setWrapMode(QTextOption::NoWrap);
+  layLines(scratch, text, font, option, -1, 0);
+  double widest = 0;
+  for (int i = 0; i < scratch.lineCount(); ++i) widest = std::max(widest, scratch.lineAt(i).naturalTextWidth());
+  return widest;
+}
+
+}  // namespace
+
+MarkedTextItem::MarkedTextItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent), markColor_(shownMarkFill()), layout_(std::make_unique<Layout>()) {
+  setAntialiasing(true);
+}
+
+MarkedTextItem::~MarkedTextItem() = default;
+
+void MarkedTextItem::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  Q_EMIT textChanged();
+  invalidate();
+}
+
+void MarkedTextItem::setMarks(const QVariant& marks) {
+  if (marks == marks_) return;
+  marks_ = marks;
+  Q_EMIT marksChanged();
+  invalidate();
+}
+
+void MarkedTextItem::setFont(const QFont& font) {
+  if (font == font_) return;
+  font_ = font;
+  Q_EMIT fontChanged();
+  invalidate();
+}
+
+void MarkedTextItem::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT colorChanged();
+  update();
+}
+
+void MarkedTextItem::setMarkColor(const QColor& color) {
+  if (color == markColor_) return;
+  markColor_ = color;
+  Q_EMIT colorChanged();
+  update();
+}
+
+void MarkedTextItem::setWrapMode(WrapMode mode) {
+  if (mode == wrapMode_) return;
+  wrapMode_ = mode;
+  Q_EMIT layoutInputsChanged();
+  invalidate();
+}
+
+void MarkedTextItem::setMaximumLineCount(int count) {
+  count = std::max(count, 0);
+  if (count == maximumLineCount_) return;
+  maximumLineCount_ = count;
+  Q_EMIT layoutInputsChanged();
+  invalidate();
+}
+
+void MarkedTextItem::setElide(ElideMode mode) {
+  if (mode == elide_) return;
+  elide_ = mode;
+  Q_EMIT layoutInputsChanged();
+  invalidate();
+}
+
+void MarkedTextItem::setHorizontalAlignment(HAlignment alignment) {
+  if (alignment == alignment_) return;
+  alignment_ = alignment;
+  Q_EMIT layoutInputsChanged();
+  invalidate();
+}
+
+int MarkedTextItem::lineCount() { return layout().lines; }
+bool MarkedTextItem::truncated() { return layout().truncated; }
+double MarkedTextItem::contentWidth() { return layout().content.width(); }
+double MarkedTextItem::contentHeight() { return layout().content.height(); }
+
+QString MarkedTextItem::drawnText() {
+  QString drawn = layout().drawn;
+  for (QChar& c : drawn) {
+    if (c == QChar::LineSeparator) c = u'\n';
+  }
+  return drawn;
+}
+
+std::vector<QRectF> MarkedTextItem::markRectangles() {
+  const Layout& laid = layout();
+  std::vector<QRectF> rectangles;
+  for (const auto& [begin, end] : laid.marks) {
+    for (int i = 0; i < laid.lines; ++i) {
+      const QTextLine line = laid.text.lineAt(i);
+      const int from = std::max(begin, line.textStart());
+      const int to = std::min(end, line.textStart() + line.textLength());
+      if (from >= to) continue;
+      const double a = line.cursorToX(from);
+      const double b = line.cursorToX(to);
+      rectangles.emplace_back(std::min(a, b), line.y(), std::abs(b - a), line.height());
+    }
+  }
+  return rectangles;
+}
+
+void MarkedTextItem::paint(QPainter* painter) {
+  const Layout& laid = layout();
+  painter->save();
+  for (const QRectF& rectangle : markRectangles()) painter->fillRect(rectangle, markColor_);
+  painter->setPen(color_);
+  for (int i = 0; i < laid.lines; ++i) laid.text.lineAt(i).draw(painter, QPointF(0, 0));
+  painter->restore();
+}
+
+void MarkedTextItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.width() != oldGeometry.width()) invalidate();
+}
+
+void MarkedTextItem::componentComplete() {
+  QQuickPaintedItem::componentComplete();
+  invalidate();
+}
+
+void MarkedTextItem::invalidate() {
+  stale_ = true;
+  if (!isComponentComplete() || layingOut_) return;
+  // A new implicit size may give the item a new width, which lays it out
+  // again: until the layout stands.
+  layingOut_ = true;
+  for (int i = 0; i < 4 && stale_; ++i) layOut();
+  layingOut_ = false;
+}
+
+// What was laid out last: the item lays out as soon as an input changes
+// (once built), never while a binding reads it.
+const MarkedTextItem::Layout& MarkedTextItem::layout() { return *layout_; }
+
+void MarkedTextItem::layOut() {
+  stale_ = false;
+  Layout& laid = *layout_;
+  const QString text = laidOutText(text_);
+  const bool rightToLeft = text_.isRightToLeft();
+  QTextOption option;
+  option.setUseDesignMetrics(true);
+  option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  switch (alignment_) {
+    case AlignNatural:
+      option.setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+      break;
+    case AlignLeft:
+      option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+      break;
+    case AlignRight:
+      option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+      break;
+    case AlignHCenter:
+      option.setAlignment(Qt::AlignHCenter);
+      break;
+  }
+  const double natural = naturalWidthOf(text, font_, option);
+  const double available = width() > 0 ? width() : std::ceil(natural);
+  switch (wrapMode_) {
+    case NoWrap:
+      option.setWrapMode(QTextOption::NoWrap);
+      break;
+    case WordWrap:
+      option.setWrapMode(QTextOption::WordWrap);
+      break;
+    case WrapAnywhere:
+      option.setWrapMode(QTextOption::WrapAnywhere);
+      break;
+    case Wrap:
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      break;
+  }
+  const int maximum = maximumLineCount_;
+  std::vector<std::pair<int, int>> marks = markRanges(marks_, static_cast<int>(text.size()));
+  LaidLines lines = layLines(laid.text, text, font_, option, available, maximum);
+  laid.drawn = text;
+  laid.truncated = lines.more;
+
+  // The line that ends the drawing: the last one allowed, or the first one
+  // too wide for the item on one line.
+  int cutLine = -1;
+  if (elide_ == ElideRight) {
+    if (lines.more) cutLine = lines.lines - 1;
+    for (int i = 0; i < lines.lines && (cutLine < 0 || i < cutLine); ++i) {
+      if (laid.text.lineAt(i).naturalTextWidth() > available + 0.01) cutLine = i;
+    }
+  }
+  if (cutLine >= 0 && lines.lines > 0) {
+    const QTextLine line = laid.text.lineAt(cutLine);
+    const int start = line.textStart();
+    int paragraphEnd = static_cast<int>(text.indexOf(QChar::LineSeparator, start));
+    if (paragraphEnd < 0) paragraphEnd = static_cast<int>(text.size());
+    // Where the line may end: a character's end, never inside a mark.
+    std::vector<int> cuts;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(start);
+    for (int at = start; at >= 0 && at <= paragraphEnd; at = static_cast<int>(graphemes.toNextBoundary())) {
+      const bool insideMark = std::any_of(marks.begin(), marks.end(),
+                                          [&](const auto& mark) { return mark.first < at && at < mark.second; });
+      if (!insideMark) cuts.push_back(at);
+      if (at == paragraphEnd) break;
+    }
+    const QString ellipsis(QChar(0x2026));
+    QTextOption one = option;
+    one.setWrapMode(QTextOption::NoWrap);
+    const auto fits = [&](int at) {
+      int end = at;
+      while (end > start && text[end - 1].isSpace()) --end;
+      return naturalWidthOf(text.mid(start, end - start) + ellipsis, font_, one) <= available + 0.01;
+    };
+    // The last cut that fits (widths grow with the cut).
+    std::size_t low = 0;
+    std::size_t high = cuts.size();
+    while (low < high) {
+      const std::size_t middle = (low + high) / 2;
+      if (fits(cuts[middle])) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    int at = low > 0 ? cuts[low - 1] : start;
+    while (at > start && text[at - 1].isSpace()) --at;
+    laid.drawn = text.left(at) + ellipsis;
+    std::erase_if(marks, [&](const auto& mark) { return mark.second > at; });
+    lines = layLines(laid.text, laid.drawn, font_, option, available, cutLine + 1);
+    laid.truncated = true;
+  }
+  laid.marks = std::move(marks);
+  laid.lines = lines.lines;
+  double height = 0;
+  double widest = 0;
+  for (int i = 0; i < laid.lines; ++i) {
+    const QTextLine line = laid.text.lineAt(i);
+    height = line.y() + line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  laid.naturalWidth = natural;
+  laid.content = QSizeF(widest, height);
+  setImplicitSize(std::ceil(natural), std::ceil(height));
+  update();
+  Q_EMIT laidOut();
+}
+
+}  // namespace varn::ui

@@ -1,0 +1,137 @@
+#pragma once
+// How the views draw the marks of a shown text: the runs a view draws in a
+// host's text's stead (a control's "⟨U+202E⟩", a fold's "⟨3,000 spaces⟩",
+// a pile's "⟨9,996 marks⟩", a look-alike letter's mark), each on the mark
+// tint (palette token `shownMark`), which no text from a host draws: the
+// views draw host text plain, so nothing but a mark has a tint behind it,
+// and a text that imitates a mark's characters draws them bare.
+//
+// A text reaches the drawing with its marks as UTF-16 ranges, a flat list
+// [begin, end, begin, end, ...] in order (QML: a list of numbers):
+//   - `MarkedText` (QML, `MarkedTextItem` here): a label of such a text,
+//     wrapped or on one line, at most `maximumLineCount` lines, elided at
+//     its end ("…", never inside a mark);
+//   - `shownMarkFormat()`: the character format of a mark, for a document
+//     a view fills itself (a TextEdit's, for text the user selects and
+//     copies).
+// Main thread only (text layout and painting).
+
+#include <QColor>
+#include <QFont>
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTextLayout>
+#include <QVariant>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace varn::ui {
+
+// The ranges of a list of marks as QML or a model hands it over, checked:
+// each non-empty, inside a text of `length` UTF-16 units, in order and not
+// overlapping (what breaks that is left out).
+std::vector<std::pair<int, int>> markRanges(const QVariant& marks, int length);
+
+// A mark's character format: the mark tint behind it, its ink the text's.
+QTextCharFormat shownMarkFormat();
+// The tint itself, the same in both appearances (a translucent colour over
+// whatever surface the text stands on).
+QColor shownMarkFill();
+
+class MarkedTextItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  Q_PROPERTY(QVariant marks READ marks WRITE setMarks NOTIFY marksChanged)
+  Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+  Q_PROPERTY(QColor markColor READ markColor WRITE setMarkColor NOTIFY colorChanged)
+  Q_PROPERTY(WrapMode wrapMode READ wrapMode WRITE setWrapMode NOTIFY layoutInputsChanged)
+  Q_PROPERTY(int maximumLineCount READ maximumLineCount WRITE setMaximumLineCount NOTIFY layoutInputsChanged)
+  Q_PROPERTY(ElideMode elide READ elide WRITE setElide NOTIFY layoutInputsChanged)
+  Q_PROPERTY(HAlignment horizontalAlignment READ horizontalAlignment WRITE setHorizontalAlignment NOTIFY
+                 layoutInputsChanged)
+  // What the last layout drew: its lines, whether it left text out.
+  Q_PROPERTY(int lineCount READ lineCount NOTIFY laidOut)
+  Q_PROPERTY(bool truncated READ truncated NOTIFY laidOut)
+  Q_PROPERTY(double contentWidth READ contentWidth NOTIFY laidOut)
+  Q_PROPERTY(double contentHeight READ contentHeight NOTIFY laidOut)
+
+ public:
+  enum WrapMode { NoWrap, WordWrap, WrapAnywhere, Wrap };
+  Q_ENUM(WrapMode)
+  enum ElideMode { ElideNone, ElideRight };
+  Q_ENUM(ElideMode)
+  // `AlignNatural`: the start side of the text's own direction.
+  enum HAlignment { AlignNatural, AlignLeft, AlignRight, AlignHCenter };
+  Q_ENUM(HAlignment)
+
+  explicit MarkedTextItem(QQuickItem* parent = nullptr);
+  ~MarkedTextItem() override;
+
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QVariant marks() const { return marks_; }
+  void setMarks(const QVariant& marks);
+  QFont font() const { return font_; }
+  void setFont(const QFont& font);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+  QColor markColor() const { return markColor_; }
+  void setMarkColor(const QColor& color);
+  WrapMode wrapMode() const { return wrapMode_; }
+  void setWrapMode(WrapMode mode);
+  int maximumLineCount() const { return maximumLineCount_; }
+  void setMaximumLineCount(int count);
+  ElideMode elide() const { return elide_; }
+  void setElide(ElideMode mode);
+  HAlignment horizontalAlignment() const { return alignment_; }
+  void setHorizontalAlignment(HAlignment alignment);
+
+  int lineCount();
+  bool truncated();
+  double contentWidth();
+  double contentHeight();
+
+  // The drawn text (after an elision) and its marks' rectangles in the
+  // item, as last laid out: for tests and the drawing.
+  QString drawnText();
+  std::vector<QRectF> markRectangles();
+
+  void paint(QPainter* painter) override;
+
+ Q_SIGNALS:
+  void textChanged();
+  void marksChanged();
+  void fontChanged();
+  void colorChanged();
+  void layoutInputsChanged();
+  void laidOut();
+
+ protected:
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+  void componentComplete() override;
+
+ private:
+  struct Layout;
+  void invalidate();
+  const Layout& layout();
+  void layOut();
+
+  QString text_;
+  QVariant marks_;
+  QFont font_;
+  QColor color_ = Qt::black;
+  QColor markColor_;
+  WrapMode wrapMode_ = NoWrap;
+  int maximumLineCount_ = 0;  // 0: no limit
+  ElideMode elide_ = ElideNone;
+  HAlignment alignment_ = AlignNatural;
+  std::unique_ptr<Layout> layout_;
+  bool stale_ = true;
+  bool layingOut_ = false;
+};
+
+}  // namespace varn::ui
