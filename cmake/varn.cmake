@@ -157,10 +157,12 @@ function(varn_unity target)
 endfunction()
 
 # Precompiled test headers, built once and shared by every test executable.
-add_library(varn_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-target_link_libraries(varn_test_pch PRIVATE varn_options GTest::gmock)
-target_precompile_headers(varn_test_pch PRIVATE
-  <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <map> <memory>)
+if(VARN_TESTS)
+  add_library(varn_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(varn_test_pch PRIVATE varn_options GTest::gmock)
+  target_precompile_headers(varn_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <map> <memory>)
+endif()
 
 # varn_library(<target> SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
 # Sources sit beside their headers; includes go by path from the repository root.
@@ -195,6 +197,13 @@ function(varn_tests target)
   set(exe ${target}_tests)
   if(ARG_EXECUTABLE)
     set(exe ${ARG_EXECUTABLE})
+  endif()
+  # Without the tests a test program is a target that nothing builds, of no
+  # sources and no links, so that the lines beside it that set its
+  # definitions and dependencies stay as they are; CTest runs nothing.
+  if(NOT VARN_TESTS)
+    add_executable(${exe} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    return()
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)

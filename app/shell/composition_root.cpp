@@ -480,6 +480,15 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   if (c.listener) fillListenerHooks(wiring, kiv);
   c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
   c.controlSocket = controlSocketPort(c.controlServer);
+  // The window is on screen while the start waits for the keyring: a second
+  // launch brings it forward then too.
+  if (env.openWindow) {
+    c.controlSocket->setWindowOpener([main = env.mainExecutor, open = env.openWindow](std::string name)
+                                         -> support::Task<std::string> {
+      auto body = [open, name]() -> support::Task<std::string> { co_return open(name); };
+      co_return co_await support::onExecutor(main, std::move(body));
+    });
+  }
   // The socket answers before the start waits for the keyring. One that
   // cannot start has said so (its log, `startFailed`); the model's start
   // meets the same failure and notes it.

@@ -55,6 +55,11 @@ struct LaunchEnvironment {
   std::function<void(bool)> keyringWait;
   // Told the error's description when the control socket cannot start.
   std::function<void(const std::string&)> controlSocketFailed;
+  // Brings a window forward (a second launch, the control socket's
+  // "openWindow") from the moment the socket answers, on the main executor,
+  // and answers the opener's note; none without windows. The panes'
+  // opener takes its place once the model has started.
+  std::function<std::string(std::string)> openWindow;
   // A relay transport; none on the launch path. With one, the Kiv listener
   // is disabled.
   std::shared_ptr<connector::RelayTransporting> transport;

@@ -264,7 +264,8 @@ std::string_view secondLaunchLine(FirstInstanceAnswer answer) {
   switch (answer) {
     case FirstInstanceAnswer::windowShown: return "Varn Kiv is already running; its window is now in front.";
     case FirstInstanceAnswer::noWindow:
-      return "Varn Kiv is already running, without a window to show (it runs without a display, or is still starting).";
+      return "Varn Kiv is already running, without windows (it has no display): ask it through its control socket "
+             "(scripts/control).";
     case FirstInstanceAnswer::noAnswer:
       return "Varn Kiv is already running, but it did not answer the request to show its window.";
   }

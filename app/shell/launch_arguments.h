@@ -102,9 +102,9 @@ std::string otherCompanionLine(const std::filesystem::path& otherSocket);
 
 // A second launch asks the running companion to show its window (the control
 // socket's "openWindow" of "main") and ends with status 0 and the line of
-// what happened: the window was brought forward; the running one has no
-// window (it runs without a display, or is still starting); or it did not
-// answer within `bound`.
+// what happened: the window was brought forward (also while the running one
+// is still starting: its window is on screen then); the running one has no
+// window (it runs without a display); or it did not answer within `bound`.
 enum class FirstInstanceAnswer { windowShown, noWindow, noAnswer };
 FirstInstanceAnswer askFirstInstanceToShowWindow(const std::filesystem::path& socketPath,
                                                  std::chrono::milliseconds bound);

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageLogContext>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -20,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -29,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/command_line.h"
 #include "app/shell/composition_root.h"
+#include "app/shell/display_choice.h"
 #include "app/shell/kiv_listener_assembly.h"
 #include "app/shell/qt_shell.h"
 #include "app/shell/quit_sequence.h"
@@ -59,13 +63,49 @@ void writeStandardError(const std::string& line) {
   (void)written;
 }
 
-bool hasDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && (std::string_view(platform) == "offscreen" || std::string_view(platform) == "minimal")) return false;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+// Writes all of `text`, as much as the descriptor takes (a closed pipe takes nothing).
+void writeAll(int fd, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + sent, text.size() - sent);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    sent += static_cast<std::size_t>(written);
+  }
 }
+
+// What Qt says while its platform starts: a platform before the offscreen
+// one that cannot start says so in a few lines of its own, which the
+// program's one line replaces; the platform it ends on keeps its say.
+class PlatformMessages {
+ public:
+  PlatformMessages() {
+    captured_ = &lines_;
+    previous_ = qInstallMessageHandler(&PlatformMessages::handle);
+  }
+  ~PlatformMessages() { release(false); }
+  void release(bool replay) {
+    if (!captured_) return;
+    qInstallMessageHandler(previous_);
+    captured_ = nullptr;
+    if (replay) {
+      for (const std::string& line : lines_) writeStandardError(line);
+    }
+    lines_.clear();
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (captured_ && context.category && std::string_view(context.category).starts_with("qt.qpa")) {
+      captured_->push_back(qFormatLogMessage(type, context, message).toStdString());
+      return;
+    }
+    if (previous_) previous_(type, context, message);
+  }
+  static inline std::vector<std::string>* captured_ = nullptr;
+  static inline QtMessageHandler previous_ = nullptr;
+  std::vector<std::string> lines_;
+};
 
 std::string osVersion() {
   utsname name{};
@@ -115,6 +155,12 @@ int main(int argc, char** argv) {
     }
   }
   const LaunchArguments arguments(argv, argv + argc);
+  // "--help", "--version" and an unknown option answer before anything starts.
+  if (auto exit = commandLineExit(arguments, kVersion, InstanceLayout::fromArguments(arguments))) {
+    writeAll(STDOUT_FILENO, exit->standardOutput);
+    writeAll(STDERR_FILENO, exit->standardError);
+    return exit->status;
+  }
   if (auto exit = entryExit(arguments, [&] { return installListenerIdentity(arguments); })) {
     writeStandardError(exit->standardErrorLine);
     return exit->status;
@@ -134,9 +180,29 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const bool windows = hasDisplay();
-  if (!windows && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt tries the display's platform, then the offscreen one: a display that
+  // nothing answers leaves the companion without windows, as no display does.
+  const DisplayEnvironment displayEnvironment = DisplayEnvironment::current();
+  const DisplayChoice display = chooseDisplay(displayEnvironment);
+  if (display.platforms) ::setenv("QT_QPA_PLATFORM", display.platforms->c_str(), 1);
+  std::optional<PlatformMessages> platformMessages(std::in_place);
   QApplication application(argc, argv);
+  // Programs the companion starts see the variable as the user left it.
+  if (displayEnvironment.qpaPlatform) {
+    ::setenv("QT_QPA_PLATFORM", displayEnvironment.qpaPlatform->c_str(), 1);
+  } else {
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  const bool windows = display.windows && platform != "offscreen" && platform != "minimal";
+  const std::string firstTried = display.platforms ? display.platforms->substr(0, display.platforms->find(';')) : platform;
+  platformMessages->release(platform == firstTried);
+  platformMessages.reset();
+  if (display.windows && !windows) {
+    writeStandardError(unreachableDisplayLine(display.displayName, layout.socketPath.string()));
+  } else if (!windows && !displayEnvironment.qpaPlatform) {
+    writeStandardError(noDisplayLine(layout.socketPath.string()));
+  }
   // The window draws with Qt Quick's software renderer unless the user picks
   // another: it redraws only what changed, and a window of still panes and
   // a slowly gliding glow changes little. A GL frame redraws the whole
@@ -212,6 +278,11 @@ int main(int argc, char** argv) {
     if (companionWindows) companionWindows->setWaitingForKeyring(waiting);
   };
   // With a window the assembly notes say it; without one, standard error does.
+  if (companionWindows) {
+    environment.openWindow = [&companionWindows](std::string identifier) {
+      return companionWindows ? companionWindows->openWindow(identifier) : std::string();
+    };
+  }
   environment.controlSocketFailed = [windows](const std::string& description) {
     if (!windows) {
       writeStandardError("The control socket could not start (" + description +

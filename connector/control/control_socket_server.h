@@ -121,7 +121,7 @@ struct ControlSentences {
   // Pairing could not start, for the peer listener's last failure code
   // (none when it has none); also beside that code in the doctor's answer.
   std::function<std::string(const std::optional<std::string>& listenerFailure)> pairingUnavailable;
-  // "openWindow" while the companion has no window (no display, or still starting).
+  // "openWindow" while the companion has no window (no display).
   std::function<std::string()> noWindow;
   // "openWindow" of a window the companion does not have; `windows` are those it has.
   std::function<std::string(const std::string& window, const std::vector<std::string>& windows)> unknownWindow;

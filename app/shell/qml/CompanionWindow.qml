@@ -23,8 +23,8 @@ Window {
     color: Theme.windowBackground
 
     // Quit goes through the quit sequence; close window closes this window.
-    Shortcut { sequence: StandardKey.Quit; context: Qt.ApplicationShortcut; onActivated: shell.quit() }
-    Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
+    Shortcut { sequences: [StandardKey.Quit]; context: Qt.ApplicationShortcut; onActivated: shell.quit() }
+    Shortcut { sequences: [StandardKey.Close]; onActivated: window.close() }
 
     readonly property var panes: [
         { key: "companion.pairing.section_title", glyph: "qrcode" },

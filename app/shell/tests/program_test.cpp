@@ -412,6 +412,93 @@ TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
   }
 }
 
+// The program run to its end with `arguments` in an environment of its own
+// (HOME and the XDG folders under `home`): its status and both streams.
+struct Finished {
+  int status = -1;
+  std::string output;
+  std::string error;
+};
+Finished runToEnd(const TempHome& home, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"/usr/bin/env", "-i", "HOME=" + home.path.string(),
+                                      "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+                                      "XDG_DATA_HOME=" + (home.path / "data").string(),
+                                      "XDG_STATE_HOME=" + (home.path / "state").string(),
+                                      std::string("VARN_UI_BUNDLE_DIR=") + VARN_UI_BUNDLE_PATH};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* value = std::getenv(keep)) command.push_back(std::string(keep) + "=" + value);
+  }
+  const fs::path out = home.path / "out.txt";
+  const fs::path err = home.path / "err.txt";
+  std::string line = "'" VARN_KIV_PROGRAM "'";
+  for (const std::string& argument : arguments) line += " '" + argument + "'";
+  command.insert(command.end(), {"/bin/sh", "-c", line + " >'" + out.string() + "' 2>'" + err.string() + "'"});
+  const auto text = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  Finished finished;
+  finished.status = runCommand(command).status;
+  finished.output = text(out);
+  finished.error = text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return finished;
+}
+
+// "--help" and "--version" answer on standard output, an unknown option on
+// standard error with the usage; none of them starts, locks or writes anything.
+TEST(VarnKivProgram, HelpVersionAndAnUnknownOptionAnswerWithoutStarting) {
+  TempHome home;
+  const Finished help = runToEnd(home, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("Usage: varn-kiv [OPTION]...\n")) << help.output;
+  EXPECT_NE(help.output.find((home.path / "data" / "VarnTolm" / "connector.sock").string()), std::string::npos)
+      << help.output;
+  EXPECT_EQ(help.error, "");
+  const Finished version = runToEnd(home, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "varn-kiv 0.1.0\n");
+  const Finished unknown = runToEnd(home, {"--kiv-debug-logging", "--frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.output, "");
+  EXPECT_TRUE(unknown.error.starts_with("varn-kiv: unknown option '--frobnicate'\nUsage: varn-kiv")) << unknown.error;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(home.path)) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Without a display, and with one that nothing answers, the companion runs
+// without windows and says so in one line, instead of Qt's abort.
+TEST(VarnKivProgram, WithoutADisplayItCanReachItRunsWithoutWindowsAndSaysSo) {
+  int free = 500;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free))) ++free;
+  const struct {
+    std::vector<std::string> environment;
+    std::string line;
+  } cases[] = {
+      {{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}, "Varn Kiv runs without windows (there is no display)"},
+      {{"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY=:" + std::to_string(free)},
+       "The display cannot be reached (DISPLAY=:" + std::to_string(free) + "), so Varn Kiv runs without windows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempHome home;
+    const fs::path instance = home.path / "instance";
+    Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home,
+                                                    {"--kiv-instance-directory", instance.string()}, "",
+                                                    c.environment);
+    ASSERT_GE(child.pid, 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "status"}}).answered; }, 120s));
+    const std::string err = quitBySignal(child);
+    EXPECT_NE(err.find(c.line + ": ask it through its control socket " + (instance / "connector.sock").string()),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("qt.qpa"), std::string::npos) << err;
+  }
+}
+
 TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   TempHome home;
   const fs::path instance = home.path / "instance";
@@ -472,7 +559,7 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
       controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "openWindow"}, {"window", "main"}});
   EXPECT_EQ(window.response["code"], "windowOpenerUnavailable");
   EXPECT_EQ(window.response["message"],
-            "This Varn Kiv has no window to show: it runs without a display, or it is still starting.");
+            "This Varn Kiv has no window to show: it runs without a display.");
   const ControlAnswer unknown =
       controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "openWindow"}, {"window", "Devices"}});
   EXPECT_EQ(unknown.response["code"], "unknownWindow");
@@ -761,6 +848,34 @@ TEST(VarnKivProgram, TheInstalledProgramStartsWithItsResources) {
   const std::string err = quitBySignal(child);
   EXPECT_EQ(err.find("companion resources not found"), std::string::npos) << err;
   EXPECT_EQ(logText(instance / "Logs").find("\"resourceBundleMissing\""), std::string::npos);
+
+  // scripts/uninstall over the install's manifest removes every installed
+  // file, the program's folder and the login entry that starts the program,
+  // and leaves the user's data.
+  const fs::path manifest = home.path / "install_manifest.txt";
+  {
+    std::ofstream list(manifest);
+    for (const auto& file : fs::recursive_directory_iterator(prefix)) {
+      if (file.is_regular_file()) list << file.path().string() << "\n";
+    }
+  }
+  const fs::path login = home.path / "config" / "autostart" / "varn-kiv.desktop";
+  fs::create_directories(login.parent_path());
+  std::ofstream(login) << "[Desktop Entry]\nType=Application\nName=Varn Kiv\nIcon=varn-kiv\nExec=\""
+                       << (prefix / "bin" / "varn-kiv").string() << "\" \"--kiv-instance-directory\" \""
+                       << instance.string() << "\"\nX-GNOME-Autostart-enabled=true\n";
+  const CommandResult uninstalled =
+      runCommand({"/usr/bin/env", "HOME=" + home.path.string(), "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+                  std::string(std::getenv("VARN_SOURCE_DIR")) + "/scripts/uninstall", manifest.string()});
+  EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+  for (const auto& file : fs::recursive_directory_iterator(prefix)) {
+    EXPECT_FALSE(file.is_regular_file()) << file.path();
+  }
+  EXPECT_FALSE(fs::exists(prefix / "share" / "varn-kiv"));
+  EXPECT_FALSE(fs::exists(login)) << uninstalled.output;
+  EXPECT_TRUE(fs::is_directory(instance / "Logs"));
+  EXPECT_NE(uninstalled.output.find("rm -rf " + (home.path / "config" / "VarnTolm").string()), std::string::npos)
+      << uninstalled.output;
 }
 
 // The build's program started by hand, with no bundle named and no data

@@ -557,6 +557,13 @@ TEST(VarnKivWindow, AKeyringThatKeepsItsAnswerLeavesTheWindowDrawingAndTheProgra
       return ink > 50;
     };
     EXPECT_TRUE(waitUntil([&] { return lineUnderSpinner(grabScreen().copy(window)); }, 60s));
+    // A second launch meanwhile brings that window forward and says so.
+    Child second = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, companion.home, {}, "xcb",
+                                                     {std::string("DBUS_SESSION_BUS_ADDRESS=") + std::getenv("DBUS_SESSION_BUS_ADDRESS")});
+    ASSERT_GE(second.pid, 0);
+    const std::string said = readAll(second.stderrFd);
+    EXPECT_EQ(wait(second, 120s), 0);
+    EXPECT_EQ(said, "Varn Kiv is already running; its window is now in front.\n");
     const QImage first = grabScreen().copy(window);
     keep(first, "waiting_for_keyring");
     EXPECT_TRUE(waitUntil([&] { return grabScreen().copy(window) != first; }, 60s));
