@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/look_alike_letters.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -166,7 +167,10 @@ std::string ShownTextRules::stackedMarksFolded(std::string_view text) {
   return out;
 }
 
-std::string ShownTextRules::mark(char32_t scalar) {
+namespace {
+
+// "⟨U+202E", a mark's opening and the scalar's code.
+std::string markOpening(char32_t scalar) {
   static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                 '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
   std::string digits;
@@ -174,7 +178,18 @@ std::string ShownTextRules::mark(char32_t scalar) {
   std::reverse(digits.begin(), digits.end());
   std::string out;
   support::appendUtf8(out, kMarkOpening);
-  return out + "U+" + digits + "\u27E9";
+  return out + "U+" + digits;
+}
+
+}  // namespace
+
+std::string ShownTextRules::mark(char32_t scalar) { return markOpening(scalar) + "\u27E9"; }
+
+std::string ShownTextRules::lookAlikeMark(char32_t scalar) {
+  std::string out = markOpening(scalar) + " ";
+  if (support::isStackingMark(scalar)) support::appendUtf8(out, 0x25CC);  // a dotted circle to stack on
+  support::appendUtf8(out, scalar);
+  return out + "\u27E9";
 }
 
 std::string ShownText::source(std::string_view original, std::size_t begin, std::size_t end) const {
@@ -214,6 +229,10 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
     out.text += shown;
     return true;
   };
+  // In a command, a path or a name, the letters of words that read as
+  // other words, found as far as the text goes.
+  std::optional<support::LookAlikeLetters> lookAlikes;
+  if (options.marks == ShownMarks::formatCharacters) lookAlikes.emplace(source);
   std::size_t at = 0;
   std::size_t lineBreaks = 0;
   bool lineStart = true;
@@ -252,6 +271,8 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
       if (!stand("\uFFFD", at, at + 1)) break;
     } else if (ShownTextRules::isMarked(s.value, options.marks)) {
       if (!stand(ShownTextRules::mark(s.value), at, at + s.length)) break;
+    } else if (lookAlikes && lookAlikes->marks(at)) {
+      if (!stand(ShownTextRules::lookAlikeMark(s.value), at, at + s.length)) break;
     } else {
       if (!fits(s.length)) break;
       out.text += source.substr(at, s.length);

@@ -10,7 +10,14 @@
 // name the other invisible format characters too (U+200B to U+200D, U+2060
 // to U+2064, U+FEFF), which no script needs there. The mark's own opening
 // bracket (U+27E8) is itself shown as a mark, so a mark can never be
-// written as text. A command's preview also folds what would push its text
+// written as text. In a command, a path or a file name, a word that reads as
+// another (support/look_alike_letters.h: it mixes scripts, as "сurl" with a
+// Cyrillic "с" does, or is drawn like a plain-ASCII word, as a Cyrillic
+// "сасе" is) has its letters outside its main script drawn as marks with the
+// letter beside its code ("⟨U+0441 с⟩"); a word of one script that imitates
+// no ASCII word (a Cyrillic file name) stays as it is. Words are what a
+// shell or a path reader splits: `~/cache` checks `cache`, a URL's host its
+// labels. A command's preview also folds what would push its text
 // out of sight: a run of blank lines, a run of spaces inside a line (or a
 // long indentation), each as one mark saying how many it stands for.
 //
@@ -36,7 +43,7 @@ namespace varn::ui::conversation {
 enum class ShownMarks {
   none,              // a text only cut
   bidiControls,      // text to read: a title, a prompt, an option, a detail
-  formatCharacters,  // the bidi controls and the other format characters: a command, a path, a file name
+  formatCharacters,  // the bidi controls, the other format characters and look-alike letters: a command, a path, a file name
 };
 
 struct ShownTextRules {
@@ -46,7 +53,11 @@ struct ShownTextRules {
   static bool isMarked(char32_t scalar, ShownMarks marks);
   // The mark of a character: "⟨U+202E⟩".
   static std::string mark(char32_t scalar);
-  // A file's name or path as drawn: every invisible format character marked.
+  // The mark of a look-alike letter, the letter beside its code:
+  // "⟨U+0441 с⟩" (a combining one on a dotted circle).
+  static std::string lookAlikeMark(char32_t scalar);
+  // A file's name or path as drawn: every invisible format character and
+  // look-alike letter marked.
   static std::string markedName(std::string_view name);
   // A thread's title as a row draws it (on one line): cut past
   // `kTitleBytes` bytes or at its first line break, "…" where cut.

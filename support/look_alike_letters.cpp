@@ -1,0 +1,308 @@
+#include "support/look_alike_letters.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "support/icu_util.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace varn::support {
+
+namespace {
+
+bool isAsciiWordByte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The one checker of the process: its checks are thread-safe on a shared
+// checker once it is set up.
+const USpoofChecker& spoofChecker() {
+  static const USpoofChecker* const checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* made = uspoof_open(&status);
+    checkIcu(status, "spoof checker");
+    uspoof_setChecks(made, USPOOF_RESTRICTION_LEVEL | USPOOF_MIXED_NUMBERS, &status);
+    uspoof_setRestrictionLevel(made, USPOOF_HIGHLY_RESTRICTIVE);
+    checkIcu(status, "spoof checks");
+    return made;  // kept for the process's life
+  }();
+  return *checker;
+}
+
+// What a scalar is drawn like: its skeleton (what ICU's confusable data
+// draws it as), ASCII with a letter or digit in it, ASCII without one (or
+// nothing), or not ASCII.
+enum class DrawnLike : std::uint8_t { unknown, asciiLetters, asciiMarks, other };
+
+DrawnLike skeletonOf(char32_t scalar) {
+  std::array<UChar, 2> unit{};
+  int32_t length = 0;
+  U16_APPEND_UNSAFE(unit.data(), length, static_cast<UChar32>(scalar));
+  std::array<UChar, 32> skeleton{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t made = uspoof_getSkeleton(&spoofChecker(), 0, unit.data(), length, skeleton.data(),
+                                          static_cast<int32_t>(skeleton.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) return DrawnLike::other;  // longer than any ASCII look-alike
+  checkIcu(status, "skeleton");
+  const auto drawn = std::span<const UChar>(skeleton.data(), static_cast<std::size_t>(made));
+  if (!std::all_of(drawn.begin(), drawn.end(), [](UChar u) { return u < 0x80; })) return DrawnLike::other;
+  return std::any_of(drawn.begin(), drawn.end(), [](UChar u) { return u_isalnum(u) != 0; }) ? DrawnLike::asciiLetters
+                                                                                           : DrawnLike::asciiMarks;
+}
+
+// Each scalar's skeleton asked of ICU once a process: two bits a scalar.
+constexpr std::size_t kScalars = 0x110000;
+constinit std::array<std::atomic<std::uint8_t>, kScalars / 4> drawnLikeOf{};
+
+DrawnLike drawnLike(char32_t scalar) {
+  if (scalar < 0x80) return isAsciiWordByte(static_cast<unsigned char>(scalar)) ? DrawnLike::asciiLetters : DrawnLike::asciiMarks;
+  std::atomic<std::uint8_t>& cell = drawnLikeOf[scalar / 4];
+  const unsigned shift = (scalar % 4) * 2;
+  const auto known = static_cast<DrawnLike>((cell.load(std::memory_order_relaxed) >> shift) & 3U);
+  if (known != DrawnLike::unknown) return known;
+  const DrawnLike drawn = skeletonOf(scalar);
+  cell.fetch_or(static_cast<std::uint8_t>(static_cast<unsigned>(drawn) << shift), std::memory_order_relaxed);
+  return drawn;
+}
+
+bool drawnLikeAscii(char32_t scalar) { return drawnLike(scalar) != DrawnLike::other; }
+
+// A scalar of Common or Inherited script with no script extensions: it
+// belongs to every script.
+bool belongsToEveryScript(char32_t scalar) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto c = static_cast<UChar32>(scalar);
+  const UScriptCode script = uscript_getScript(c, &status);
+  return (script == USCRIPT_COMMON || script == USCRIPT_INHERITED) && uscript_hasScript(c, script);
+}
+
+using ScriptSet = std::vector<UScriptCode>;  // sorted
+
+// A scalar's script extensions, sorted, in `codes` (and `more` when it has
+// more than `codes` holds); `scripts()` views them.
+struct ScalarScripts {
+  std::array<UScriptCode, 16> codes{};
+  std::size_t count = 0;
+  ScriptSet more;
+  const UScriptCode* begin() const { return more.empty() ? codes.data() : more.data(); }
+  const UScriptCode* end() const { return begin() + count; }
+  bool operator==(const ScriptSet& set) const { return std::equal(begin(), end(), set.begin(), set.end()); }
+};
+
+void scriptsOf(char32_t scalar, ScalarScripts& out) {
+  const auto c = static_cast<UChar32>(scalar);
+  UErrorCode status = U_ZERO_ERROR;
+  out.more.clear();
+  int32_t count = uscript_getScriptExtensions(c, out.codes.data(), static_cast<int32_t>(out.codes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.more.resize(static_cast<std::size_t>(count));
+    status = U_ZERO_ERROR;
+    count = uscript_getScriptExtensions(c, out.more.data(), count, &status);
+  }
+  checkIcu(status, "script extensions");
+  out.count = static_cast<std::size_t>(count);
+  UScriptCode* first = out.more.empty() ? out.codes.data() : out.more.data();
+  std::sort(first, first + out.count);
+}
+
+std::optional<char32_t> digitZero(char32_t scalar) {
+  const auto c = static_cast<UChar32>(scalar);
+  if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+  return static_cast<char32_t>(c - u_charDigitValue(c));
+}
+
+struct Tally {
+  std::size_t count = 0;
+  char32_t first = 0;  // the first scalar counted
+};
+
+template <class Key>
+void tally(std::vector<std::pair<Key, Tally>>& tallies, const Key& key, char32_t scalar) {
+  const auto found = std::find_if(tallies.begin(), tallies.end(), [&](const auto& t) { return t.first == key; });
+  if (found != tallies.end()) {
+    ++found->second.count;
+  } else {
+    tallies.push_back({key, {1, scalar}});
+  }
+}
+
+// The key most counted, `preferred` on a tie, else the first to reach it.
+template <class Key>
+Key mostCounted(const std::vector<std::pair<Key, Tally>>& tallies, const Key& preferred) {
+  const std::pair<Key, Tally>* best = nullptr;
+  for (const auto& counted : tallies) {
+    if (!best || counted.second.count > best->second.count ||
+        (counted.second.count == best->second.count && counted.first == preferred)) {
+      best = &counted;
+    }
+  }
+  return best ? best->first : preferred;
+}
+
+using Verdicts = std::vector<std::pair<std::u16string, bool>>;
+constexpr std::size_t kKeptVerdicts = 32;
+
+// ICU's verdict on a word that the scripts' sets alone do not clear, asked
+// of a representative with one scalar of each set and one digit of each
+// number system: its resolved script set and its number systems are the
+// word's.
+bool failsRestriction(const std::u16string& representative, Verdicts* verdicts) {
+  if (verdicts) {
+    for (const auto& [text, fails] : *verdicts) {
+      if (text == representative) return fails;
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t result = uspoof_check2(&spoofChecker(), representative.data(), static_cast<int32_t>(representative.size()),
+                                       nullptr, &status);
+  checkIcu(status, "spoof check");
+  const bool fails = (result & (USPOOF_RESTRICTION_LEVEL | USPOOF_MIXED_NUMBERS)) != 0;
+  if (verdicts && verdicts->size() < kKeptVerdicts) verdicts->emplace_back(representative, fails);
+  return fails;
+}
+
+void appendUtf16(std::u16string& out, char32_t scalar) {
+  if (scalar < 0x10000) {
+    out.push_back(static_cast<char16_t>(scalar));
+  } else {
+    out.push_back(static_cast<char16_t>(U16_LEAD(scalar)));
+    out.push_back(static_cast<char16_t>(U16_TRAIL(scalar)));
+  }
+}
+
+struct Judged {
+  LookAlike kind = LookAlike::none;
+  std::vector<std::size_t> marked;  // byte offsets in the word
+};
+
+Judged judge(std::string_view word, Verdicts* verdicts) {
+  Judged out;
+  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return out;
+
+  std::vector<std::pair<ScriptSet, Tally>> sets;        // the distinct sets of the scalars of a script
+  std::vector<std::pair<UScriptCode, Tally>> scripts;   // the scalars of one script only, by script
+  std::vector<std::pair<char32_t, Tally>> numbers;      // the digits, by their system's zero
+  // Drawn like an ASCII word: every scalar like ASCII, some like letters.
+  bool drawnAscii = true;
+  bool drawnLetters = false;
+  ScalarScripts scalarScripts;
+  forEachScalar(word, [&](char32_t scalar, std::size_t, std::size_t) {
+    const DrawnLike drawn = drawnLike(scalar);
+    drawnAscii = drawnAscii && drawn != DrawnLike::other;
+    drawnLetters = drawnLetters || drawn == DrawnLike::asciiLetters;
+    if (const auto zero = digitZero(scalar)) tally(numbers, *zero, scalar);
+    if (belongsToEveryScript(scalar)) return;
+    scriptsOf(scalar, scalarScripts);
+    if (scalarScripts.count == 1) tally(scripts, *scalarScripts.begin(), scalar);
+    const auto known = std::find_if(sets.rbegin(), sets.rend(), [&](const auto& set) { return scalarScripts == set.first; });
+    if (known != sets.rend()) {
+      ++known->second.count;
+    } else {
+      sets.push_back({ScriptSet(scalarScripts.begin(), scalarScripts.end()), {1, scalar}});
+    }
+  });
+
+  // Mixed when no script holds every scalar (and ICU's levels allow no
+  // such mix), or when the digits are of more than one system.
+  ScriptSet resolved;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (i == 0) {
+      resolved = sets[i].first;
+      continue;
+    }
+    ScriptSet both;
+    std::set_intersection(resolved.begin(), resolved.end(), sets[i].first.begin(), sets[i].first.end(),
+                          std::back_inserter(both));
+    resolved = std::move(both);
+  }
+  const bool imitates = drawnAscii && drawnLetters;
+  bool mixes = false;
+  if ((!sets.empty() && resolved.empty()) || numbers.size() > 1) {
+    std::u16string representative;
+    for (const auto& set : sets) appendUtf16(representative, set.second.first);
+    for (const auto& number : numbers) appendUtf16(representative, number.second.first);
+    mixes = failsRestriction(representative, verdicts);
+  }
+  if (!mixes && !imitates) return out;
+
+  out.kind = mixes ? LookAlike::mixesScripts : LookAlike::imitatesAscii;
+  const UScriptCode main = imitates ? USCRIPT_LATIN : mostCounted(scripts, USCRIPT_LATIN);
+  // The word's own digits: ASCII ones in a Latin word, else the most.
+  std::optional<char32_t> mainZero;
+  if (numbers.size() > 1) {
+    const bool ascii = std::any_of(numbers.begin(), numbers.end(), [](const auto& n) { return n.first == U'0'; });
+    mainZero = main == USCRIPT_LATIN && ascii ? U'0' : mostCounted(numbers, char32_t{U'0'});
+  }
+  forEachScalar(word, [&](char32_t scalar, std::size_t at, std::size_t) {
+    const auto c = static_cast<UChar32>(scalar);
+    const bool outside = !belongsToEveryScript(scalar) && !uscript_hasScript(c, main);
+    bool marked = main == USCRIPT_LATIN ? scalar >= 0x80 && (outside || drawnLikeAscii(scalar)) : outside;
+    if (!marked && mainZero) {
+      const auto zero = digitZero(scalar);
+      marked = zero && *zero != *mainZero;
+    }
+    if (marked) out.marked.push_back(at);
+  });
+  return out;
+}
+
+}  // namespace
+
+bool separatesWords(char32_t scalar) {
+  if (scalar < 0x80) return !isAsciiWordByte(static_cast<unsigned char>(scalar));
+  return isWhitespaceOrNewline(scalar) || isControl(scalar);
+}
+
+LookAlike lookAlike(std::string_view word) { return judge(word, nullptr).kind; }
+
+std::vector<std::size_t> lookAlikeLetters(std::string_view word) { return judge(word, nullptr).marked; }
+
+LookAlikeLetters::LookAlikeLetters(std::string_view text) : text_(text) {}
+
+bool LookAlikeLetters::marks(std::size_t at) {
+  while (at >= wordEnd_) {
+    if (!nextWord()) return false;
+  }
+  if (at < wordBegin_) return false;
+  while (next_ < marked_.size() && marked_[next_] < at) ++next_;
+  return next_ < marked_.size() && marked_[next_] == at;
+}
+
+// The word after the current one, judged; false at the text's end.
+bool LookAlikeLetters::nextWord() {
+  // The length of a word's scalar at `at`, or none for a separator.
+  const auto wordScalar = [&](std::size_t at) -> std::size_t {
+    const auto byte = static_cast<unsigned char>(text_[at]);
+    if (byte < 0x80) return isAsciiWordByte(byte) ? 1 : 0;
+    const auto decoded = decodeUtf8Scalar(text_, at);
+    return decoded && !separatesWords(decoded->scalar) ? decoded->length : 0;
+  };
+  std::size_t at = wordEnd_;
+  std::size_t length = 0;
+  while (at < text_.size() && (length = wordScalar(at)) == 0) {
+    const auto decoded = decodeUtf8Scalar(text_, at);
+    at += decoded ? decoded->length : 1;
+  }
+  marked_.clear();
+  next_ = 0;
+  wordBegin_ = at;
+  if (at >= text_.size()) {
+    wordEnd_ = text_.size();
+    return false;
+  }
+  for (at += length; at < text_.size() && (length = wordScalar(at)) != 0;) at += length;
+  wordEnd_ = at;
+  Judged judged = judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), &verdicts_);
+  for (const std::size_t offset : judged.marked) marked_.push_back(wordBegin_ + offset);
+  return true;
+}
+
+}  // namespace varn::support
