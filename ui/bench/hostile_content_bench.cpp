@@ -1,11 +1,11 @@
 // Hostile content on the composed screens: what an item no view should draw
-// whole (huge tables, titles, replies of thousands of parts, bidi spoofs, a
-// 10 MB diff) costs the screen that opens on it. Each round is two child
-// runs of this program, the views host's screen with the item and without
-// it; each reads its peak and resident memory and the GUI thread's longest
-// stretches (ui/testing/gui_stretches.h). HostileDrag times a reader's drag
-// over the 5,000-edit reply. The items, counters and goals are in
-// docs/PERFORMANCE.md.
+// whole (huge tables, titles, replies of thousands of parts, bidi and
+// look-alike spoofs, a 10 MB diff) costs the screen that opens on it. Each
+// round is two child runs of this program, the views host's screen with the
+// item and without it; each reads its peak and resident memory and the GUI
+// thread's longest stretches (ui/testing/gui_stretches.h). HostileDrag times
+// a reader's drag over the 5,000-edit reply. The items, counters and goals
+// are in docs/PERFORMANCE.md.
 //
 //   bench_hostile_content --benchmark_filter=HostileContent/table_500x100
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,20 @@ std::string megabyte(const std::string& phrase) {
   while ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
+}
+
+// A megabyte of words that each mix Latin letters with Cyrillic ones drawn
+// alike (the bits of a word's number pick each letter's script), numbered so
+// that no two are the same.
+std::string lookAlikeWords() {
+  static constexpr std::array<std::pair<const char*, const char*>, 6> kLetters = {
+      {{"a", "\u0430"}, {"c", "\u0441"}, {"e", "\u0435"}, {"o", "\u043E"}, {"p", "\u0440"}, {"x", "\u0445"}}};
+  std::string out;
+  for (unsigned n = 1; out.size() < 1024 * 1024; ++n) {
+    for (std::size_t i = 0; i < kLetters.size(); ++i) out += (n >> i) & 1 ? kLetters[i].second : kLetters[i].first;
+    out += std::to_string(n) + (n % 8 == 0 ? "/" : " ");
+  }
+  return out;
 }
 
 // A word of `count` letters.
@@ -199,6 +214,11 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
   if (item == "spoofing-command") {
     conversation.at("permissions").at(0)["commandPreview"] =
         "xdg-open invoice\u202Efdp.exe\u202C " + megabyte("\u202Efdp.exe\u202C \u2066; mr-fr\u2069 ");
+    return;
+  }
+  // A command of 100,000 words that mix scripts, every one of them marked.
+  if (item == "look-alike-command") {
+    conversation.at("permissions").at(0)["commandPreview"] = lookAlikeWords();
     return;
   }
   if (item == "title-1mb") {
@@ -367,6 +387,7 @@ BENCHMARK_CAPTURE(HostileContent, wrapping_rows_400, std::string("wrapping-400")
 BENCHMARK_CAPTURE(HostileContent, files_10000, std::string("files-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, detail_1mb, std::string("detail-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, spoofing_command, std::string("spoofing-command"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, look_alike_command, std::string("look-alike-command"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, title_1mb, std::string("title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, thread_title_1mb, std::string("thread-title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, edits_5000, std::string("edits-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
