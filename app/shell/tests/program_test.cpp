@@ -491,6 +491,14 @@ TEST(VarnKivProgram, WithoutADisplayItCanReachItRunsWithoutWindowsAndSaysSo) {
     ASSERT_GE(child.pid, 0);
     EXPECT_TRUE(waitUntil(
         [&] { return controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "status"}}).answered; }, 120s));
+    // Asked as the line says, by a reader that stops reading at once.
+    const CommandResult asked =
+        runCommand({"bash", "-c",
+                    "set -o pipefail; python3 \"$0\" --socket \"$1\" --json doctor | { exec 0<&-; }",
+                    std::string(std::getenv("VARN_SOURCE_DIR")) + "/scripts/control",
+                    (instance / "connector.sock").string()});
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_EQ(asked.output.find("Traceback"), std::string::npos) << asked.output;
     const std::string err = quitBySignal(child);
     EXPECT_NE(err.find(c.line + ": ask it through its control socket " + (instance / "connector.sock").string()),
               std::string::npos)
