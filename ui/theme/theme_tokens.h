@@ -177,6 +177,9 @@ struct ThemeEnvironment {
 
 #define VARN_UI_DIFF_VIEWER(X, I) X(codeRowMinimumHeight, 58.0 / 3) X(hunkHeaderMinimumHeight, 89.0 / 3)
 
+// The ring around what holds the keyboard focus: its stroke, how far it
+// stands outside the item, the corner of an item that names none.
+#define VARN_UI_FOCUS_RING(X, I) X(width, 2) X(outset, 2) X(radius, 8)
 #define VARN_UI_PAGE_STATUS(X, I) X(horizontalInset, 16) X(textGap, 6) X(actionGap, 28)
 #define VARN_UI_PROVISIONING(X, I) X(contentInset, 28) X(contentGap, 16)
 
@@ -229,6 +232,7 @@ struct ThemeEnvironment {
   F(timeline, Timeline, "Timeline", VARN_UI_TIMELINE)                                     \
   F(tool_card_shell, ToolCardShell, "ToolCard.Shell", VARN_UI_TOOL_CARD_SHELL)            \
   F(diff_viewer, DiffViewer, "DiffViewer", VARN_UI_DIFF_VIEWER)                           \
+  F(focus_ring, FocusRing, "FocusRing", VARN_UI_FOCUS_RING)                              \
   F(page_status, PageStatus, "PageStatus", VARN_UI_PAGE_STATUS)                           \
   F(provisioning, Provisioning, "Provisioning", VARN_UI_PROVISIONING)                     \
   F(md_paragraph, MarkdownBlockParagraph, "Markdown.Block.Paragraph", VARN_UI_MD_PARAGRAPH) \

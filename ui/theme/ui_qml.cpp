@@ -5,6 +5,7 @@
 #include <QtQml>
 
 #include "ui/theme/glyph_item.h"
+#include "ui/theme/keyboard_focus.h"
 #include "ui/theme/l10n_object.h"
 #include "ui/theme/marked_text.h"
 #include "ui/theme/painted_items.h"
@@ -26,11 +27,13 @@ void registerTypes() {
     qmlRegisterType<TolmGlyphItem>(kModule, 1, 0, "TolmGlyph");
     qmlRegisterType<MarkedTextItem>(kModule, 1, 0, "MarkedTextItem");
     qmlRegisterType<ShownWatch>(kModule, 1, 0, "ShownWatch");
+    qmlRegisterType<FocusRingFrame>(kModule, 1, 0, "FocusRingFrame");
+    qmlRegisterUncreatableType<KeyPress>(kModule, 1, 0, "KeyPress", "attached to the item it presses");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
     for (const char* name : {"Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
                              "SidebarHomeIcon", "MeasureColumn", "MarkedText", "ThemedItem", "PlainControlText",
-                             "PlainToolTip", "BusySpinner", "MinimumHitArea"}) {
+                             "PlainToolTip", "BusySpinner", "MinimumHitArea", "FocusRing"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);
     }
     return true;
@@ -44,6 +47,7 @@ void installUiModule(QQmlEngine& engine, ThemeObject& theme, const std::filesyst
   qmlRegisterSingletonInstance(kModule, 1, 0, "Theme", &theme);
   static L10nObject l10n;
   qmlRegisterSingletonInstance(kModule, 1, 0, "L10n", &l10n);
+  qmlRegisterSingletonInstance(kModule, 1, 0, "KeyboardFocus", &KeyboardFocus::application());
   engine.addImageProvider(QStringLiteral("glyph"), new GlyphImageProvider(bundle));
 }
 

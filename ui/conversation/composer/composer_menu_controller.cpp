@@ -74,6 +74,14 @@ std::vector<ComposerSlashCommand> ComposerMenuController::slashCommands(const st
   return ComposerSlash::commands(shown, offer);
 }
 
+bool ComposerMenuController::dismissSlashPanel() {
+  const std::string shown = field_->shownText();
+  if (slashCommands(shown).empty()) return false;
+  dismissedSlashDraft_ = shown;
+  field_->changed();
+  return true;
+}
+
 void ComposerMenuController::selectSlashCommand(ComposerSlashCommand command) {
   const std::string shown = field_->shownText();
   const auto listed = slashCommands(shown);

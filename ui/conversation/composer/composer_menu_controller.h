@@ -41,6 +41,9 @@ class ComposerMenuController {
   // Performs a listed slash command (a command no longer listed is ignored;
   // during a composition the panel closes instead).
   void selectSlashCommand(ComposerSlashCommand command);
+  // Closes the panel for the shown text (Escape), as a composition does: it
+  // stays closed until the text changes. False when no panel showed.
+  bool dismissSlashPanel();
 
   // --- skills
   std::optional<std::int64_t> menuSkillSearchOffset() const { return menuSkillSearchOffset_; }

@@ -11,6 +11,7 @@
 #include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_keys.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
 #include "ui/conversation/composer/skill_selector_model.h"
@@ -135,6 +136,11 @@ void ComposerViewModel::refresh() {
   // The tiles that went stay alive until the card has the new list.
   const std::vector<Tile> retired = followTiles();
   const bool staged = follow(attachments_, computeAttachments());
+  if (QStringList offered = offeredSuggestions(); offered != offered_) {
+    offered_ = std::move(offered);
+    suggestionIndex_ = 0;
+    suggestionMoved_ = false;
+  }
   const bool slash = follow(slashRows_, computeSlashRows());
   const bool skills = follow(skillRows_, computeSkillRows());
   followSheets();
@@ -436,7 +442,7 @@ QVariantList ComposerViewModel::computeSlashRows() const {
                    : command == ComposerSlashCommand::plan ? QStringLiteral("list.bullet")
                                                            : QStringLiteral("tabler-target-arrow");
     map["doubled"] = command == ComposerSlashCommand::ultrafast;
-    map["highlighted"] = speedLook && out.isEmpty();
+    map["highlighted"] = suggestionMoved_ ? out.size() == suggestionIndex_ : speedLook && out.isEmpty();
     map["selected"] = speed && in.currentServiceTier &&
                       *in.currentServiceTier == (command == ComposerSlashCommand::fast ? domain::SessionServiceTier::fast
                                                                                        : domain::SessionServiceTier::ultrafast);
@@ -456,7 +462,7 @@ QVariantList ComposerViewModel::computeSkillRows() const {
     QVariantMap map;
     map["name"] = qs(entry.name);
     map["summary"] = entry.summary ? qs(*entry.summary) : QString();
-    map["highlighted"] = out.isEmpty();
+    map["highlighted"] = suggestionMoved_ ? out.size() == suggestionIndex_ : out.isEmpty();
     map["accessibilityID"] = QStringLiteral("composer.skill-suggestion.") + qs(entry.name);
     out.push_back(map);
   }
@@ -711,6 +717,14 @@ void ComposerViewModel::togglePlus() { controller_->menus().togglePlusPopover();
 bool ComposerViewModel::plusClosingAnimated() const { return controller_->menus().plusClosingAnimated(); }
 void ComposerViewModel::dismissOverlay() { controller_->menus().dismissOverlay(); }
 
+bool ComposerViewModel::escapePressed() {
+  if (overlayOpen()) {
+    dismissOverlay();
+    return true;
+  }
+  return slashPanelShown() && controller_->menus().dismissSlashPanel();
+}
+
 void ComposerViewModel::choosePlusRow(const QString& row) {
   for (const auto& shown : controller_->menus().plusRows()) {
     if (QString::fromLatin1(rowName(shown.row)) == row) {
@@ -764,6 +778,65 @@ void ComposerViewModel::inputMethodChanged(bool composing, const QString& preedi
 }
 
 void ComposerViewModel::send() { controller_->sending().sendIfPossible(); }
+
+QStringList ComposerViewModel::offeredSuggestions() const {
+  QStringList out;
+  if (dictating()) return out;
+  const auto& evaluation = controller_->evaluate();
+  if (evaluation.skillQuery) {
+    for (const auto& entry : *evaluation.suggestions) out.push_back(QStringLiteral("skill:") + qs(entry.name));
+  } else if (!fullscreen()) {
+    for (const auto command : evaluation.slashCommands) {
+      out.push_back(QStringLiteral("slash:") + qs(support::rawValue(command)));
+    }
+  }
+  return out;
+}
+
+void ComposerViewModel::pickSuggestion() {
+  const int index = suggestionMoved_ ? suggestionIndex_ : 0;
+  if (index < 0 || index >= offered_.size()) return;
+  const QString key = offered_.at(index);
+  if (key.startsWith(QStringLiteral("skill:"))) {
+    chooseSkill(key.mid(6));
+  } else {
+    selectSlashCommand(key.mid(6));
+  }
+}
+
+QString ComposerViewModel::inputKey(int key, int modifiers, bool composingNow) {
+  const auto count = static_cast<int>(offered_.size());
+  const ComposerKeyState state{composingNow || composing(), count > 0};
+  const ComposerKeyAction action = composerKeyAction(key, Qt::KeyboardModifiers::fromInt(modifiers), state);
+  switch (action) {
+    case ComposerKeyAction::field:
+      return QStringLiteral("field");
+    case ComposerKeyAction::send:
+      send();
+      return QStringLiteral("handled");
+    case ComposerKeyAction::newLine:
+      return QStringLiteral("newLine");
+    case ComposerKeyAction::commitComposition:
+      return QStringLiteral("commit");
+    case ComposerKeyAction::pickSuggestion:
+      pickSuggestion();
+      return QStringLiteral("handled");
+    case ComposerKeyAction::nextSuggestion:
+    case ComposerKeyAction::previousSuggestion: {
+      // From the first row, highlighted or not, when none was moved yet.
+      const int step = action == ComposerKeyAction::nextSuggestion ? 1 : -1;
+      suggestionIndex_ = movedSuggestion(suggestionIndex_, step, count);
+      suggestionMoved_ = true;
+      refresh();
+      return QStringLiteral("handled");
+    }
+    case ComposerKeyAction::focusNext:
+      return QStringLiteral("next");
+    case ComposerKeyAction::focusPrevious:
+      return QStringLiteral("previous");
+  }
+  return QStringLiteral("field");
+}
 
 void ComposerViewModel::interrupt() {
   const auto& in = controller_->inputs();

@@ -330,6 +330,13 @@ class ComposerViewModel : public QObject {
   // The field's input method: composing while its preedit text is not empty.
   Q_INVOKABLE void inputMethodChanged(bool composing, const QString& preeditText);
   Q_INVOKABLE void send();
+  // A key pressed in the input field (composer_keys.h), `composing` while
+  // its input method composes: what the key does that the composer does
+  // itself (a send, a suggestion picked or highlighted) is done here; the
+  // answer tells the field what is left to it: "field" (the key is the
+  // field's own), "handled" (nothing), "newLine", "commit" (the input
+  // method's composition), "next" or "previous" (the focus moves).
+  Q_INVOKABLE QString inputKey(int key, int modifiers, bool composing);
   // The stop button: the owner's interrupt, unless offline or already asked.
   Q_INVOKABLE void interrupt();
   // The card came on screen (its entry focus may start) and went.
@@ -342,6 +349,9 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void togglePlus();
   // A tap outside the open panel.
   Q_INVOKABLE void dismissOverlay();
+  // Escape in the card: closes the open overlay, else the slash commands'
+  // panel; false when nothing was open.
+  Q_INVOKABLE bool escapePressed();
   // A popover row by its `row` name.
   Q_INVOKABLE void choosePlusRow(const QString& row);
   Q_INVOKABLE void dismissPlanPill();
@@ -412,6 +422,10 @@ class ComposerViewModel : public QObject {
   QVariantList computeAttachments() const;
   QVariantList computeSlashRows() const;
   QVariantList computeSkillRows() const;
+  // The suggestions offered now, each list told by its rows' keys: the
+  // skills of the search, else the slash commands.
+  QStringList offeredSuggestions() const;
+  void pickSuggestion();
 
   std::shared_ptr<ComposerController> controller_;
   ViewTasks tasks_;
@@ -440,6 +454,11 @@ class ComposerViewModel : public QObject {
   QVariantList attachments_;
   QVariantList slashRows_;
   QVariantList skillRows_;
+  // The suggestion the arrow keys highlighted in the list offered; none
+  // moved: the list's own highlight, and Return picks its first row.
+  QStringList offered_;
+  int suggestionIndex_ = 0;
+  bool suggestionMoved_ = false;
 };
 
 // The application's state as the composer's scene phase: hidden and

@@ -1,5 +1,6 @@
 // The composer's pure rules: placeholder, send slot label, tool row, slash
-// commands, skill suggestions, the plus popover's rows and the keyboard lift.
+// commands, skill suggestions, the plus popover's rows, the keyboard lift and
+// what a key does in the input field.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "domain/input_attachment.h"
 #include "ui/conversation/composer/attachment_rules.h"
+#include "ui/conversation/composer/composer_keys.h"
 #include "ui/conversation/composer/composer_rules.h"
 #include "ui/theme/l10n.h"
 
@@ -472,6 +474,46 @@ TEST(ComposerCard, ShownKeysHaveTextsThatCarryTheirArguments) {
     EXPECT_NE(shown.find(each.carried), std::string::npos) << shown;
   }
   ui::TolmL10n::setLanguageOverride(std::nullopt);
+}
+
+TEST(ComposerKeys, WhatAKeyDoesInTheField) {
+  using A = ComposerKeyAction;
+  const ComposerKeyState plain;
+  const ComposerKeyState composing{true, false};
+  const ComposerKeyState offered{false, true};
+  const struct {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    ComposerKeyState state;
+    A action;
+  } cases[] = {
+      {"Return sends", Qt::Key_Return, Qt::NoModifier, plain, A::send},
+      {"Control+Return sends", Qt::Key_Return, Qt::ControlModifier, plain, A::send},
+      {"the keypad's Enter sends", Qt::Key_Enter, Qt::KeypadModifier, plain, A::send},
+      {"Shift+Return breaks the line", Qt::Key_Return, Qt::ShiftModifier, plain, A::newLine},
+      {"Shift+Enter of the keypad too", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, plain, A::newLine},
+      {"Alt+Return is the field's", Qt::Key_Return, Qt::AltModifier, plain, A::field},
+      {"Return while composing commits", Qt::Key_Return, Qt::NoModifier, composing, A::commitComposition},
+      {"Shift+Return while composing commits", Qt::Key_Return, Qt::ShiftModifier, composing,
+       A::commitComposition},
+      {"Return picks an offered suggestion", Qt::Key_Return, Qt::NoModifier, offered, A::pickSuggestion},
+      {"Down moves the highlight", Qt::Key_Down, Qt::NoModifier, offered, A::nextSuggestion},
+      {"Up moves it back", Qt::Key_Up, Qt::NoModifier, offered, A::previousSuggestion},
+      {"Up without suggestions moves the caret", Qt::Key_Up, Qt::NoModifier, plain, A::field},
+      {"Shift+Down selects", Qt::Key_Down, Qt::ShiftModifier, offered, A::field},
+      {"Tab moves on", Qt::Key_Tab, Qt::NoModifier, plain, A::focusNext},
+      {"Control+Tab moves on", Qt::Key_Tab, Qt::ControlModifier, plain, A::focusNext},
+      {"Shift+Tab moves back", Qt::Key_Backtab, Qt::ShiftModifier, plain, A::focusPrevious},
+      {"Tab with Shift as some platforms give it", Qt::Key_Tab, Qt::ShiftModifier, plain, A::focusPrevious},
+      {"a letter is the field's", Qt::Key_A, Qt::NoModifier, offered, A::field},
+  };
+  for (const auto& c : cases) EXPECT_EQ(composerKeyAction(c.key, c.modifiers, c.state), c.action) << c.name;
+
+  EXPECT_EQ(movedSuggestion(0, 1, 3), 1);
+  EXPECT_EQ(movedSuggestion(2, 1, 3), 0);
+  EXPECT_EQ(movedSuggestion(0, -1, 3), 2);
+  EXPECT_EQ(movedSuggestion(0, 1, 0), 0);
 }
 
 }  // namespace composer_rules_test

@@ -167,10 +167,10 @@ struct CardFixture : testing::WindowViews {
     spin();
   }
 
-  void key(Qt::Key key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(window, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QCoreApplication::sendEvent(window, &release);
     spin();
   }
@@ -211,6 +211,103 @@ TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
   EXPECT_EQ(f.sent[0], "你好");
   EXPECT_EQ(f.controller->field().draftText(), "");
   EXPECT_EQ(input->property("text").toString(), QString());
+}
+
+// The field's keys as a desktop chat client has them: Return, Control+Return
+// and the keypad's Enter send, Shift+Return breaks the line, Return sends
+// nothing while an input method composes or the draft is empty, and Tab
+// moves on to the tool row and Shift+Tab back, inserting nothing.
+TEST(ComposerCardView, ReturnSendsShiftReturnBreaksTheLineAndTabMovesOn) {
+  CardFixture f;
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* input = f.find("fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  input->forceActiveFocus();
+  f.spin();
+
+  f.type("hello");
+  f.key(Qt::Key_Return);
+  ASSERT_EQ(f.sent, std::vector<std::string>{"hello"});
+  EXPECT_EQ(f.controller->field().draftText(), "");
+
+  f.type("a");
+  f.key(Qt::Key_Return, Qt::ShiftModifier);
+  f.type("b");
+  EXPECT_EQ(f.controller->field().draftText(), "a\nb");
+  f.key(Qt::Key_Return, Qt::ControlModifier);
+  f.type("c");
+  f.key(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(f.sent, (std::vector<std::string>{"hello", "a\nb", "c"}));
+
+  // Nothing to send: no send, and no line either.
+  f.key(Qt::Key_Return);
+  EXPECT_EQ(f.sent.size(), 3u);
+  EXPECT_EQ(input->property("text").toString(), QString());
+
+  // While the input method composes, Return is the composition's.
+  QInputMethodEvent composing(QStringLiteral("ni"), {});
+  QCoreApplication::sendEvent(input, &composing);
+  f.spin();
+  f.key(Qt::Key_Return);
+  EXPECT_EQ(f.sent.size(), 3u);
+  EXPECT_EQ(input->property("text").toString(), QString());
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("你"));
+  QCoreApplication::sendEvent(input, &commit);
+  f.spin();
+
+  // Tab leaves the field for the row's first tool; Shift+Tab comes back.
+  f.key(Qt::Key_Tab);
+  EXPECT_FALSE(input->hasActiveFocus());
+  ASSERT_NE(f.window->activeFocusItem(), nullptr);
+  EXPECT_EQ(f.window->activeFocusItem()->objectName(), "fixture.composer.create");
+  EXPECT_EQ(f.controller->field().draftText(), "你");
+  f.key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(input->hasActiveFocus());
+  EXPECT_EQ(f.controller->field().draftText(), "你");
+  // Space on a tool presses it: the send button sends.
+  QQuickItem* send = f.find("fixture.composer.send");
+  ASSERT_NE(send, nullptr);
+  send->forceActiveFocus(Qt::TabFocusReason);
+  f.spin();
+  f.key(Qt::Key_Space);
+  EXPECT_EQ(f.sent, (std::vector<std::string>{"hello", "a\nb", "c", "你"}));
+}
+
+// While slash commands are offered, Down and Up move the highlight and
+// Return picks the highlighted command instead of sending; Escape closes
+// the list until the text changes.
+TEST(ComposerCardView, ReturnPicksTheHighlightedSuggestion) {
+  std::vector<domain::SessionServiceTier> tiers;
+  CardFixture f(400, [&](ComposerInputs& in) {
+    in.serviceTiers = {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast,
+                       domain::SessionServiceTier::ultrafast};
+    in.onSelectServiceTier = [&tiers](domain::SessionServiceTier tier) { tiers.push_back(tier); };
+  });
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* input = f.find("fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  input->forceActiveFocus();
+  f.spin();
+  f.type("/");
+  const QVariantList rows = f.model->slashRows();
+  ASSERT_GE(rows.size(), 3) << "fast, ultrafast and goal";
+  f.key(Qt::Key_Escape);
+  EXPECT_TRUE(f.model->slashRows().isEmpty());
+  f.type("g");
+  f.key(Qt::Key_Backspace);
+  ASSERT_EQ(f.model->slashRows().size(), rows.size());
+  f.key(Qt::Key_Down);
+  f.key(Qt::Key_Down);
+  f.key(Qt::Key_Up);
+  EXPECT_TRUE(f.model->slashRows().at(1).toMap().value("highlighted").toBool());
+  EXPECT_FALSE(f.model->slashRows().at(0).toMap().value("highlighted").toBool());
+  ASSERT_EQ(rows.at(1).toMap().value("command").toString(), "ultrafast");
+  f.key(Qt::Key_Return);
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_EQ(tiers, std::vector<domain::SessionServiceTier>{domain::SessionServiceTier::ultrafast});
 }
 
 // The field and the composer share one selection: the field tells its caret

@@ -68,11 +68,9 @@ Item {
 
     implicitHeight: root.model.topPadding + card.implicitHeight + card.anchors.bottomMargin
 
-    // Escape closes the open panel (the field lets the key pass on).
-    Keys.onEscapePressed: (event) => {
-        event.accepted = root.model.overlayOpen
-        if (event.accepted) root.model.dismissOverlay()
-    }
+    // Escape closes the open panel or the slash commands (the field lets
+    // the key pass on).
+    Keys.onEscapePressed: (event) => { event.accepted = root.model.escapePressed() }
 
     // The controller moves focus too (entry focus, the count button, the goal
     // row): the field follows it.
@@ -226,8 +224,10 @@ Item {
             implicitWidth: providerFace.width
             implicitHeight: providerFace.height
             onClicked: root.settings.selectProvider()
+            KeyPress.onPressed: root.settings.selectProvider()
             Accessible.role: Accessible.Button
             Accessible.name: root.settings.providerTitle
+            Accessible.onPressAction: root.settings.selectProvider()
             Rectangle {
                 id: providerFace
                 width: providerRow.implicitWidth + 2 * Theme.tokens.Composer.capsuleHorizontalInset
@@ -301,6 +301,158 @@ Item {
                 strokeColor: root.surfaceFill.fullscreenDark ? "transparent" : primaryBorder
                 strokeGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkStroke : ({})
                 strokeWidth: Theme.tokens.Composer.panelStrokeWidth
+            }
+
+            // The one input field, placed over the focused line (inside the
+            // line's top and bottom padding, which stay as the text scrolls)
+            // or the row's field slot. A text taller than its place scrolls
+            // inside it, as far as keeps the caret in view (and as the wheel
+            // takes it). Before the row in the item tree, so that Tab goes
+            // from the field to the row's tools; drawn over them.
+            Item {
+                id: inputView
+                objectName: "fixture.composer.input-view"
+                z: 1
+                readonly property real textTop: root.ownLine ? Theme.tokens.Composer.focusedTextTopInset : 0
+                readonly property real textBottom: root.ownLine ? Theme.tokens.Composer.focusedTextBottomInset : 0
+                x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
+                y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
+                width: root.ownLine ? focusedLine.width : fieldSlot.width
+                height: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop - textBottom
+                visible: !root.dictating
+                clip: true
+                opacity: root.model.effortOpen ? 0.2 : 1
+                property real scroll: 0
+                function followCaret() {
+                    const caret = input.cursorRectangle
+                    scroll = root.model.fieldScroll(scroll, caret.y, caret.y + caret.height, height, input.height)
+                }
+                onHeightChanged: followCaret()
+                WheelHandler {
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    onWheel: (event) => {
+                        const furthest = Math.max(input.height - inputView.height, 0)
+                        inputView.scroll = Math.max(0, Math.min(furthest, inputView.scroll - event.pixelDelta.y
+                                                                - (event.pixelDelta.y === 0 ? event.angleDelta.y / 4 : 0)))
+                    }
+                }
+                TextEdit {
+                    id: input
+                    objectName: "fixture.composer.input"
+                    y: -inputView.scroll
+                    width: inputView.width
+                    height: Math.max(inputView.height, contentHeight + topPadding + bottomPadding)
+                    onCursorRectangleChanged: inputView.followCaret()
+                    onHeightChanged: {
+                        inputView.followCaret()
+                        Qt.callLater(measure)
+                    }
+                    verticalAlignment: root.ownLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
+                    textFormat: TextEdit.PlainText
+                    wrapMode: root.ownLine ? TextEdit.Wrap : TextEdit.NoWrap
+                    font.family: Theme.fonts.callout.family
+                    font.pixelSize: Theme.fonts.callout.pixelSize
+                    color: Theme.palette.contentPrimary
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: root.model.placeholder
+                    // The ring of the keyboard's focus goes round the panel.
+                    readonly property Item focusRingItem: panel
+                    readonly property real focusRingRadius: root.dictating ? root.posture.dictationCornerRadius
+                                                                          : root.shownCornerRadius
+                    // The keys of a chat client's field (the view model's
+                    // rules): what is left to the field here.
+                    Keys.onPressed: (event) => {
+                        const left = root.model.inputKey(event.key, event.modifiers,
+                                                         inputMethodComposing || preeditText.length > 0)
+                        event.accepted = left !== "field"
+                        if (left === "newLine") {
+                            const at = selectionStart
+                            remove(selectionStart, selectionEnd)
+                            insert(at, "\n")
+                            cursorPosition = at + 1
+                        } else if (left === "commit") {
+                            Qt.inputMethod.commit()
+                        } else if (left === "next" || left === "previous") {
+                            const next = nextItemInFocusChain(left === "next")
+                            if (next && next !== input)
+                                next.forceActiveFocus(left === "next" ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                        }
+                    }
+                    // The field and the composer share one draft and one
+                    // selection. The field tells every edit, caret move and
+                    // input-method step (its preedit is not part of `text`: the
+                    // composer keeps it out of the draft); it takes a draft the
+                    // composer replaced, and a caret the composer placed itself
+                    // (at the end of a replaced draft when it placed none). Its
+                    // text is never bound: a binding would put the caret at 0 on
+                    // every replacement. A selection the field told is never
+                    // handed back to it: the field's signals come one by one (the
+                    // text before the caret), so what it told first may be
+                    // behind what it has.
+                    property bool following: false
+                    property int placedCaret: -1
+                    function follow() {
+                        if (inputMethodComposing || preeditText.length > 0) return
+                        const draft = root.model.draft
+                        const start = root.model.selectionStart
+                        const end = root.model.selectionEnd
+                        const replaced = text !== draft
+                        const placed = root.model.caretRevision !== placedCaret && start >= 0 && end <= draft.length
+                        placedCaret = root.model.caretRevision
+                        if (!replaced && !placed) return
+                        following = true
+                        if (replaced) text = draft
+                        if (placed) select(start, end)
+                        else cursorPosition = length
+                        following = false
+                        report()
+                    }
+                    function report() {
+                        if (!following) root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
+                    }
+                    onTextChanged: report()
+                    onSelectionStartChanged: report()
+                    onSelectionEndChanged: report()
+                    onCursorPositionChanged: report()
+                    onInputMethodComposingChanged: report()
+                    onPreeditTextChanged: report()
+                    onActiveFocusChanged: root.model.setFocused(activeFocus)
+                    // What the text wants with its padding (the budgets
+                    // keep the field's 44 points; the padding shows in what
+                    // its lines leave), what it is shown at, one line and
+                    // the lines it has.
+                    function measure() {
+                        const padding = inputView.textTop + inputView.textBottom
+                        root.model.inputMeasured(contentHeight + padding, inputView.height + padding,
+                                                 inputLine.lineSpacing, lineCount)
+                    }
+                    // After the layout pass that moved them, once for all moves.
+                    onContentHeightChanged: Qt.callLater(measure)
+                    Connections {
+                        target: inputView
+                        function onHeightChanged() { Qt.callLater(input.measure) }
+                    }
+                    onLineCountChanged: Qt.callLater(measure)
+                    Component.onCompleted: {
+                        follow()
+                        Qt.callLater(measure)
+                    }
+                    FontMetrics {
+                        id: inputLine
+                        font: input.font
+                    }
+                    Text {
+                        anchors.fill: parent
+                        verticalAlignment: input.verticalAlignment === TextEdit.AlignTop ? Text.AlignTop : Text.AlignVCenter
+                        visible: input.text.length === 0 && input.preeditText.length === 0
+                        text: root.model.placeholder
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: input.font
+                        color: Theme.palette.contentSecondary
+                    }
+                }
             }
 
             ColumnLayout {
@@ -388,9 +540,11 @@ Item {
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: root.model.togglePlus()
+                            KeyPress.onPressed: root.model.togglePlus()
                             Accessible.ignored: !root.model.plusFaceShown
                             Accessible.role: Accessible.Button
                             Accessible.name: L10n.string("common.create")
+                            Accessible.onPressAction: if (enabled) root.model.togglePlus()
                             TolmGlyph {
                                 anchors.centerIn: parent
                                 name: "plus"
@@ -413,8 +567,10 @@ Item {
                                     implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, countLabel.implicitWidth)
                                     implicitHeight: Theme.tokens.Spacing.minimumHit
                                     onClicked: root.model.focusFromAttachmentCount()
+                                    KeyPress.onPressed: root.model.focusFromAttachmentCount()
                                     Accessible.role: Accessible.Button
                                     Accessible.name: root.model.attachmentCountLabel
+                                    Accessible.onPressAction: root.model.focusFromAttachmentCount()
                                     Row {
                                         id: countLabel
                                         anchors.centerIn: parent
@@ -472,6 +628,10 @@ Item {
                                 else if (root.settings.gaugeEnabled) root.settings.openEffort()
                             }
                             onPressAndHold: gaugeMenu.offer()
+                            // Return and Space open the sheet; the menu key the gauge's menu.
+                            KeyPress.onPressed: if (root.settings.gaugeEnabled) root.settings.openEffort()
+                            Keys.onMenuPressed: gaugeMenu.offer()
+                            Accessible.onPressAction: if (root.settings.gaugeEnabled) root.settings.openEffort()
                             Accessible.role: Accessible.Button
                             Accessible.name: root.settings.gaugeLabel
                             Accessible.description: root.settings.gaugeValue
@@ -516,8 +676,10 @@ Item {
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: root.model.startDictation()
+                            KeyPress.onPressed: root.model.startDictation()
                             Accessible.role: Accessible.Button
                             Accessible.name: L10n.string("composer.dictation")
+                            Accessible.onPressAction: if (enabled) root.model.startDictation()
                             TolmGlyph {
                                 anchors.centerIn: parent
                                 name: "mic"
@@ -532,6 +694,8 @@ Item {
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: root.model.stopShown ? root.model.interrupt() : root.model.send()
+                            KeyPress.onPressed: root.model.stopShown ? root.model.interrupt() : root.model.send()
+                            Accessible.onPressAction: if (enabled) root.model.stopShown ? root.model.interrupt() : root.model.send()
                             Accessible.role: Accessible.Button
                             Accessible.name: root.model.stopShown ? L10n.string("common.stop") : root.model.sendLabel
                             Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
@@ -553,131 +717,6 @@ Item {
                 }
             }
 
-            // The one input field, placed over the focused line (inside the
-            // line's top and bottom padding, which stay as the text scrolls)
-            // or the row's field slot. A text taller than its place scrolls
-            // inside it, as far as keeps the caret in view (and as the wheel
-            // takes it).
-            Item {
-                id: inputView
-                objectName: "fixture.composer.input-view"
-                readonly property real textTop: root.ownLine ? Theme.tokens.Composer.focusedTextTopInset : 0
-                readonly property real textBottom: root.ownLine ? Theme.tokens.Composer.focusedTextBottomInset : 0
-                x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
-                y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
-                width: root.ownLine ? focusedLine.width : fieldSlot.width
-                height: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop - textBottom
-                visible: !root.dictating
-                clip: true
-                opacity: root.model.effortOpen ? 0.2 : 1
-                property real scroll: 0
-                function followCaret() {
-                    const caret = input.cursorRectangle
-                    scroll = root.model.fieldScroll(scroll, caret.y, caret.y + caret.height, height, input.height)
-                }
-                onHeightChanged: followCaret()
-                WheelHandler {
-                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                    onWheel: (event) => {
-                        const furthest = Math.max(input.height - inputView.height, 0)
-                        inputView.scroll = Math.max(0, Math.min(furthest, inputView.scroll - event.pixelDelta.y
-                                                                - (event.pixelDelta.y === 0 ? event.angleDelta.y / 4 : 0)))
-                    }
-                }
-                TextEdit {
-                    id: input
-                    objectName: "fixture.composer.input"
-                    y: -inputView.scroll
-                    width: inputView.width
-                    height: Math.max(inputView.height, contentHeight + topPadding + bottomPadding)
-                    onCursorRectangleChanged: inputView.followCaret()
-                    onHeightChanged: {
-                        inputView.followCaret()
-                        Qt.callLater(measure)
-                    }
-                    verticalAlignment: root.ownLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
-                    textFormat: TextEdit.PlainText
-                    wrapMode: root.ownLine ? TextEdit.Wrap : TextEdit.NoWrap
-                    font.family: Theme.fonts.callout.family
-                    font.pixelSize: Theme.fonts.callout.pixelSize
-                    color: Theme.palette.contentPrimary
-                    Accessible.name: root.model.placeholder
-                    // The field and the composer share one draft and one
-                    // selection. The field tells every edit, caret move and
-                    // input-method step (its preedit is not part of `text`: the
-                    // composer keeps it out of the draft); it takes a draft the
-                    // composer replaced, and a caret the composer placed itself
-                    // (at the end of a replaced draft when it placed none). Its
-                    // text is never bound: a binding would put the caret at 0 on
-                    // every replacement. A selection the field told is never
-                    // handed back to it: the field's signals come one by one (the
-                    // text before the caret), so what it told first may be
-                    // behind what it has.
-                    property bool following: false
-                    property int placedCaret: -1
-                    function follow() {
-                        if (inputMethodComposing || preeditText.length > 0) return
-                        const draft = root.model.draft
-                        const start = root.model.selectionStart
-                        const end = root.model.selectionEnd
-                        const replaced = text !== draft
-                        const placed = root.model.caretRevision !== placedCaret && start >= 0 && end <= draft.length
-                        placedCaret = root.model.caretRevision
-                        if (!replaced && !placed) return
-                        following = true
-                        if (replaced) text = draft
-                        if (placed) select(start, end)
-                        else cursorPosition = length
-                        following = false
-                        report()
-                    }
-                    function report() {
-                        if (!following) root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
-                    }
-                    onTextChanged: report()
-                    onSelectionStartChanged: report()
-                    onSelectionEndChanged: report()
-                    onCursorPositionChanged: report()
-                    onInputMethodComposingChanged: report()
-                    onPreeditTextChanged: report()
-                    onActiveFocusChanged: root.model.setFocused(activeFocus)
-                    // What the text wants with its padding (the budgets
-                    // keep the field's 44 points; the padding shows in what
-                    // its lines leave), what it is shown at, one line and
-                    // the lines it has.
-                    function measure() {
-                        const padding = inputView.textTop + inputView.textBottom
-                        root.model.inputMeasured(contentHeight + padding, inputView.height + padding,
-                                                 inputLine.lineSpacing, lineCount)
-                    }
-                    // After the layout pass that moved them, once for all moves.
-                    onContentHeightChanged: Qt.callLater(measure)
-                    Connections {
-                        target: inputView
-                        function onHeightChanged() { Qt.callLater(input.measure) }
-                    }
-                    onLineCountChanged: Qt.callLater(measure)
-                    Component.onCompleted: {
-                        follow()
-                        Qt.callLater(measure)
-                    }
-                    FontMetrics {
-                        id: inputLine
-                        font: input.font
-                    }
-                    Text {
-                        anchors.fill: parent
-                        verticalAlignment: input.verticalAlignment === TextEdit.AlignTop ? Text.AlignTop : Text.AlignVCenter
-                        visible: input.text.length === 0 && input.preeditText.length === 0
-                        text: root.model.placeholder
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font: input.font
-                        color: Theme.palette.contentSecondary
-                    }
-                }
-            }
-
             RowLayout {
                 objectName: "fixture.composer.dictation.bar"
                 anchors.fill: parent
@@ -690,8 +729,10 @@ Item {
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.cancelDictation()
+                    KeyPress.onPressed: root.model.cancelDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.cancel")
+                    Accessible.onPressAction: root.model.cancelDictation()
                     Rectangle {
                         objectName: "fixture.composer.dictation.cancel-face"
                         anchors.centerIn: parent
@@ -727,8 +768,10 @@ Item {
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.interrupt()
+                    KeyPress.onPressed: root.model.interrupt()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.stop")
+                    Accessible.onPressAction: if (enabled) root.model.interrupt()
                     Rectangle {
                         anchors.centerIn: parent
                         width: Theme.tokens.Composer.primaryActionFaceSide
@@ -746,8 +789,10 @@ Item {
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.finishDictation()
+                    KeyPress.onPressed: root.model.finishDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.send")
+                    Accessible.onPressAction: if (enabled) root.model.finishDictation()
                     Rectangle {
                         anchors.centerIn: parent
                         width: Theme.tokens.Composer.primaryActionFaceSide

@@ -450,6 +450,9 @@ Item {
         }
     }
 
+    // Over everything the screen draws: the ring of the keyboard's focus.
+    FocusRing {}
+
     Component.onCompleted: root.screen.appeared()
     Component.onDestruction: root.screen.disappeared()
 }

@@ -1,0 +1,184 @@
+#include "ui/theme/keyboard_focus.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include <optional>
+
+#include "ui/theme/shown_watch.h"
+#include "ui/theme/theme_tokens.h"
+
+namespace varn::ui {
+
+bool FocusRingRules::input(Input input) {
+  const bool before = shown_;
+  keyboardLast_ = input != Input::pointer;
+  if (input == Input::pointer) shown_ = false;
+  if (input == Input::navigation) shown_ = true;
+  return shown_ != before;
+}
+
+bool FocusRingRules::focusMoved() {
+  const bool before = shown_;
+  shown_ = keyboardLast_;
+  return shown_ != before;
+}
+
+FocusRingRules::Input FocusRingRules::inputOfKey(int key) {
+  switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Escape:
+      return Input::navigation;
+    default:
+      return Input::key;
+  }
+}
+
+bool pressesFocusedControl(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+  if (autoRepeat || (modifiers & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// --- KeyboardFocus -------------------------------------------------------------
+
+KeyboardFocus& KeyboardFocus::application() {
+  static KeyboardFocus* one = new KeyboardFocus(QCoreApplication::instance());
+  return *one;
+}
+
+KeyboardFocus::KeyboardFocus(QObject* parent) : QObject(parent) {
+  QCoreApplication::instance()->installEventFilter(this);
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(gui, &QGuiApplication::focusObjectChanged, this, &KeyboardFocus::focusMoved);
+  }
+}
+
+bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
+  // The platform's own input (what it hands a window, which Qt Quick then
+  // hands on to items), and a test's synthesised keys, which come to the
+  // window as a user's would.
+  const bool toWindow = watched && watched->isWindowType();
+  std::optional<FocusRingRules::Input> input;
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (toWindow) input = FocusRingRules::inputOfKey(static_cast<QKeyEvent*>(event)->key());
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+      if (toWindow) input = FocusRingRules::Input::pointer;
+      break;
+    default:
+      break;
+  }
+  if (input && rules_.input(*input)) Q_EMIT ringShownChanged();
+  return false;
+}
+
+void KeyboardFocus::focusMoved() {
+  if (rules_.focusMoved()) Q_EMIT ringShownChanged();
+}
+
+// --- KeyPress ------------------------------------------------------------------
+
+KeyPress::KeyPress(QObject* attachee) : QObject(attachee) {
+  if (auto* item = qobject_cast<QQuickItem*>(attachee)) {
+    item->setActiveFocusOnTab(true);
+    item->installEventFilter(this);
+  }
+}
+
+KeyPress* KeyPress::qmlAttachedProperties(QObject* object) { return new KeyPress(object); }
+
+bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  auto* item = qobject_cast<QQuickItem*>(watched);
+  if (!item || !item->isEnabled() || !item->isVisible()) return false;
+  if (!pressesFocusedControl(key->key(), key->modifiers(), key->isAutoRepeat())) {
+    // A repeat of a key that presses stays with the control.
+    return key->isAutoRepeat() && pressesFocusedControl(key->key(), key->modifiers(), false);
+  }
+  Q_EMIT pressed();
+  return true;
+}
+
+// --- FocusRingFrame ------------------------------------------------------------
+
+FocusRingFrame::FocusRingFrame(QQuickItem* parent) : QQuickItem(parent) {
+  ringShown_ = connect(&KeyboardFocus::application(), &KeyboardFocus::ringShownChanged, this, &FocusRingFrame::follow);
+}
+
+FocusRingFrame::~FocusRingFrame() {
+  for (QMetaObject::Connection* connection : {&focusItem_, &frameTick_, &ringShown_}) QObject::disconnect(*connection);
+}
+
+void FocusRingFrame::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemSceneChange || change == ItemParentHasChanged) followWindow();
+}
+
+void FocusRingFrame::followWindow() {
+  if (window() != window_) {
+    QObject::disconnect(focusItem_);
+    QObject::disconnect(frameTick_);
+    focusItem_ = frameTick_ = {};
+    window_ = window();
+    if (window_) focusItem_ = connect(window_, &QQuickWindow::activeFocusItemChanged, this, &FocusRingFrame::follow);
+  }
+  follow();
+}
+
+void FocusRingFrame::follow() {
+  QQuickItem* focused = window_ ? window_->activeFocusItem() : nullptr;
+  QQuickItem* scope = parentItem();
+  if (focused && (!scope || !scope->isAncestorOf(focused))) focused = nullptr;
+  QQuickItem* ringed = focused;
+  double radius = tokens::focus_ring::radius;
+  if (focused) {
+    if (auto* named = focused->property("focusRingItem").value<QQuickItem*>()) ringed = named;
+    const QVariant corner = focused->property("focusRingRadius");
+    if (corner.isValid()) radius = corner.toDouble();
+  }
+  const bool looking = ringed && KeyboardFocus::application().ringShown() && ShownWatch::canBeSeen(*ringed);
+  // A look at every frame while the ring shows: what moves the item (a
+  // scroll, a layout, an animation) draws one.
+  if (looking && !frameTick_ && window_) {
+    frameTick_ = connect(window_, &QQuickWindow::afterAnimating, this, &FocusRingFrame::follow);
+  }
+  if (!looking && frameTick_) {
+    QObject::disconnect(frameTick_);
+    frameTick_ = {};
+  }
+  QRectF frame;
+  if (looking) {
+    const auto sceneRect = [](const QQuickItem& at) {
+      return at.mapRectToScene(QRectF(0, 0, at.width(), at.height()));
+    };
+    const double outset = tokens::focus_ring::outset;
+    frame = sceneRect(*ringed).adjusted(-outset, -outset, outset, outset);
+    for (const QQuickItem* at = ringed->parentItem(); at && at != scope; at = at->parentItem()) {
+      if (at->clip()) frame = frame.intersected(sceneRect(*at));
+    }
+    frame = mapRectFromScene(frame);
+  }
+  const bool shown = looking && !frame.isEmpty();
+  radius += tokens::focus_ring::outset;
+  if (shown == shown_ && frame == frame_ && radius == radius_ && ringed == ringed_) return;
+  shown_ = shown;
+  frame_ = frame;
+  radius_ = radius;
+  ringed_ = ringed;
+  Q_EMIT changed();
+}
+
+}  // namespace varn::ui

@@ -1,0 +1,145 @@
+#pragma once
+// Keyboard focus as desktop toolkits show it and work it.
+//
+// `FocusRingRules`: the ring shows on the item that holds the focus when the
+// keyboard moved the focus there (Tab, Shift+Tab, an arrow, Escape that
+// gave it back), never when a click gave it, and goes at the next press of
+// the pointer, as GTK and browsers draw their focus (":focus-visible").
+// `pressesFocusedControl`: Space, Return and keypad Enter press the focused
+// control, once per press.
+//
+// `KeyboardFocus` (the QML singleton of the same name in "Varn.Ui") applies
+// the rules to the application's input: an event filter on it sees the
+// platform's key and pointer presses, and the application's focus object
+// tells each move of the focus. `KeyPress` (attached, "Varn.Ui"): an item
+// that uses `KeyPress.onPressed` takes the focus on Tab and is pressed by
+// those keys while it holds it (a mouse area that draws a button):
+//
+//     MouseArea {
+//         onClicked: root.act()
+//         KeyPress.onPressed: root.act()
+//         Accessible.onPressAction: root.act()
+//     }
+//
+// `FocusRingFrame` (the item under "Varn.Ui"'s `FocusRing`): where the ring
+// around the focused item stands in it, cut by the clipping items above the
+// focused one, for an item inside its parent; an item may name another to
+// ring (`focusRingItem`, a field ringed as its card) and its corner
+// (`focusRingRadius`). It follows the item at each frame while the ring
+// shows, and looks at nothing otherwise. Main thread only.
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QRectF>
+#include <QtQml/qqml.h>
+
+class QEvent;
+class QQuickWindow;
+
+namespace varn::ui {
+
+class FocusRingRules {
+ public:
+  enum class Input {
+    key,         // any other key
+    navigation,  // a key that moves the focus: Tab, Shift+Tab, an arrow, Escape
+    pointer,     // a press of a mouse button, a touch or a pen
+  };
+  // An input before it is delivered; true when it changes `shown`.
+  bool input(Input input);
+  // The focus moved; true when it changes `shown`.
+  bool focusMoved();
+  bool shown() const { return shown_; }
+
+  // Which input a key is (Qt::Key values).
+  static Input inputOfKey(int key);
+
+ private:
+  bool keyboardLast_ = false;
+  bool shown_ = false;
+};
+
+// Whether a press of `key` (a Qt::Key) with `modifiers` presses the control
+// that holds the focus: Space, Return or Enter, with no modifier but the
+// keypad's, and not a key held down repeating.
+bool pressesFocusedControl(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
+
+class KeyboardFocus : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool ringShown READ ringShown NOTIFY ringShownChanged)
+
+ public:
+  // The application's one, made at the first call (after the
+  // QGuiApplication).
+  static KeyboardFocus& application();
+
+  bool ringShown() const { return rules_.shown(); }
+
+ Q_SIGNALS:
+  void ringShownChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  explicit KeyboardFocus(QObject* parent);
+  void focusMoved();
+
+  FocusRingRules rules_;
+};
+
+class KeyPress : public QObject {
+  Q_OBJECT
+  QML_ATTACHED(KeyPress)
+
+ public:
+  explicit KeyPress(QObject* attachee);
+  static KeyPress* qmlAttachedProperties(QObject* object);
+
+ Q_SIGNALS:
+  void pressed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class FocusRingFrame : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(QRectF frame READ frame NOTIFY changed)
+  Q_PROPERTY(double radius READ radius NOTIFY changed)
+  // The item the ring stands around now, none while it does not show.
+  Q_PROPERTY(QQuickItem* ringed READ ringed NOTIFY changed)
+
+ public:
+  explicit FocusRingFrame(QQuickItem* parent = nullptr);
+  ~FocusRingFrame() override;
+
+  bool shown() const { return shown_; }
+  QRectF frame() const { return frame_; }
+  double radius() const { return radius_; }
+  QQuickItem* ringed() const { return shown_ ? ringed_.data() : nullptr; }
+
+ Q_SIGNALS:
+  void changed();
+
+ protected:
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+ private:
+  void followWindow();
+  void follow();
+
+  QPointer<QQuickWindow> window_;
+  QPointer<QQuickItem> ringed_;
+  QMetaObject::Connection focusItem_;
+  QMetaObject::Connection frameTick_;
+  QMetaObject::Connection ringShown_;
+  bool shown_ = false;
+  QRectF frame_;
+  double radius_ = 0;
+};
+
+}  // namespace varn::ui

@@ -1,0 +1,190 @@
+// The keyboard's focus: when the ring shows (a focus the keyboard moved,
+// never one a click gave), which keys press the focused control, and, in a
+// window, Tab through controls that take it, Space and Return pressing the
+// one that holds it, the ring around it cut by a clipping item, and a click
+// that takes the ring away.
+#include "ui/theme/keyboard_focus.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace keyboard_focus_test {
+
+using varn::ui::FocusRingRules;
+using Input = FocusRingRules::Input;
+
+TEST(FocusRingRules, ShowsOnAFocusTheKeyboardMoved) {
+  struct Step {
+    char what;  // k: a key, n: a navigation key, p: the pointer, f: the focus moved
+    bool shown;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"nothing yet: an entry focus shows none", {{'f', false}}},
+      {"Tab moves it", {{'n', true}, {'f', true}}},
+      {"a click moves it", {{'p', false}, {'f', false}}},
+      {"a click after Tab takes the ring away", {{'n', true}, {'f', true}, {'p', false}}},
+      {"typing keeps a ring away that a click took", {{'p', false}, {'f', false}, {'k', false}}},
+      {"a key that moves the focus by its action shows it", {{'p', false}, {'k', false}, {'f', true}}},
+      {"an arrow shows it again", {{'p', false}, {'f', false}, {'n', true}}},
+  };
+  for (const auto& c : cases) {
+    FocusRingRules rules;
+    for (const auto& step : c.steps) {
+      switch (step.what) {
+        case 'k': rules.input(Input::key); break;
+        case 'n': rules.input(Input::navigation); break;
+        case 'p': rules.input(Input::pointer); break;
+        default: rules.focusMoved(); break;
+      }
+      EXPECT_EQ(rules.shown(), step.shown) << c.name;
+    }
+  }
+  EXPECT_EQ(FocusRingRules::inputOfKey(Qt::Key_Backtab), Input::navigation);
+  EXPECT_EQ(FocusRingRules::inputOfKey(Qt::Key_Escape), Input::navigation);
+  EXPECT_EQ(FocusRingRules::inputOfKey(Qt::Key_A), Input::key);
+}
+
+TEST(FocusRingRules, KeysThatPressTheFocusedControl) {
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool repeat;
+    bool presses;
+  } cases[] = {
+      {Qt::Key_Space, Qt::NoModifier, false, true},
+      {Qt::Key_Return, Qt::NoModifier, false, true},
+      {Qt::Key_Enter, Qt::KeypadModifier, false, true},
+      {Qt::Key_Space, Qt::NoModifier, true, false},
+      {Qt::Key_Return, Qt::ShiftModifier, false, false},
+      {Qt::Key_Return, Qt::ControlModifier, false, false},
+      {Qt::Key_A, Qt::NoModifier, false, false},
+      {Qt::Key_Tab, Qt::NoModifier, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(varn::ui::pressesFocusedControl(c.key, c.modifiers, c.repeat), c.presses) << c.key;
+  }
+}
+
+template <class Done>
+bool until(Done done) {
+  QElapsedTimer bound;
+  bound.start();
+  while (!done() && bound.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+void key(QQuickWindow& window, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, code, modifiers);
+  QCoreApplication::sendEvent(&window, &press);
+  QKeyEvent release(QEvent::KeyRelease, code, modifiers);
+  QCoreApplication::sendEvent(&window, &release);
+}
+
+void click(QQuickWindow& window, QPointF at) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, window.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, window.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &release);
+}
+
+TEST(KeyboardFocus, TabPressAndTheRingInAWindow) {
+  varn::ui::testing::guiApp();
+  varn::ui::ThemeObject theme;
+  QQmlEngine engine;
+  varn::ui::installUiModule(engine, theme, varn::ui::findResourceBundle());
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    width: 300; height: 200; visible: true
+    property int firstPressed: 0
+    property int secondPressed: 0
+    Item {
+        anchors.fill: parent
+        TextInput { objectName: "field"; x: 10; y: 10; width: 100; height: 30 }
+        MouseArea {
+            objectName: "first"; x: 10; y: 60; width: 44; height: 44
+            KeyPress.onPressed: firstPressed++
+        }
+        Item {
+            objectName: "clipping"; x: 0; y: 120; width: 300; height: 30; clip: true
+            MouseArea {
+                objectName: "second"; x: 10; y: 10; width: 44; height: 44
+                property real focusRingRadius: 22
+                KeyPress.onPressed: secondPressed++
+            }
+        }
+        FocusRing { objectName: "ring" }
+    }
+}
+)",
+                    QUrl("qrc:/keyboard_focus_test.qml"));
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  auto* field = window->findChild<QQuickItem*>("field");
+  auto* first = window->findChild<QQuickItem*>("first");
+  auto* second = window->findChild<QQuickItem*>("second");
+  auto* ring = window->findChild<QQuickItem*>("ring");
+  ASSERT_TRUE(field && first && second && ring);
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+
+  // A click gives the field the focus: no ring.
+  click(*window, {20, 20});
+  ASSERT_TRUE(until([&] { return field->hasActiveFocus(); }));
+  EXPECT_FALSE(ring->property("shown").toBool());
+
+  // Tab to the first control: the ring around it, outside its edge.
+  key(*window, Qt::Key_Tab);
+  ASSERT_TRUE(until([&] { return first->hasActiveFocus(); }));
+  ASSERT_TRUE(until([&] { return ring->property("shown").toBool(); }));
+  EXPECT_EQ(ring->property("frame").toRectF(), QRectF(8, 58, 48, 48));
+  key(*window, Qt::Key_Space);
+  key(*window, Qt::Key_Return);
+  key(*window, Qt::Key_Enter, Qt::KeypadModifier);
+  key(*window, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(root->property("firstPressed").toInt(), 3);
+
+  // The second, cut by its clipping parent at its bottom, with its own corner.
+  key(*window, Qt::Key_Tab);
+  ASSERT_TRUE(until([&] { return second->hasActiveFocus(); }));
+  ASSERT_TRUE(until([&] { return ring->property("frame").toRectF() == QRectF(8, 128, 48, 22); }));
+  EXPECT_EQ(ring->property("radius").toDouble(), 24);
+  key(*window, Qt::Key_Space);
+  EXPECT_EQ(root->property("secondPressed").toInt(), 1);
+
+  // Shift+Tab back; a press of the pointer takes the ring away.
+  key(*window, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(until([&] { return first->hasActiveFocus(); }));
+  EXPECT_TRUE(ring->property("shown").toBool());
+  click(*window, {200, 20});
+  EXPECT_TRUE(until([&] { return !ring->property("shown").toBool(); }));
+  EXPECT_TRUE(first->hasActiveFocus());
+}
+
+}  // namespace keyboard_focus_test
