@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QVariant>
 
+#include <algorithm>
 #include <optional>
 
 #include "ui/theme/shown_watch.h"
@@ -81,11 +82,48 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   if (input && rules_.input(*input)) Q_EMIT ringShownChanged();
+  // Tab in a window where nothing holds the focus yet goes to its first
+  // control (Shift+Tab to its last), as in every desktop window.
+  if (event->type() == QEvent::KeyPress && toWindow) {
+    const int code = static_cast<QKeyEvent*>(event)->key();
+    auto* window = qobject_cast<QQuickWindow*>(watched);
+    if (window && (code == Qt::Key_Tab || code == Qt::Key_Backtab)) {
+      QQuickItem* focused = window->activeFocusItem();
+      if (!focused || focused == window->contentItem()) {
+        const bool forward = code == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
+        QQuickItem* first = window->contentItem()->nextItemInFocusChain(forward);
+        if (first && first != window->contentItem()) {
+          first->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+          return true;
+        }
+      }
+    }
+  }
   return false;
 }
 
 void KeyboardFocus::focusMoved() {
   if (rules_.focusMoved()) Q_EMIT ringShownChanged();
+  if (!rules_.shown()) return;
+  if (auto* item = qobject_cast<QQuickItem*>(QGuiApplication::focusObject())) revealInScrollingViews(*item);
+}
+
+void revealInScrollingViews(QQuickItem& item) {
+  for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
+    if (!view->inherits("QQuickFlickable")) continue;
+    const QRectF at = item.mapRectToItem(view, QRectF(0, 0, item.width(), item.height()));
+    const double contentY = view->property("contentY").toDouble();
+    const double top = view->property("originY").toDouble();
+    const double furthest = top + std::max(0.0, view->property("contentHeight").toDouble() - view->height());
+    double moved = contentY;
+    if (at.top() < 0 || at.height() > view->height()) {
+      moved = contentY + at.top();
+    } else if (at.bottom() > view->height()) {
+      moved = contentY + at.bottom() - view->height();
+    }
+    moved = std::clamp(moved, top, std::max(top, furthest));
+    if (moved != contentY) view->setProperty("contentY", moved);
+  }
 }
 
 // --- KeyPress ------------------------------------------------------------------
@@ -99,11 +137,40 @@ KeyPress::KeyPress(QObject* attachee) : QObject(attachee) {
 
 KeyPress* KeyPress::qmlAttachedProperties(QObject* object) { return new KeyPress(object); }
 
+void KeyPress::setGroup(const QString& group) {
+  if (group == group_) return;
+  group_ = group;
+  Q_EMIT groupChanged();
+}
+
+QQuickItem* KeyPress::neighbour(QQuickItem& from, bool forward) const {
+  // Along the chain until it comes round to where it started.
+  for (QQuickItem* at = from.nextItemInFocusChain(forward); at && at != &from; at = at->nextItemInFocusChain(forward)) {
+    auto* press = qobject_cast<KeyPress*>(qmlAttachedPropertiesObject<KeyPress>(at, false));
+    if (!press || press->group() != group_) return nullptr;
+    // The chain wraps round at the window's ends: no step past the group's.
+    const bool ahead = forward ? at->mapToScene({0, 0}).y() >= from.mapToScene({0, 0}).y()
+                               : at->mapToScene({0, 0}).y() <= from.mapToScene({0, 0}).y();
+    return ahead ? at : nullptr;
+  }
+  return nullptr;
+}
+
 bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   auto* item = qobject_cast<QQuickItem*>(watched);
   if (!item || !item->isEnabled() || !item->isVisible()) return false;
+  if (!group_.isEmpty() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    const int code = key->key();
+    if (code == Qt::Key_Down || code == Qt::Key_Right || code == Qt::Key_Up || code == Qt::Key_Left) {
+      const bool forward = code == Qt::Key_Down || code == Qt::Key_Right;
+      if (QQuickItem* next = neighbour(*item, forward)) {
+        next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      }
+      return true;
+    }
+  }
   if (!pressesFocusedControl(key->key(), key->modifiers(), key->isAutoRepeat())) {
     // A repeat of a key that presses stays with the control.
     return key->isAutoRepeat() && pressesFocusedControl(key->key(), key->modifiers(), false);
@@ -149,6 +216,11 @@ void FocusRingFrame::follow() {
     const QVariant corner = focused->property("focusRingRadius");
     if (corner.isValid()) radius = corner.toDouble();
   }
+  // A focus the keyboard moved into a scrolling view brings it into view.
+  if (focused && focused != lastFocused_ && KeyboardFocus::application().ringShown()) {
+    revealInScrollingViews(*focused);
+  }
+  lastFocused_ = focused;
   const bool looking = ringed && KeyboardFocus::application().ringShown() && ShownWatch::canBeSeen(*ringed);
   // A look at every frame while the ring shows: what moves the item (a
   // scroll, a layout, an animation) draws one.

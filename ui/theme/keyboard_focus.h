@@ -11,13 +11,18 @@
 // `KeyboardFocus` (the QML singleton of the same name in "Varn.Ui") applies
 // the rules to the application's input: an event filter on it sees the
 // platform's key and pointer presses, and the application's focus object
-// tells each move of the focus. `KeyPress` (attached, "Varn.Ui"): an item
-// that uses `KeyPress.onPressed` takes the focus on Tab and is pressed by
-// those keys while it holds it (a mouse area that draws a button):
+// tells each move of the focus. A focus the keyboard moved into a
+// scrolling view (a Flickable, a list) scrolls it into view.
+// `KeyPress` (attached, "Varn.Ui"): an item that uses `KeyPress.onPressed`
+// takes the focus on Tab and is pressed by those keys while it holds it (a
+// mouse area that draws a button); items of one `KeyPress.group` (the
+// options of a list) pass the focus on along the focus chain with the
+// arrow keys, Down and Right to the next, Up and Left to the one before:
 //
 //     MouseArea {
 //         onClicked: root.act()
 //         KeyPress.onPressed: root.act()
+//         KeyPress.group: "options"
 //         Accessible.onPressAction: root.act()
 //     }
 //
@@ -90,19 +95,33 @@ class KeyboardFocus : public QObject {
   FocusRingRules rules_;
 };
 
+// Scrolls each scrolling view above `item` (up to the window) as little as
+// shows the item whole, or its top when it is taller than the view.
+void revealInScrollingViews(QQuickItem& item);
+
 class KeyPress : public QObject {
   Q_OBJECT
   QML_ATTACHED(KeyPress)
+  Q_PROPERTY(QString group READ group WRITE setGroup NOTIFY groupChanged)
 
  public:
   explicit KeyPress(QObject* attachee);
   static KeyPress* qmlAttachedProperties(QObject* object);
 
+  QString group() const { return group_; }
+  void setGroup(const QString& group);
+
  Q_SIGNALS:
   void pressed();
+  void groupChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The next item of the group along the focus chain; none at its end.
+  QQuickItem* neighbour(QQuickItem& from, bool forward) const;
+  QString group_;
 };
 
 class FocusRingFrame : public QQuickItem {
@@ -134,6 +153,7 @@ class FocusRingFrame : public QQuickItem {
 
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> ringed_;
+  QPointer<QQuickItem> lastFocused_;
   QMetaObject::Connection focusItem_;
   QMetaObject::Connection frameTick_;
   QMetaObject::Connection ringShown_;

@@ -804,38 +804,32 @@ void ComposerViewModel::pickSuggestion() {
   }
 }
 
-QString ComposerViewModel::inputKey(int key, int modifiers, bool composingNow) {
+QVariantMap ComposerViewModel::inputKey(int key, int modifiers, bool composingNow) {
   const auto count = static_cast<int>(offered_.size());
   const ComposerKeyState state{composingNow || composing(), count > 0};
   const ComposerKeyAction action = composerKeyAction(key, Qt::KeyboardModifiers::fromInt(modifiers), state);
   switch (action) {
-    case ComposerKeyAction::field:
-      return QStringLiteral("field");
     case ComposerKeyAction::send:
       send();
-      return QStringLiteral("handled");
-    case ComposerKeyAction::newLine:
-      return QStringLiteral("newLine");
-    case ComposerKeyAction::commitComposition:
-      return QStringLiteral("commit");
+      break;
     case ComposerKeyAction::pickSuggestion:
       pickSuggestion();
-      return QStringLiteral("handled");
+      break;
     case ComposerKeyAction::nextSuggestion:
-    case ComposerKeyAction::previousSuggestion: {
+    case ComposerKeyAction::previousSuggestion:
       // From the first row, highlighted or not, when none was moved yet.
-      const int step = action == ComposerKeyAction::nextSuggestion ? 1 : -1;
-      suggestionIndex_ = movedSuggestion(suggestionIndex_, step, count);
+      suggestionIndex_ = movedSuggestion(suggestionIndex_, action == ComposerKeyAction::nextSuggestion ? 1 : -1, count);
       suggestionMoved_ = true;
       refresh();
-      return QStringLiteral("handled");
-    }
-    case ComposerKeyAction::focusNext:
-      return QStringLiteral("next");
-    case ComposerKeyAction::focusPrevious:
-      return QStringLiteral("previous");
+      break;
+    default:
+      break;
   }
-  return QStringLiteral("field");
+  return {{QStringLiteral("accepted"), action != ComposerKeyAction::field},
+          {QStringLiteral("newLine"), action == ComposerKeyAction::newLine},
+          {QStringLiteral("commit"), action == ComposerKeyAction::commitComposition},
+          {QStringLiteral("focusNext"), action == ComposerKeyAction::focusNext},
+          {QStringLiteral("focusPrevious"), action == ComposerKeyAction::focusPrevious}};
 }
 
 void ComposerViewModel::interrupt() {

@@ -333,10 +333,10 @@ class ComposerViewModel : public QObject {
   // A key pressed in the input field (composer_keys.h), `composing` while
   // its input method composes: what the key does that the composer does
   // itself (a send, a suggestion picked or highlighted) is done here; the
-  // answer tells the field what is left to it: "field" (the key is the
-  // field's own), "handled" (nothing), "newLine", "commit" (the input
-  // method's composition), "next" or "previous" (the focus moves).
-  Q_INVOKABLE QString inputKey(int key, int modifiers, bool composing);
+  // answer tells the field what is left to it, each a Boolean: `accepted`
+  // (false: the key is the field's own), `newLine`, `commit` (the input
+  // method's composition), `focusNext`, `focusPrevious`.
+  Q_INVOKABLE QVariantMap inputKey(int key, int modifiers, bool composing);
   // The stop button: the owner's interrupt, unless offline or already asked.
   Q_INVOKABLE void interrupt();
   // The card came on screen (its entry focus may start) and went.

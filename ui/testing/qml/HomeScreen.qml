@@ -146,4 +146,6 @@ Item {
             }
         }
     }
+    // Over everything the screen draws: the ring of the keyboard's focus.
+    FocusRing {}
 }

@@ -1,8 +1,9 @@
 // The keyboard's focus: when the ring shows (a focus the keyboard moved,
 // never one a click gave), which keys press the focused control, and, in a
 // window, Tab through controls that take it, Space and Return pressing the
-// one that holds it, the ring around it cut by a clipping item, and a click
-// that takes the ring away.
+// one that holds it, the ring around it cut by a clipping item, a click
+// that takes the ring away, and the arrows within a group of options in a
+// scrolling view, which brings the focused one into view.
 #include "ui/theme/keyboard_focus.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,7 @@ Window {
     width: 300; height: 200; visible: true
     property int firstPressed: 0
     property int secondPressed: 0
+    property int chosen: -1
     Item {
         anchors.fill: parent
         TextInput { objectName: "field"; x: 10; y: 10; width: 100; height: 30 }
@@ -135,6 +137,24 @@ Window {
                 objectName: "second"; x: 10; y: 10; width: 44; height: 44
                 property real focusRingRadius: 22
                 KeyPress.onPressed: secondPressed++
+            }
+        }
+        Flickable {
+            objectName: "options"; x: 100; y: 0; width: 100; height: 50
+            contentHeight: 150; clip: true
+            Column {
+                MouseArea {
+                    objectName: "option.0"; width: 100; height: 50
+                    KeyPress.group: "options"; KeyPress.onPressed: chosen = 0
+                }
+                MouseArea {
+                    objectName: "option.1"; width: 100; height: 50
+                    KeyPress.group: "options"; KeyPress.onPressed: chosen = 1
+                }
+                MouseArea {
+                    objectName: "option.2"; width: 100; height: 50
+                    KeyPress.group: "options"; KeyPress.onPressed: chosen = 2
+                }
             }
         }
         FocusRing { objectName: "ring" }
@@ -185,6 +205,27 @@ Window {
   click(*window, {200, 20});
   EXPECT_TRUE(until([&] { return !ring->property("shown").toBool(); }));
   EXPECT_TRUE(first->hasActiveFocus());
+
+  // The options: Down and Up along the group, no step past its ends, the
+  // list scrolled to the one that holds the focus.
+  auto* options = window->findChild<QQuickItem*>("options");
+  auto* option0 = window->findChild<QQuickItem*>("option.0");
+  auto* option2 = window->findChild<QQuickItem*>("option.2");
+  ASSERT_TRUE(options && option0 && option2);
+  option0->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Up);
+  EXPECT_TRUE(option0->hasActiveFocus());
+  key(*window, Qt::Key_Down);
+  key(*window, Qt::Key_Down);
+  key(*window, Qt::Key_Down);
+  ASSERT_TRUE(option2->hasActiveFocus());
+  EXPECT_EQ(options->property("contentY").toDouble(), 100);
+  key(*window, Qt::Key_Return);
+  EXPECT_EQ(root->property("chosen").toInt(), 2);
+  key(*window, Qt::Key_Up);
+  key(*window, Qt::Key_Up);
+  EXPECT_TRUE(option0->hasActiveFocus());
+  EXPECT_EQ(options->property("contentY").toDouble(), 0);
 }
 
 }  // namespace keyboard_focus_test

@@ -14,6 +14,7 @@ NavToolbarItem {
     padding: 0
     contentItem: ConversationNavigationMoreLabel { onClicked: root.openMenu() }
     onClicked: root.openMenu()
+    Accessible.name: L10n.string("conversation.more")
 
     function openMenu() {
         if (!root.moreMenu)

@@ -13,6 +13,7 @@ MouseArea {
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, capsule.height)
     opacity: CardRules.skipOpacity(enabled, pressed)
     onClicked: root.activated()
+    KeyPress.onPressed: root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: if (enabled) root.activated()

@@ -149,6 +149,7 @@ ColumnLayout {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.allow")
             Accessible.onPressAction: root.model.confirm("allow")
+            KeyPress.onPressed: root.model.confirm("allow")
         }
         Item {
             objectName: "needs-you.deny-action"
@@ -157,6 +158,7 @@ ColumnLayout {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.deny")
             Accessible.onPressAction: root.model.confirm("reject")
+            KeyPress.onPressed: root.model.confirm("reject")
         }
         // While submitting, the stack takes no input.
         MouseArea {
@@ -191,6 +193,7 @@ ColumnLayout {
                 implicitWidth: undoLabel.implicitWidth
                 implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, undoLabel.implicitHeight)
                 onClicked: root.model.undo()
+                KeyPress.onPressed: root.model.undo()
                 Accessible.role: Accessible.Button
                 Accessible.name: undoLabel.text
                 Accessible.onPressAction: root.model.undo()

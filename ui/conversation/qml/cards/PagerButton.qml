@@ -15,6 +15,7 @@ MouseArea {
     enabled: usable
     opacity: usable ? 1 : 0.35
     onClicked: root.activated()
+    KeyPress.onPressed: if (usable) root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: if (usable) root.activated()

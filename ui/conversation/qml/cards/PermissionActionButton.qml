@@ -25,6 +25,7 @@ MouseArea {
                              faceHeight > 0 ? face : title.implicitHeight + (fitsTitle ? 16 : 2 * Theme.spacing.block))
     opacity: CardRules.actionOpacity(fitsTitle, enabled, pressed)
     onClicked: root.activated()
+    KeyPress.onPressed: root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: if (enabled) root.activated()

@@ -140,6 +140,7 @@ Item {
             implicitWidth: showAll.implicitWidth
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
             onClicked: reader.active = true
+            KeyPress.onPressed: reader.active = true
             Accessible.role: Accessible.Button
             Accessible.name: showAll.text
             Accessible.onPressAction: reader.active = true

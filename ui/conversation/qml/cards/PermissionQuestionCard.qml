@@ -101,6 +101,7 @@ Item {
                 implicitWidth: Theme.tokens.Spacing.minimumHit
                 implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: root.model.dismiss()
+                KeyPress.onPressed: root.model.dismiss()
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.string("common.close")
                 Accessible.onPressAction: root.model.dismiss()
@@ -138,6 +139,7 @@ Item {
             implicitWidth: showAll.implicitWidth
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
             onClicked: reader.active = true
+            KeyPress.onPressed: reader.active = true
             Accessible.role: Accessible.Button
             Accessible.name: showAll.text
             Accessible.onPressAction: reader.active = true
@@ -213,6 +215,9 @@ Item {
                                 implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (option.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
                                 enabled: !root.model.readOnly
                                 onClicked: root.model.chooseOption(option.sourceRow)
+                                // Tab comes to each; the arrows go along them.
+                                KeyPress.onPressed: root.model.chooseOption(option.sourceRow)
+                                KeyPress.group: "question.options"
                                 Accessible.role: Accessible.Button
                                 Accessible.name: option.label
                                 Accessible.checked: option.selected
@@ -262,6 +267,9 @@ Item {
                     Layout.fillWidth: true
                     implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.chooseOther()
+                    KeyPress.onPressed: root.model.chooseOther()
+                    KeyPress.group: "question.options"
+                    Accessible.onPressAction: root.model.chooseOther()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("permission.question.other_option")
                     Accessible.checked: root.model.otherSelected
@@ -331,6 +339,7 @@ Item {
                         id: customField
                         objectName: "permission.question.custom"
                         text: root.model.draft
+                        Accessible.name: placeholderText
                         placeholderText: L10n.string(root.model.freeForm ? "composer.placeholder.reply"
                                                    : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
                         wrapMode: TextEdit.Wrap
@@ -340,6 +349,9 @@ Item {
                         enabled: !root.model.readOnly && !root.model.locked
                         onTextChanged: if (text !== root.model.draft) root.model.draft = text
                         onActiveFocusChanged: root.model.customFocused = activeFocus
+                        // Tab moves on from the answer, as from every field.
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         // A free-form reply: padded, in a rounded outline; any
                         // other custom answer in a field's rounded border; an
                         // inline reply bare.

@@ -45,6 +45,7 @@ Item {
             implicitWidth: openLabel.implicitWidth + 2 * Theme.spacing.rowInset
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, openLabel.implicitHeight)
             onClicked: root.open()
+            KeyPress.onPressed: root.open()
             Accessible.role: Accessible.Button
             Accessible.name: openLabel.text
             Accessible.onPressAction: root.open()

@@ -61,6 +61,12 @@ Item {
     objectName: "attention.deck"
     implicitHeight: root.cardHeight + root.pageControlHeight
     activeFocusOnTab: true
+    // The ring of the keyboard's focus goes round the card.
+    readonly property Item focusRingItem: card
+    readonly property real focusRingRadius: card.radius
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: L10n.string("permission.needs_you")
+    Accessible.description: root.deck.showsPagination && root.deck.current.agentID !== undefined ? root.deck.current.agentID : ""
     // Only the deck's own focus: keys a control inside the card leaves pass on.
     Keys.onPressed: (event) => { event.accepted = root.activeFocus && root.deck.keyPressed(event.key) }
     Binding { target: root.deck; property: "reduceMotion"; value: Theme.reduceMotion }
@@ -135,9 +141,8 @@ Item {
         radius: 24
         clip: true
         color: ConversationStyle.floatingGround
-        // The focus the arrow keys page by shows as the card's edge.
-        border.width: root.activeFocus ? 2 : 1
-        border.color: root.activeFocus ? Theme.palette.accent : Theme.palette.hairline
+        border.width: 1
+        border.color: Theme.palette.hairline
 
         // Under the card's pieces: a press that none of them takes pages
         // the deck by a sideways drag, a sideways scroll none of them takes

@@ -365,18 +365,18 @@ Item {
                     Keys.onPressed: (event) => {
                         const left = root.model.inputKey(event.key, event.modifiers,
                                                          inputMethodComposing || preeditText.length > 0)
-                        event.accepted = left !== "field"
-                        if (left === "newLine") {
+                        event.accepted = left.accepted
+                        if (left.newLine) {
                             const at = selectionStart
                             remove(selectionStart, selectionEnd)
                             insert(at, "\n")
                             cursorPosition = at + 1
-                        } else if (left === "commit") {
+                        } else if (left.commit) {
                             Qt.inputMethod.commit()
-                        } else if (left === "next" || left === "previous") {
-                            const next = nextItemInFocusChain(left === "next")
+                        } else if (left.focusNext || left.focusPrevious) {
+                            const next = nextItemInFocusChain(left.focusNext)
                             if (next && next !== input)
-                                next.forceActiveFocus(left === "next" ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                                next.forceActiveFocus(left.focusNext ? Qt.TabFocusReason : Qt.BacktabFocusReason)
                         }
                     }
                     // The field and the composer share one draft and one

@@ -42,6 +42,8 @@ Item {
             Accessible.name: root.groupName
             Accessible.description: L10n.string(HomeRules.collapseValueKey(root.collapsed))
             Accessible.onPressAction: root.toggle()
+            KeyPress.onPressed: root.toggle()
+            KeyPress.group: "home.list"
             RowLayout {
                 id: toggleRow
                 anchors.fill: parent
@@ -102,6 +104,8 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("new_thread.entry")
             Accessible.onPressAction: if (root.offersNewThread) root.newThread()
+            KeyPress.onPressed: root.newThread()
+            KeyPress.group: "home.list"
             DrawnGlyphItem {
                 anchors.centerIn: parent
                 glyph: "compose"

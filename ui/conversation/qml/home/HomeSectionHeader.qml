@@ -24,6 +24,8 @@ Item {
     Accessible.name: title
     Accessible.description: L10n.string(HomeRules.collapseValueKey(collapsed))
     Accessible.onPressAction: root.toggle()
+    KeyPress.onPressed: root.toggle()
+    KeyPress.group: "home.list"
 
     RowLayout {
         id: row

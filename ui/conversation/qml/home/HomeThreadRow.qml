@@ -54,6 +54,11 @@ Item {
     Accessible.name: a11yLabel
     Accessible.description: L10n.string(HomeRules.rowValueKey(isMarkedUnread))
     Accessible.onPressAction: root.tap()
+    // Tab comes to the list's rows, the arrows go along them, Return and
+    // Space open one, the menu key opens its menu.
+    KeyPress.onPressed: root.tap()
+    KeyPress.group: "home.list"
+    Keys.onMenuPressed: root.openMenu()
 
     function tap() {
         if (root.archiveReveal === true) {

@@ -65,6 +65,11 @@ Item {
             inputMethodHints: Qt.ImhNoPredictiveText
             Accessible.role: Accessible.EditableText
             Accessible.name: L10n.string("home.search_prompt")
+            activeFocusOnTab: true
+            readonly property Item focusRingItem: root
+            readonly property real focusRingRadius: root.height / 2
+            // Escape ends the search.
+            Keys.onEscapePressed: root.clear()
             onTextEdited: root.queryEdited(text)
             onActiveFocusChanged: if (activeFocus !== root.fieldFocused) root.fieldFocusChanged(activeFocus)
             Text {
@@ -85,6 +90,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.clear")
             Accessible.onPressAction: root.clear()
+            KeyPress.onPressed: root.clear()
             TolmGlyph {
                 anchors.centerIn: parent
                 name: "xmark.circle.fill"
@@ -108,10 +114,17 @@ Item {
             elide: Text.ElideRight
         }
     }
-    // Inactive, the whole capsule takes the tap.
+    // Inactive, the whole capsule takes the tap, and Return or Space.
     MouseArea {
+        objectName: "home.search.open"
         anchors.fill: parent
         visible: root.content.takesTap
         onClicked: root.tap()
+        KeyPress.onPressed: root.tap()
+        Accessible.role: Accessible.Button
+        Accessible.name: L10n.string("home.search")
+        Accessible.onPressAction: root.tap()
+        readonly property Item focusRingItem: root
+        readonly property real focusRingRadius: root.height / 2
     }
 }

@@ -67,6 +67,8 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: modelData.hostName ? shownTitle + ", " + modelData.hostName : shownTitle
             Accessible.onPressAction: root.openRow(modelData.id)
+            KeyPress.onPressed: root.openRow(modelData.id)
+            KeyPress.group: "home.results"
             ColumnLayout {
                 id: cell
                 anchors.left: parent.left
@@ -106,6 +108,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("home.retry")
             Accessible.onPressAction: root.retry()
+            KeyPress.onPressed: root.retry()
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 x: Theme.spacing.rowInset

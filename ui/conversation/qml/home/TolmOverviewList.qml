@@ -35,6 +35,10 @@ ListView {
         Accessible.role: isHeader ? Accessible.Heading : Accessible.Button
         Accessible.name: isHeader ? title : title + ", " + subtitle
         Accessible.onPressAction: if (!isHeader) root.openConversation(hostID, agentID)
+        // A header takes no focus; Tab and the arrows go along the rows.
+        enabled: !isHeader
+        KeyPress.onPressed: root.openConversation(hostID, agentID)
+        KeyPress.group: "home.overview"
         Text {
             id: headerText
             visible: entry.isHeader

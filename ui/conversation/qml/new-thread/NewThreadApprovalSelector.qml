@@ -19,6 +19,11 @@ MouseArea {
         root.model.openApprovalMenu()
         menu.open()
     }
+    KeyPress.onPressed: {
+        root.model.openApprovalMenu()
+        menu.open()
+    }
+    KeyPress.group: "new-thread.rows"
     Accessible.role: Accessible.Button
     Accessible.name: root.approval.title
     Accessible.description: root.approval.value

@@ -15,6 +15,9 @@ MouseArea {
     implicitHeight: 48
     Layout.fillWidth: true
     onClicked: root.model.openEnvironmentPicker()
+    KeyPress.onPressed: root.model.openEnvironmentPicker()
+    KeyPress.group: "new-thread.rows"
+    Accessible.onPressAction: root.model.openEnvironmentPicker()
     Accessible.role: Accessible.Button
     Accessible.name: root.entry.accessibleName
     Accessible.description: root.entry.hint

@@ -197,6 +197,9 @@ ColumnLayout {
                                                  optionColumn.implicitHeight + 2 * Theme.tokens.Spacing.selectorOptionVerticalInset)
                         enabled: !modelData.blocked && !modelData.placeholder
                         onClicked: root.model.pickOption(modelData.id)
+                        KeyPress.onPressed: root.model.pickOption(modelData.id)
+                        KeyPress.group: "new-thread.options"
+                        Accessible.onPressAction: if (enabled) root.model.pickOption(modelData.id)
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.title
                         // The row's value ("OK" when selected, else its

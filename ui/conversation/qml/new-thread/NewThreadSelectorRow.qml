@@ -36,6 +36,9 @@ Item {
         anchors.fill: parent
         enabled: root.row.enabled
         onClicked: root.model.tapRow(root.row.field)
+        KeyPress.onPressed: root.model.tapRow(root.row.field)
+        KeyPress.group: "new-thread.rows"
+        Accessible.onPressAction: if (enabled) root.model.tapRow(root.row.field)
         Accessible.role: Accessible.Button
         Accessible.name: root.row.accessibleName
         Accessible.description: root.row.hint

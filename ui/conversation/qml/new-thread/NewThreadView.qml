@@ -220,6 +220,27 @@ Item {
         }
     }
 
+    // Escape closes the open panel and gives the focus back to the row that
+    // opened it; a panel opened from the keyboard takes the focus.
+    property Item focusBeforePanel: null
+    readonly property bool panelOpen: page.model.visibleSelector.length > 0
+    onPanelOpenChanged: {
+        if (panelOpen) {
+            page.focusBeforePanel = page.Window.activeFocusItem
+            if (KeyboardFocus.ringShown) Qt.callLater(() => {
+                const first = panel.nextItemInFocusChain(true)
+                if (first && panel.contains(panel.mapFromItem(first, 0, 0))) first.forceActiveFocus(Qt.TabFocusReason)
+            })
+        } else if (page.focusBeforePanel) {
+            page.focusBeforePanel.forceActiveFocus(Qt.OtherFocusReason)
+            page.focusBeforePanel = null
+        }
+    }
+    Keys.onEscapePressed: (event) => {
+        event.accepted = page.panelOpen
+        if (event.accepted) page.model.closePanel()
+    }
+
     // The selector panel over the page: a dim layer that closes it, and the
     // panel at its row.
     MouseArea {
@@ -397,4 +418,6 @@ Item {
         active: page.model.showingEnvironmentPicker
         sourceComponent: NewThreadEnvironmentPicker { picker: page.model.environmentPicker }
     }
+    // Over everything the screen draws: the ring of the keyboard's focus.
+    FocusRing {}
 }

@@ -48,6 +48,7 @@ Item {
             Layout.preferredWidth: Theme.tokens.Spacing.minimumHit
             Layout.preferredHeight: Theme.tokens.Spacing.minimumHit
             onClicked: root.screen.returnFromFull()
+            KeyPress.onPressed: root.screen.returnFromFull()
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("attention.back")
             Accessible.onPressAction: root.screen.returnFromFull()

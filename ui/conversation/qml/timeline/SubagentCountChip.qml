@@ -13,6 +13,7 @@ MouseArea {
     implicitWidth: label.implicitWidth + 2 * Theme.spacing.intraTurn
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitHeight + 2 * Theme.spacing.block)
     onClicked: if (root.model) root.model.tap()
+    KeyPress.onPressed: if (root.model) root.model.tap()
     Accessible.role: Accessible.Button
     Accessible.name: root.model ? root.model.title : ""
     Accessible.onPressAction: if (root.model) root.model.tap()

@@ -51,6 +51,8 @@ Item {
     Accessible.name: L10n.string("timeline.back_to_latest")
     Accessible.description: root.newBelowCount > 0 ? countLabel.text : ""
     Accessible.onPressAction: root.action()
+    KeyPress.onPressed: root.action()
+    readonly property real focusRingRadius: side / 2
     Rectangle {
         objectName: "timeline.jump-to-bottom.face"
         anchors.fill: parent

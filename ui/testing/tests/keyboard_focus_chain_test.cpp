@@ -1,0 +1,225 @@
+// Every composed screen worked by keyboard alone, in this test's own
+// process: Tab walks the focus through every control in reading order and
+// round, Shift+Tab walks it back the same way, each control it reaches has
+// an accessible role and name, and the controls a user needs are among
+// them (the composer and its tools, a docked request's answers, the jump
+// button, home's search and rows, the new thread's rows). Space presses
+// what holds the focus: the jump button takes the reader to the latest,
+// Stop stops the turn, Allow answers the permission. Light and dark, no QML
+// warning.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/testing/fake_host.h"
+#include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace keyboard_focus_chain_test {
+
+using conversation_screen_fixture::ConversationScreen;
+using conversation_screen_fixture::Look;
+using varn::ui::testing::ViewsHost;
+
+void key(QQuickWindow& window, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, code, modifiers);
+  QCoreApplication::sendEvent(&window, &press);
+  QKeyEvent release(QEvent::KeyRelease, code, modifiers);
+  QCoreApplication::sendEvent(&window, &release);
+}
+
+struct Stop {
+  std::string name;  // its objectName
+  bool described = false;
+  std::string why;
+};
+
+// The controls Tab reaches, from where the focus is, until it comes round
+// again (a bound only catches a chain that never closes).
+std::vector<Stop> walk(ViewsHost& host, bool forward) {
+  // As an assistive technology has it: Qt Quick Controls describe
+  // themselves only then.
+  QAccessible::setActive(true);
+  QQuickWindow& window = *host.window();
+  std::vector<QQuickItem*> seen;
+  std::vector<Stop> stops;
+  for (int step = 0; step < 120; ++step) {
+    key(window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    host.settle(20);
+    QQuickItem* at = window.activeFocusItem();
+    if (!at || std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+    seen.push_back(at);
+    std::string name = at->objectName().toStdString();
+    if (name.empty()) {
+      name = std::string("(") + at->metaObject()->className();
+      for (QQuickItem* up = at->parentItem(); up && name.size() < 200; up = up->parentItem()) {
+        if (!up->objectName().isEmpty()) {
+          name += " in " + up->objectName().toStdString();
+          break;
+        }
+      }
+      name += ")";
+    }
+    Stop stop{name, false, {}};
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(at);
+    const QString label = accessible ? accessible->text(QAccessible::Name) : QString();
+    const bool role = accessible && accessible->role() != QAccessible::NoRole && accessible->role() != QAccessible::Client;
+    stop.described = role && !label.trimmed().isEmpty();
+    stop.why = !accessible ? "no accessible interface" : !role ? "no role" : "no name";
+    stops.push_back(stop);
+  }
+  return stops;
+}
+
+std::vector<std::string> names(const std::vector<Stop>& stops) {
+  std::vector<std::string> out;
+  for (const auto& stop : stops) out.push_back(stop.name);
+  return out;
+}
+
+// Both ways round: every stop described, each of `needed` on the way, and
+// the way back through the same stops (`sameBack`; a list that makes its
+// rows near its viewport only makes others as the focus scrolls it).
+void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const std::string& where,
+                 bool sameBack = true) {
+  SCOPED_TRACE(where);
+  const std::vector<Stop> there = walk(host, true);
+  ASSERT_GE(there.size(), needed.size());
+  for (const auto& stop : there) EXPECT_TRUE(stop.described) << stop.name << ": " << stop.why;
+  std::vector<std::string> forward = names(there);
+  for (const auto& name : needed) {
+    EXPECT_NE(std::find(forward.begin(), forward.end(), name), forward.end()) << name << " is out of Tab's reach";
+  }
+  std::vector<std::string> back = names(walk(host, false));
+  for (const auto& name : needed) {
+    EXPECT_NE(std::find(back.begin(), back.end(), name), back.end()) << name << " is out of Shift+Tab's reach";
+  }
+  if (!sameBack) return;
+  std::sort(back.begin(), back.end());
+  std::sort(forward.begin(), forward.end());
+  EXPECT_EQ(back, forward) << "Shift+Tab reaches what Tab does";
+}
+
+class KeyboardFocusChain : public ::testing::TestWithParam<Look> {};
+
+TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  auto& requests = s.screen().requests();
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue(); }));
+  ASSERT_TRUE(s.standing());
+  expectChain(s.host(), {"needs-you.allow-action", "needs-you.deny-action", "attention.deck", "fixture.composer.input",
+                         "fixture.composer.create"},
+              "the needs-you queue");
+
+  // Allow pressed by Space: the queue's front answered, a permission docked.
+  QQuickItem* allow = s.item("needs-you.allow-action");
+  ASSERT_NE(allow, nullptr);
+  allow->forceActiveFocus(Qt::TabFocusReason);
+  key(s.window(), Qt::Key_Space);
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
+  ASSERT_TRUE(s.standing());
+  expectChain(s.host(), {"permission.action.allow", "permission.action.deny", "fixture.composer.input"},
+              "a docked permission");
+
+  ASSERT_TRUE(s.dockQuestion());
+  ASSERT_TRUE(s.standing());
+  // The arrows go along the options, the ring round the one focused;
+  // Return chooses it, and Submit takes the focus.
+  QQuickItem* first = s.item("permission.question.option.0");
+  ASSERT_NE(first, nullptr);
+  first->forceActiveFocus(Qt::TabFocusReason);
+  key(s.window(), Qt::Key_Down);
+  s.host().settle(20);
+  ASSERT_NE(s.window().activeFocusItem(), nullptr);
+  EXPECT_EQ(s.window().activeFocusItem()->objectName(), "permission.question.option.1");
+  QQuickItem* ring = s.item("focus-ring");
+  const QRectF focused = ConversationScreen::rectOf(*s.window().activeFocusItem());
+  ASSERT_NE(ring, nullptr) << "the ring shows, the option scrolled into view";
+  EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).intersects(focused));
+  key(s.window(), Qt::Key_Return);
+  ASSERT_TRUE(s.standing());
+  expectChain(s.host(), {"permission.question.option.0", "permission.question.option.1", "permission.question.submit",
+                         "fixture.composer.input"},
+              "a docked question");
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
+}
+
+TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("timeline", GetParam(), /*agentWorking=*/true);
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  QQuickItem* list = s.item("conversation.timeline");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(s.until([&] { return list->isEnabled() && !list->property("moving").toBool(); }));
+  // The shortest window keeps no list for a jump button beside the working
+  // agent's dock.
+  if (GetParam().height > 300) {
+    quint64 time = 0;
+    varn::ui::testing::dragDown(s.window(), *list, time);
+    auto& timeline = s.screen().timeline();
+    ASSERT_TRUE(s.until([&] { return timeline.showsJumpButton() && !list->property("moving").toBool(); }));
+    ASSERT_TRUE(s.standing());
+    expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop"},
+                "browsing while the agent works");
+    QQuickItem* jump = s.item("timeline.jump-to-bottom");
+    ASSERT_NE(jump, nullptr);
+    jump->forceActiveFocus(Qt::TabFocusReason);
+    key(s.window(), Qt::Key_Return);
+    EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
+  } else {
+    ASSERT_TRUE(s.standing());
+    expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "while the agent works");
+  }
+
+  QQuickItem* stop = s.item("fixture.composer.stop");
+  ASSERT_NE(stop, nullptr);
+  stop->forceActiveFocus(Qt::TabFocusReason);
+  key(s.window(), Qt::Key_Space);
+  EXPECT_TRUE(s.until([&] { return !s.host().fakeHost().record().interruptedTurns.empty(); })) << "Space stopped the turn";
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
+}
+
+TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  varn::ui::testing::ViewsHostOptions options;
+  options.dark = GetParam().dark;
+  options.reduceMotion = true;
+  ViewsHost host(options);
+  ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("home"), GetParam().width, GetParam().height));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host));
+  const std::vector<Stop> home = walk(host, true);
+  for (const auto& stop : home) EXPECT_TRUE(stop.described) << stop.name << ": " << stop.why;
+  const auto rows = std::count_if(home.begin(), home.end(),
+                                  [](const Stop& stop) { return stop.name.starts_with("home.thread."); });
+  EXPECT_GE(rows, 2) << "Tab reaches home's rows";
+  expectChain(host, {"home.search.open"}, "home", /*sameBack=*/false);
+
+  ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("new-thread-host"), GetParam().width, GetParam().height));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host));
+  expectChain(host, {"new-thread.host", "fixture.composer.input"}, "the new thread");
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, KeyboardFocusChain, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace keyboard_focus_chain_test
