@@ -72,6 +72,9 @@ Item {
     // the key pass on).
     Keys.onEscapePressed: (event) => { event.accepted = root.model.escapePressed() }
 
+    // The field takes the focus the keyboard had on a control that went
+    // (an answered request's card).
+    function takeFocus() { input.forceActiveFocus(Qt.OtherFocusReason) }
     // The controller moves focus too (entry focus, the count button, the goal
     // row): the field follows it.
     function followFocus() {

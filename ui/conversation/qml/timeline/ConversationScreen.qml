@@ -452,7 +452,26 @@ Item {
     }
 
     // Over everything the screen draws: the ring of the keyboard's focus.
-    FocusRing {}
+    // A focus the keyboard had on a control that went (an answered request's
+    // card, a page turned away) goes to the composer's field, not nowhere.
+    FocusRing {
+        id: ring
+        property bool hadFocus: false
+        onRingedChanged: {
+            if (ringed) {
+                hadFocus = true
+            } else if (hadFocus && KeyboardFocus.ringShown) {
+                hadFocus = false
+                Qt.callLater(root.focusLeftNowhere)
+            }
+        }
+    }
+    function focusLeftNowhere() {
+        const window = root.Window.window
+        const at = window ? window.activeFocusItem : null
+        // Left on the window or a loader that held the control: no Tab stop.
+        if (!at || !at.activeFocusOnTab) composer.takeFocus()
+    }
 
     Component.onCompleted: root.screen.appeared()
     Component.onDestruction: root.screen.disappeared()

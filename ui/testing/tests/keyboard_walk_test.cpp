@@ -1,0 +1,274 @@
+// A conversation run by keyboard alone, with real keys: the X server's
+// XTEST extension presses them (tests/xtest_keyboard.h) into the views
+// host's window, which the screens' focus chain and key rules then take as
+// a user's, and the automation channel reads what came of them. From home,
+// Tab and the arrows go to the permissions conversation's row and Return
+// opens it; there Space allows the front of the needs-you queue, Return
+// denies the permission docked next, a question record opens and each of
+// its questions is answered by the arrows and Space (the focus back on the
+// composer once it is sent), a message is typed, a line broken with
+// Shift+Return, and sent with Return behind the running turn, the plus menu
+// opens by Return and closes by Escape (the focus back on its button), the
+// turn stops by its button; then home again, the long thread opened from its
+// row, and the jump button takes the reader back to the latest. At the four
+// sizes, light and dark; no QML warning. Runs under scripts/with-xvfb.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "observability/automation/semantic_action.h"
+#include "support/tests/temporary_directory.h"
+#include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/testing/conversation_screen_owner.h"
+#include "ui/testing/fake_host.h"
+#include "ui/testing/screen_gestures.h"
+#include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/tests/xtest_keyboard.h"
+#include "ui/testing/views_automation.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace keyboard_walk_test {
+
+using conversation_screen_fixture::Look;
+using varn::observability::SemanticActionKind;
+using varn::ui::testing::ViewsHost;
+namespace keys = xtest_keyboard;
+
+class KeyboardWalk : public ::testing::TestWithParam<Look> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+    if (!keyboard_.usable()) GTEST_SKIP() << "the X server has no XTEST";
+    varn::ui::testing::guiApp();
+    varn::ui::testing::ViewsHostOptions options;
+    options.dark = GetParam().dark;
+    options.reduceMotion = true;
+    options.agentWorking = true;
+    options.width = GetParam().width;
+    options.height = GetParam().height;
+    host_ = std::make_unique<ViewsHost>(options);
+    automation_ = std::make_unique<varn::ui::testing::ViewsAutomation>(*host_, registry_,
+                                                                      (folder_.path() / "control").string());
+  }
+
+  ViewsHost& host() { return *host_; }
+  QQuickWindow& window() { return *host_->window(); }
+  template <class Done>
+  bool until(Done done) {
+    return conversation_screen_fixture::runUntil(*host_, done);
+  }
+  std::string focused() {
+    QQuickItem* at = window().activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string();
+  }
+  // The window shown, the server's keys going to it.
+  bool keysToTheWindow() {
+    if (!until([&] { return window().isExposed(); })) return false;
+    keyboard_.focus(static_cast<std::uint32_t>(window().winId()));
+    return until([&] { return window().isActive(); });
+  }
+  // A key, then the window's work until what it started settles.
+  void press(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
+    ASSERT_TRUE(keyboard_.tap(keysym, held));
+    host_->settle(60);
+  }
+  // Tab (Shift+Tab) until `name` holds the focus; false when the chain
+  // came round without it.
+  bool tabTo(const std::string& name, bool forward = true) {
+    visited_.clear();
+    for (int step = 0; step < 80 && focused() != name; ++step) {
+      visited_ += focused() + " ";
+      if (!keyboard_.tap(keys::kTab, forward ? std::initializer_list<std::uint32_t>{}
+                                             : std::initializer_list<std::uint32_t>{keys::kShift})) {
+        return false;
+      }
+      host_->settle(30);
+    }
+    return focused() == name;
+  }
+  varn::ui::conversation::ConversationScreenModel* conversation() {
+    for (const auto& [name, value] : host_->screenModels()->exposed()) {
+      if (name == "conversationOwner") {
+        auto* owner = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
+        return owner ? &owner->screenModel() : nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  std::string visited_;  // the last walk's stops, for a failure's message
+  xtest_keyboard::Keyboard keyboard_;
+  const varn::ui::testing::ViewsScreenRegistry registry_{varn::ui::testing::allScreens()};
+  varn::support::testing::TemporaryDirectory folder_{"varn-keyboard-walk"};
+  std::unique_ptr<ViewsHost> host_;
+  std::unique_ptr<varn::ui::testing::ViewsAutomation> automation_;
+};
+
+TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
+  ASSERT_TRUE(host().open(varn::ui::testing::screenNamed("home")));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+
+  // Home: the first Tab comes to the search; the arrows go along the list
+  // to the row; Return opens it.
+  press(keys::kTab);
+  EXPECT_EQ(focused(), "home.search.open");
+  press(keys::kTab);
+  for (int step = 0; step < 40 && focused() != "home.thread.agent-permissions"; ++step) press(keys::kDown);
+  ASSERT_EQ(focused(), "home.thread.agent-permissions");
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return host().screen() && host().screen()->name == "conversation" && conversation(); }));
+  EXPECT_EQ(automation_->state().route.page, varn::observability::SemanticRoutePage::thread);
+  ASSERT_TRUE(keysToTheWindow());
+  auto& screen = *conversation();
+  auto& requests = screen.requests();
+  ASSERT_TRUE(until([&] { return requests.dockShowsQueue(); }));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+
+  // The queue's front allowed with Space, the next permission denied with Return.
+  const auto& record = host().record();
+  ASSERT_TRUE(tabTo("needs-you.allow-action"));
+  press(keys::kSpace);
+  ASSERT_TRUE(until([&] { return !record.permissionAnswers.empty(); }));
+  EXPECT_EQ(record.permissionAnswers.back().actionID, "allow");
+  ASSERT_TRUE(until([&] { return requests.dockShowsPermission(); }));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  ASSERT_TRUE(tabTo("permission.action.deny"));
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return record.permissionAnswers.size() == 2; }));
+  EXPECT_EQ(record.permissionAnswers.back().actionID, "deny");
+
+  // The question: its record opened, the second option chosen by the arrows, Submit.
+  ASSERT_TRUE(until([&] { return !requests.questionRecords().isEmpty() || requests.dockShowsQuestion(); }));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  if (!requests.dockShowsQuestion()) {
+    ASSERT_TRUE(tabTo("permission.question.open"));
+    press(keys::kReturn);
+  }
+  ASSERT_TRUE(until([&] { return requests.dockShowsQuestion(); }));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  // Each of its questions in turn: the second option, then Submit, which
+  // goes on to the next question; the last one's choice sends them all,
+  // and the focus goes back to the composer.
+  for (int page = 0; page < 4 && record.questionAnswers.empty(); ++page) {
+    ASSERT_TRUE(tabTo("permission.question.option.0")) << "page " << page;
+    press(keys::kDown);
+    EXPECT_EQ(focused(), "permission.question.option.1");
+    press(keys::kSpace);
+    // The last question's choice sends the answers.
+    for (int turn = 0; turn < 40 && record.questionAnswers.empty(); ++turn) host().settle(25);
+    if (!record.questionAnswers.empty()) break;
+    ASSERT_TRUE(tabTo("permission.question.submit")) << "page " << page << ": " << visited_.substr(0, 600);
+    press(keys::kReturn);
+    for (int turn = 0; turn < 80 && record.questionAnswers.empty(); ++turn) host().settle(25);
+    ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  }
+  ASSERT_TRUE(until([&] { return !record.questionAnswers.empty(); }));
+  const auto& answer = record.questionAnswers.back().selections;
+  EXPECT_EQ(answer.at("db"), std::vector<std::string>{"SQLite"});
+  EXPECT_EQ(answer.at("cache"), std::vector<std::string>{"In memory"});
+  EXPECT_TRUE(until([&] { return focused() == "fixture.composer.input"; })) << focused();
+
+  // A message typed and sent with Return; Shift+Return broke its line.
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  ASSERT_TRUE(tabTo("fixture.composer.input"));
+  ASSERT_TRUE(keyboard_.type("hello"));
+  press(keys::kReturn, {keys::kShift});
+  ASSERT_TRUE(keyboard_.type("there"));
+  host().settle(60);
+  press(keys::kReturn);
+  // Behind the agent's running turn, the message waits in the queue.
+  ASSERT_TRUE(until([&] { return !record.sentMessages.empty() || automation_->state().composer.queueCount > 0; }));
+  EXPECT_TRUE(screen.composer().draft().isEmpty());
+
+  // The plus menu opened by Return and closed by Escape, the focus back on it.
+  auto& composer = screen.composer();
+  ASSERT_TRUE(until([&] { return composer.draft().isEmpty(); }));
+  ASSERT_TRUE(tabTo("fixture.composer.create"));
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return composer.plusOpen(); }));
+  press(keys::kEscape);
+  ASSERT_TRUE(until([&] { return !composer.plusOpen(); }));
+  EXPECT_EQ(focused(), "fixture.composer.create");
+
+  // The turn stopped from its button.
+  ASSERT_TRUE(until([&] { return composer.stopShown(); }));
+  ASSERT_TRUE(tabTo("fixture.composer.stop"));
+  press(keys::kSpace);
+  EXPECT_TRUE(until([&] { return !record.interruptedTurns.empty(); }));
+
+  // Home again, and from it the long thread; the reader goes up it, and the
+  // jump button (Shift+Tab from the composer) takes them back to the latest.
+  const auto home = automation_->execute({.idempotencyKey = "walk-home",
+                                          .action = SemanticActionKind::navigate,
+                                          .params = {{"screen", "home"}}});
+  ASSERT_TRUE(home.ok) << home.wireJSON();
+  ASSERT_TRUE(until([&] { return host().screen() && host().screen()->name == "home"; }));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  press(keys::kTab);
+  press(keys::kTab);
+  for (int step = 0; step < 40 && focused() != "home.thread.agent-timeline"; ++step) press(keys::kDown);
+  ASSERT_EQ(focused(), "home.thread.agent-timeline");
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return host().screen() && host().screen()->name == "conversation" && conversation(); }));
+  ASSERT_TRUE(keysToTheWindow());
+  auto& timeline = conversation()->timeline();
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  // Asked again while the list still opens (its answer: stale_state).
+  varn::observability::SemanticActionResult up;
+  for (int attempt = 0; attempt < 100 && !up.ok; ++attempt) {
+    up = automation_->execute({.idempotencyKey = "walk-up-" + std::to_string(attempt),
+                               .action = SemanticActionKind::scrollThread,
+                               .params = {{"to", "up"}}});
+    if (!up.ok) host().settle(100);
+  }
+  ASSERT_TRUE(up.ok) << up.wireJSON();
+  // A short window's first drag may leave the rows it moved under the dock:
+  // a reader goes on up until they browse.
+  const auto browsing = [&] {
+    for (int turn = 0; turn < 80 && !timeline.showsJumpButton(); ++turn) host().settle(25);
+    return timeline.showsJumpButton();
+  };
+  for (int drag = 0; drag < 5 && !browsing(); ++drag) {
+    ASSERT_TRUE(automation_->execute({.idempotencyKey = "walk-further-" + std::to_string(drag),
+                                      .action = SemanticActionKind::scrollThread,
+                                      .params = {{"to", "up"}}})
+                    .ok);
+  }
+  ASSERT_TRUE(timeline.showsJumpButton());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  // The shortest window's list beside the working agent's dock has no room
+  // for the button: it stays away, and with it the way Tab would go.
+  QQuickItem* jump = varn::ui::testing::shownItem(window().contentItem(), "timeline.jump-to-bottom");
+  if (GetParam().height <= 300 && (!jump || !jump->isEnabled())) {
+    EXPECT_EQ(host().qmlWarnings(), 0u);
+    return;
+  }
+  ASSERT_TRUE(tabTo("timeline.jump-to-bottom", /*forward=*/false)) << visited_.substr(0, 600);
+  press(keys::kReturn);
+  EXPECT_TRUE(until([&] { return !timeline.showsJumpButton(); }));
+  EXPECT_EQ(host().qmlWarnings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, KeyboardWalk, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace keyboard_walk_test
