@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QQuickWindow>
 #include <QVariant>
 
@@ -122,7 +123,11 @@ void revealInScrollingViews(QQuickItem& item) {
       moved = contentY + at.bottom() - view->height();
     }
     moved = std::clamp(moved, top, std::max(top, furthest));
-    if (moved != contentY) view->setProperty("contentY", moved);
+    if (moved == contentY) continue;
+    view->setProperty("contentY", moved);
+    // A list makes the rows it now shows at once, not at its next frame, so
+    // that the next arrow finds the row after this one.
+    if (view->metaObject()->indexOfMethod("forceLayout()") >= 0) QMetaObject::invokeMethod(view, "forceLayout");
   }
 }
 
