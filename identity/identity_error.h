@@ -9,6 +9,8 @@
 //   -25300   item not found (never a failure: absence)
 //   -25299   duplicate item (an add found the item already there)
 //   -25291   no Secret Service on the session bus
+//   -25293   the Secret Service answered the call with a refusal (an
+//            error of its own, such as access denied)
 //   -25307   there is no keyring, and making one was turned down
 //   -25308   the keyring is locked and was not unlocked
 //   -26290   the Secret Service did not answer in time (a code of ours:
@@ -33,6 +35,7 @@ inline constexpr std::int32_t success = 0;
 inline constexpr std::int32_t itemNotFound = -25300;
 inline constexpr std::int32_t duplicateItem = -25299;
 inline constexpr std::int32_t notAvailable = -25291;
+inline constexpr std::int32_t refused = -25293;
 inline constexpr std::int32_t noDefaultKeychain = -25307;
 inline constexpr std::int32_t interactionNotAllowed = -25308;
 inline constexpr std::int32_t decode = -26275;

@@ -38,9 +38,13 @@ struct RunAnswers {
   std::mutex mutex;
   bool refused = false;
   bool unanswered = false;
+  bool serviceRefused = false;        // the service answered with a refusal of its own
+  std::string refusingOwner;          // the bus name that refused, while `serviceRefused`
   bool reopen = false;                // the next call opens the service anew
   std::uint64_t generation = 0;       // counts `askAgain`s
   GCancellable* current = nullptr;    // the call under way, if any
+  std::chrono::steady_clock::time_point callSince{};
+  bool prompting = false;             // the keyring's own prompt is on screen
 };
 
 RunAnswers& answers() {
@@ -48,18 +52,64 @@ RunAnswers& answers() {
   return *run;
 }
 
+// The unique name that owns the Secret Service's name on the session bus
+// now; empty when none does, or there is no session bus. The bus itself
+// answers: the service is not asked.
+std::string secretServiceOwner() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return {};
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return {};
+  }
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string name = owner ? owner : "";
+  g_variant_unref(reply);
+  return name;
+}
+
 // One call's view of the run's answers, taken as it starts under
 // keychainLock(); it notes how it ended.
 class Call {
  public:
   Call() : cancellable_(g_cancellable_new()) {
-    RunAnswers& run = answers();
-    std::lock_guard guard(run.mutex);
-    refused_ = run.refused;
-    unanswered_ = run.unanswered;
-    reopen_ = std::exchange(run.reopen, false);
-    generation_ = run.generation;
-    run.current = cancellable_.get();
+    std::string refusingOwner;
+    {
+      RunAnswers& run = answers();
+      std::lock_guard guard(run.mutex);
+      refused_ = run.refused;
+      unanswered_ = run.unanswered;
+      reopen_ = std::exchange(run.reopen, false);
+      generation_ = run.generation;
+      run.current = cancellable_.get();
+      run.callSince = std::chrono::steady_clock::now();
+      if (run.serviceRefused) refusingOwner = run.refusingOwner;
+    }
+    // A service that refused keeps its answer while it keeps its name; one
+    // that left the bus (or another in its place) is opened anew.
+    if (!refusingOwner.empty()) {
+      if (secretServiceOwner() == refusingOwner) {
+        serviceRefused_ = true;
+      } else {
+        RunAnswers& run = answers();
+        std::lock_guard guard(run.mutex);
+        if (run.generation == generation_) {
+          run.serviceRefused = false;
+          run.refusingOwner.clear();
+        }
+        reopen_ = true;
+      }
+    }
   }
   ~Call() {
     RunAnswers& run = answers();
@@ -71,6 +121,8 @@ class Call {
 
   bool refused() const { return refused_; }
   bool unanswered() const { return unanswered_; }
+  // The service refused a call of this run and still owns its name.
+  bool serviceRefused() const { return serviceRefused_; }
   bool reopen() const { return reopen_; }
   GCancellable* cancellable() const { return cancellable_.get(); }
   // The unlock flag for a search, unless the user has declined it.
@@ -80,6 +132,16 @@ class Call {
   // `askAgain` since this call began keeps its fresh start.
   std::int32_t noting(std::int32_t result) {
     const bool refusal = result == status::interactionNotAllowed || result == status::noDefaultKeychain;
+    if (result == status::refused) {
+      // Who refused: the same owner keeps the answer, another is asked anew.
+      std::string owner = secretServiceOwner();
+      RunAnswers& run = answers();
+      std::lock_guard guard(run.mutex);
+      if (run.generation != generation_ || owner.empty()) return result;
+      run.serviceRefused = serviceRefused_ = true;
+      run.refusingOwner = std::move(owner);
+      return result;
+    }
     if (!refusal && result != status::notAnswering) return result;
     RunAnswers& run = answers();
     std::lock_guard guard(run.mutex);
@@ -96,6 +158,7 @@ class Call {
   CancellableRef cancellable_;
   bool refused_ = false;
   bool unanswered_ = false;
+  bool serviceRefused_ = false;
   bool reopen_ = false;
   std::uint64_t generation_ = 0;
 };
@@ -164,6 +227,21 @@ bool serviceGone(const GError* error) {
           error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_DISCONNECTED);
 }
 
+// The bus could not carry the call, or could not start the service: no
+// answer of the service's own.
+bool busFailure(const GError* error) {
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_NO_MEMORY:
+    case G_DBUS_ERROR_IO_ERROR:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_LIMITS_EXCEEDED:
+    case G_DBUS_ERROR_NO_NETWORK:
+    case G_DBUS_ERROR_ADDRESS_IN_USE: return true;
+    default: return error->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED && error->code <= G_DBUS_ERROR_SPAWN_NO_MEMORY;
+  }
+}
+
 // The status of a failed call; frees the error. A call that `stopWaiting`
 // or its time bound ended is unanswered, whatever libsecret made of it.
 // Called under keychainLock().
@@ -186,8 +264,12 @@ std::int32_t statusOf(GError* error, const Call& call) {
               (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
                error->code == G_DBUS_ERROR_TIMED_OUT))) {
     result = status::notAnswering;
-  } else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) {
-    result = status::notAvailable;  // no session bus, or nothing owns the Secret Service name
+  } else if (serviceGone(error) || busFailure(error)) {
+    result = status::notAvailable;  // nothing owns the Secret Service name, and none could be started
+  } else if (error->domain == G_DBUS_ERROR || (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR)) {
+    result = status::refused;  // the service answered, with an error of its own
+  } else if (error->domain == G_IO_ERROR) {
+    result = status::notAvailable;  // no session bus
   }
   if (result == status::notAnswering || serviceGone(error)) runService().reset();
   g_error_free(error);
@@ -203,6 +285,57 @@ bool carriable(const ItemQuery& query) {
 }
 
 constexpr int kCallTimeoutMilliseconds = static_cast<int>(std::chrono::milliseconds(callTimeout).count());
+
+// The Secret Service as libsecret runs it, noting while the keyring's own
+// prompt (a password to unlock or to make a keyring) is on screen: from the
+// prompt's start until it completes or is dismissed.
+struct PromptClosure {
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+
+SecretServiceClass* parentServiceClass = nullptr;
+
+void notePrompting(bool prompting) {
+  RunAnswers& run = answers();
+  std::lock_guard guard(run.mutex);
+  run.prompting = prompting;
+}
+
+void onPromptDone(GObject* source, GAsyncResult* result, gpointer data) {
+  notePrompting(false);
+  const std::unique_ptr<PromptClosure> closure(static_cast<PromptClosure*>(data));
+  closure->callback(source, result, closure->data);
+}
+
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+                 GAsyncReadyCallback callback, gpointer data) {
+  notePrompting(true);
+  parentServiceClass->prompt_async(self, prompt, returnType, cancellable, onPromptDone,
+                                   new PromptClosure{callback, data});
+}
+
+GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
+                     const GVariantType* returnType, GError** error) {
+  notePrompting(true);
+  GVariant* result = parentServiceClass->prompt_sync(self, prompt, cancellable, returnType, error);
+  notePrompting(false);
+  return result;
+}
+
+void promptNotingClassInit(gpointer klass, gpointer) {
+  parentServiceClass = static_cast<SecretServiceClass*>(g_type_class_peek_parent(klass));
+  auto* service = static_cast<SecretServiceClass*>(klass);
+  service->prompt_async = promptAsync;
+  service->prompt_sync = promptSync;
+}
+
+GType promptNotingServiceType() {
+  static const GType type = g_type_register_static_simple(
+      SECRET_TYPE_SERVICE, "VarnKivPromptNotingService", sizeof(SecretServiceClass), promptNotingClassInit,
+      sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
 
 struct OpenWait {
   GCancellable* cancellable = nullptr;
@@ -230,7 +363,8 @@ std::int32_t openBounded(const Call& call, ServiceRef& opened) {
   g_main_context_push_thread_default(context);
   OpenWait wait;
   wait.cancellable = call.cancellable();
-  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call.cancellable(), onServiceOpened, &wait);
+  secret_service_open(promptNotingServiceType(), nullptr, SECRET_SERVICE_NONE, call.cancellable(), onServiceOpened,
+                      &wait);
   GSource* timer = g_timeout_source_new(static_cast<guint>(kCallTimeoutMilliseconds));
   g_source_set_callback(timer, onOpenTimedOut, &wait, nullptr);
   g_source_attach(timer, context);
@@ -320,6 +454,7 @@ ReadResult copyMatching(const ItemQuery& query, bool returnData) {
   std::lock_guard guard(keychainLock());
   Call call;
   if (call.unanswered()) return {status::notAnswering, std::nullopt};
+  if (call.serviceRefused()) return {status::refused, std::nullopt};
   ItemList items;
   const int flags = call.unlockFlag() | (returnData ? SECRET_SEARCH_LOAD_SECRETS : 0);
   if (const std::int32_t s = search(call, query, flags, items); s != status::success) return {s, std::nullopt};
@@ -343,6 +478,7 @@ std::int32_t add(const ItemQuery& query, ByteView secret) {
   std::lock_guard guard(keychainLock());
   Call call;
   if (call.unanswered()) return status::notAnswering;
+  if (call.serviceRefused()) return status::refused;
   ItemList items;
   if (const std::int32_t s = search(call, query, SECRET_SEARCH_NONE, items); s != status::success) return s;
   if (items) return status::duplicateItem;
@@ -377,6 +513,7 @@ std::int32_t update(const ItemQuery& query, ByteView secret) {
   std::lock_guard guard(keychainLock());
   Call call;
   if (call.unanswered()) return status::notAnswering;
+  if (call.serviceRefused()) return status::refused;
   ItemList items;
   if (const std::int32_t s = search(call, query, SECRET_SEARCH_ALL | call.unlockFlag(), items); s != status::success) {
     return s;
@@ -399,6 +536,7 @@ std::int32_t remove(const ItemQuery& query) {
   std::lock_guard guard(keychainLock());
   Call call;
   if (call.unanswered()) return status::notAnswering;
+  if (call.serviceRefused()) return status::refused;
   SecretService* service = nullptr;
   if (const std::int32_t s = openService(call, service); s != status::success) return s;
   const QueryAttributes attributes(query);
@@ -414,6 +552,7 @@ ListResult list(const ItemQuery& query) {
   std::lock_guard guard(keychainLock());
   Call call;
   if (call.unanswered()) return {status::notAnswering, {}};
+  if (call.serviceRefused()) return {status::refused, {}};
   ItemQuery serviceOnly = query;
   serviceOnly.account.reset();
   ItemList items;
@@ -443,6 +582,7 @@ ServicesResult services() {
   std::lock_guard guard(keychainLock());
   Call call;
   if (call.unanswered()) return {status::notAnswering, {}};
+  if (call.serviceRefused()) return {status::refused, {}};
   const HashTableRef none(g_hash_table_new(g_str_hash, g_str_equal));
   ItemList items;
   // Attributes need no unlock: the services of locked items are named too.
@@ -470,12 +610,20 @@ void stopWaiting() {
   if (run.current != nullptr) g_cancellable_cancel(run.current);
 }
 
+Activity activity() {
+  RunAnswers& run = answers();
+  std::lock_guard guard(run.mutex);
+  return Activity{run.current != nullptr, run.prompting, run.callSince};
+}
+
 void askAgain() {
   RunAnswers& run = answers();
   std::lock_guard guard(run.mutex);
   ++run.generation;
   run.refused = false;
   run.unanswered = false;
+  run.serviceRefused = false;
+  run.refusingOwner.clear();
   run.reopen = true;
 }
 

@@ -25,6 +25,12 @@
 // again: a new pairing code) sets both answers aside; the next call opens the
 // service anew and may ask the user again.
 //
+// A service that answers a call with an error of its own (access denied,
+// and the like) has refused: `refused`, the run's answer while the same
+// owner holds the service's name on the bus, so the service is not opened
+// again and again; after `askAgain`, or once another owner (or none) holds
+// the name, the next call opens it anew.
+//
 // Thread-safety: every item function runs under one process-wide lock, so an
 // add's check for an existing item and its write are one step for all callers
 // in the process. The Secret Service has no atomic add-if-absent, so two
@@ -103,9 +109,20 @@ ServicesResult services();
 // unanswered (a prompt waits for its user as long as they take).
 inline constexpr std::chrono::seconds callTimeout{10};
 
+// What the keyring is doing now, for those who wait on it: whether a call
+// is under way (since when, on the steady clock) and whether the keyring's
+// own prompt (a password to unlock it or to make one) is on screen. Any
+// thread; never waits.
+struct Activity {
+  bool calling = false;
+  bool prompting = false;
+  std::chrono::steady_clock::time_point since{};
+};
+Activity activity();
+
 // Ends the wait of the call under way (its prompt, if one is up, goes) and
-// makes "the keyring did not answer" the run's answer until `askAgain`.
-// Never waits.
+// makes "the keyring did not answer" the run's answer until `askAgain`: for
+// the companion's quit, which waits for nothing. Never waits.
 void stopWaiting();
 
 // Sets the run's answers aside (a refusal, a keyring that did not answer):

@@ -34,4 +34,9 @@ void stopWaitingForKeyring() { keychain::stopWaiting(); }
 
 void askKeyringAgain() { keychain::askAgain(); }
 
+KeyringActivity keyringActivity() {
+  const keychain::Activity now = keychain::activity();
+  return KeyringActivity{now.calling, now.prompting, now.since};
+}
+
 }  // namespace varn::identity

@@ -9,6 +9,8 @@
 //
 // Started on first use; it lives as long as the process.
 
+#include <chrono>
+
 #include "support/task.h"
 
 namespace varn::identity {
@@ -22,5 +24,15 @@ support::Executor keychainExecutor();
 // again (`askKeyringAgain`: a new pairing code). Any thread; neither waits.
 void stopWaitingForKeyring();
 void askKeyringAgain();
+
+// What the keyring is doing now: a call under way ("being asked", since
+// when on the steady clock), and whether its own prompt is on screen,
+// waiting for its user. Any thread; never waits.
+struct KeyringActivity {
+  bool asking = false;
+  bool prompting = false;
+  std::chrono::steady_clock::time_point since{};
+};
+KeyringActivity keyringActivity();
 
 }  // namespace varn::identity

@@ -206,10 +206,14 @@ bool ConnectorAppModel::isInstalled(Ecosystem eco) const {
 }
 
 void ConnectorAppModel::setPreventIdleSystemSleep(bool prevent) {
-  const bool changed = prevent != preventIdleSystemSleep_;
+  if (prevent == preventIdleSystemSleep_) return;
   preventIdleSystemSleep_ = prevent;
-  if (changed && parts_.storePreventIdleSystemSleep) parts_.storePreventIdleSystemSleep(prevent);
-  if (changed || keepAwakeUnavailable_) syncSystemSleepActivity();
+  // Found out first: a keep-awake the system refuses goes off again, stored
+  // off by the activity's own sync.
+  syncSystemSleepActivity();
+  if (preventIdleSystemSleep_ == prevent && parts_.storePreventIdleSystemSleep) {
+    parts_.storePreventIdleSystemSleep(prevent);
+  }
   publish();
 }
 

@@ -92,14 +92,21 @@ support::Task<void> ConnectorAppModel::stop() {
 
 void ConnectorAppModel::syncSystemSleepActivity() {
   if (running_ && preventIdleSystemSleep_) {
-    if (!systemSleepHeld_ || keepAwakeUnavailable_) {
+    if (systemSleepHeld_) return;
+    parts_.activities->begin(ProcessActivity::keepAwake);
+    keepAwakeUnavailable_ = !parts_.activities->holds(ProcessActivity::keepAwake);
+    if (!keepAwakeUnavailable_) {
       systemSleepHeld_ = true;
-      parts_.activities->begin(ProcessActivity::keepAwake);
-      keepAwakeUnavailable_ = !parts_.activities->holds(ProcessActivity::keepAwake);
+      return;
     }
+    // The system keeps nothing awake (no logind): the setting is off, and
+    // stored so, so that the refusal does not come back at every start. The
+    // reason stays said while the run lasts.
+    preventIdleSystemSleep_ = false;
+    if (parts_.storePreventIdleSystemSleep) parts_.storePreventIdleSystemSleep(false);
+    publish();
     return;
   }
-  keepAwakeUnavailable_ = false;
   if (systemSleepHeld_) {
     systemSleepHeld_ = false;
     parts_.activities->end(ProcessActivity::keepAwake);

@@ -12,6 +12,7 @@ PairingFailureSentence pairingFailureSentence(const std::optional<std::string>& 
   if (code.starts_with("network.") || serverError) return {"companion.pairing.unavailable.service", {}};
   // The keyring's cases, each with what to do (identity/identity_error.h).
   if (code == "keychain.-25291") return {"companion.pairing.unavailable.keyring_missing", {}};
+  if (code == "keychain.-25293") return {"companion.pairing.unavailable.keyring_refused", {}};
   if (code == "keychain.-25307") return {"companion.pairing.unavailable.keyring_declined", {}};
   if (code == "keychain.-25308") return {"companion.pairing.unavailable.keychain", {}};
   if (code == "keychain.-26290") return {"companion.pairing.unavailable.keyring_silent", {}};

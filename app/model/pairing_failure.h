@@ -16,8 +16,9 @@ struct PairingFailureSentence {
 };
 
 // The pairing service cannot be reached (a network failure or a server error
-// of the control service); the keyring: no keyring service, no keyring (making
-// one was turned down), a locked keyring, a keyring that did not answer;
+// of the control service); the keyring: no keyring service, a keyring service
+// that refused, no keyring (making one was turned down), a locked keyring, a
+// keyring that did not answer;
 // another companion holds the endpoint; no identity the service accepts; any
 // other code is named in a sentence of its own. "No code" without a known
 // failure.

@@ -126,6 +126,7 @@ connector::ControlSentences controlSentences(
       case ExportRefusal::relativePath: return texts("companion.control.export_relative", {path});
       case ExportRefusal::targetExists: return texts("companion.control.export_exists", {path});
       case ExportRefusal::notRegularFile: return texts("companion.control.export_not_file", {path});
+      case ExportRefusal::linkedFolder: return texts("companion.control.export_linked_folder", {path});
       case ExportRefusal::noFolder: return failed("companion.control.export_reason.no_folder", {});
       case ExportRefusal::notPermitted: return failed("companion.control.export_reason.not_permitted", {});
       case ExportRefusal::diskFull: return failed("companion.control.export_reason.disk_full", {});
@@ -135,6 +136,27 @@ connector::ControlSentences controlSentences(
     return failed("companion.control.export_reason.other", {systemError});
   };
   sentences.busy = [texts] { return texts("companion.control.busy", {}); };
+  sentences.badRequest = [texts](connector::BadRequestKind kind, const std::string& key, const std::string& action,
+                                 const std::vector<std::string>& actions) {
+    using connector::BadRequestKind;
+    switch (kind) {
+      case BadRequestKind::missingField:
+        if (action.empty()) return texts("companion.control.bad_request.missing", {key});
+        return texts("companion.control.bad_request.missing_for", {key, action});
+      case BadRequestKind::wrongField: return texts("companion.control.bad_request.wrong", {key});
+      case BadRequestKind::unknownAction: {
+        std::string names;
+        for (const std::string& name : actions) names += (names.empty() ? "" : ", ") + name;
+        return texts("companion.control.bad_request.unknown_action", {key, names});
+      }
+      case BadRequestKind::notARequest: break;
+    }
+    return texts("companion.control.bad_request.unreadable", {});
+  };
+  sentences.noSuchDevice = [texts](const std::string& id) { return texts("companion.control.no_such_device", {id}); };
+  sentences.unknownEcosystem = [texts](const std::string& eco) {
+    return texts("companion.control.unknown_ecosystem", {eco});
+  };
   return sentences;
 }
 

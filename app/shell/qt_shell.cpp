@@ -106,7 +106,11 @@ void LogindActivities::begin(ProcessActivity activity) {
   } catch (const std::exception& e) {
     // No logind here (a container, a server without a session): nothing to hold.
     logLifecycle(log_.get(), std::string("idle sleep not inhibited: ") + e.what(), "keepAwakeUnavailable");
-    if (keepAwakeUnavailable_) keepAwakeUnavailable_();
+    // Said once a run; the pane keeps the reason under its switch.
+    if (keepAwakeUnavailable_ && !keepAwakeUnavailableTold_) {
+      keepAwakeUnavailableTold_ = true;
+      keepAwakeUnavailable_();
+    }
   }
 }
 

@@ -78,6 +78,7 @@ class LogindActivities final : public ProcessActivities {
  private:
   std::shared_ptr<observability::LogSink> log_;
   std::function<void()> keepAwakeUnavailable_;
+  bool keepAwakeUnavailableTold_ = false;
   SleepInhibitor inhibitor_;
   SleepInhibitor displayInhibitor_;
 };

@@ -72,19 +72,18 @@ QString AdvancedSettingsModel::loginItemErrorText() const {
                                                          ? "companion.settings.launch_at_login.build_tree"
                                                          : "companion.settings.launch_at_login.error"));
 }
-bool AdvancedSettingsModel::preventIdleSleep() const {
-  return context_.model.preventIdleSystemSleep() && !context_.model.keepAwakeUnavailable();
-}
+bool AdvancedSettingsModel::preventIdleSleep() const { return context_.model.preventIdleSystemSleep(); }
 QString AdvancedSettingsModel::preventIdleSleepUnavailable() const {
   return context_.model.keepAwakeUnavailable()
              ? QString::fromStdString(ui::TolmL10n::string("companion.toast.keep_awake_unavailable"))
              : QString();
 }
 void AdvancedSettingsModel::setPreventIdleSleep(bool prevent) {
-  // While the system keeps nothing awake the switch shows off, so a click on
-  // it turns the stored setting off too (asking for "on" again would only
-  // bring the refusal back, at every start).
-  context_.model.setPreventIdleSystemSleep(prevent && !context_.model.keepAwakeUnavailable());
+  // The model finds out first: where the system keeps nothing awake the
+  // setting stays off (and is stored off), and the reason stays under it.
+  context_.model.setPreventIdleSystemSleep(prevent);
+  // The switch follows the model, whatever the click made of it.
+  Q_EMIT changed();
 }
 QString AdvancedSettingsModel::exportError() const {
   // Looked up when read: the language may have changed since the failure.

@@ -56,6 +56,7 @@ class PairingPanelModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool listenerEnabled READ listenerEnabled NOTIFY changed)
   Q_PROPERTY(bool showsScanInstructions READ showsScanInstructions CONSTANT)
+  Q_PROPERTY(bool showsScanHint READ showsScanHint NOTIFY changed)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
   Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
@@ -71,6 +72,8 @@ class PairingPanelModel : public QObject {
 
   bool listenerEnabled() const;
   bool showsScanInstructions() const { return showsScanInstructions_; }
+  // The hint to scan stands above a code only: never above "no code".
+  bool showsScanHint() const { return showsScanInstructions_ && listenerEnabled() && hasCode(); }
   bool isLoading() const { return isLoading_; }
   QString errorMessage() const;
   bool hasCode() const { return pairingCode_.has_value(); }

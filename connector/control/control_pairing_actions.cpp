@@ -198,7 +198,7 @@ Task<ControlResponse> ControlSocketServer::devicesList() {
 }
 
 Task<ControlResponse> ControlSocketServer::devicesRevoke(std::string id) {
-  const ControlResponse notFound = ControlResponse::failure("target_not_found", "No paired device matches the ID");
+  const ControlResponse notFound = noSuchDevice(id);
   if (wiring_.pairedDevices) {
     const support::Date started = engine_.logging().now();
     const ControlResponse failed = ControlResponse::failure("deviceRevocationFailed", "Could not finish revoking access");

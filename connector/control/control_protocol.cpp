@@ -162,6 +162,12 @@ std::string_view controlActionName(const ControlAction& action) {
   return std::visit([](const auto& a) { return std::remove_cvref_t<decltype(a)>::kAction; }, action);
 }
 
+std::vector<std::string_view> controlActionNames() {
+  std::vector<std::string_view> names;
+  for (const ActionEntry& entry : kActions) names.push_back(entry.name);
+  return names;
+}
+
 ControlResponse ControlResponse::success(support::Bytes payload) {
   return ControlResponse{true, std::nullopt, std::nullopt, std::move(payload)};
 }

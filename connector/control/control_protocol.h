@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/enum_names.h"
@@ -180,6 +181,8 @@ using ControlAction =
 
 // The wire name of an action ("status", "devicesRevoke", ...).
 std::string_view controlActionName(const ControlAction& action);
+// Every action's wire name, in the table's order.
+std::vector<std::string_view> controlActionNames();
 
 struct ControlRequest {
   std::int64_t v = 1;

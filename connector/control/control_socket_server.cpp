@@ -20,6 +20,8 @@
 #include "connector/keys/device_key_storing.h"
 #include "observability/caught_error.h"
 #include "support/date.h"
+#include "support/json_library.h"
+#include "support/random.h"
 #include "support/scope_exit.h"
 #include "support/visit.h"
 #include "support/visit_every.h"
@@ -60,32 +62,120 @@ ExportRefusal refusalOfWriteError(int error) {
   }
 }
 
-// What is at `path`, seen without following a link: none when nothing is
-// (or it cannot be told, which the write then says).
-std::optional<ExportRefusal> occupant(const std::string& path) {
+// The folder an export goes into, opened one folder at a time from the root
+// without following a link, and the file's name in it. A link (or anything
+// that is no folder) on the way is refused: what the request named is where
+// the file goes, or nowhere.
+struct ExportFolder {
+  int fd = -1;
+  std::string name;
+  std::optional<ExportRefusal> refusal;
+  int error = 0;  // the system's, for a refusal made of it
+  ExportFolder() = default;
+  ExportFolder(const ExportFolder&) = delete;
+  ExportFolder& operator=(const ExportFolder&) = delete;
+  ~ExportFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void openExportFolder(const std::string& path, ExportFolder& out) {
+  const std::filesystem::path whole(path);
+  out.name = whole.filename().string();
+  if (out.name.empty() || out.name == "." || out.name == "..") {
+    out.refusal = ExportRefusal::notRegularFile;
+    return;
+  }
+  out.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (out.fd < 0) {
+    out.error = errno;
+    out.refusal = refusalOfWriteError(out.error);
+    return;
+  }
+  for (const std::filesystem::path& part : whole.parent_path().relative_path()) {
+    const std::string component = part.string();
+    if (component.empty() || component == ".") continue;
+    const int next = ::openat(out.fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      out.error = errno;
+      struct stat info {};
+      const bool link = (out.error == ENOTDIR || out.error == ELOOP) &&
+                        ::fstatat(out.fd, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+      out.refusal = link ? ExportRefusal::linkedFolder : refusalOfWriteError(out.error);
+      return;
+    }
+    ::close(out.fd);
+    out.fd = next;
+  }
+}
+
+// What is at `name` in `folder`, seen without following a link: none when
+// nothing is (or it cannot be told, which the write then says).
+std::optional<ExportRefusal> occupant(int folder, const std::string& name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return S_ISREG(info.st_mode) ? ExportRefusal::targetExists : ExportRefusal::notRegularFile;
 }
 
-// Puts the written temporary `from` at `to` unless something is there.
-// Answers 0, or the errno of the step that failed (EEXIST: something is).
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// A temporary beside the target, named short so that any name the folder
+// takes has room beside it: ".vk-" and eight random letters, made only where
+// nothing is.
+int makeTemporary(int folder, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint8_t random[8];
+    support::systemRandom().fill(random);
+    name = ".vk-";
+    for (const std::uint8_t byte : random) name.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Puts the written temporary at `name` unless something is there. Answers
+// 0, or the errno of the step that failed (EEXIST: something is).
+int renameNoReplace(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: a hard link is made only where nothing is.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(folder, from.c_str(), 0);
   return 0;
 }
 
-// Writes `bytes` to a temporary file beside `path` (mode 0600), flushes it
-// and puts it at `path`: over a regular file there when `replace`, else only
+// Puts the written temporary over the regular file at `name`, with no moment
+// in which something else could be replaced: the two are exchanged, and what
+// came out is looked at; anything but a regular file (planted meanwhile) is
+// put back. Answers 0, EEXIST with `planted` set when something else was
+// there, or the errno of the step that failed. Where nothing is any more, it
+// is put there as without "replace".
+int replaceRegular(int folder, const std::string& from, const std::string& to, bool& planted) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return renameNoReplace(folder, from, to);
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the exchange: the plain rename, over what was
+    // checked to be a regular file just before.
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+  }
+  struct stat info {};
+  if (::fstatat(folder, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+    planted = true;
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) != 0) return errno;
+    return EEXIST;
+  }
+  ::unlinkat(folder, from.c_str(), 0);  // the file that was replaced
+  return 0;
+}
+
+// Writes `bytes` to a temporary file beside `name` (mode 0600), flushes it
+// and puts it at `name`: over a regular file there when `replace`, else only
 // where nothing is, so a failed export leaves what was there whole. Answers
-// 0, or the errno of the step that failed.
-int writeExport(const std::string& path, const std::string& bytes, bool replace) {
-  std::string pattern = path + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+// 0, or the errno of the step that failed (EEXIST: something else is there).
+int writeExport(int folder, const std::string& name, const std::string& bytes, bool replace) {
+  std::string temporary;
+  const int fd = makeTemporary(folder, temporary);
   if (fd < 0) return errno;
   int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
   std::size_t offset = 0;
@@ -99,14 +189,11 @@ int writeExport(const std::string& path, const std::string& bytes, bool replace)
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure == 0) {
-    if (!replace) {
-      failure = renameNoReplace(pattern, path);
-    } else if (::rename(pattern.c_str(), path.c_str()) != 0) {
-      failure = errno;
-    }
+    bool planted = false;
+    failure = replace ? replaceRegular(folder, temporary, name, planted) : renameNoReplace(folder, temporary, name);
     if (failure == 0) return 0;
   }
-  ::unlink(pattern.c_str());
+  ::unlinkat(folder, temporary.c_str(), 0);
   return failure;
 }
 
@@ -119,6 +206,8 @@ std::string plainExportRefusal(ExportRefusal refusal, const std::string& path, c
       return "doctor export refused: " + path + " exists; ask with \"replace\": true to replace it";
     case ExportRefusal::notRegularFile:
       return "doctor export refused: " + path + " is not a regular file (a folder, a link, a FIFO or a device)";
+    case ExportRefusal::linkedFolder:
+      return "doctor export refused: a folder on the way to " + path + " is a link, which is not followed";
     case ExportRefusal::noFolder:
     case ExportRefusal::notPermitted:
     case ExportRefusal::diskFull:
@@ -134,6 +223,7 @@ std::string_view exportRefusalCode(ExportRefusal refusal) {
     case ExportRefusal::relativePath: return "badRequest";
     case ExportRefusal::targetExists: return "exportTargetExists";
     case ExportRefusal::notRegularFile: return "exportTargetNotFile";
+    case ExportRefusal::linkedFolder: return "exportFolderLinked";
     case ExportRefusal::noFolder:
     case ExportRefusal::notPermitted:
     case ExportRefusal::diskFull:
@@ -259,10 +349,50 @@ Task<ControlResponse> ControlSocketServer::handle(support::Bytes rawRequest) {
     request = decodeControlRequest(
         std::string_view(reinterpret_cast<const char*>(rawRequest.data()), rawRequest.size()));
   } catch (const support::DecodeError& error) {
-    co_return badRequestResponse(error.description() +
-                                 (error.path().empty() ? std::string() : " (at " + error.pathText() + ")"));
+    co_return unreadable(error,
+                         std::string_view(reinterpret_cast<const char*>(rawRequest.data()), rawRequest.size()));
   }
   co_return co_await handle(std::move(*request));
+}
+
+ControlResponse ControlSocketServer::unreadable(const support::DecodeError& error, std::string_view line) const {
+  if (!wiring_.sentences.badRequest) {
+    return badRequestResponse(error.description() +
+                              (error.path().empty() ? std::string() : " (at " + error.pathText() + ")"));
+  }
+  // What the request names, read again for the sentence.
+  std::string action;
+  try {
+    const support::Json document = support::parseJson(line);
+    if (document.is_object() && document.contains("action") && document["action"].is_string()) {
+      action = document["action"].get<std::string>();
+    }
+  } catch (const std::exception&) {
+    // Not even JSON: no action to name.
+  }
+  BadRequestKind kind = BadRequestKind::notARequest;
+  std::string key;
+  const std::vector<std::string>& path = error.path();
+  if (!path.empty() && path.front() == "action" && error.kind() == support::DecodeErrorKind::dataCorrupted) {
+    kind = BadRequestKind::unknownAction;
+    key = action;
+    action.clear();
+  } else if (error.kind() == support::DecodeErrorKind::keyNotFound ||
+             error.kind() == support::DecodeErrorKind::valueNotFound) {
+    kind = BadRequestKind::missingField;
+    if (!path.empty()) {
+      key = error.pathText();
+    } else if (const auto open = error.description().find('"'); open != std::string::npos) {
+      // A key missing at the top: its name is in the description.
+      key = error.description().substr(open + 1, error.description().find('"', open + 1) - open - 1);
+    }
+  } else if (error.kind() == support::DecodeErrorKind::typeMismatch && !path.empty()) {
+    kind = BadRequestKind::wrongField;
+    key = error.pathText();
+  }
+  std::vector<std::string> actions;
+  for (const std::string_view name : controlActionNames()) actions.emplace_back(name);
+  return ControlResponse::failure("badRequest", wiring_.sentences.badRequest(kind, key, action, actions));
 }
 
 Task<ControlResponse> ControlSocketServer::handle(ControlRequest request) {
@@ -305,12 +435,12 @@ Task<ControlResponse> ActionRows::operator()(const act::EcoList&) const {
 }
 Task<ControlResponse> ActionRows::operator()(const act::EcoEnable& enable) const {
   const std::optional<Ecosystem> eco = ecosystemFromRaw(enable.eco);
-  if (!eco) co_return ControlSocketServer::unknownEco(enable.eco);
+  if (!eco) co_return server.unknownEcoAnswer(enable.eco);
   co_return co_await server.ecoSet(*eco, true);
 }
 Task<ControlResponse> ActionRows::operator()(const act::EcoDisable& disable) const {
   const std::optional<Ecosystem> eco = ecosystemFromRaw(disable.eco);
-  if (!eco) co_return ControlSocketServer::unknownEco(disable.eco);
+  if (!eco) co_return server.unknownEcoAnswer(disable.eco);
   co_return co_await server.ecoSet(*eco, false);
 }
 Task<ControlResponse> ActionRows::operator()(const act::UpdateStatus&) const { return server.updateStatus(); }
@@ -434,14 +564,19 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
   } catch (const support::Error&) {
     co_return ControlResponse::failure("internalError", "doctor export encode failed");
   }
+  ExportFolder folder;
+  openExportFolder(*exportPath, folder);
+  if (folder.refusal) co_return exportRefused(*folder.refusal, *exportPath, folder.error);
   // Only a regular file is replaced, and only when asked: a folder, a link,
   // a FIFO or a device at the path is left as it is.
-  const std::optional<ExportRefusal> there = occupant(*exportPath);
+  const std::optional<ExportRefusal> there = occupant(folder.fd, folder.name);
   if (there == ExportRefusal::notRegularFile || (there && !replace)) co_return exportRefused(*there, *exportPath);
-  if (const int failure = writeExport(*exportPath, pretty, replace); failure != 0) {
+  if (const int failure = writeExport(folder.fd, folder.name, pretty, replace); failure != 0) {
     // Something came to the path meanwhile: it is what answers.
     if (failure == EEXIST) {
-      if (const std::optional<ExportRefusal> now = occupant(*exportPath)) co_return exportRefused(*now, *exportPath);
+      if (const std::optional<ExportRefusal> now = occupant(folder.fd, folder.name)) {
+        co_return exportRefused(*now, *exportPath);
+      }
     }
     co_return exportRefused(refusalOfWriteError(failure), *exportPath, failure);
   }
@@ -488,6 +623,17 @@ Task<ControlResponse> ControlSocketServer::ecoSet(Ecosystem eco, bool enabled) {
   EcoSetPayload payload{std::string(support::rawValue(eco)), enabled, it != effective.end() && it->second,
                         wasOff && enabled};
   co_return okPayload(payload);
+}
+
+ControlResponse ControlSocketServer::unknownEcoAnswer(std::string_view eco) const {
+  if (!wiring_.sentences.unknownEcosystem) return unknownEco(eco);
+  return ControlResponse::failure("badRequest", wiring_.sentences.unknownEcosystem(std::string(eco)));
+}
+
+ControlResponse ControlSocketServer::noSuchDevice(const std::string& id) const {
+  return ControlResponse::failure("target_not_found", wiring_.sentences.noSuchDevice
+                                                          ? wiring_.sentences.noSuchDevice(id)
+                                                          : std::string("No paired device matches the ID"));
 }
 
 ControlResponse ControlSocketServer::unknownEco(std::string_view eco) {

@@ -38,6 +38,7 @@
 #include "support/bytes.h"
 #include "support/clock.h"
 #include "support/date.h"
+#include "support/json_fwd.h"
 #include "support/task.h"
 
 namespace varn::connector {
@@ -100,7 +101,8 @@ using WindowOpener = std::function<support::Task<std::string>(std::string window
 
 // Why a doctor export wrote nothing. Each is answered with its code: the
 // first two "badRequest", `targetExists` "exportTargetExists",
-// `notRegularFile` "exportTargetNotFile", the others "exportFailed".
+// `notRegularFile` "exportTargetNotFile", `linkedFolder`
+// "exportFolderLinked", the others "exportFailed".
 enum class ExportRefusal {
   emptyPath,
   relativePath,    // it would land wherever the companion was started
@@ -111,6 +113,15 @@ enum class ExportRefusal {
   diskFull,
   readOnly,
   writeFailed,  // any other failure of the system
+  linkedFolder,  // a folder on the way to the path is a link (links are not followed)
+};
+
+// What is wrong with a request the socket cannot read.
+enum class BadRequestKind {
+  notARequest,    // no JSON object, or one without what every request has
+  missingField,   // a key its action needs is not there
+  wrongField,     // a key holds a value of another kind
+  unknownAction,  // "action" names none of the socket's actions
 };
 
 // The user's sentences for the failures a person meets at the socket, in the
@@ -131,6 +142,16 @@ struct ControlSentences {
       exportRefused;
   // A connection past the socket's connection limit.
   std::function<std::string()> busy;
+  // A request the socket cannot read: the key at fault (for an unknown
+  // action, its name), the request's action where it names one, and the
+  // socket's actions.
+  std::function<std::string(BadRequestKind kind, const std::string& key, const std::string& action,
+                            const std::vector<std::string>& actions)>
+      badRequest;
+  // "devicesRevoke" of an id no paired device has.
+  std::function<std::string(const std::string& id)> noSuchDevice;
+  // "ecoEnable" or "ecoDisable" of a name that is no agent tool's.
+  std::function<std::string(const std::string& eco)> unknownEcosystem;
 };
 using ShellStateProvider = std::function<support::Task<std::optional<SemanticShellStatePayload>>()>;
 
@@ -222,6 +243,9 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
 
   std::string applyProductionReadBudget();
   ControlResponse exportRefused(ExportRefusal refusal, const std::string& path, int systemError = 0) const;
+  ControlResponse unreadable(const support::DecodeError& error, std::string_view line) const;
+  ControlResponse unknownEcoAnswer(std::string_view eco) const;
+  ControlResponse noSuchDevice(const std::string& id) const;
   void noteStartFailure(const std::exception& error);
   ControlResponse finishControl(std::string_view service, ControlResponse response, support::Date started);
   support::Task<ControlResponse> dispatch(ControlRequest request);

@@ -789,31 +789,37 @@ TEST(AppModelActivities, KeepAwakeFollowsTheSettingAndRelayServiceTheDevices) {
             1u);
 }
 
-// Without logind the keep-awake activity is not had: the model says so while
-// it is wanted, tries again when asked again, and forgets it once switched off.
-TEST(AppModelActivities, AKeepAwakeTheSystemRefusesIsReportedAndTriedAgainWhenAsked) {
+// Without logind the keep-awake activity is not had: the model finds out
+// before it stores the setting, which stays off (stored off: a start finds
+// nothing to ask for), says why while the run lasts, and asks again on the
+// next "on".
+TEST(AppModelActivities, AKeepAwakeTheSystemRefusesStaysOffAndIsStoredOff) {
   Fixture f;
-  auto& model = f.make();
+  std::vector<bool> stored;
+  auto parts = f.parts();
+  parts.preventIdleSystemSleep = true;  // stored on by an earlier version
+  parts.storePreventIdleSystemSleep = [&](bool value) { stored.push_back(value); };
+  f.model = ConnectorAppModel::make(std::move(parts));
+  auto& model = *f.model;
   f.activities->refused.insert(ProcessActivity::keepAwake);
   f.await(model.start());
+  EXPECT_FALSE(model.preventIdleSystemSleep());
+  EXPECT_TRUE(model.keepAwakeUnavailable());
+  EXPECT_EQ(stored, std::vector<bool>{false});
+  model.setPreventIdleSystemSleep(true);
+  EXPECT_FALSE(model.preventIdleSystemSleep());
+  EXPECT_EQ(stored, (std::vector<bool>{false, false}));
+  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 2);
+  f.activities->refused.clear();
   model.setPreventIdleSystemSleep(true);
   EXPECT_TRUE(model.preventIdleSystemSleep());
-  EXPECT_TRUE(model.keepAwakeUnavailable());
-  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 1);
-  f.activities->refused.clear();
-  model.setPreventIdleSystemSleep(true);  // the same value, asked again
-  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 2);
   EXPECT_FALSE(model.keepAwakeUnavailable());
   EXPECT_TRUE(f.activities->held.contains(ProcessActivity::keepAwake));
+  EXPECT_EQ(stored, (std::vector<bool>{false, false, true}));
   model.setPreventIdleSystemSleep(true);  // held: nothing begun again
-  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 2);
-
-  f.activities->refused.insert(ProcessActivity::keepAwake);
+  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 3);
   model.setPreventIdleSystemSleep(false);
-  model.setPreventIdleSystemSleep(true);
-  EXPECT_TRUE(model.keepAwakeUnavailable());
-  model.setPreventIdleSystemSleep(false);
-  EXPECT_FALSE(model.keepAwakeUnavailable());
+  EXPECT_FALSE(f.activities->held.contains(ProcessActivity::keepAwake));
 }
 
 TEST(AppModelShellState, ReportsLabelsWithoutReasons) {

@@ -11,7 +11,9 @@
 // - `answersNothing` owns the name and answers no call at all (not even the
 //   properties a client reads first): a keyring that hangs;
 // - `delay` answers every call (the properties too) that long after it came:
-//   a keyring that is slow.
+//   a keyring that is slow;
+// - `refuses` answers every call with an error of its own (access denied):
+//   a keyring that refuses.
 // The counts are of calls seen.
 #include <systemd/sd-bus.h>
 
@@ -32,6 +34,7 @@ class ScriptedSecretService {
     bool holdSearches = false;
     bool answersNothing = false;
     std::chrono::milliseconds delay{0};
+    bool refuses = false;
   };
 
   explicit ScriptedSecretService(bool holdSearches) : ScriptedSecretService(Script{holdSearches}) {}
@@ -123,6 +126,10 @@ class ScriptedSecretService {
     ScriptedSecretService& self = of(userdata);
     ++self.calls_;
     if (self.script_.answersNothing) return 1;
+    if (self.script_.refuses) {
+      sd_bus_reply_method_errorf(message, "org.freedesktop.DBus.Error.AccessDenied", "not for this program");
+      return 1;
+    }
     if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll")) {
       ++self.propertyReads_;
       if (self.script_.delay.count() == 0) return 0;

@@ -437,13 +437,23 @@ TEST(VarnKivWindow, KeepingTheComputerAwakeWithoutLogindSaysSoInAToast) {
   keep(grabScreen().copy(window), "keep_awake_unavailable");
   EXPECT_TRUE(waitUntil(
       [&] { return logText(companion.instance / "Logs").find("\"keepAwakeUnavailable\"") != std::string::npos; }, 60s));
-  EXPECT_EQ(storedSetting(companion.instance, "VarnTolmMac.preventIdleSystemSleep"), "1");
-  // The switch shows off: a click on it turns the stored setting off, so no
+  // Found out before it was stored: the setting is stored off, so no
   // refusal comes back at the next start.
+  EXPECT_EQ(storedSetting(companion.instance, "VarnTolmMac.preventIdleSystemSleep"), "0");
+  // The switch shows off; another click asks again and stores nothing but off.
+  const auto refusals = [&] {
+    const std::string logs = logText(companion.instance / "Logs");
+    int count = 0;
+    for (std::size_t at = logs.find("\"keepAwakeUnavailable\""); at != std::string::npos;
+         at = logs.find("\"keepAwakeUnavailable\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
   ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(826, 237)));
   ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
-  EXPECT_TRUE(waitUntil(
-      [&] { return storedSetting(companion.instance, "VarnTolmMac.preventIdleSystemSleep") == "0"; }, 60s));
+  EXPECT_TRUE(waitUntil([&] { return refusals() >= 2; }, 60s));
+  EXPECT_EQ(storedSetting(companion.instance, "VarnTolmMac.preventIdleSystemSleep"), "0");
 }
 
 // The build's program (this test's) reads the installed program's open-at-
@@ -616,6 +626,37 @@ TEST(VarnKivWindow, AKeyringPromptTurnedDownIsAskedOnce) {
   ASSERT_TRUE(pair.answered);
   EXPECT_EQ(pair.response["code"], "pairingUnavailable") << pair.response.dump();
   EXPECT_TRUE(waitUntil([&] { return keyring.prompts() == 2; }, 120s)) << keyring.prompts();
+  companion.terminate(30s);
+}
+
+// A keyring service that refuses every call is asked once for the run: the
+// companion starts without it, says that it refused (not that there is
+// none), and a poll round asks it nothing; a request to pair asks again.
+TEST(VarnKivWindow, AKeyringThatRefusesIsAskedOnceAndSaidToRefuse) {
+  ScriptedSecretService keyring(ScriptedSecretService::Script{.refuses = true});
+  ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
+  KeyringCompanion companion;
+  companion.start("offscreen");
+  ControlAnswer doctor;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        doctor = companion.ask("doctor");
+        return companion.logged("companionReady") && doctor.payload["listener"].contains("lastFailure");
+      },
+      120s))
+      << logText(companion.logs);
+  EXPECT_EQ(doctor.payload["listener"]["lastFailure"], "keychain.-25293") << doctor.payload.dump();
+  EXPECT_EQ(doctor.payload["listener"]["lastFailureMessage"],
+            "The keyring service (the Secret Service) refused to keep the pairing identity. Check what it allows "
+            "this program, then press ↻ (New code) to ask it again.");
+  const int calls = keyring.calls();
+  EXPECT_LE(calls, 4);  // the service opened once: its properties and a session, refused
+  std::this_thread::sleep_for(6s);  // a poll round: it reads the stores
+  EXPECT_EQ(keyring.calls(), calls);
+  const ControlAnswer pair = companion.ask("pair");
+  ASSERT_TRUE(pair.answered);
+  EXPECT_EQ(pair.response["code"], "pairingUnavailable") << pair.response.dump();
+  EXPECT_TRUE(waitUntil([&] { return keyring.calls() > calls; }, 120s));
   companion.terminate(30s);
 }
 

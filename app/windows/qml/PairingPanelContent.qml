@@ -30,7 +30,7 @@ ColumnLayout {
         }
     }
     Text {
-        visible: root.model.listenerEnabled && root.model.showsScanInstructions
+        visible: root.model.showsScanHint
         text: L10n.string("companion.pairing.scan_hint")
         font: Theme.fonts.callout
         color: Theme.secondaryText

@@ -11,7 +11,9 @@ Item {
     property string title
     property alias trailing: trailingSlot.data
     property color titleColor: Theme.primaryText
-    // The row's hover help: shown while the pointer is over the row.
+    // The row's hover help: shown once the pointer rests over the row, under
+    // the pointer as a desktop's tool tips stand, so that it never covers the
+    // row above, where the pointer may be going.
     property string help
     signal clicked()
     Layout.fillWidth: true
@@ -19,6 +21,11 @@ Item {
     PlainToolTip {
         text: root.help
         visible: root.help.length > 0 && hover.hovered
+        delay: 600
+        onAboutToShow: {
+            x = Math.max(0, Math.min(hover.point.position.x, root.width - width));
+            y = hover.point.position.y + 20;
+        }
     }
     HoverHandler { id: hover }
 

@@ -204,32 +204,28 @@ TEST(AdvancedSettings, RowsThatDependOnTheModel) {
   EXPECT_EQ(pane.supportEmail().toStdString(), "support@varntolm.app");
 }
 
-// Where the system keeps nothing awake, the switch shows off and says why,
-// whatever was asked; a click on it, which the switch makes "on", turns the
-// stored setting off, so that the refusal does not come back at each start.
-TEST(AdvancedSettings, KeepAwakeShowsOffWithItsReasonWhileTheSystemRefusesItAndAClickTurnsItOff) {
+// Where the system keeps nothing awake, the model finds out before it
+// stores "on": the switch stays off, the stored setting off, and the reason
+// stays under the switch; a later click asks again, and once the system
+// keeps the computer awake, it is on.
+TEST(AdvancedSettings, KeepAwakeTheSystemRefusesStaysOffWithItsReason) {
   Environment env;
   ui::TolmL10n::setLanguageOverride("en");
   FakeLoginItem item;
   AdvancedSettingsModel pane(env.context(), item);
   env.model.keepAwakeRefused = true;
   EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());  // nothing asked yet
-  pane.setPreventIdleSleep(true);
-  EXPECT_TRUE(env.model.preventIdle);
-  EXPECT_FALSE(pane.preventIdleSleep());
-  EXPECT_EQ(pane.preventIdleSleepUnavailable().toStdString(),
-            "This computer cannot be kept awake: no login manager (logind) answers.");
-  pane.setPreventIdleSleep(!pane.preventIdleSleep());  // the click
-  EXPECT_FALSE(env.model.preventIdle);
-  EXPECT_FALSE(pane.preventIdleSleep());
-  EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());
-  // The next click asks again; once the system keeps the computer awake, it is on.
+  for (int click = 0; click < 3; ++click) {
+    pane.setPreventIdleSleep(!pane.preventIdleSleep());
+    EXPECT_FALSE(env.model.preventIdle) << click;
+    EXPECT_FALSE(pane.preventIdleSleep()) << click;
+    EXPECT_EQ(pane.preventIdleSleepUnavailable().toStdString(),
+              "This computer cannot be kept awake: no login manager (logind) answers.");
+  }
+  env.model.keepAwakeRefused = false;
   pane.setPreventIdleSleep(!pane.preventIdleSleep());
   EXPECT_TRUE(env.model.preventIdle);
-  EXPECT_FALSE(pane.preventIdleSleep());
-  env.model.keepAwakeRefused = false;
   EXPECT_TRUE(pane.preventIdleSleep());
-  EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());
 }
 
 struct TempDir {

@@ -91,10 +91,17 @@ class FakeModel : public CompanionModel {
     publish();
   }
   bool preventIdleSystemSleep() const override { return preventIdle; }
-  bool keepAwakeUnavailable() const override { return preventIdle && keepAwakeRefused; }
+  bool keepAwakeUnavailable() const override { return keepAwakeFound; }
   bool keepAwakeRefused = false;
+  bool keepAwakeFound = false;  // a refusal found (as the model finds out first)
+  int keepAwakeStores = 0;
   void setPreventIdleSystemSleep(bool prevent) override {
+    if (prevent && keepAwakeRefused) {
+      keepAwakeFound = true;
+      prevent = false;
+    }
     preventIdle = prevent;
+    ++keepAwakeStores;
     publish();
   }
   bool canRequestPhoneAuthorization() const override { return canRequestAuthorization; }

@@ -38,11 +38,13 @@ TEST(PairingPanel, ShowsAnInvitationAndRenewsItOneSecondAfterItExpires) {
   panel.appear();
   env.run();
   EXPECT_TRUE(panel.isLoading());
+  EXPECT_FALSE(panel.showsScanHint());  // nothing to scan yet
   EXPECT_EQ(env.model.listener.prepared, 1);
   env.advance(100ms);  // the invitation arrives
   ASSERT_TRUE(panel.hasCode());
   EXPECT_EQ(panel.pairingCode()->payload, "varn://pair?one");
   EXPECT_FALSE(panel.isLoading());
+  EXPECT_TRUE(panel.showsScanHint());
   EXPECT_EQ(panel.countdown().toStdString(), "Valid for 0:29");  // 29.9 s left
   env.advance(29900ms);  // at the expiry: the expired text, no request yet
   EXPECT_TRUE(panel.expired());
@@ -83,6 +85,7 @@ TEST(PairingPanel, AFailureRemovesTheCodeAndACancellationKeepsIt) {
   EXPECT_FALSE(panel.hasCode());
   EXPECT_EQ(panel.errorMessage().toStdString(), "No pairing code right now.");
   EXPECT_FALSE(panel.isLoading());
+  EXPECT_FALSE(panel.showsScanHint());
   panel.refresh();
   env.advance(100ms);
   EXPECT_TRUE(panel.hasCode());
@@ -111,6 +114,7 @@ TEST(PairingPanel, AFailureSaysWhyAndWhatToDo) {
       {"network.-1003", "companion.pairing.unavailable.service"},
       {"control.http.503", "companion.pairing.unavailable.service"},
       {"keychain.-25291", "companion.pairing.unavailable.keyring_missing"},
+      {"keychain.-25293", "companion.pairing.unavailable.keyring_refused"},
       {"keychain.-25307", "companion.pairing.unavailable.keyring_declined"},
       {"keychain.-25308", "companion.pairing.unavailable.keychain"},
       {"keychain.-26290", "companion.pairing.unavailable.keyring_silent"},

@@ -3,6 +3,9 @@
 // controls' colours in the dark appearance.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
@@ -13,8 +16,10 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -148,11 +153,25 @@ TEST(PaneQml, EveryHoverHelpShowsWhileThePointerIsOverItsControl) {
     if (auto [tip, help] = hoverHelp(item); tip) helped.emplace_back(item, help);
   });
   std::set<std::string> shown;
+  // A tip shows once the pointer rests (some after a short delay); the wait
+  // only catches one that never does.
+  const auto shows = [&](QObject* tip) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!tip->property("visible").toBool() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return tip->property("visible").toBool();
+  };
   for (const auto& [item, help] : helped) {
     panes.moveTo(centre(item));
     QObject* tip = hoverHelp(item).first;
     ASSERT_TRUE(tip);
-    EXPECT_TRUE(tip->property("visible").toBool()) << help;
+    EXPECT_TRUE(shows(tip)) << help;
+    // A settings row's tip stands under the pointer: never over the row above.
+    if (item->property("help").isValid()) {
+      EXPECT_GT(tip->property("y").toReal(), item->height() / 2) << help;
+    }
     EXPECT_EQ(tip->property("text").toString().toStdString(), help);
     if (tip->property("visible").toBool()) shown.insert(help);
     panes.moveTo(QPointF(950, 1495));  // away, over no control

@@ -441,7 +441,7 @@ TEST(ControlServer, TheDoctorExportWritesItsFileWhole) {
   expectFailure(s.ask(doctorExport(tooLong)), "exportFailed",
                 "doctor export failed: cannot write " + tooLong + " (ENAMETOOLONG)");
   for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vk-")) << entry.path();
   }
   EXPECT_EQ(s.serviceRecords("doctor"), 0u);
 }
@@ -490,7 +490,32 @@ TEST(ControlServer, TheDoctorExportReplacesOnlyARegularFileAndOnlyWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(s.folder.path() / "nowhere.json"));
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vk-")) << entry.path();
+  }
+}
+
+// The export goes where the request says or nowhere: a link in a folder on
+// the way is not followed, and a name as long as the folder takes is
+// written (its temporary beside it is short).
+TEST(ControlServer, TheDoctorExportFollowsNoLinkOnTheWayAndTakesAnyNameTheFolderTakes) {
+  Served s;
+  s.startEngine();
+  const std::filesystem::path real = s.folder.path() / "real";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_symlink(real, s.folder.path() / "linked");
+  const std::string through = (s.folder.path() / "linked" / "out.json").string();
+  for (const bool replace : {false, true}) {
+    expectFailure(s.ask(doctorExport(through, replace)), "exportFolderLinked",
+                  "doctor export refused: a folder on the way to " + through + " is a link, which is not followed");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(real));
+  const std::filesystem::path longest = s.folder.path() / (std::string(250, 'd') + ".json");
+  const DoctorPayload answered = payloadOf<DoctorPayload>(s.ask(doctorExport(longest.string())));
+  EXPECT_EQ(support::decodeJsonText<DoctorPayload>(fileText(longest)), answered);
+  const DoctorPayload again = payloadOf<DoctorPayload>(s.ask(doctorExport(longest.string(), true)));
+  EXPECT_EQ(support::decodeJsonText<DoctorPayload>(fileText(longest)), again);
+  for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vk-")) << entry.path();
   }
 }
 
@@ -536,8 +561,25 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
       return "export sentence " + std::to_string(static_cast<int>(refusal)) + " for " + path + error;
     };
     wiring.windows = {"main", "devices"};
+    wiring.sentences.badRequest = [](BadRequestKind kind, const std::string& key, const std::string& action,
+                                     const std::vector<std::string>& actions) {
+      return "unreadable " + std::to_string(static_cast<int>(kind)) + " " + key + " " + action + " of " +
+             std::to_string(actions.size());
+    };
+    wiring.sentences.noSuchDevice = [](const std::string& id) { return "no phone " + id; };
+    wiring.sentences.unknownEcosystem = [](const std::string& eco) { return "no tool " + eco; };
   });
   s.startEngine();
+  // What a person gets wrong, said as the companion says it; the codes stay.
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke"})"), "badRequest", "unreadable 1 id devicesRevoke of 17");
+  expectFailure(s.ask(R"({"action":"status"})"), "badRequest", "unreadable 1 v status of 17");
+  expectFailure(s.ask(R"({"v":1,"action":"nosuch"})"), "badRequest", "unreadable 3 nosuch  of 17");
+  expectFailure(s.ask(R"({"v":1,"action":"updateCheck","background":"yes"})"), "badRequest",
+                "unreadable 2 background updateCheck of 17");
+  expectFailure(s.ask("not json"), "badRequest", "unreadable 0   of 17");
+  expectFailure(s.ask(R"({"v":1,"action":"ecoEnable","eco":"nosuch"})"), "badRequest", "no tool nosuch");
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"0123456789abcdef"})"), "target_not_found",
+                "no phone 0123456789abcdef");
   expectFailure(s.ask(R"({"v":1,"action":"pair"})"), "pairingUnavailable", "pairing sentence for keychain.-25291");
   state = listenerEntry("bound");
   expectFailure(s.ask(R"({"v":1,"action":"pair"})"), "pairingUnavailable", "pairing sentence for nothing");
