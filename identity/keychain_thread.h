@@ -18,10 +18,12 @@ namespace varn::identity {
 support::Executor keychainExecutor();
 
 // The keyring's answers for the run. A keyring that left a call unanswered
-// (past its time bound, or past the start's deadline: `stopWaitingForKeyring`
-// ends the call under way) or that the user declined to unlock or make
-// answers every later call at once, without asking, until the user asks
-// again (`askKeyringAgain`: a new pairing code). Any thread; neither waits.
+// (past its time bound, or ended by `stopWaitingForKeyring`, which the quit
+// calls: the call under way ends), that refused, or that the user declined
+// to unlock or make answers every later call at once, without asking, until
+// the user asks again (`askKeyringAgain`: a new pairing code). A keyring
+// that is only slow is waited for: its callers bound their own waits. Any
+// thread; neither waits.
 void stopWaitingForKeyring();
 void askKeyringAgain();
 

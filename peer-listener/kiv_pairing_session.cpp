@@ -3,6 +3,7 @@
 #include "history-images/history_image_http.h"
 #include "peer-listener/kiv_session_state.h"
 #include "support/clock.h"
+#include "support/task_handle.h"
 
 namespace varn::peer_listener {
 
@@ -70,12 +71,26 @@ Task<std::optional<std::string>> KivPairingSession::grant(std::string endpointID
   const KivAuthorizationState::Snapshot before = co_await shared->authorization->snapshot(endpointID);
   if (before.value) co_return KivAuthorizationState::grantOf(before.value);
   shared->log.debug("grantColdReadStarted", std::nullopt, {{"subsystem", observability::public_("com.brindlewax.varntolm.iroh")}});
-  const auto read = shared->readApproval;
-  std::function<std::optional<std::string>()> reading = [read, &endpointID] { return read(endpointID); };
-  std::optional<std::string> stored = co_await shared->credentialIO->perform(std::move(reading));
-  shared->log.debug(stored ? "grantColdReadFinished present=1" : "grantColdReadFinished present=0", std::nullopt,
-                    {{"subsystem", observability::public_("com.brindlewax.varntolm.iroh")}});
-  co_return co_await shared->authorization->cache(std::move(stored), std::move(endpointID), before);
+  // The read runs on its own: a store that keeps it (the keyring, its prompt
+  // open) holds the phone's request for `grantReadLimit` at most, which then
+  // grants nothing; the grant the read finds later is cached for the next.
+  const support::TaskHandle<std::optional<std::string>> read =
+      support::spawn(shared->executor, [shared, endpointID, before]() -> Task<std::optional<std::string>> {
+        const auto approval = shared->readApproval;
+        std::function<std::optional<std::string>()> reading = [approval, endpointID] { return approval(endpointID); };
+        std::optional<std::string> stored = co_await shared->credentialIO->perform(std::move(reading));
+        shared->log.debug(stored ? "grantColdReadFinished present=1" : "grantColdReadFinished present=0", std::nullopt,
+                          {{"subsystem", observability::public_("com.brindlewax.varntolm.iroh")}});
+        co_return co_await shared->authorization->cache(std::move(stored), endpointID, before);
+      });
+  std::optional<std::optional<std::string>> grant =
+      co_await support::withTimeout(*shared->clock, grantReadLimit, read.value());
+  if (!grant) {
+    shared->log.debug("grantColdReadOverdue", std::nullopt,
+                      {{"subsystem", observability::public_("com.brindlewax.varntolm.iroh")}});
+    co_return std::nullopt;
+  }
+  co_return std::move(*grant);
 }
 
 Task<InviteStatus> KivPairingSession::invitationStatus(std::string id) const {

@@ -14,7 +14,10 @@
 // Grants. A phone's grant is the claim under which it was approved; it is
 // cached per endpoint id (KivAuthorizationState) and read from the listener's
 // store on a cold lookup (`readApproval`, on the concurrent credential
-// queue). It is looked up again after every slow step and before every frame
+// queue). A cold read that takes longer than `grantReadLimit` (a keyring
+// that is slow, or shows its prompt) grants nothing to the request that
+// waits; the read goes on, and the grant it finds serves the phone's next
+// request. It is looked up again after every slow step and before every frame
 // of a long reply; a grant that went or changed ends the call.
 //
 // Refusals on the peer link are uniform: every request the server refuses
@@ -84,6 +87,9 @@ struct KivPairingSessionConfiguration {
 
 class KivPairingSession {
  public:
+  // How long a request waits for a cold read of its phone's grant.
+  static constexpr std::chrono::seconds grantReadLimit{10};
+
   // `objectStore` carries full history images; the executor runs the
   // session's actors; the clock gives its deadlines and diagnostics' times.
   KivPairingSession(KivPairingSessionConfiguration configuration,

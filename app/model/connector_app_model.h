@@ -91,6 +91,10 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
     // (true) and when no such wait is left (false): the window says so while
     // the companion starts. Optional.
     std::function<void(bool)> secretsWait;
+    // How long the start and the polls wait for the stores' readings (and
+    // the engine's start, which reads them) at most: past it they go on, and
+    // what the stores answer later is taken then. None: as long as they take.
+    std::optional<support::Duration> secretsWaitLimit;
     Texts texts;
     // The ecosystems whose product feature is admitted (happy, paseo, herdr,
     // opencode order), asked anew each time.
@@ -281,8 +285,12 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   // Runs `body` where the stores are called (`secretsExecutor`): its
   // exception passes to the caller.
   support::Task<void> withStores(std::function<void()> body);
-  // Reads what the stores hold into the fields below, off the main thread.
+  // Reads what the stores hold into the fields below, off the main thread:
+  // one reading at a time, waited for `secretsWaitLimit` at most (a reading
+  // that takes longer is taken when it ends).
   support::Task<void> readStores();
+  // Waits for `task` as long as the stores may hold the start.
+  support::Task<void> withinSecretsWait(support::TaskHandle<void> task);
   support::Task<BridgeOutcome> assembleConnection(Ecosystem eco);
   support::Task<void> attachEco(Ecosystem eco);
   support::Task<void> detachEco(Ecosystem eco);
@@ -329,6 +337,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   // Working state.
   bool running_ = false;
   int secretsWaits_ = 0;  // calls of withStores under way
+  std::optional<support::TaskHandle<void>> storesReading_;  // the reading under way, if any
   bool stopped_ = false;
   bool systemSleepHeld_ = false;
   bool keepAwakeUnavailable_ = false;

@@ -317,21 +317,43 @@ support::Task<void> ConnectorAppModel::withStores(std::function<void()> body) {
   co_await support::onExecutor(parts_.secretsExecutor.value_or(parts_.executor), run);
 }
 
+support::Task<void> ConnectorAppModel::withinSecretsWait(support::TaskHandle<void> task) {
+  if (!parts_.secretsWaitLimit) {
+    co_await task.value();
+    co_return;
+  }
+  // Past the limit the task goes on by itself; its failure is its own.
+  try {
+    (void)co_await support::withTimeout(*parts_.clock, *parts_.secretsWaitLimit, task.value());
+  } catch (const std::exception& error) {
+    if (support::isCancellation(error) && !task.isDone()) throw;
+    logCaught("ConnectorAppModel.stores", std::current_exception());
+  }
+}
+
 support::Task<void> ConnectorAppModel::readStores() {
-  bool happy = false;
-  bool openCode = false;
-  std::vector<connector::DeviceRecord> stored;
-  std::vector<connector::DeviceRecord> engine;
-  co_await withStores([&] {
-    happy = parts_.happyCredentials.isSeeded();
-    openCode = parts_.openCodeCredentials.isSeeded();
-    stored = parts_.keyStore->deviceRecords();
-    engine = parts_.engine->devicePublicKeys();
-  });
-  happySeeded_ = happy;
-  openCodeSeeded_ = openCode;
-  storedDevices_ = std::move(stored);
-  engineDevices_ = std::move(engine);
+  if (!storesReading_ || storesReading_->isDone()) {
+    std::weak_ptr<ConnectorAppModel> weak = weak_from_this();
+    storesReading_ = support::spawn(parts_.executor, [weak]() -> support::Task<void> {
+      const std::shared_ptr<ConnectorAppModel> self = weak.lock();
+      if (!self) co_return;
+      bool happy = false;
+      bool openCode = false;
+      std::vector<connector::DeviceRecord> stored;
+      std::vector<connector::DeviceRecord> engine;
+      co_await self->withStores([&] {
+        happy = self->parts_.happyCredentials.isSeeded();
+        openCode = self->parts_.openCodeCredentials.isSeeded();
+        stored = self->parts_.keyStore->deviceRecords();
+        engine = self->parts_.engine->devicePublicKeys();
+      });
+      self->happySeeded_ = happy;
+      self->openCodeSeeded_ = openCode;
+      self->storedDevices_ = std::move(stored);
+      self->engineDevices_ = std::move(engine);
+    });
+  }
+  co_await withinSecretsWait(*storesReading_);
 }
 
 support::Task<void> ConnectorAppModel::resetConnectorIdentity() {

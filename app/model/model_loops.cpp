@@ -41,8 +41,15 @@ support::Task<void> ConnectorAppModel::start() {
       m.parts_.listener->attachEngine();
     }
     // The engine's start reads the keyring (the revoked devices' markers),
-    // which may wait for its user: where the stores are read.
-    co_await m.withStores([&m] { m.parts_.engine->start(); });
+    // which may wait for its user: where the stores are read, waited for as
+    // long as the stores may hold the start (it starts when they answer).
+    std::weak_ptr<ConnectorAppModel> weak = self;
+    const support::TaskHandle<void> engineStart = support::spawn(m.parts_.executor, [weak]() -> support::Task<void> {
+      const std::shared_ptr<ConnectorAppModel> model = weak.lock();
+      if (!model) co_return;
+      co_await model->withStores([&model] { model->parts_.engine->start(); });
+    });
+    co_await m.withinSecretsWait(engineStart);
     if (m.parts_.controlSocket) {
       std::optional<std::string> failure;
       try {

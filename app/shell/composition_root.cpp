@@ -177,8 +177,9 @@ class RemovalOfThisComputer final : public MacRemoval {
 
 // From the start's first wait for the keyring until the model has started,
 // the control socket says that the keyring holds the start; once that has
-// lasted `keyringStartDeadline`, the keyring's call under way ends and the
-// keyring answers at once for the rest of the run.
+// lasted `keyringStartDeadline` the start goes on without it (the start's
+// waits are bounded by the same deadline), while the keyring's calls go on:
+// what a slow keyring answers later is taken.
 class KeyringStartWait : public std::enable_shared_from_this<KeyringStartWait> {
  public:
   KeyringStartWait(Texts texts, std::function<void(bool)> window)
@@ -189,6 +190,8 @@ class KeyringStartWait : public std::enable_shared_from_this<KeyringStartWait> {
     if (waiting) held_ = true;
     if (window_) window_(waiting);
   }
+  // Any thread: whether the start waited for the keyring.
+  bool held() const { return held_; }
   // Any thread.
   std::optional<std::string> sentence() const {
     if (finished_ || !held_) return std::nullopt;
@@ -206,7 +209,6 @@ class KeyringStartWait : public std::enable_shared_from_this<KeyringStartWait> {
       if (!self || self->finished_) co_return;
       writeShellRecord(log.get(), ShellLogLevel::warning, "app.lifecycle",
                        "the keyring did not answer in time; the start goes on without it", "keyringDeadlinePassed");
-      identity::stopWaitingForKeyring();
     }));
   }
   void finish() {
@@ -473,11 +475,24 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   const bool inKeyring = !c.layout.isolatedDirectory;
   c.keyringStart = std::make_shared<KeyringStartWait>(env.texts, env.keyringWait);
   std::weak_ptr<KeyringStartWait> keyringStart = c.keyringStart;
-  wiring.startWait = [keyringStart]() -> std::optional<std::string> {
+  std::weak_ptr<connector::ConnectorEngine> startingEngine = c.engine;
+  const Texts texts = env.texts;
+  wiring.startWait = [keyringStart, startingEngine, texts]() -> std::optional<std::string> {
     const auto wait = keyringStart.lock();
-    return wait ? wait->sentence() : std::nullopt;
+    if (!wait) return std::nullopt;
+    if (std::optional<std::string> sentence = wait->sentence()) return sentence;
+    // Past the start: an engine whose start still waits for the keyring.
+    const auto engine = startingEngine.lock();
+    if (!wait->held() || !engine || engine->isStarted()) return std::nullopt;
+    return texts ? texts("companion.control.keyring_holds_engine", {}) : std::string("companion.control.keyring_holds_engine");
   };
-  if (c.listener) fillListenerHooks(wiring, kiv);
+  // The stores' reads that "status" and "doctor" report run where the
+  // keyring may keep them: they answer from the last reading meanwhile.
+  if (inKeyring) {
+    wiring.storesExecutor = identity::keychainExecutor();
+    wiring.keyringPrompting = [] { return identity::keyringActivity().prompting; };
+  }
+  if (c.listener) fillListenerHooks(wiring, kiv, env.clock);
   c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
   c.controlSocket = controlSocketPort(c.controlServer);
   // The window is on screen while the start waits for the keyring: a second
@@ -537,7 +552,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   const auto noteWait = [keyringStart](bool waiting) {
     if (const auto wait = keyringStart.lock()) wait->note(waiting);
   };
-  if (inKeyring) modelParts.secretsWait = noteWait;
+  if (inKeyring) {
+    modelParts.secretsWait = noteWait;
+    modelParts.secretsWaitLimit = keyringStartDeadline;
+  }
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
   auto orgState = stores.orgState;
@@ -557,10 +575,37 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
     noteWait(true);
     c.keyringStart->arm(env.mainExecutor, env.clock, c.logSink);
   }
-  const std::optional<connector::SignKeyPair> pair = co_await pushSigningKeyPair(keyStore, secrets);
+  // The push key: waited for as long as the start's deadline lets it;
+  // past it push starts once the keyring answers.
+  const support::TaskHandle<std::optional<connector::SignKeyPair>> pushKey =
+      support::spawn(env.mainExecutor, [keyStore, secrets]() { return pushSigningKeyPair(keyStore, secrets); });
+  std::optional<std::optional<connector::SignKeyPair>> pair;
+  if (inKeyring) {
+    pair = co_await support::withTimeout(*env.clock, keyringStartDeadline, pushKey.value());
+  } else {
+    pair = co_await pushKey.value();
+  }
   if (inKeyring) noteWait(false);
-  modelParts.assemblyNote = setUpPush(*c.engine, pair, stores.pushSlots, relay, c.listener != nullptr,
-                                      env.workExecutor, env.clock, c.fileLogSink, env.texts);
+  if (pair) {
+    modelParts.assemblyNote = setUpPush(*c.engine, *pair, stores.pushSlots, relay, c.listener != nullptr,
+                                        env.workExecutor, env.clock, c.fileLogSink, env.texts);
+  } else {
+    modelParts.assemblyNote =
+        env.texts ? env.texts("companion.assembly.push_waits_keyring", {}) : "companion.assembly.push_waits_keyring";
+    std::weak_ptr<connector::ConnectorEngine> engine = c.engine;
+    support::spawn(env.mainExecutor, [pushKey, engine, slots = stores.pushSlots, relay,
+                                      withListener = c.listener != nullptr, work = env.workExecutor, clock = env.clock,
+                                      fileSink = c.fileLogSink, texts = env.texts,
+                                      log = c.logSink]() -> support::Task<void> {
+      const std::optional<connector::SignKeyPair> late = co_await pushKey.value();
+      const auto held = engine.lock();
+      if (!held) co_return;
+      const std::optional<std::string> note = setUpPush(*held, late, slots, relay, withListener, work, clock, fileSink, texts);
+      writeShellRecord(log.get(), note ? ShellLogLevel::warning : ShellLogLevel::info, "app.lifecycle",
+                       note ? "the keyring answered late: push stays off" : "the keyring answered late: push is on",
+                       "pushSetUpLate");
+    });
+  }
   c.model = ConnectorAppModel::make(std::move(modelParts));
   c.versionSkew->install(c.model);
   if (c.model->assembledBridges().contains(Ecosystem::herdr)) {

@@ -1,12 +1,14 @@
 #include "app/shell/control_socket_port.h"
 
 #include "app/model/pairing_failure.h"
+#include "app/shell/composition_root.h"
 #include "app/shell/kiv_listener_assembly.h"
 #include "connector/control/control_socket_server.h"
 #include "identity/keychain_thread.h"
 #include "peer-listener/kiv_iroh_projects.h"
 #include "store/tolm_store.h"
 #include "support/error.h"
+#include "support/task_handle.h"
 
 namespace varn::app {
 
@@ -63,15 +65,29 @@ std::shared_ptr<ControlSocketPort> controlSocketPort(std::shared_ptr<connector::
 }
 
 void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
-                       const std::shared_ptr<CompanionKivListener>& listener) {
+                       const std::shared_ptr<CompanionKivListener>& listener, std::shared_ptr<support::Clock> clock) {
   std::shared_ptr<peer_listener::KivIrohProjects> projects = listener->projects();
   // A request to pair asks again, as the pairing pane's ↻ does: the keyring
   // (the run's answer set aside) and a listener whose start failed.
-  wiring.issuePairingCode = [projects]() -> support::Task<connector::IssuedPairingCode> {
+  wiring.issuePairingCode = [projects, clock]() -> support::Task<connector::IssuedPairingCode> {
     identity::askKeyringAgain();
     projects->startPairing();
-    peer_listener::KivPairPayload payload = co_await projects->invitation();
-    co_return connector::IssuedPairingCode{std::move(payload.payload), payload.expiresAt};
+    const support::Instant began = clock->monotonicNow();
+    // The executor first, on a statement of its own: a temporary beside a
+    // co_await in one expression is destroyed twice by g++ 12.
+    const support::Executor executor = co_await boost::asio::this_coro::executor;
+    const support::ScopedTask<peer_listener::KivPairPayload> request(
+        support::spawn(executor, [projects]() { return projects->invitation(); }));
+    while (true) {
+      std::optional<peer_listener::KivPairPayload> payload =
+          co_await support::withTimeout(*clock, std::chrono::milliseconds(250), request.handle().value());
+      if (payload) co_return connector::IssuedPairingCode{std::move(payload->payload), payload->expiresAt};
+      const identity::KeyringActivity keyring = identity::keyringActivity();
+      const bool starting = projects->status().state == peer_listener::KivListenerState::starting;
+      if (starting && (keyring.asking || keyring.prompting) && clock->monotonicNow() - began >= keyringStartDeadline) {
+        throw connector::PairingWaitsForKeyring(keyring.prompting);
+      }
+    }
   };
   wiring.readPairInviteStatus = [projects](std::string id) -> support::Task<connector::PairInviteState> {
     peer_listener::InviteStatus status = co_await projects->invitationStatus(std::move(id));
@@ -81,11 +97,18 @@ void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
   connector::PairedDeviceOperations devices;
   // A listener that never came to its paired devices (it could not start)
   // has paired none, as the devices pane says.
-  devices.list = [weak]() -> support::Task<std::vector<connector::DeviceRecord>> {
+  devices.list = [weak, clock]() -> support::Task<std::vector<connector::DeviceRecord>> {
     auto listener = weak.lock();
     if (!listener) support::raise(store::TolmError::controlUnavailable, "the Kiv listener is gone");
     if (!listener->hasPairedDeviceAccess()) co_return std::vector<connector::DeviceRecord>{};
-    co_return co_await listener->pairedDevices();
+    // The listener's store is the keyring's: waited for as long as the start waits for it.
+    const support::Executor executor = co_await boost::asio::this_coro::executor;
+    const support::TaskHandle<std::vector<connector::DeviceRecord>> listing =
+        support::spawn(executor, [listener]() { return listener->pairedDevices(); });
+    std::optional<std::vector<connector::DeviceRecord>> records =
+        co_await support::withTimeout(*clock, keyringStartDeadline, listing.value());
+    if (!records) support::raise(store::TolmError::controlUnavailable, "the keyring did not answer in time");
+    co_return std::move(*records);
   };
   devices.revoke = [weak](connector::DeviceRecord device) -> support::Task<void> {
     auto listener = weak.lock();
@@ -154,6 +177,14 @@ connector::ControlSentences controlSentences(
     return texts("companion.control.bad_request.unreadable", {});
   };
   sentences.noSuchDevice = [texts](const std::string& id) { return texts("companion.control.no_such_device", {id}); };
+  sentences.keyringBusy = [texts](bool prompting, const std::optional<support::Date>& readAt) {
+    const std::string key = prompting ? "companion.control.keyring_prompt" : "companion.control.keyring_busy";
+    if (!readAt) return texts(key + ".unread", {});
+    return texts(key + ".read", {support::formatIso8601(*readAt)});
+  };
+  sentences.pairingWaitsForKeyring = [texts](bool prompting) {
+    return texts(prompting ? "companion.control.pairing_waits_prompt" : "companion.control.pairing_waits_keyring", {});
+  };
   sentences.unknownEcosystem = [texts](const std::string& eco) {
     return texts("companion.control.unknown_ecosystem", {eco});
   };

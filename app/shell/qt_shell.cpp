@@ -156,6 +156,14 @@ std::optional<std::string> ListenerForPanes::lastFailure() const {
   return listener_->status().lastFailure;
 }
 
+PairingListener::KeyringWait ListenerForPanes::keyringWait() const {
+  const identity::KeyringActivity activity = identity::keyringActivity();
+  if (activity.prompting) return KeyringWait::prompting;
+  return activity.asking ? KeyringWait::asking : KeyringWait::none;
+}
+
+bool ListenerForPanes::starting() const { return listener_ && listener_->status().state == "starting"; }
+
 QtCompanionModel::QtCompanionModel(std::shared_ptr<ConnectorAppModel> model, QObject* parent)
     : CompanionModel(parent), model_(std::move(model)), listener_(model_->listener()) {
   model_->setObserver([this] { Q_EMIT changed(); });

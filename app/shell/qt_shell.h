@@ -92,6 +92,8 @@ class ListenerForPanes final : public PairingListener {
   void askAgain() override;
   support::Task<PairPayloadWire> invitation() override;
   std::optional<std::string> lastFailure() const override;
+  KeyringWait keyringWait() const override;
+  bool starting() const override;
 
  private:
   std::shared_ptr<KivListener> listener_;

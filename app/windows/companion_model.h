@@ -75,6 +75,12 @@ class PairingListener {
   // The code of the listener's last failure (its start's or an
   // invitation's: "network.-1003", "keychain.-25308", ...), if it had one.
   virtual std::optional<std::string> lastFailure() const = 0;
+  // What the keyring is doing now: nothing, being asked, or showing its own
+  // prompt, which waits for the user. Never waits.
+  enum class KeyringWait { none, asking, prompting };
+  virtual KeyringWait keyringWait() const = 0;
+  // Whether the listener's start is under way (not bound, not failed).
+  virtual bool starting() const = 0;
 };
 
 class CompanionModel : public QObject {

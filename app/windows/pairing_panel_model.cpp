@@ -65,6 +65,7 @@ std::vector<std::string> assemblyNoteLines(std::string_view note) {
 
 struct PairingPanelModel::Tasks {
   std::optional<support::ScopedTask<void>> showing;
+  std::optional<support::ScopedTask<void>> awaitingKeyring;
   std::optional<support::ScopedTask<void>> expiry;
   std::optional<std::int64_t> expiryFor;  // the expiresAt the timer is for
   std::optional<support::ScopedTask<void>> countdown;
@@ -84,6 +85,11 @@ bool PairingPanelModel::listenerEnabled() const { return context_.model.pairingL
 
 QString PairingPanelModel::errorMessage() const {
   return errorMessage_ ? QString::fromStdString(*errorMessage_) : QString();
+}
+
+QString PairingPanelModel::keyringNote() const {
+  return keyringPrompt_ ? QString::fromStdString(ui::TolmL10n::string("companion.pairing.keyring_prompt_open"))
+                        : QString();
 }
 
 QString PairingPanelModel::payload() const {
@@ -129,6 +135,7 @@ void PairingPanelModel::appear() {
 void PairingPanelModel::disappear() {
   shown_ = false;
   tasks_->showing.reset();
+  tasks_->awaitingKeyring.reset();
   tasks_->expiry.reset();
   tasks_->expiryFor.reset();
   tasks_->countdown.reset();
@@ -157,20 +164,54 @@ support::Task<void> PairingPanelModel::refreshPairingCode(QPointer<PairingPanelM
   if (!listener.enabled() || self->isLoading_) co_return;
   self->isLoading_ = true;
   self->errorMessage_.reset();
+  self->tasks_->awaitingKeyring.reset();
   Q_EMIT self->changed();
   listener.prepareForInvitation();
+  support::Clock& clock = self->context_.clock;
+  const support::Instant began = clock.monotonicNow();
+  // The request runs on its own while this one looks at the keyring: its
+  // prompt, waiting for the user, is said; a keyring asked past the bound
+  // lets the panel go on (the listener's start goes on too).
+  support::ScopedTask<PairPayloadWire> request(
+      support::spawn(self->context_.executor, [&listener]() { return listener.invitation(); }));
   std::optional<PairPayloadWire> code;
   bool cancelled = false;
-  try {
-    code = co_await listener.invitation();
-  } catch (const std::exception& error) {
-    cancelled = support::isCancellation(error);
-  } catch (...) {
-    // Shown below as no code, like any failure that is no cancellation.
+  bool keyringPending = false;
+  while (true) {
+    bool ended = false;
+    try {
+      std::optional<PairPayloadWire> got =
+          co_await support::withTimeout(clock, std::chrono::milliseconds(500), request.handle().value());
+      if (got) {
+        code = std::move(got);
+        ended = true;
+      }
+    } catch (const std::exception& error) {
+      cancelled = support::isCancellation(error);
+      ended = true;
+    } catch (...) {
+      ended = true;  // shown below as no code, like any failure that is no cancellation
+    }
+    if (!self) co_return;
+    const PairingListener::KeyringWait wait = listener.keyringWait();
+    const bool prompting = !ended && wait == PairingListener::KeyringWait::prompting;
+    if (prompting != self->keyringPrompt_) {
+      self->keyringPrompt_ = prompting;
+      Q_EMIT self->changed();
+    }
+    if (ended) break;
+    if (wait == PairingListener::KeyringWait::asking && listener.starting() &&
+        clock.monotonicNow() - began >= kKeyringAskBound) {
+      keyringPending = true;
+      break;
+    }
   }
-  if (!self) co_return;
   if (code) {
     self->setCode(std::move(code));
+  } else if (keyringPending) {
+    self->setCode(std::nullopt);
+    self->errorMessage_ = ui::TolmL10n::string("companion.pairing.keyring_slow");
+    self->awaitKeyring();
   } else if (!cancelled) {
     self->setCode(std::nullopt);
     self->errorMessage_ = pairingFailureText(listener.lastFailure());
@@ -178,6 +219,25 @@ support::Task<void> PairingPanelModel::refreshPairingCode(QPointer<PairingPanelM
   self->isLoading_ = false;
   Q_EMIT self->changed();
   Q_EMIT self->countdownChanged();
+}
+
+// The keyring that kept the last request still answers the listener's
+// start: once it is done (the start bound or failed), a new request shows
+// its code or why there is none.
+void PairingPanelModel::awaitKeyring() {
+  QPointer<PairingPanelModel> self(this);
+  support::Clock& clock = context_.clock;
+  tasks_->awaitingKeyring.emplace(support::spawn(context_.executor, [self, &clock]() -> support::Task<void> {
+    while (true) {
+      const bool reached = co_await clock.reached(std::chrono::seconds(1));
+      if (!reached || !self) co_return;
+      if (!self->shown_) co_return;
+      if (self->context_.model.pairingListener().starting()) continue;
+      // A request of its own: it replaces this watcher.
+      support::spawn(self->context_.executor, refreshPairingCode(self));
+      co_return;
+    }
+  }));
 }
 
 void PairingPanelModel::setCode(std::optional<PairPayloadWire> code) {

@@ -18,6 +18,7 @@
 #include <QQuickPaintedItem>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ inline constexpr int kQrQuietModules = 4;
 // a known failure.
 std::string pairingFailureText(const std::optional<std::string>& failureCode);
 
+// How long a request for a code waits while the keyring is being asked (as
+// the start does), unless the keyring's own prompt is on screen, which waits
+// for the user: past it the panel says the keyring has not answered yet and
+// asks again by itself once the keyring is done.
+inline constexpr std::chrono::seconds kKeyringAskBound{10};
+
 // The assembly note's lines: split at ";", trimmed, blank ones dropped.
 std::vector<std::string> assemblyNoteLines(std::string_view note);
 
@@ -59,6 +66,7 @@ class PairingPanelModel : public QObject {
   Q_PROPERTY(bool showsScanHint READ showsScanHint NOTIFY changed)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+  Q_PROPERTY(QString keyringNote READ keyringNote NOTIFY changed)
   Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
   Q_PROPERTY(QString payload READ payload NOTIFY changed)
   Q_PROPERTY(QString countdown READ countdown NOTIFY countdownChanged)
@@ -76,6 +84,9 @@ class PairingPanelModel : public QObject {
   bool showsScanHint() const { return showsScanInstructions_ && listenerEnabled() && hasCode(); }
   bool isLoading() const { return isLoading_; }
   QString errorMessage() const;
+  // While a request waits for the keyring's own prompt: that it waits for the user.
+  QString keyringNote() const;
+  bool waitsForKeyringPrompt() const { return keyringPrompt_; }
   bool hasCode() const { return pairingCode_.has_value(); }
   QString payload() const;
   QString countdown() const;
@@ -105,6 +116,8 @@ class PairingPanelModel : public QObject {
   void setCode(std::optional<PairPayloadWire> code);
   void startExpiryTimer();
   void startCountdown();
+  // Asks again once the keyring that held the last request is done.
+  void awaitKeyring();
 
   struct Tasks;
   PaneContext context_;
@@ -112,6 +125,7 @@ class PairingPanelModel : public QObject {
   std::optional<PairPayloadWire> pairingCode_;
   bool isLoading_ = false;
   std::optional<std::string> errorMessage_;
+  bool keyringPrompt_ = false;
   bool shown_ = false;
   std::int64_t seenGeneration_ = 0;
   std::unique_ptr<Tasks> tasks_;

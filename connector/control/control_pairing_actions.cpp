@@ -52,11 +52,24 @@ std::vector<DeviceEntry> entriesOf(std::vector<DeviceRecord> records) {
 Task<ControlResponse> ControlSocketServer::pair() {
   if (wiring_.issuePairingCode) {
     std::optional<IssuedPairingCode> issued;
+    std::optional<bool> waitsForKeyring;
     try {
       issued = co_await wiring_.issuePairingCode();
+    } catch (const PairingWaitsForKeyring& waiting) {
+      waitsForKeyring = waiting.prompting;
     } catch (...) {
       if (passesOn(std::current_exception())) throw;
       // The listener's refusal: its reason stays with the listener.
+    }
+    if (waitsForKeyring) {
+      // The listener's start goes on: nothing failed, and a later "pair" gets its code.
+      co_return pairingUnavailable(wiring_.sentences.pairingWaitsForKeyring
+                                       ? wiring_.sentences.pairingWaitsForKeyring(*waitsForKeyring)
+                                       : std::string(*waitsForKeyring
+                                                         ? "pairing waits for the keyring's password prompt; "
+                                                           "answer it, then ask again"
+                                                         : "pairing waits for the keyring, which has not "
+                                                           "answered yet; ask again in a moment"));
     }
     if (!issued) {
       // The user's sentence is the one for the listener's last failure, as the window says it.

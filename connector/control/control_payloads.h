@@ -73,6 +73,12 @@ struct StatusPayload {
   std::vector<EcoEntry> effCaps;
   std::optional<PushSlotSummaryEntry> pushSlot;
   bool pushDispatching = false;
+  // When the stores (the push slot here) were read, ISO 8601; none before
+  // their first reading.
+  std::optional<std::string> storesReadAt;
+  // While the keyring is being asked (its prompt open, perhaps): the
+  // sentence that says so, and that the stores' figures are their last.
+  std::optional<std::string> keyring;
   friend bool operator==(const StatusPayload&, const StatusPayload&) = default;
   template <class S = StatusPayload>
   static auto jsonFields() {
@@ -80,7 +86,8 @@ struct StatusPayload {
         support::field("caps", &S::caps),           support::field("engineState", &S::engineState),
         support::field("engineStarted", &S::engineStarted), support::nullableField("buildVersion", &S::buildVersion),
         support::field("protocolVersion", &S::protocolVersion), support::field("effCaps", &S::effCaps),
-        support::nullableField("pushSlot", &S::pushSlot), support::field("pushDispatching", &S::pushDispatching)};
+        support::nullableField("pushSlot", &S::pushSlot), support::field("pushDispatching", &S::pushDispatching),
+        support::field("storesReadAt", &S::storesReadAt), support::field("keyring", &S::keyring)};
   }
 };
 
@@ -148,6 +155,10 @@ struct DoctorPayload {
   // While the companion's start waits for the keyring: the sentence that
   // says so (the key store's reads are left out meanwhile).
   std::optional<std::string> starting;
+  // When the stores (the devices, the identity's dates) were read, ISO
+  // 8601, and while the keyring is being asked the sentence that says so.
+  std::optional<std::string> storesReadAt;
+  std::optional<std::string> keyring;
   friend bool operator==(const DoctorPayload&, const DoctorPayload&) = default;
   template <class S = DoctorPayload>
   static auto jsonFields() {
@@ -155,7 +166,8 @@ struct DoctorPayload {
                                support::field("engineState", &S::engineState), support::field("caps", &S::caps),
                                support::field("devices", &S::devices), support::field("stats", &S::stats),
                                support::field("identity", &S::identity), support::field("listener", &S::listener),
-                               support::field("starting", &S::starting)};
+                               support::field("starting", &S::starting), support::field("storesReadAt", &S::storesReadAt),
+                               support::field("keyring", &S::keyring)};
   }
 };
 

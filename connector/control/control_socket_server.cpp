@@ -23,6 +23,7 @@
 #include "support/json_library.h"
 #include "support/random.h"
 #include "support/scope_exit.h"
+#include "support/task_handle.h"
 #include "support/visit.h"
 #include "support/visit_every.h"
 
@@ -235,8 +236,29 @@ std::string_view exportRefusalCode(ExportRefusal refusal) {
 
 }  // namespace
 
+// What "status" and "doctor" tell of the stores, and when it was read.
+struct StoresReading {
+  support::Date readAt;
+  std::int64_t devices = 0;
+  std::optional<IdentityKeyDates> identity;  // none without a key store
+  std::optional<PushSlotSummaryEntry> pushSlot;
+};
+
+// The stores' last reading and the one under way (at most one: every
+// answer that waits waits for it).
+struct ControlSocketServer::StoresReadings {
+  std::mutex mutex;
+  std::optional<StoresReading> last;                        // guarded by mutex
+  std::optional<support::TaskHandle<StoresReading>> under;  // guarded by mutex
+};
+
+struct ControlSocketServer::StoresAnswer {
+  std::optional<StoresReading> reading;  // the fresh one, else the last
+  bool pending = false;                  // the stores are still being read
+};
+
 ControlSocketServer::ControlSocketServer(ConnectorEngine& engine, Wiring wiring)
-    : engine_(engine), wiring_(std::move(wiring)) {}
+    : engine_(engine), wiring_(std::move(wiring)), readings_(std::make_shared<StoresReadings>()) {}
 
 ControlSocketServer::~ControlSocketServer() { stop(); }
 
@@ -489,6 +511,58 @@ ControlResponse ControlSocketServer::finishControl(std::string_view service, Con
 
 // --- status and doctor ---
 
+Task<ControlSocketServer::StoresAnswer> ControlSocketServer::storesReading() {
+  std::weak_ptr<ControlSocketServer> weak = weak_from_this();
+  std::shared_ptr<StoresReadings> readings = readings_;
+  auto read = [weak, readings]() -> Task<StoresReading> {
+    const std::shared_ptr<ControlSocketServer> self = weak.lock();
+    if (!self) support::throwCancellation();
+    StoresReading reading;
+    reading.readAt = self->engine_.logging().now();
+    reading.devices = static_cast<std::int64_t>(self->engine_.devicePublicKeys().size());
+    if (self->wiring_.keyStore) reading.identity = self->wiring_.keyStore->identityKeyDates();
+    const std::optional<PushDesk::SlotSummary> slot = co_await self->engine_.pushSlotSummary();
+    if (slot) reading.pushSlot = PushSlotSummaryEntry{slot->version, slot->privacy, slot->stale};
+    std::lock_guard guard(readings->mutex);
+    readings->last = reading;
+    readings->under.reset();
+    co_return reading;
+  };
+  // Stores that never wait are read where the request runs.
+  if (!wiring_.storesExecutor) co_return StoresAnswer{co_await read(), false};
+  support::TaskHandle<StoresReading> under;
+  {
+    std::lock_guard guard(readings->mutex);
+    if (!readings->under) readings->under = support::spawn(*wiring_.storesExecutor, read);
+    under = *readings->under;
+  }
+  std::optional<StoresReading> fresh;
+  try {
+    fresh = co_await support::withTimeout(engine_.logging().clock(), wiring_.storesWait, under.value());
+  } catch (const std::exception& error) {
+    if (support::isCancellation(error) && !under.isDone()) throw;
+    // A reading that failed answers as one not made: the last stands.
+  }
+  if (fresh) co_return StoresAnswer{std::move(fresh), false};
+  std::lock_guard guard(readings->mutex);
+  co_return StoresAnswer{readings->last, true};
+}
+
+namespace {
+
+// The sentence of answers whose stores' figures are their last reading.
+std::optional<std::string> keyringSentence(const ControlSentences& sentences, bool pending, bool prompting,
+                                           const std::optional<support::Date>& readAt) {
+  if (!pending) return std::nullopt;
+  if (sentences.keyringBusy) return sentences.keyringBusy(prompting, readAt);
+  std::string sentence = prompting ? "the keyring's password prompt is open, waiting for you"
+                                   : "the keyring is being asked and has not answered yet";
+  return sentence + (readAt ? "; the devices and keys are as read at " + support::formatIso8601(*readAt)
+                            : std::string("; the devices and keys have not been read yet"));
+}
+
+}  // namespace
+
 Task<ControlResponse> ControlSocketServer::status() {
   if (!engine_.isStarted()) {
     if (std::optional<std::string> waiting = wiring_.startWait ? wiring_.startWait() : std::nullopt) {
@@ -497,7 +571,7 @@ Task<ControlResponse> ControlSocketServer::status() {
     co_return unreachable();
   }
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
-  const std::optional<PushDesk::SlotSummary> slot = co_await engine_.pushSlotSummary();
+  const StoresAnswer stores = co_await storesReading();
   StatusPayload payload;
   payload.caps = capsByName(caps);
   payload.engineState = std::string(support::rawValue(engine_.state()));
@@ -505,7 +579,14 @@ Task<ControlResponse> ControlSocketServer::status() {
   payload.buildVersion = wiring_.buildVersion;
   payload.protocolVersion = wiring_.protocolVersion;
   payload.effCaps = co_await ecoEntries();
-  if (slot) payload.pushSlot = PushSlotSummaryEntry{slot->version, slot->privacy, slot->stale};
+  std::optional<support::Date> readAt;
+  if (stores.reading) {
+    payload.pushSlot = stores.reading->pushSlot;
+    readAt = stores.reading->readAt;
+    payload.storesReadAt = support::formatIso8601(*readAt);
+  }
+  payload.keyring = keyringSentence(wiring_.sentences, stores.pending,
+                                    wiring_.keyringPrompting && wiring_.keyringPrompting(), readAt);
   payload.pushDispatching = engine_.isPushDispatchingWired();
   co_return okPayload(payload);
 }
@@ -530,12 +611,20 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
   }
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
   DoctorPayload payload;
-  // The key store is the keyring's: while the start waits for it, so would
-  // its reads.
   payload.starting = wiring_.startWait ? wiring_.startWait() : std::nullopt;
-  if (!payload.starting) payload.devices = static_cast<std::int64_t>(engine_.devicePublicKeys().size());
-  if (wiring_.keyStore && !payload.starting) {
-    const IdentityKeyDates dates = wiring_.keyStore->identityKeyDates();
+  // The stores as last read: a keyring that waits holds no answer.
+  std::optional<StoresAnswer> stores = co_await storesReading();
+  if (stores && stores->reading) {
+    payload.devices = stores->reading->devices;
+    payload.storesReadAt = support::formatIso8601(stores->reading->readAt);
+  }
+  if (stores) {
+    payload.keyring = keyringSentence(wiring_.sentences, stores->pending,
+                                      wiring_.keyringPrompting && wiring_.keyringPrompting(),
+                                      stores->reading ? std::optional(stores->reading->readAt) : std::nullopt);
+  }
+  if (stores && stores->reading && stores->reading->identity) {
+    const IdentityKeyDates dates = *stores->reading->identity;
     IdentityEntry identity;
     if (dates.pairing && dates.signing && *dates.signing > *dates.pairing && payload.devices > 0) {
       identity.warnings.push_back("identityIncoherent");

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,22 @@ struct ControlSentences {
   std::function<std::string(const std::string& id)> noSuchDevice;
   // "ecoEnable" or "ecoDisable" of a name that is no agent tool's.
   std::function<std::string(const std::string& eco)> unknownEcosystem;
+  // "status" and "doctor" while the keyring is being asked (its own prompt
+  // open, waiting for the user, when `prompting`): their figures of the
+  // stores are those read at `readAt` (a local time), none before a first
+  // reading.
+  std::function<std::string(bool prompting, const std::optional<support::Date>& readAt)> keyringBusy;
+  // "pair" while the keyring holds the listener's start past the wait.
+  std::function<std::string(bool prompting)> pairingWaitsForKeyring;
+};
+
+// What "pair" answers while the peer listener's start waits for the
+// keyring past the bounded wait: the listener goes on, and a later "pair"
+// gets its code. Thrown by the application's `issuePairingCode`.
+struct PairingWaitsForKeyring : std::runtime_error {
+  explicit PairingWaitsForKeyring(bool waitsForPrompt)
+      : std::runtime_error("the keyring is still being asked"), prompting(waitsForPrompt) {}
+  bool prompting;
 };
 using ShellStateProvider = std::function<support::Task<std::optional<SemanticShellStatePayload>>()>;
 
@@ -182,6 +199,15 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
     // says so ("status" answers it, "doctor" carries it and reads no key
     // store meanwhile); none otherwise. Absent: the start never says so.
     std::function<std::optional<std::string>()> startWait;
+    // Where the key store's and the push slots' reads run when they may wait
+    // (the keyring's own thread); none: where the request runs. "status"
+    // and "doctor" wait `storesWait` for them at most, then answer from the
+    // stores' last reading, saying when it was made and that the keyring is
+    // being asked; the reading goes on, and the next answer takes it.
+    std::optional<support::Executor> storesExecutor;
+    support::Duration storesWait = std::chrono::milliseconds(500);
+    // Whether the keyring's own prompt is on screen, for that sentence.
+    std::function<bool()> keyringPrompting;
     // The socket's read timeout and connection limit.
     support::Duration readTimeout = std::chrono::seconds(10);
     std::size_t connectionLimit = 32;
@@ -272,6 +298,11 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
   std::deque<std::string> consumedOrder_;  // guarded by semanticMutex_
 
   std::mutex reloadMutex_;  // one read budget reload at a time
+
+  struct StoresReadings;
+  struct StoresAnswer;
+  support::Task<StoresAnswer> storesReading();
+  std::shared_ptr<StoresReadings> readings_;
 };
 
 // What the application calls once its engine is built: makes the server with

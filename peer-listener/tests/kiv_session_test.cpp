@@ -361,6 +361,9 @@ TEST_F(SessionTest, AForkComputedWhileTheGrantChangesIsNotReturned) {
 
 TEST_F(SessionTest, TheBusinessGateIsWaitedForAtMostItsLimit) {
   grantPhone();
+  // The grant read first: the one wait left is the gate's.
+  auto cached = peer_bindings::testing::start(io, session.grant(phone.id));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return cached->done; }));
   handlers = rig.handlers(nullptr);  // no engine yet
   auto waiting = peer_bindings::testing::start(io, session.handle(phone.id, support::toBytes(R"({"method":"home.conversations"})"), handlers, true));
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() == 1; }));

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,11 +202,14 @@ struct ControlAnswer {
 };
 
 // Sends one request line to the socket at `path` and reads the one answer
-// line (the server closes the connection after it).
+// line (the server closes the connection after it). An answer that has not
+// come within a minute counts as none: the bound only catches a hang.
 inline ControlAnswer controlRequest(const fs::path& path, const nlohmann::json& request) {
   ControlAnswer answer;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return answer;
+  const timeval hang{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &hang, sizeof hang);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();

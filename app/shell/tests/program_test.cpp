@@ -593,7 +593,9 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   const ControlAnswer revoke =
       controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "devicesRevoke"}, {"id", "0123456789abcdef"}});
   EXPECT_EQ(revoke.response["code"], "target_not_found") << revoke.response.dump();
-  EXPECT_EQ(revoke.response["message"], "No paired device matches the ID") << revoke.response.dump();
+  EXPECT_EQ(revoke.response["message"],
+            "No paired phone has the ID 0123456789abcdef. \"devicesList\" lists the paired phones with their IDs.")
+      << revoke.response.dump();
 
   // A second launch asks the first to show its window; offscreen it has none, and says so.
   Child second = start(home, {"--kiv-instance-directory", instance.string()});

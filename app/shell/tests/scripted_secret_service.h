@@ -13,7 +13,9 @@
 // - `delay` answers every call (the properties too) that long after it came:
 //   a keyring that is slow;
 // - `refuses` answers every call with an error of its own (access denied):
-//   a keyring that refuses.
+//   a keyring that refuses;
+// - `holdPrompts` leaves every prompt open (on screen, waiting for its user)
+//   until `answerPrompts`, whose user then turns it down.
 // The counts are of calls seen.
 #include <systemd/sd-bus.h>
 
@@ -35,6 +37,7 @@ class ScriptedSecretService {
     bool answersNothing = false;
     std::chrono::milliseconds delay{0};
     bool refuses = false;
+    bool holdPrompts = false;
   };
 
   explicit ScriptedSecretService(bool holdSearches) : ScriptedSecretService(Script{holdSearches}) {}
@@ -91,6 +94,18 @@ class ScriptedSecretService {
         answerSearch(call);
         sd_bus_message_unref(call);
       }
+    });
+  }
+
+  // The user answers the prompts left open so far (turning them down).
+  void answerPrompts() {
+    peer_->post([this](sd_bus* bus) {
+      std::vector<std::string> open;
+      {
+        std::lock_guard lock(mutex_);
+        open.swap(openPrompts_);
+      }
+      for (const std::string& path : open) complete(bus, path);
     });
   }
 
@@ -275,6 +290,14 @@ class ScriptedSecretService {
     ++self.prompts_;
     sd_bus_message* answer = returnOf(call);
     if (!answer) return -ENOMEM;
+    if (self.script_.holdPrompts) {
+      // On screen until the user answers: no Completed yet.
+      {
+        std::lock_guard lock(self.mutex_);
+        self.openPrompts_.emplace_back(sd_bus_message_get_path(call));
+      }
+      return self.respond(answer);
+    }
     return self.respond(answer, sd_bus_message_get_path(call));
   }
 
@@ -293,6 +316,7 @@ class ScriptedSecretService {
   bool holding_;                       // guarded by mutex_
   std::vector<sd_bus_message*> held_;  // guarded by mutex_
   std::vector<Due> due_;               // guarded by mutex_
+  std::vector<std::string> openPrompts_;  // guarded by mutex_
   std::atomic<int> calls_{0};
   std::atomic<int> searches_{0};
   std::atomic<int> sessions_{0};

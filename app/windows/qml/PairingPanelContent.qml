@@ -103,6 +103,19 @@ ColumnLayout {
                 Layout.preferredHeight: 208
                 Layout.alignment: Qt.AlignHCenter
             }
+            // The keyring's own prompt waits for the user: said under the spinner.
+            Text {
+                visible: root.model.keyringNote.length > 0
+                text: root.model.keyringNote
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font: Theme.fonts.callout
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.maximumWidth: 360
+                Layout.alignment: Qt.AlignHCenter
+                objectName: "kiv-pairing-keyring-note"
+            }
             Text {
                 visible: !root.model.hasCode && !root.model.isLoading
                 text: L10n.string("companion.pairing.no_code")

@@ -50,6 +50,10 @@ class FakeListener : public PairingListener {
     co_return std::get<PairPayloadWire>(next);
   }
   std::optional<std::string> lastFailure() const override { return failureCode; }
+  KeyringWait keyringWait() const override { return keyring; }
+  bool starting() const override { return startingFlag; }
+  KeyringWait keyring = KeyringWait::none;
+  bool startingFlag = false;
 
   bool enabledFlag = true;
   int prepared = 0;

@@ -140,6 +140,54 @@ TEST(PairingPanel, AFailureSaysWhyAndWhatToDo) {
   EXPECT_EQ(panel.errorMessage().toStdString(), ui::TolmL10n::string("companion.pairing.unavailable.service"));
 }
 
+// While the keyring's own prompt is on screen a request waits for the user,
+// as long as they take, and the panel says so (never that the keyring did
+// not answer); a keyring that is only slow holds a request for the bound:
+// the panel says the keyring has not answered yet, and once the listener's
+// start is done asks again by itself.
+TEST(PairingPanel, AKeyringPromptWaitsForTheUserAndASlowKeyringIsAskedAgainOnceItAnswers) {
+  ui::TolmL10n::setLanguageOverride("en");
+  Environment env;
+  auto& listener = env.model.listener;
+  listener.delay = std::chrono::seconds(90);
+  listener.scripted = {code("after the prompt", 300), code("after the slow keyring", 300)};
+  listener.startingFlag = true;
+  listener.keyring = PairingListener::KeyringWait::prompting;
+  PairingPanelModel panel(env.context(), true);
+  panel.appear();
+  env.advance(600ms);
+  EXPECT_TRUE(panel.isLoading());
+  EXPECT_EQ(panel.keyringNote().toStdString(), ui::TolmL10n::string("companion.pairing.keyring_prompt_open"));
+  env.advance(60s);  // far past the bound: the user has not answered yet
+  EXPECT_TRUE(panel.isLoading());
+  EXPECT_TRUE(panel.errorMessage().isEmpty());
+  listener.keyring = PairingListener::KeyringWait::none;
+  listener.startingFlag = false;
+  env.advance(30s);  // the user answered; the listener's code comes
+  ASSERT_TRUE(panel.hasCode());
+  EXPECT_EQ(panel.pairingCode()->payload, "after the prompt");
+  EXPECT_TRUE(panel.keyringNote().isEmpty());
+
+  listener.keyring = PairingListener::KeyringWait::asking;
+  listener.startingFlag = true;
+  panel.refresh();
+  env.advance(kKeyringAskBound + 600ms);
+  EXPECT_FALSE(panel.isLoading());
+  EXPECT_EQ(panel.errorMessage().toStdString(), ui::TolmL10n::string("companion.pairing.keyring_slow"));
+  EXPECT_TRUE(panel.keyringNote().isEmpty());
+  const int requests = listener.requests;
+  env.advance(5s);  // still asked: nothing new
+  EXPECT_EQ(listener.requests, requests);
+  listener.keyring = PairingListener::KeyringWait::none;
+  listener.startingFlag = false;
+  listener.delay = 100ms;
+  env.advance(1s);  // the keyring answered the listener's start: asked again
+  EXPECT_EQ(listener.requests, requests + 1);
+  env.advance(200ms);
+  ASSERT_TRUE(panel.hasCode());
+  EXPECT_EQ(panel.pairingCode()->payload, "after the slow keyring");
+}
+
 TEST(PairingPanel, OneRequestAtATimeAndGenerationChangesAskForANewCode) {
   Environment env;
   env.model.listener.scripted = {code("a", 300), code("b", 300), code("c", 300)};

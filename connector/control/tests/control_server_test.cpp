@@ -494,6 +494,66 @@ TEST(ControlServer, TheDoctorExportReplacesOnlyARegularFileAndOnlyWhenAsked) {
   }
 }
 
+// The stores' reads run where they may wait (the keyring's own thread, here
+// one that nothing runs: a keyring that holds): "status" and "doctor" wait
+// for them a bounded time on the clock, then answer from the last reading,
+// saying when it was made and that the keyring is being asked, or that its
+// prompt waits for the user. The reading goes on, and a later answer takes
+// it; one reading at a time.
+TEST(ControlServer, StatusAndDoctorAnswerFromTheStoresLastReadingWhileTheKeyringHolds) {
+  boost::asio::io_context keyring;
+  std::atomic<bool> prompting{false};
+  Served s([&](ControlSocketServer::Wiring& wiring) {
+    wiring.storesExecutor = keyring.get_executor();
+    wiring.keyringPrompting = [&prompting] { return prompting.load(); };
+  });
+  s.startEngine();
+  s.keys->upsert(device("a"));
+  // An answer while the clock moves on: the waits for the stores pass.
+  const auto ask = [&](const std::string& line) {
+    std::optional<std::string> answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      answer = exchange(s.folder.socket(), line + "\n");
+      done = true;
+    });
+    s.h.waitUntil([&] {
+      if (s.h.clock->pendingSleepers() > 0) s.h.clock->advance(std::chrono::milliseconds(100));
+      return done.load();
+    });
+    client.join();
+    return decodeControlResponse(answer->substr(0, answer->size() - 1));
+  };
+  const DoctorPayload first = payloadOf<DoctorPayload>(ask(R"({"v":1,"action":"doctor"})"));
+  EXPECT_EQ(first.devices, 0);
+  EXPECT_FALSE(first.storesReadAt);
+  EXPECT_FALSE(first.identity);
+  EXPECT_EQ(first.keyring, "the keyring is being asked and has not answered yet; the devices and keys have not been read yet");
+  const StatusPayload status = payloadOf<StatusPayload>(ask(R"({"v":1,"action":"status"})"));
+  EXPECT_EQ(status.keyring, first.keyring);
+  EXPECT_FALSE(status.pushSlot);
+  // The keyring answers the one reading both waited for.
+  EXPECT_GT(keyring.poll(), 0u);
+  prompting = true;
+  const DoctorPayload second = payloadOf<DoctorPayload>(ask(R"({"v":1,"action":"doctor"})"));
+  EXPECT_EQ(second.devices, 1);
+  ASSERT_TRUE(second.storesReadAt);
+  EXPECT_TRUE(second.identity);
+  EXPECT_EQ(second.keyring, "the keyring's password prompt is open, waiting for you; the devices and keys are as read at " +
+                                *second.storesReadAt);
+  // A keyring that answers in time: a fresh reading, nothing to say.
+  keyring.restart();
+  auto work = boost::asio::make_work_guard(keyring);
+  std::thread answering([&keyring] { keyring.run(); });
+  const DoctorPayload third = payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor"})"));
+  EXPECT_EQ(third.devices, 1);
+  EXPECT_FALSE(third.keyring);
+  EXPECT_TRUE(third.storesReadAt);
+  work.reset();
+  keyring.stop();
+  answering.join();
+}
+
 // The export goes where the request says or nowhere: a link in a folder on
 // the way is not followed, and a name as long as the folder takes is
 // written (its temporary beside it is short).
