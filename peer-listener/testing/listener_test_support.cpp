@@ -32,8 +32,14 @@ std::string ControlKeys::credential(const std::string& kiv, const std::string& t
 }
 
 std::optional<std::string> ApprovalStore::read(const std::string& id) {
+  std::shared_future<void> hold;
+  {
+    std::lock_guard lock(mutex);
+    ++reads;
+    hold = holdReads;
+  }
+  if (hold.valid()) hold.wait();
   std::lock_guard lock(mutex);
-  ++reads;
   if (failReads) throw std::runtime_error("the approval store cannot be read");
   if (backing) {
     const auto secret = backing->load(id);

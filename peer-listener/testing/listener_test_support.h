@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ struct ApprovalStore {
   bool failReads = false;
   bool failWrites = false;
   bool failRemovals = false;
+  // When set, a read waits for it first (a store that keeps its caller, as a
+  // keyring waiting for its user does).
+  std::shared_future<void> holdReads;
 
   std::optional<std::string> read(const std::string& id);
   void write(const std::string& id, const std::string& approval);

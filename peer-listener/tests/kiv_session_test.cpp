@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "history-images/image_staging.h"
@@ -357,6 +358,38 @@ TEST_F(SessionTest, AForkComputedWhileTheGrantChangesIsNotReturned) {
   };
   EXPECT_EQ(failureOf(handleError(body(fork))), IrohPairingFailure::invalidProof);
   EXPECT_EQ(engine->calls(), (std::vector<std::string>(2, "readIrohForkContext:agent:epoch:5")));
+}
+
+// A cold read of a phone's grant that its store keeps (a keyring whose
+// prompt waits for its user) holds the phone's request for its limit only,
+// granting nothing; the read goes on, and the grant it finds serves the
+// phone's next request without another read.
+TEST_F(SessionTest, AColdGrantReadTheStoreKeepsHoldsTheRequestForItsLimitOnly) {
+  grantPhone();
+  std::promise<void> answer;
+  {
+    std::lock_guard lock(rig.store->mutex);
+    rig.store->holdReads = answer.get_future().share();
+  }
+  auto held = peer_bindings::testing::start(io, session.grant(phone.id));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() == 1; }));
+  rig.clock->advance(KivPairingSession::grantReadLimit);
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return held->done; }));
+  ASSERT_TRUE(held->value);
+  EXPECT_FALSE(*held->value);  // nothing granted meanwhile
+  answer.set_value();
+  // The read, answered late, is cached: the next lookup finds it warm.
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] {
+    const auto warm = peer_bindings::testing::start(io, session.authorization()->snapshot(phone.id));
+    peer_bindings::testing::runUntil(io, [&] { return warm->done; });
+    return warm->value && warm->value->value.has_value();
+  }));
+  auto next = peer_bindings::testing::start(io, session.grant(phone.id));
+  ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return next->done; }));
+  ASSERT_TRUE(next->value);
+  EXPECT_EQ(*next->value, "claim-1");
+  std::lock_guard lock(rig.store->mutex);
+  EXPECT_EQ(rig.store->reads, 1);
 }
 
 TEST_F(SessionTest, TheBusinessGateIsWaitedForAtMostItsLimit) {

@@ -764,6 +764,36 @@ TEST(AppModelDiagnostics, APackageIsWrittenOnTheFileExecutorToTheChosenFileWhole
   EXPECT_EQ(entries(), std::vector<std::string>{"varn-kiv-diagnostics.zip"});
 }
 
+// Stores that keep their callers (a keyring waiting for its user) hold the
+// start for the wait's limit only: the start goes on without them, and what
+// they answer later, the engine's start among it, is taken then.
+TEST(AppModelStart, StoresThatKeepTheirCallersHoldTheStartForTheLimitOnly) {
+  Fixture f;
+  boost::asio::io_context keyring;  // the keychain's thread, held
+  f.secretsExecutor = keyring.get_executor();
+  f.opencodeStore->save("opencode", support::asBytes("pw"));
+  auto parts = f.parts();
+  parts.secretsWaitLimit = std::chrono::seconds(10);
+  f.model = ConnectorAppModel::make(std::move(parts));
+  auto& model = *f.model;
+  auto started = support::spawn(f.ioc.get_executor(), model.start());
+  for (int wait = 0; wait < 2 && !started.isDone(); ++wait) {  // the stores' reading, the engine's start
+    f.run();
+    f.clock->advance(std::chrono::seconds(10));
+  }
+  f.run();
+  ASSERT_TRUE(started.isDone());
+  EXPECT_EQ(f.engine->starts, 0);
+  EXPECT_FALSE(model.openCodeCredentialSeeded());
+  // The keyring answers at last: both are taken.
+  keyring.poll();
+  f.run();
+  keyring.poll();
+  f.run();
+  EXPECT_EQ(f.engine->starts, 1);
+  EXPECT_TRUE(model.openCodeCredentialSeeded());
+}
+
 TEST(AppModelActivities, KeepAwakeFollowsTheSettingAndRelayServiceTheDevices) {
   Fixture f;
   bool stored = false;
