@@ -15,10 +15,24 @@ namespace {
 
 namespace status = keychain_status;
 
-std::mutex& keychainLock() {
-  static std::mutex lock;
+std::timed_mutex& keychainLock() {
+  static std::timed_mutex lock;
   return lock;
 }
+
+// A caller waits for the calls before it as long as one call may take at
+// most: a keyring that keeps the call under way (its prompt up, waiting for
+// the user) answers the others notAnswering then, without making that the
+// run's answer.
+class KeychainTurn {
+ public:
+  KeychainTurn() : lock_(keychainLock(), std::defer_lock) { held_ = lock_.try_lock_for(callTimeout); }
+  explicit operator bool() const { return held_; }
+
+ private:
+  std::unique_lock<std::timed_mutex> lock_;
+  bool held_ = false;
+};
 
 struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -451,7 +465,8 @@ std::optional<support::Date> dateOf(guint64 unixSeconds) {
 
 ReadResult copyMatching(const ItemQuery& query, bool returnData) {
   if (!carriable(query)) return {status::param, std::nullopt};
-  std::lock_guard guard(keychainLock());
+  const KeychainTurn turn;
+  if (!turn) return {status::notAnswering, std::nullopt};
   Call call;
   if (call.unanswered()) return {status::notAnswering, std::nullopt};
   if (call.serviceRefused()) return {status::refused, std::nullopt};
@@ -475,7 +490,8 @@ ReadResult copyMatching(const ItemQuery& query, bool returnData) {
 
 std::int32_t add(const ItemQuery& query, ByteView secret) {
   if (!carriable(query)) return status::param;
-  std::lock_guard guard(keychainLock());
+  const KeychainTurn turn;
+  if (!turn) return status::notAnswering;
   Call call;
   if (call.unanswered()) return status::notAnswering;
   if (call.serviceRefused()) return status::refused;
@@ -510,7 +526,8 @@ std::int32_t add(const ItemQuery& query, ByteView secret) {
 
 std::int32_t update(const ItemQuery& query, ByteView secret) {
   if (!carriable(query)) return status::param;
-  std::lock_guard guard(keychainLock());
+  const KeychainTurn turn;
+  if (!turn) return status::notAnswering;
   Call call;
   if (call.unanswered()) return status::notAnswering;
   if (call.serviceRefused()) return status::refused;
@@ -533,7 +550,8 @@ std::int32_t update(const ItemQuery& query, ByteView secret) {
 
 std::int32_t remove(const ItemQuery& query) {
   if (!carriable(query)) return status::param;
-  std::lock_guard guard(keychainLock());
+  const KeychainTurn turn;
+  if (!turn) return status::notAnswering;
   Call call;
   if (call.unanswered()) return status::notAnswering;
   if (call.serviceRefused()) return status::refused;
@@ -549,7 +567,8 @@ std::int32_t remove(const ItemQuery& query) {
 
 ListResult list(const ItemQuery& query) {
   if (!carriable(query.service)) return {status::param, {}};
-  std::lock_guard guard(keychainLock());
+  const KeychainTurn turn;
+  if (!turn) return {status::notAnswering, {}};
   Call call;
   if (call.unanswered()) return {status::notAnswering, {}};
   if (call.serviceRefused()) return {status::refused, {}};
@@ -579,7 +598,8 @@ ListResult list(const ItemQuery& query) {
 }
 
 ServicesResult services() {
-  std::lock_guard guard(keychainLock());
+  const KeychainTurn turn;
+  if (!turn) return {status::notAnswering, {}};
   Call call;
   if (call.unanswered()) return {status::notAnswering, {}};
   if (call.serviceRefused()) return {status::refused, {}};

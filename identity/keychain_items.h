@@ -33,7 +33,9 @@
 //
 // Thread-safety: every item function runs under one process-wide lock, so an
 // add's check for an existing item and its write are one step for all callers
-// in the process. The Secret Service has no atomic add-if-absent, so two
+// in the process. A caller waits for that lock `callTimeout` at most (a call
+// under way may wait for its prompt's user as long as they take) and then
+// answers notAnswering, which is no answer for the run. The Secret Service has no atomic add-if-absent, so two
 // processes adding the same item at the same moment can both succeed; the
 // companion runs as one process per instance. `stopWaiting` and `askAgain`
 // take no part in that lock: any thread may call them while a call waits.
