@@ -564,6 +564,8 @@ TEST_P(EndToEndTest, RequestsHeldAtTheGate) {
   if (GetParam() == Path::relay) GTEST_SKIP() << "the gate is the server's, whatever the path";
   const testing::Identity phone;
   rig.store->write(phone.id, "claim-gated");
+  // The grant read first: the waits counted below are the read budget's and the gate's.
+  await(io, session->grant(phone.id));
   const std::shared_ptr<KivHandlerContext> gated = rig.handlers(nullptr, archive, turnArchive);  // no engine yet
   const auto held = await(io, session->listen(rig.mac.secret, relay().url(), gated));
   const std::string address = peer_bindings::testing::loopbackOf(await(io, held.addresses()));
