@@ -59,6 +59,18 @@ struct ReadingAnchor {
   friend bool operator==(const ReadingAnchor&, const ReadingAnchor&) = default;
 };
 
+// The place of a reader at `viewport` over rows measured at `frames` that a
+// later layout of the same rows gives back: measured from a row edge whose
+// surroundings are laid out for real. A row whose own parts lie beyond the
+// viewport may have them only estimated (they are made near the viewport
+// alone), so a distance that runs through them changes once they are made,
+// and again in a list made anew. Kept: the row whose top stands highest in
+// the viewport (the offset not positive); with none, the row that covers the
+// viewport's top, by its top when that lies no further above the viewport
+// than its bottom lies below it, else by the top of the row after it when
+// that is measured; none when no row meets the viewport.
+std::optional<ReadingAnchor> keptReadingPlace(const std::map<std::string, Rect>& frames, const Rect& viewport);
+
 // A reading point as the older-page gate keeps it.
 struct ReadingPoint {
   std::string id;
@@ -184,6 +196,9 @@ class ConversationPresentationContext : public std::enable_shared_from_this<Conv
   // The topmost row in the viewport and how far the viewport's top lies below
   // its top.
   std::optional<ReadingAnchor> firstVisible() const;
+  // The reading position to keep over what is measured now
+  // (`keptReadingPlace`).
+  std::optional<ReadingAnchor> readingPlace() const { return keptReadingPlace(messageFrames_, viewport_); }
   // The row that shows a message: its canonical message's row when an identity
   // merge folds it in, or the row it is drawn inside.
   std::string displayOwner(const std::string& messageID) const;

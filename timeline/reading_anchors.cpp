@@ -10,8 +10,39 @@
 
 namespace varn::timeline {
 
+std::optional<ReadingAnchor> keptReadingPlace(const std::map<std::string, Rect>& frames, const Rect& viewport) {
+  if (viewport.isEmpty()) return std::nullopt;
+  const std::pair<const std::string, Rect>* starting = nullptr;  // the highest top inside the viewport
+  const std::pair<const std::string, Rect>* covering = nullptr;  // the topmost row meeting it
+  for (const auto& entry : frames) {
+    const Rect& frame = entry.second;
+    if (!frame.meets(viewport)) continue;
+    if (!covering || frame.top() < covering->second.top()) covering = &entry;
+    if (frame.top() >= viewport.top() && (!starting || frame.top() < starting->second.top())) starting = &entry;
+  }
+  if (starting) return ReadingAnchor{starting->first, viewport.top() - starting->second.top()};
+  if (!covering) return std::nullopt;
+  const Rect& cover = covering->second;
+  const double above = viewport.top() - cover.top();
+  const double below = cover.bottom() - viewport.bottom();
+  if (below < above) {
+    // The row after it: the nearest top at or under the covering row's
+    // bottom, among the rows measured.
+    const std::pair<const std::string, Rect>* next = nullptr;
+    for (const auto& entry : frames) {
+      const Rect& frame = entry.second;
+      if (frame.isEmpty() || frame.top() < cover.bottom()) continue;
+      if (!next || frame.top() < next->second.top()) next = &entry;
+    }
+    if (next) return ReadingAnchor{next->first, viewport.top() - next->second.top()};
+  }
+  return ReadingAnchor{covering->first, above};
+}
+
 void ConversationPresentationContext::preserveAnchor() {
-  if (holdsUserReadingAnchor_ || followsTail_ || userIsScrolling()) return;
+  // A restored place stays the anchor until the reader scrolls: taken again
+  // from rows that have not yet taken their sizes, it would lose the place.
+  if (holdsUserReadingAnchor_ || followsTail_ || userIsScrolling() || (restore_ && pendingAnchor_)) return;
   pendingAnchor_ = firstVisible();
 }
 

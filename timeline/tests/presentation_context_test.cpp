@@ -81,6 +81,60 @@ TEST(PresentationContext, AResizeKeepsThePlaceOfTheOldLayoutButAMoveDoesNot) {
   EXPECT_EQ(f.scrolls, (std::vector<double>{100}));
 }
 
+// The place kept is measured from a row edge that the layout in the viewport
+// decides, never across what lies beyond it (only estimated while the rows
+// there are not made).
+TEST(ReadingAnchor, TheKeptPlaceIsMeasuredFromAnEdgeLaidOutInTheViewport) {
+  struct Case {
+    const char* name;
+    std::map<std::string, Rect> frames;
+    std::optional<ReadingAnchor> kept;
+  } cases[] = {
+      {"the highest top in the viewport, below a row cut at its top",
+       {{"a", rect(-500, 520)}, {"b", rect(20, 100)}, {"c", rect(130, 100)}},
+       ReadingAnchor{"b", -20}},
+      {"a top on the viewport's top edge", {{"a", rect(-300, 300)}, {"b", rect(0, 900)}}, ReadingAnchor{"b", 0}},
+      {"a row covering the viewport nearer its top", {{"a", rect(-100, 900)}, {"b", rect(800, 50)}},
+       ReadingAnchor{"a", 100}},
+      {"a row covering the viewport nearer its bottom: the top of the row after it",
+       {{"a", rect(-900, 1600)}, {"b", rect(716, 50)}, {"c", rect(780, 50)}}, ReadingAnchor{"b", -716}},
+      {"nearer its bottom with no row measured after it", {{"a", rect(-900, 1600)}}, ReadingAnchor{"a", 900}},
+      {"no row meets the viewport", {{"a", rect(-300, 300)}, {"b", rect(600, 40)}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keptReadingPlace(c.frames, screen()), c.kept);
+  }
+  EXPECT_EQ(keptReadingPlace({{"a", rect(0, 100)}}, Rect{}), std::nullopt) << "no viewport";
+}
+
+// A restored place stays the anchor while rows change around it until the
+// reader scrolls: taken again from the rows as they stand (the row the place
+// names not yet at its size, so that the row above it shows at the top), it
+// would keep another place.
+TEST(ReadingAnchor, ARestoredPlaceIsNotTakenAgainUntilTheReaderScrolls) {
+  ContextFixture f;
+  f.context->setActive(true);
+  f.context->setFollowsTail(false);
+  session::ThreadReadingState stored;
+  stored.key = domain::ConversationKey{"h1", "a1"};
+  stored.mode = session::ThreadReadingMode::history;
+  stored.messageID = "b";
+  stored.offset = -200;
+  f.context->setRestore(stored);
+  f.context->setPendingAnchor(ReadingAnchor{"b", -200});
+  f.layout({{"a", 900}, {"b", 300}}, -700);
+  f.context->preserveAnchor();  // an older page, a turn's changes
+  EXPECT_EQ(f.context->pendingAnchor(), (ReadingAnchor{"b", -200}));
+  // a's parts above the viewport measure 120 points shorter: b keeps its place.
+  f.layout({{"a", 780}, {"b", 300}}, -700);
+  EXPECT_EQ(f.scrolls, (std::vector<double>{-120}));
+  f.context->userScrolled();
+  f.layout({{"a", 780}, {"b", 300}}, -580);
+  f.context->preserveAnchor();
+  EXPECT_EQ(f.context->pendingAnchor(), (ReadingAnchor{"a", 580})) << "the reader's own place from then on";
+}
+
 TEST(PresentationContext, ADisplayOwnerIsTheRowThatShowsAMessage) {
   ContextFixture f;
   EXPECT_EQ(f.context->displayOwner("alone"), "alone");

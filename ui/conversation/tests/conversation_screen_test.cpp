@@ -576,8 +576,29 @@ TEST(ConversationScreen, TheMessagesReadAreRecordedAsTheReaderGoes) {
   EXPECT_EQ(s.reads.size(), 2u);
 }
 
-// Where the reader stops browsing is saved: the message at the viewport's
-// top and how far into it; back at the tail, the tail, when the screen goes.
+// A drag too short to browse that stops short of the tail leaves the list
+// reading there, not following: that place is saved, not the tail.
+TEST(ConversationScreen, AReaderLetGoShortOfTheTailIsSavedWhereTheyStopped) {
+  Screen s;
+  s.open();
+  s.atTail();
+  s.layOut(-700);
+  s.timeline().reportUserScrolling(true);
+  s.timeline().reportContentBottom(700, 600);  // 100 points up: not browsing
+  s.timeline().reportUserScrolling(false);
+  ASSERT_FALSE(s.screen->timeline().browsing());
+  s.layOut(-650);
+  s.screen->readingSettled();
+  s.settle();
+  ASSERT_EQ(s.saved.size(), 1u);
+  EXPECT_EQ(s.saved[0].mode, session::ThreadReadingMode::history);
+  EXPECT_EQ(s.saved[0].messageID, std::optional<std::string>(s.ids()[7]));
+  EXPECT_DOUBLE_EQ(s.saved[0].offset, -50);
+}
+
+// Where the reader stops browsing is saved: the highest message whose top
+// shows and how far below the viewport's top it starts; back at the tail,
+// the tail, when the screen goes.
 // The same place twice is saved once; each save is newer than the one the
 // screen opened on.
 TEST(ConversationScreen, TheReadingPositionIsSavedWhereTheReaderStops) {
@@ -589,15 +610,15 @@ TEST(ConversationScreen, TheReadingPositionIsSavedWhereTheReaderStops) {
   s.open();
   s.atTail();
   s.browse();
-  // u2's row starts 50 points above the viewport's top.
+  // u2's row starts 50 points above the viewport's top, a2's 50 below it.
   s.layOut(-250);
   s.screen->readingSettled();
   s.settle();
   ASSERT_EQ(s.saved.size(), 1u);
   EXPECT_EQ(s.saved[0].mode, session::ThreadReadingMode::history);
-  EXPECT_EQ(s.saved[0].messageID, std::optional<std::string>("u2"));
-  EXPECT_DOUBLE_EQ(s.saved[0].offset, 50);
-  EXPECT_EQ(s.saved[0].position, (std::optional<domain::TranscriptCoordinate>(domain::TranscriptCoordinate{"s", 4})));
+  EXPECT_EQ(s.saved[0].messageID, std::optional<std::string>("a2"));
+  EXPECT_DOUBLE_EQ(s.saved[0].offset, -50);
+  EXPECT_EQ(s.saved[0].position, (std::optional<domain::TranscriptCoordinate>(domain::TranscriptCoordinate{"s", 5})));
   EXPECT_EQ(s.saved[0].revision, 5);
   s.screen->readingSettled();
   s.settle();

@@ -333,11 +333,14 @@ TEST(ConversationScreenView, OpensAtTheStoredReadingPosition) {
   EXPECT_NEAR(anchored.top(), list.top() - 30, 16) << "30 points into it at the list's top";
   EXPECT_TRUE(w.rectOf("message-a6").isEmpty() || w.rectOf("message-a6").top() > list.bottom())
       << "not at the tail";
+  // The place is kept from the top of the row after it, which shows.
+  const QRectF next = w.rectOf("message-u3");
+  ASSERT_FALSE(next.isEmpty());
   w.close();
   for (const session::ThreadReadingState& saved : w.saved) {
     EXPECT_EQ(saved.mode, session::ThreadReadingMode::history);
-    EXPECT_EQ(saved.messageID, std::optional<std::string>("a2"));
-    EXPECT_NEAR(saved.offset, 30, 2) << "closed where it opened";
+    EXPECT_EQ(saved.messageID, std::optional<std::string>("u3"));
+    EXPECT_NEAR(saved.offset, list.top() - next.top(), 1) << "closed where it opened";
   }
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }

@@ -563,8 +563,13 @@ session::ThreadReadingState ConversationScreenModel::readingPosition() const {
   session::ThreadReadingState state;
   state.key = options_.key;
   state.revision = readingRevision_ + 1;
-  if (!timeline_->browsing()) return state;
-  const std::optional<timeline::ReadingAnchor> top = context_->firstVisible();
+  // A reader who let go of the list short of its tail reads there, browsing
+  // or not (a drag too short to browse leaves the tail unfollowed).
+  if (!timeline_->browsing() && context_->followsTail()) return state;
+  // Measured from a row edge laid out for real, so that the list made again
+  // on return, whose rows beyond the viewport are only estimated, puts the
+  // reader's text back where it stood.
+  const std::optional<timeline::ReadingAnchor> top = context_->readingPlace();
   if (!top) return state;
   state.mode = session::ThreadReadingMode::history;
   state.messageID = top->id;

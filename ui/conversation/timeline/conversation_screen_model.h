@@ -240,8 +240,10 @@ class ConversationScreenModel : public QObject {
   // not it (its preparation of a jump to the latest output): shown in its
   // place.
   void presentLatestWindow(domain::TolmSnapshot window);
-  // The reading position as it stands now: the message at the viewport's
-  // top and how far into it, while the reader browses; the tail otherwise.
+  // The reading position as it stands now, while the reader browses or
+  // the list stands short of its tail without following it: a
+  // message in the viewport and how far below its top the viewport's top
+  // lies (`timeline::keptReadingPlace`); the tail otherwise.
   session::ThreadReadingState readingPosition() const;
 
   // The screen came on and went off screen (also the destructor's).
