@@ -1629,6 +1629,146 @@ TEST(ViewsHostWalk, AReaderBackAtTheBottomAfterARestoredPositionFollowsNewOutput
   }
 }
 
+// What the reader sees of each row in the list: the edges that stand inside
+// it, and the height of a row that stands wholly inside it.
+struct SeenRow {
+  std::optional<double> top;
+  std::optional<double> bottom;
+  std::optional<double> height;
+};
+std::map<std::string, SeenRow> seenRows(const Frames& frames) {
+  std::map<std::string, SeenRow> seen;
+  const auto list = frames.find("conversation.timeline");
+  if (list == frames.end()) return seen;
+  for (const auto& [name, frame] : frames) {
+    if (!name.starts_with("message-") || frame.maxY() <= list->second.y || frame.y >= list->second.maxY()) continue;
+    SeenRow& row = seen[name];
+    if (frame.y >= list->second.y) row.top = frame.y;
+    if (frame.maxY() <= list->second.maxY()) row.bottom = frame.maxY();
+    if (row.top && row.bottom) row.height = frame.height;
+  }
+  return seen;
+}
+
+// Every row the reader saw stands again where it stood, within a point, and
+// a row that was wholly in view is as tall as it was.
+// `folded`: the ended turn's process rows may be folded under its header in
+// the list made again (the agent's progress note, which the list that saw
+// the turn end may still show as a row of its own): those need not come back.
+void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& back, const std::string& trip,
+                     bool folded = false) {
+  const std::map<std::string, SeenRow> again = seenRows(back);
+  ASSERT_FALSE(left.empty()) << trip << ": no row was in view";
+  std::size_t common = 0;
+  for (const auto& [name, row] : left) {
+    const auto found = again.find(name);
+    if (found != again.end()) ++common;
+    if (found == again.end() && folded) continue;
+    if (found == again.end()) {
+      std::string shown;
+      for (const auto& [other, seen] : again) shown += " " + other;
+      ADD_FAILURE() << trip << ": " << name << " is not in view again; in view:" << shown;
+      continue;
+    }
+    const auto near = [&](const char* edge, const std::optional<double>& was, const std::optional<double>& now) {
+      if (!was) return;
+      if (!now) {
+        ADD_FAILURE() << trip << ": " << name << "'s " << edge << " left the list";
+      } else {
+        EXPECT_NEAR(*now, *was, 1) << trip << ": " << name << "'s " << edge;
+      }
+    };
+    near("top", row.top, found->second.top);
+    near("bottom", row.bottom, found->second.bottom);
+    near("height", row.height, found->second.height);
+  }
+  EXPECT_GT(common, 0u) << trip << ": none of the rows is in view again";
+}
+
+// A reader who leaves a conversation mid-history and comes back from home
+// finds every row they saw where it stood, within a point, whatever the rows
+// beyond the viewport measure when the list is made again: after one drag
+// up from the tail, after two and three, after answering the agent's
+// requests from the dock, and in a host started again on its store, which
+// also keeps what was read. Light and dark; in the shorter windows the last
+// row covers the list with its top far above it, a place this does not
+// keep yet (its top's distance runs through estimated parts).
+class ViewsHostReturn : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
+  const auto [size, dark] = GetParam();
+  const varn::support::testing::TemporaryDirectory store("views-host-return");
+  QStringList flags{"--size", size, "--store", QString::fromStdString(store.path().string())};
+  if (dark) flags << "--dark";
+  std::map<std::string, SeenRow> left;
+  std::int64_t unread = 0;
+  {
+    RunningHost host("home", flags);
+    ASSERT_TRUE(host.started());
+    const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
+      const SemanticActionResult result = host.result(key, action, std::move(params));
+      EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+    };
+    const auto trip = [&](const std::string& name, bool folded = false) {
+      left = seenRows(standingFrames(host, name + "-left"));
+      ok(name + "-home", SemanticActionKind::navigate, {{"screen", "home"}});
+      shownOn(host, name + "-at-home", "home");
+      ok(name + "-reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+      shownOn(host, name + "-reopened", "conversation");
+      expectSeenAgain(left, standingFrames(host, name + "-back"), name, folded);
+    };
+    ok("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+    shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+    standingFrames(host, "at-tail");
+    for (int drags = 1; drags <= 3; ++drags) {
+      ok("up-" + std::to_string(drags), SemanticActionKind::scrollThread, {{"to", "up"}});
+      trip("drags-" + std::to_string(drags));
+    }
+    ok("bottom", SemanticActionKind::scrollThread, {{"to", "bottom"}});
+    ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
+    standingOnceItHolds(host, "reply", [](const Frames& shown) {
+      return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.awaiting-reply");
+    });
+    ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
+    answerBothFromTheDock(host, standingOnceItHolds(host, "asked", asksInTheDock));
+    host.record([](const Json& r) { return r.at("permissionAnswers").size() == 1 && r.at("questionAnswers").size() == 1; });
+    // The turn ends and folds its steps: the rows stand as they will.
+    int round = 0;
+    EXPECT_TRUE(eventually([&] {
+      const SemanticState state = host.state("turn-" + std::to_string(++round));
+      const auto* shown = conversation(state, "agent-prose");
+      return shown && shown->control && shown->control->activeTurnCount == 0;
+    })) << "the turn never ended";
+    standingOnceItHolds(host, "answered", [](const Frames& shown) { return !shown.contains("timeline.awaiting-reply"); });
+    ok("up-answered", SemanticActionKind::scrollThread, {{"to", "up"}});
+    trip("answered", true);
+    ok("up-before-restart", SemanticActionKind::scrollThread, {{"to", "up"}});
+    left = seenRows(standingFrames(host, "before-restart"));
+    const SemanticState before = host.state("unread-before");
+    const auto* shown = conversation(before, "agent-prose");
+    ASSERT_NE(shown, nullptr);
+    unread = shown->unreadCount;
+  }
+  RunningHost again("home", flags);
+  ASSERT_TRUE(again.started());
+  const SemanticState after = again.state("unread-after");
+  const auto* shown = conversation(after, "agent-prose");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->unreadCount, unread) << "what was read stays read";
+  EXPECT_TRUE(again.result("reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}}).ok);
+  shownOn(again, "reopened", "conversation");
+  expectSeenAgain(left, standingFrames(again, "after-restart"), "restart", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ViewsHostReturn,
+                         ::testing::Values(std::tuple{"560x520", false}, std::tuple{"560x520", true},
+                                           std::tuple{"1280x900", false}, std::tuple{"1280x900", true}),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
+                           const std::string size = std::get<0>(info.param);
+                           return "At" + size.substr(0, size.find('x')) + "By" + size.substr(size.find('x') + 1) +
+                                  (std::get<1>(info.param) ? "Dark" : "Light");
+                         });
+
 // A draft typed and left for the home screen is there again when the
 // conversation opens again, as the thread store keeps it.
 TEST(ViewsHostWalk, ADraftTypedAndLeftIsThereWhenTheConversationOpensAgain) {
