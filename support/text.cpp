@@ -313,6 +313,10 @@ bool isUppercase(char32_t scalar) { return inCategories(scalar, U_GC_LU_MASK | U
 
 bool isLowercase(char32_t scalar) { return category(scalar) == U_LOWERCASE_LETTER; }
 
+bool isDefaultIgnorable(char32_t scalar) {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
+
 // --- trimming -------------------------------------------------------------
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trim(text, isWhitespaceOrNewline); }

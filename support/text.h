@@ -79,6 +79,9 @@ bool isPunctuation(char32_t scalar);            // P*
 bool isSymbol(char32_t scalar);                 // S*
 bool isUppercase(char32_t scalar);              // Lu, Lt
 bool isLowercase(char32_t scalar);              // Ll
+// Unicode's Default_Ignorable_Code_Point: what a text draws as nothing
+// unless it knows the character (U+00AD, U+034F, U+115F, U+200B, U+FE0F ...).
+bool isDefaultIgnorable(char32_t scalar);
 
 // --- trimming ---------------------------------------------------------------
 

@@ -31,22 +31,64 @@ Scalar scalarAt(std::string_view text, std::size_t at) {
   return {decoded->scalar, decoded->length, true};
 }
 
-// The end of the run of spaces from `at`, and how many scalars it holds.
-std::pair<std::size_t, std::size_t> spaceRun(std::string_view text, std::size_t at) {
-  std::size_t count = 0;
-  while (at < text.size()) {
-    const Scalar s = scalarAt(text, at);
-    if (!s.valid || !isSpace(s.value)) break;
-    at += s.length;
-    ++count;
+// The length of the line break at `at`, 0 where none starts: LF, CR, VT, FF,
+// U+0085, U+2028, U+2029, and a CR LF pair as one.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+  switch (byte(at)) {
+    case '\n':
+    case '\v':
+    case '\f':
+      return 1;
+    case '\r':
+      return byte(at + 1) == '\n' ? 2 : 1;
+    case 0xC2:
+      return byte(at + 1) == 0x85 ? 2 : 0;
+    case 0xE2:
+      return byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9) ? 3 : 0;
+    default:
+      return 0;
   }
-  return {at, count};
+}
+
+// The next line break from `at`: where it starts and its length; the
+// text's end and 0 when there is none.
+std::pair<std::size_t, std::size_t> nextLineBreak(std::string_view text, std::size_t at) {
+  for (; at < text.size(); ++at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b != '\n' && b != '\r' && b != '\v' && b != '\f' && b != 0xC2 && b != 0xE2) continue;
+    if (const std::size_t length = lineBreakAt(text, at)) return {at, length};
+  }
+  return {text.size(), 0};
+}
+
+// The end of the run of blanks from `at`, how many scalars it holds, and
+// whether they are all spaces.
+struct BlankRun {
+  std::size_t end;
+  std::size_t count;
+  bool spaces;
+};
+
+// `lineBreaks`: a line break is a blank too; `piles`: a stacking mark is not
+// (it belongs to the pile it stands in).
+BlankRun blankRun(std::string_view text, std::size_t at, bool lineBreaks, bool piles) {
+  BlankRun run{at, 0, true};
+  while (run.end < text.size()) {
+    const Scalar s = scalarAt(text, run.end);
+    if (!s.valid || !(ShownTextRules::isBlank(s.value) || (lineBreaks && support::isNewline(s.value)))) break;
+    if (piles && support::isStackingMark(s.value)) break;
+    run.spaces = run.spaces && isSpace(s.value);
+    run.end += s.length;
+    ++run.count;
+  }
+  return run;
 }
 
 bool blankLine(std::string_view line) {
   for (std::size_t at = 0; at < line.size();) {
     const Scalar s = scalarAt(line, at);
-    if (!s.valid || (!isSpace(s.value) && s.value != u'\r')) return false;
+    if (!s.valid || !ShownTextRules::isBlank(s.value)) return false;
     at += s.length;
   }
   return true;
@@ -58,19 +100,18 @@ std::pair<std::size_t, std::size_t> blankLines(std::string_view text, std::size_
   std::size_t count = 0;
   std::size_t last = at;
   while (at <= text.size()) {
-    const std::size_t lineBreak = text.find('\n', at);
-    const std::size_t end = lineBreak == std::string_view::npos ? text.size() : lineBreak;
-    if (!blankLine(text.substr(at, end - at))) break;
-    if (lineBreak == std::string_view::npos) {
-      if (end > at) {
+    const auto [lineBreak, length] = nextLineBreak(text, at);
+    if (!blankLine(text.substr(at, lineBreak - at))) break;
+    if (length == 0) {
+      if (lineBreak > at) {
         ++count;
-        last = end;
+        last = lineBreak;
       }
       break;
     }
     ++count;
     last = lineBreak;
-    at = lineBreak + 1;
+    at = lineBreak + length;
   }
   return {count, last};
 }
@@ -93,6 +134,16 @@ bool ShownTextRules::isInvisibleFormat(char32_t c) {
   return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
 }
 
+bool ShownTextRules::drawsNothing(char32_t c) {
+  if (isBidiControl(c)) return false;
+  return c == 0x2800 || c == 0x3164 || c == 0xFFA0 || c == 0x115F || c == 0x1160 || c == 0x00AD || c == 0x034F ||
+         isInvisibleFormat(c) || support::isDefaultIgnorable(c);
+}
+
+bool ShownTextRules::isBlank(char32_t c) { return isSpace(c) || drawsNothing(c); }
+
+std::size_t ShownTextRules::lineBreakLength(std::string_view text, std::size_t at) { return lineBreakAt(text, at); }
+
 bool ShownTextRules::isMarked(char32_t c, ShownMarks marks) {
   switch (marks) {
     case ShownMarks::none:
@@ -100,7 +151,7 @@ bool ShownTextRules::isMarked(char32_t c, ShownMarks marks) {
     case ShownMarks::bidiControls:
       return c == kMarkOpening || isBidiControl(c);
     case ShownMarks::formatCharacters:
-      return c == kMarkOpening || isBidiControl(c) || isInvisibleFormat(c);
+      return c == kMarkOpening || isBidiControl(c) || drawsNothing(c);
   }
   return false;
 }
@@ -167,6 +218,11 @@ std::string ShownTextRules::stackedMarksFolded(std::string_view text) {
   return out;
 }
 
+ShownText ShownTextRules::stackedMarksShown(std::string_view text) {
+  if (!pilesMarks(text)) return ShownText{std::string(text), {}, text.size(), text.size()};
+  return showText(text, {.marks = ShownMarks::none, .stackedMarks = true});
+}
+
 namespace {
 
 // "⟨U+202E", a mark's opening and the scalar's code.
@@ -192,24 +248,31 @@ std::string ShownTextRules::lookAlikeMark(char32_t scalar) {
   return out + "\u27E9";
 }
 
+namespace {
+
+// The source offset of a shown offset: a span's start when it falls into
+// it from the left, its end from the right.
+std::size_t sourceAt(const ShownText& shown, std::size_t at, bool fromRight) {
+  const auto after = std::upper_bound(shown.spans.begin(), shown.spans.end(), at,
+                                      [](std::size_t value, const ShownText::Span& span) { return value < span.shownBegin; });
+  if (after == shown.spans.begin()) return at;
+  const ShownText::Span& span = *std::prev(after);
+  if (at == span.shownBegin) return span.sourceBegin;
+  if (at < span.shownEnd) return fromRight ? span.sourceEnd : span.sourceBegin;
+  return span.sourceEnd + (at - span.shownEnd);
+}
+
+}  // namespace
+
 std::string ShownText::source(std::string_view original, std::size_t begin, std::size_t end) const {
   end = std::clamp(end, std::size_t{0}, text.size());
   if (begin >= end) return {};
-  // The source offset of a shown offset: a span's start when it falls
-  // into it from the left (`begin`), its end from the right.
-  const auto sourceAt = [&](std::size_t at, bool fromRight) {
-    const auto after = std::upper_bound(spans.begin(), spans.end(), at,
-                                        [](std::size_t value, const Span& span) { return value < span.shownBegin; });
-    if (after == spans.begin()) return at;
-    const Span& span = *std::prev(after);
-    if (at == span.shownBegin) return span.sourceBegin;
-    if (at < span.shownEnd) return fromRight ? span.sourceEnd : span.sourceBegin;
-    return span.sourceEnd + (at - span.shownEnd);
-  };
-  const std::size_t from = std::min(sourceAt(begin, false), original.size());
-  const std::size_t to = std::clamp(sourceAt(end, true), from, original.size());
+  const std::size_t from = std::min(sourceAt(*this, begin, false), original.size());
+  const std::size_t to = std::clamp(sourceAt(*this, end, true), from, original.size());
   return std::string(original.substr(from, to - from));
 }
+
+std::size_t ShownText::sourceOffset(std::size_t at) const { return sourceAt(*this, std::min(at, text.size()), false); }
 
 std::string ShownText::sourceOfUtf16(std::string_view original, std::size_t start, std::size_t end) const {
   const auto at = [&](std::size_t offset) { return support::utf8OffsetFromUtf16(text, offset).value_or(text.size()); };
@@ -217,6 +280,7 @@ std::string ShownText::sourceOfUtf16(std::string_view original, std::size_t star
 }
 
 std::string ShownText::withEllipsis() const { return cut() ? text + "\u2026" : text; }
+
 
 ShownText showText(std::string_view source, const ShownTextOptions& options) {
   ShownText out;
@@ -233,11 +297,23 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
   // other words, found as far as the text goes.
   std::optional<support::LookAlikeLetters> lookAlikes;
   if (options.marks == ShownMarks::formatCharacters) lookAlikes.emplace(source);
+  // One scalar as drawn: itself, its mark, a look-alike letter's mark, or
+  // U+FFFD for an invalid byte.
+  const auto draw = [&](const Scalar& s, std::size_t at) {
+    if (!s.valid) return stand("\uFFFD", at, at + 1);
+    if (ShownTextRules::isMarked(s.value, options.marks) || (options.oneLine && support::isNewline(s.value))) {
+      return stand(ShownTextRules::mark(s.value), at, at + s.length);
+    }
+    if (lookAlikes && lookAlikes->marks(at)) return stand(ShownTextRules::lookAlikeMark(s.value), at, at + s.length);
+    if (!fits(s.length)) return false;
+    out.text += source.substr(at, s.length);
+    return true;
+  };
   std::size_t at = 0;
   std::size_t lineBreaks = 0;
   bool lineStart = true;
   while (at < source.size()) {
-    if (options.folds && lineStart) {
+    if (options.folds && lineStart && !options.oneLine) {
       const auto [count, end] = blankLines(source, at);
       if (count >= ShownTextRules::kFoldedBlankLines) {
         if (!stand(foldMark("shown_text.blank_lines", count), at, end)) break;
@@ -246,37 +322,64 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
         continue;
       }
     }
-    const Scalar s = scalarAt(source, at);
-    if (options.folds && s.valid && isSpace(s.value)) {
-      const auto [end, count] = spaceRun(source, at);
-      if (count > (lineStart ? ShownTextRules::kFoldedIndent : ShownTextRules::kFoldedSpaces)) {
-        if (!stand(foldMark("shown_text.spaces", count), at, end)) break;
-      } else {
-        if (!fits(end - at)) break;
-        out.text += source.substr(at, end - at);
-      }
-      at = end;
-      lineStart = false;
-      continue;
-    }
-    if (s.value == u'\n') {
+    // Every line break draws as a line feed: no carriage return draws over
+    // the line it ends.
+    if (const std::size_t length = options.oneLine ? 0 : lineBreakAt(source, at)) {
       if (lineBreaks + 1 >= options.lines || !fits(1)) break;
-      out.text += '\n';
+      if (length == 1 && source[at] == '\n') {
+        out.text += '\n';
+      } else {
+        stand("\n", at, at + length);
+      }
       ++lineBreaks;
-      ++at;
+      at += length;
       lineStart = true;
       continue;
     }
-    if (!s.valid) {
-      if (!stand("\uFFFD", at, at + 1)) break;
-    } else if (ShownTextRules::isMarked(s.value, options.marks)) {
-      if (!stand(ShownTextRules::mark(s.value), at, at + s.length)) break;
-    } else if (lookAlikes && lookAlikes->marks(at)) {
-      if (!stand(ShownTextRules::lookAlikeMark(s.value), at, at + s.length)) break;
-    } else {
-      if (!fits(s.length)) break;
-      out.text += source.substr(at, s.length);
+    const Scalar s = scalarAt(source, at);
+    if (options.stackedMarks && s.valid && support::isStackingMark(s.value)) {
+      // A run of stacked marks: a few drawn, the rest of a pile one mark.
+      std::size_t end = at;
+      std::size_t count = 0;
+      std::size_t kept = at;
+      while (end < source.size()) {
+        const Scalar m = scalarAt(source, end);
+        if (!m.valid || !support::isStackingMark(m.value)) break;
+        end += m.length;
+        if (++count == ShownTextRules::kStackedMarks) kept = end;
+      }
+      const std::size_t drawnEnd = count > ShownTextRules::kStackedMarks ? kept : end;
+      while (at < drawnEnd) {
+        const Scalar m = scalarAt(source, at);
+        if (!draw(m, at)) break;
+        at += m.length;
+      }
+      if (at < drawnEnd) break;
+      if (count > ShownTextRules::kStackedMarks) {
+        if (!stand(foldMark("shown_text.marks", count - ShownTextRules::kStackedMarks), at, end)) break;
+        at = end;
+      }
+      lineStart = false;
+      continue;
     }
+    if (options.folds && s.valid && (ShownTextRules::isBlank(s.value) || (options.oneLine && support::isNewline(s.value)))) {
+      const BlankRun run = blankRun(source, at, options.oneLine, options.stackedMarks);
+      if (run.count > (lineStart ? ShownTextRules::kFoldedIndent : ShownTextRules::kFoldedSpaces)) {
+        if (!stand(foldMark(run.spaces ? "shown_text.spaces" : "shown_text.blanks", run.count), at, run.end)) break;
+        at = run.end;
+      } else {
+        // A short run as it stands, each blank that draws nothing marked.
+        while (at < run.end) {
+          const Scalar blank = scalarAt(source, at);
+          if (!draw(blank, at)) break;
+          at += blank.length;
+        }
+        if (at < run.end) break;
+      }
+      lineStart = false;
+      continue;
+    }
+    if (!draw(s, at)) break;
     at += s.length;
     lineStart = false;
   }
@@ -284,14 +387,33 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
   return out;
 }
 
-std::optional<LocalizedText> shownRemainder(std::string_view source, const ShownText& shown) {
-  if (!shown.cut()) return std::nullopt;
-  std::string_view rest = source.substr(std::min(shown.sourceEnd, source.size()));
-  if (rest.starts_with('\n')) rest.remove_prefix(1);  // the break the cut stopped at
-  if (rest.ends_with('\n')) rest.remove_suffix(1);
-  const std::size_t lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+namespace {
+
+// What a line under a text says of the source `rest` it leaves out.
+std::optional<LocalizedText> remainderOf(std::string_view rest) {
+  rest.remove_prefix(lineBreakAt(rest, 0));  // the break the text stopped at
+  if (rest.empty()) return std::nullopt;
+  std::size_t lines = 1;
+  for (std::size_t at = 0;;) {
+    const auto [lineBreak, length] = nextLineBreak(rest, at);
+    if (length == 0) break;
+    at = lineBreak + length;
+    if (at < rest.size()) ++lines;  // a break that ends the text opens no line
+  }
   if (lines >= 2) return LocalizedText{"shown_text.more_lines", {static_cast<std::int64_t>(lines)}};
   return LocalizedText{"shown_text.more_characters", {static_cast<std::int64_t>(support::scalarCount(rest))}};
+}
+
+}  // namespace
+
+std::optional<LocalizedText> shownRemainder(std::string_view source, const ShownText& shown) {
+  if (!shown.cut()) return std::nullopt;
+  return remainderOf(source.substr(std::min(shown.sourceEnd, source.size())));
+}
+
+std::optional<LocalizedText> shownRemainderFrom(std::string_view source, const ShownText& shown, std::size_t at) {
+  if (at >= shown.text.size()) return shownRemainder(source, shown);
+  return remainderOf(source.substr(std::min(shown.sourceOffset(at), source.size())));
 }
 
 }  // namespace varn::ui::conversation

@@ -7,19 +7,23 @@
 // is drawn with its invisible controls as marks: each bidirectional control
 // (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) stands as
 // "⟨U+202E⟩" where it was, never obeyed; in a command, a path or a file
-// name the other invisible format characters too (U+200B to U+200D, U+2060
-// to U+2064, U+FEFF), which no script needs there. The mark's own opening
-// bracket (U+27E8) is itself shown as a mark, so a mark can never be
-// written as text. In a command, a path or a file name, a word that reads as
-// another (support/look_alike_letters.h: it mixes scripts, as "сurl" with a
-// Cyrillic "с" does, or is drawn like a plain-ASCII word, as a Cyrillic
-// "сасе" is) has its letters outside its main script drawn as marks with the
-// letter beside its code ("⟨U+0441 с⟩"); a word of one script that imitates
-// no ASCII word (a Cyrillic file name) stays as it is. Words are what a
-// shell or a path reader splits: `~/cache` checks `cache`, a URL's host its
-// labels. A command's preview also folds what would push its text
-// out of sight: a run of blank lines, a run of spaces inside a line (or a
-// long indentation), each as one mark saying how many it stands for.
+// name every other character that draws nothing too (the invisible format
+// characters, the blank letters and fillers such as U+2800 and U+3164, the
+// rest of Unicode's default-ignorables), which no script needs there. The
+// mark's own opening bracket (U+27E8) is itself shown as a mark, so a mark
+// can never be written as text, and the views draw every mark on a tint of
+// its own (shown_marks.h). In a command, a path or a file name, a word that
+// reads as another (support/look_alike_letters.h: it mixes scripts, as
+// "сurl" with a Cyrillic "с" does, or is drawn like a plain-ASCII word, as a
+// Cyrillic "сасе" is) has its letters outside its main script drawn as marks
+// with the letter beside its code ("⟨U+0441 с⟩"); a word of one script that
+// imitates no ASCII word (a Cyrillic file name) stays as it is. Words are
+// what a shell or a path reader splits: `~/cache` checks `cache`, a URL's
+// host its labels. A command's preview also folds what would push its text
+// out of sight: a run of blank lines, a run of blanks inside a line (or a
+// long indentation), each as one mark saying how many it stands for. Every
+// kind of line break (LF, CR, CR LF, VT, FF, U+0085, U+2028, U+2029) ends a
+// line, for the folds and the cuts alike, and draws as a line feed.
 //
 // `ShownText` keeps which of its bytes stand for which bytes of the source,
 // so that what the user copies of it is the source's own text, controls and
@@ -39,6 +43,8 @@
 
 namespace varn::ui::conversation {
 
+struct ShownText;
+
 // Which invisible characters a text draws as marks.
 enum class ShownMarks {
   none,              // a text only cut
@@ -50,7 +56,17 @@ struct ShownTextRules {
   // The characters a text of `marks` draws as marks.
   static bool isBidiControl(char32_t scalar);
   static bool isInvisibleFormat(char32_t scalar);
+  // A character that draws nothing where it stands, the bidi controls
+  // aside (they are marks wherever a text is marked): the invisible format
+  // characters, U+2800, U+3164, U+FFA0, U+115F, U+1160, U+00AD, U+034F and
+  // the rest of the default-ignorables. A blank is a space, a tab or one of
+  // those; the folds count them all.
+  static bool drawsNothing(char32_t scalar);
+  static bool isBlank(char32_t scalar);
   static bool isMarked(char32_t scalar, ShownMarks marks);
+  // The length in bytes of the line break that starts at `at` (LF, CR, VT,
+  // FF, U+0085, U+2028, U+2029; a CR LF pair is one), 0 where none does.
+  static std::size_t lineBreakLength(std::string_view text, std::size_t at);
   // The mark of a character: "⟨U+202E⟩".
   static std::string mark(char32_t scalar);
   // The mark of a look-alike letter, the letter beside its code:
@@ -64,9 +80,9 @@ struct ShownTextRules {
   static constexpr std::size_t kTitleBytes = 280;
   static std::string shownThreadTitle(std::string_view title);
 
-  // A command's preview folds a run of more than this many spaces (and
-  // tabs) inside a line, of more than `kFoldedIndent` at a line's start, and
-  // of `kFoldedBlankLines` blank lines or more.
+  // A command's preview folds a run of more than this many blanks inside a
+  // line, of more than `kFoldedIndent` at a line's start, and of
+  // `kFoldedBlankLines` blank lines or more (lines of blanks alone).
   static constexpr std::size_t kFoldedSpaces = 4;
   static constexpr std::size_t kFoldedIndent = 32;
   static constexpr std::size_t kFoldedBlankLines = 2;
@@ -80,13 +96,16 @@ struct ShownTextRules {
   static constexpr std::size_t kStackedMarks = 4;
   static bool pilesMarks(std::string_view text);
   static std::string stackedMarksFolded(std::string_view text);
+  // The same as a shown text, each pile's count a mark (a span) the views
+  // draw as one; nothing else marked.
+  static ShownText stackedMarksShown(std::string_view text);
 };
 
 // What a view draws of a source text, and which source bytes each of its
 // bytes stands for.
 struct ShownText {
   // A run of `text` that stands for other source bytes: a mark, a fold, an
-  // invalid byte drawn as U+FFFD.
+  // invalid byte drawn as U+FFFD, a line break other than LF drawn as one.
   struct Span {
     std::size_t shownBegin = 0;
     std::size_t shownEnd = 0;
@@ -110,11 +129,20 @@ struct ShownText {
   std::string sourceOfUtf16(std::string_view original, std::size_t start, std::size_t end) const;
   // The text, then "…" when it is cut: a line that shows its cut in itself.
   std::string withEllipsis() const;
+  // The source offset where the shown byte `at` stands: the start of a
+  // span it falls into, past the text the end of what it stands for.
+  std::size_t sourceOffset(std::size_t at) const;
 };
 
 struct ShownTextOptions {
   ShownMarks marks = ShownMarks::bidiControls;
   bool folds = false;  // a command's preview folds runs of blank lines and spaces
+  // A text drawn on one line (a button's label): each line break is a blank
+  // drawn as its mark, folded with the blanks around it.
+  bool oneLine = false;
+  // A pile of stacked marks drawn as `kStackedMarks` of them and one mark
+  // for the rest (ShownTextRules::stackedMarksFolded).
+  bool stackedMarks = false;
   // The text is cut before its `lines`-th line break or where it would pass
   // `bytes` bytes, whichever comes first; a mark or a fold is never cut.
   std::size_t bytes = SIZE_MAX;
@@ -127,5 +155,8 @@ ShownText showText(std::string_view source, const ShownTextOptions& options);
 // "… 1,000 more characters" when the rest is (part of) one line; nothing
 // when the text is whole.
 std::optional<LocalizedText> shownRemainder(std::string_view source, const ShownText& shown);
+// What a view that shows its drawn text only up to the shown byte `at`
+// leaves out: the source from there on, counted the same way.
+std::optional<LocalizedText> shownRemainderFrom(std::string_view source, const ShownText& shown, std::size_t at);
 
 }  // namespace varn::ui::conversation

@@ -300,17 +300,22 @@ void MarkedTextItem::layOut() {
   if (cutLine >= 0 && lines.lines > 0) {
     const QTextLine line = laid.text.lineAt(cutLine);
     const int start = line.textStart();
-    int paragraphEnd = static_cast<int>(text.indexOf(QChar::LineSeparator, start));
-    if (paragraphEnd < 0) paragraphEnd = static_cast<int>(text.size());
+    // The line's text, and no further than it can show: past the point
+    // of a left-to-right line at the item's width nothing fits.
+    int limit = line.textStart() + line.textLength();
+    if (!rightToLeft) limit = std::min(limit, line.xToCursor(available, QTextLine::CursorBetweenCharacters) + 1);
+    limit = std::min(limit, static_cast<int>(text.size()));
+    const qsizetype paragraphEnd = text.indexOf(QChar::LineSeparator, start);
+    if (paragraphEnd >= 0) limit = std::min(limit, static_cast<int>(paragraphEnd));
     // Where the line may end: a character's end, never inside a mark.
     std::vector<int> cuts;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     graphemes.setPosition(start);
-    for (int at = start; at >= 0 && at <= paragraphEnd; at = static_cast<int>(graphemes.toNextBoundary())) {
-      const bool insideMark = std::any_of(marks.begin(), marks.end(),
-                                          [&](const auto& mark) { return mark.first < at && at < mark.second; });
-      if (!insideMark) cuts.push_back(at);
-      if (at == paragraphEnd) break;
+    auto mark = marks.begin();
+    for (int at = start; at >= 0 && at <= limit; at = static_cast<int>(graphemes.toNextBoundary())) {
+      while (mark != marks.end() && mark->second <= at) ++mark;
+      if (mark == marks.end() || at <= mark->first) cuts.push_back(at);
+      if (at == limit) break;
     }
     const QString ellipsis(QChar(0x2026));
     QTextOption one = option;

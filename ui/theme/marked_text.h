@@ -62,7 +62,7 @@ class MarkedTextItem : public QQuickPaintedItem {
  public:
   enum WrapMode { NoWrap, WordWrap, WrapAnywhere, Wrap };
   Q_ENUM(WrapMode)
-  enum ElideMode { ElideNone, ElideRight };
+  enum ElideMode { ElideRight = Qt::ElideRight, ElideNone = Qt::ElideNone };  // Qt Quick Text's values
   Q_ENUM(ElideMode)
   // `AlignNatural`: the start side of the text's own direction.
   enum HAlignment { AlignNatural, AlignLeft, AlignRight, AlignHCenter };

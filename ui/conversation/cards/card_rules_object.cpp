@@ -3,6 +3,7 @@
 #include "ui/conversation/cards/navigation_title_rules.h"
 
 #include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -22,11 +23,23 @@ double CardRulesObject::fixedHeight(double contentHeight, double maximum) const 
 
 double CardRulesObject::hairline(double displayScale) const { return conversation::hairline(displayScale); }
 
-QString CardRulesObject::navigationContext(const QString& projectName, const QString& hostName) const {
+namespace {
+
+ShownText navigationContextShown(const QString& projectName, const QString& hostName) {
   const auto part = [](const QString& text) {
     return text.isEmpty() ? std::optional<std::string>() : std::optional<std::string>(text.toStdString());
   };
-  return qs(NavigationTitleRules::context(part(projectName), part(hostName)));
+  return ShownTextRules::stackedMarksShown(NavigationTitleRules::context(part(projectName), part(hostName)));
+}
+
+}  // namespace
+
+QString CardRulesObject::navigationContext(const QString& projectName, const QString& hostName) const {
+  return qs(navigationContextShown(projectName, hostName).text);
+}
+
+QList<int> CardRulesObject::navigationContextMarks(const QString& projectName, const QString& hostName) const {
+  return shownMarks(navigationContextShown(projectName, hostName));
 }
 
 QString CardRulesObject::navigationTitle(const QString& title) const {

@@ -3,6 +3,7 @@
 // `CardRules` of module "Varn.Conversation", so the QML asks them instead of
 // repeating them. Main thread only.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,8 +36,10 @@ class CardRulesObject : public QObject {
   // false, or undefined for nothing to report.
   Q_INVOKABLE QVariant scrollIntent(const QString& phase) const;
   // The conversation title's context line; an empty text is no project or
-  // host.
+  // host. A pile of stacked marks in it is folded, its count a mark whose
+  // range `navigationContextMarks` gives (shown_marks.h).
   Q_INVOKABLE QString navigationContext(const QString& projectName, const QString& hostName) const;
+  Q_INVOKABLE QList<int> navigationContextMarks(const QString& projectName, const QString& hostName) const;
   // The conversation's title as the bar draws it: its first line, cut as a
   // home row's is (ShownTextRules::shownThreadTitle).
   Q_INVOKABLE QString navigationTitle(const QString& title) const;

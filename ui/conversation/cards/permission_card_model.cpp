@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "support/task_handle.h"
+#include "support/utf8.h"
 #include "ui/conversation/shown_marks.h"
 
 namespace varn::ui::conversation {
@@ -101,6 +102,13 @@ QString PermissionCardModel::previewSource(int start, int end) const {
   return sourceOfRange(preview_, shownPreview_, start, end);
 }
 
+QString PermissionCardModel::previewRemainderFrom(int start) const {
+  const std::size_t at = support::utf8OffsetFromUtf16(shownPreview_.text, static_cast<std::size_t>(std::max(start, 0)))
+                             .value_or(shownPreview_.text.size());
+  const std::optional<LocalizedText> rest = shownRemainderFrom(preview_, shownPreview_, at);
+  return rest ? qs(rest->resolved()) : QString();
+}
+
 QString PermissionCardModel::detailSource(int start, int end) const {
   return sourceOfRange(request_.detailText, shownDetail_, start, end);
 }
@@ -128,8 +136,10 @@ QVariantList PermissionCardModel::actions() const {
   const std::optional<std::string> primary = PermissionCard::primaryActionID(request_, presentation_);
   const bool enabled = submission_.canPerformAction(actionEnabled_, current_);
   for (const domain::PermissionAction& action : request_.actions) {
+    const ShownText label = PermissionCard::shownActionLabel(action.label);
     list.push_back(QVariantMap{{"id", qs(action.id)},
-                               {"label", qs(action.label)},
+                               {"label", qs(label.withEllipsis())},
+                               {"labelMarks", QVariant::fromValue(shownMarks(label))},
                                {"primary", primary && *primary == action.id},
                                {"enabled", enabled}});
   }

@@ -49,7 +49,8 @@ class PermissionCardModel : public QObject {
   // reader then shows all of them.
   Q_PROPERTY(bool textCut READ textCut CONSTANT)
   Q_PROPERTY(bool actionEnabled READ actionEnabled WRITE setActionEnabled NOTIFY stateChanged)
-  // {id, label, primary, enabled} per action, in the request's order.
+  // {id, label, labelMarks, primary, enabled} per action, in the request's
+  // order; the label as its button draws it (shownActionLabel).
   Q_PROPERTY(QVariantList actions READ actions NOTIFY stateChanged)
   Q_PROPERTY(bool showsActions READ showsActions NOTIFY stateChanged)
   Q_PROPERTY(bool respondsOnHost READ respondsOnHost NOTIFY stateChanged)
@@ -97,6 +98,10 @@ class PermissionCardModel : public QObject {
   // the request's own text that the drawn UTF-16 range [start, end)
   // stands for, every control in it.
   Q_INVOKABLE QString previewSource(int start, int end) const;
+  // What the preview leaves out when its box shows it only up to the drawn
+  // UTF-16 position `start` ("… 57 more lines"): all of the command from
+  // there on; empty when nothing is left.
+  Q_INVOKABLE QString previewRemainderFrom(int start) const;
   Q_INVOKABLE QString detailSource(int start, int end) const;
   Q_INVOKABLE QString readerPieceSource(int index, int start, int end) const;
   bool actionEnabled() const { return actionEnabled_; }

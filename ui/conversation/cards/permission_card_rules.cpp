@@ -125,6 +125,10 @@ ShownText PermissionCard::shownTitle(std::string_view text) {
   return showText(text, {.marks = ShownMarks::bidiControls, .bytes = kTitleShownBytes, .lines = kTitleShownLines});
 }
 
+ShownText PermissionCard::shownActionLabel(std::string_view label) {
+  return showText(label, {.marks = ShownMarks::bidiControls, .folds = true, .oneLine = true, .bytes = kTitleShownBytes});
+}
+
 ShownText PermissionCard::shownPiece(std::string_view piece, ShownMarks marks) { return showText(piece, {.marks = marks}); }
 
 std::vector<std::string_view> PermissionCard::readerPieces(std::string_view text) {
@@ -134,13 +138,22 @@ std::vector<std::string_view> PermissionCard::readerPieces(std::string_view text
       pieces.push_back(text);
       break;
     }
-    // The last line break within the piece's bytes, else a long line's cut.
-    const std::size_t lineBreak = text.rfind('\n', kShownBytes);
-    const bool atBreak = lineBreak != std::string_view::npos && lineBreak > 0;
+    // The last line break within the piece's bytes (of any kind), else a
+    // long line's cut.
+    std::size_t lineBreak = 0;
+    std::size_t breakLength = 0;
+    for (std::size_t at = 1; at <= kShownBytes; ++at) {
+      if (const std::size_t length = ShownTextRules::lineBreakLength(text, at)) {
+        lineBreak = at;
+        breakLength = length;
+        at += length - 1;
+      }
+    }
+    const bool atBreak = breakLength > 0;
     std::size_t end = atBreak ? lineBreak : characterStart(text, kShownBytes);
     if (end == 0) end = kShownBytes;  // no character start in reach: not UTF-8, cut as bytes
     pieces.push_back(text.substr(0, end));
-    text.remove_prefix(atBreak ? end + 1 : end);
+    text.remove_prefix(atBreak ? end + breakLength : end);
   }
   return pieces;
 }

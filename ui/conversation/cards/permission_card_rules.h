@@ -82,11 +82,16 @@ struct PermissionCard {
   static ShownText shownDetail(std::string_view text);
   static ShownText shownTitle(std::string_view text);
   static ShownText shownQuestionText(std::string_view text) { return shownTitle(text); }
+  // An action's label as its button draws it, on one line: its bidi
+  // controls and line breaks marked, its runs of blanks folded, past
+  // `kTitleShownBytes` cut (the button elides what its width leaves out).
+  static ShownText shownActionLabel(std::string_view label);
   // A reader's piece as drawn: marked as its card marks it, neither folded
   // nor cut.
   static ShownText shownPiece(std::string_view piece, ShownMarks marks);
   // A text in pieces one under another: whole lines up to `kShownBytes`
-  // bytes a piece (the line break at a cut belongs to neither), a longer
+  // bytes a piece (the line break at a cut, of any kind, belongs to
+  // neither), a longer
   // line cut at a character's start every `kShownBytes` bytes.
   static std::vector<std::string_view> readerPieces(std::string_view text);
   // The interactive action area shows while the state allows answering; the

@@ -1,4 +1,5 @@
 #include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -30,22 +31,7 @@ struct SameItem {
 bool sameKey(const OverviewListModel::Item& a, const OverviewListModel::Item& b) { return SameItem{}(&a, &b); }
 
 // The bytes of the line break at `at` in `text`; none: 0.
-std::size_t lineBreakAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-  switch (byte(at)) {
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-      return 1;
-    case 0xC2:  // U+0085
-      return byte(at + 1) == 0x85 ? 2 : 0;
-    case 0xE2:  // U+2028, U+2029
-      return byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9) ? 3 : 0;
-    default:
-      return 0;
-  }
-}
+std::size_t lineBreakAt(std::string_view text, std::size_t at) { return ShownTextRules::lineBreakLength(text, at); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -113,7 +99,7 @@ QVariantList OverviewListModel::sections() const {
       rows.push_back(QVariantMap{{"hostID", qs(row.agent.hostID)},
                                  {"agentID", qs(row.agent.id)},
                                  {"title", qs(ShownTextRules::shownThreadTitle(row.agent.title))},
-                                 {"subtitle", qs(oneLine(row.subtitle))},
+                                 {"subtitle", qs(ShownTextRules::stackedMarksShown(oneLine(row.subtitle)).text)},
                                  {"showsAttention", row.showsAttention},
                                  {"identifier", qs("overview-" + row.agent.id)}});
     }
@@ -248,7 +234,7 @@ QHash<int, QByteArray> OverviewListModel::roleNames() const {
   return {{IsHeaderRole, "isHeader"},   {TitleRole, "title"},
           {SubtitleRole, "subtitle"},   {HostIDRole, "hostID"},
           {AgentIDRole, "agentID"},     {ShowsAttentionRole, "showsAttention"},
-          {IdentifierRole, "identifier"}};
+          {IdentifierRole, "identifier"}, {SubtitleMarksRole, "subtitleMarks"}};
 }
 
 QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
@@ -261,8 +247,14 @@ QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
     case TitleRole:
       return entry ? qs(ShownTextRules::shownThreadTitle(*source_->index->shown(*entry).title)) : qs(item.headerTitle);
     case SubtitleRole:
-      // Stripped from the preview when first shown.
-      return entry ? qs(oneLine(source_->index->subtitle(*entry, &previews_))) : QString();
+      // Stripped from the preview when first shown; a character draws a
+      // few of the marks stacked on it, the rest as one.
+      return entry ? qs(ShownTextRules::stackedMarksShown(oneLine(source_->index->subtitle(*entry, &previews_))).text)
+                   : QString();
+    case SubtitleMarksRole:
+      return entry ? QVariant::fromValue(shownMarks(
+                         ShownTextRules::stackedMarksShown(oneLine(source_->index->subtitle(*entry, &previews_)))))
+                   : QVariant::fromValue(QList<int>());
     case HostIDRole:
       return entry ? qs(entry->key().hostID) : QString();
     case AgentIDRole:

@@ -59,6 +59,7 @@ class OverviewListModel : public QAbstractListModel {
     AgentIDRole,
     ShowsAttentionRole,
     IdentifierRole,
+    SubtitleMarksRole,  // the subtitle's marks: its piles of stacked marks folded (shown_marks.h)
   };
 
   struct Inputs {

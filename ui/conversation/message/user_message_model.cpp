@@ -11,6 +11,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/user_bubble_geometry.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/conversation/worker_answer.h"
@@ -155,6 +156,8 @@ void UserMessageModel::show(std::shared_ptr<Derived> text) {
 }
 
 void UserMessageModel::update(std::string content, std::optional<std::string> copyText, bool selectable) {
+  // A character draws a few of the marks stacked on it, the rest as one.
+  if (ShownTextRules::pilesMarks(content)) content = ShownTextRules::stackedMarksFolded(content);
   if (pending_ && pending_->content == content) {  // under way: what comes with it lands with it
     pending_->copyText = std::move(copyText);
     pending_->selectable = selectable;

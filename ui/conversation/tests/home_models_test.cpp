@@ -167,6 +167,30 @@ TEST(OverviewListModel, SectionsFollowTheQueryAndTheInputs) {
   EXPECT_EQ(model.presented().size(), 2u);
 }
 
+// A row's preview draws a pile of 10,000 marks stacked on a letter as four
+// of them and one mark for the rest, the count's range handed to the drawing.
+TEST(OverviewListModel, APreviewsPileOfMarksIsFolded) {
+  const Date now = Date::fromUnixSeconds(1798714800.0);
+  OverviewListModel model;
+  OverviewListModel::Inputs inputs;
+  std::string pile = "A";
+  for (int i = 0; i < 10000; ++i) pile += "\u0301";
+  inputs.overviews = {overview("a", "Marks", pile + " pile", now)};
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  model.setInputs(inputs);
+  ASSERT_EQ(model.rowCount(), 2);
+  const QModelIndex row = model.index(1);
+  const QString subtitle = model.data(row, OverviewListModel::SubtitleRole).toString();
+  const QString folded = QString::fromUtf8("A\u0301\u0301\u0301\u0301\u27E89996 marks\u27E9 pile");
+  EXPECT_TRUE(subtitle.endsWith(folded)) << subtitle.left(40).toStdString();
+  const QList<int> marks = model.data(row, OverviewListModel::SubtitleMarksRole).value<QList<int>>();
+  ASSERT_EQ(marks.size(), 2);
+  EXPECT_EQ(subtitle.mid(marks[0], marks[1] - marks[0]), QString::fromUtf8("\u27E89996 marks\u27E9"));
+  EXPECT_EQ(describe(model.sections()), "Today: overview-a=Studio \u00B7 " + folded.toStdString());
+}
+
 // The list model is keyed: a change reaches the list as the items it removes,
 // inserts or changes, so the rows that stay keep their delegates; many
 // scattered changes reset it. Whatever it signals, its items end as the

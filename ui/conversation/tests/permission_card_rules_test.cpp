@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/theme/l10n.h"
 
 namespace permission_card_rules_test {
 
@@ -108,13 +109,15 @@ TEST(PermissionCardRules, ALongTextIsCutForTheCardAndPiecedForTheReader) {
       {"many lines: up to the last break drawn", manyLines, manyLines.find("line " + std::to_string(lines)) - 1},
       {"one long line of two-byte characters", accents, bytes - 1},
       {"exactly the bound", std::string(bytes, 'b'), bytes},
+      {"long lines ended by CR LF pairs", std::string(1500, 'c') + "\r\n" + std::string(1500, 'd') + "\r\n", 2049},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string shown = PermissionCard::shownDetail(c.text).text;
-    EXPECT_EQ(shown.size(), c.shown);
-    EXPECT_EQ(PermissionCard::shownDetail(c.text).cut(), c.shown < c.text.size());
-    EXPECT_EQ(c.text.substr(0, shown.size()), shown);
+    const ShownText detail = PermissionCard::shownDetail(c.text);
+    const std::string shown = detail.text;
+    EXPECT_EQ(detail.sourceEnd, c.shown);
+    EXPECT_EQ(detail.cut(), c.shown < c.text.size());
+    EXPECT_EQ(detail.source(c.text, 0, shown.size()), c.text.substr(0, c.shown));
     EXPECT_LE(shown.size(), bytes);
     EXPECT_LE(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n')), lines);
 
@@ -127,9 +130,9 @@ TEST(PermissionCardRules, ALongTextIsCutForTheCardAndPiecedForTheReader) {
       joined += piece;
       // A cut at a line break drops the break; a cut in a line drops
       // nothing and never splits a character.
-      if (rest.starts_with('\n')) {
-        rest.remove_prefix(1);
-        joined += '\n';
+      if (const std::size_t lineBreak = ShownTextRules::lineBreakLength(rest, 0)) {
+        joined += rest.substr(0, lineBreak);
+        rest.remove_prefix(lineBreak);
       } else if (!rest.empty()) {
         EXPECT_NE(static_cast<unsigned char>(rest.front()) & 0xC0, 0x80);
       }
@@ -156,6 +159,33 @@ TEST(PermissionCardRules, TheCardDrawsItsTextsMarked) {
   EXPECT_FALSE(PermissionCard::shownPreview(hidden).cut());
   EXPECT_TRUE(PermissionCard::shownDetail(hidden).cut());
   EXPECT_TRUE(PermissionCard::shownPreview(hidden).text.ends_with("| sh"));
+}
+
+// An action's label on its one line: an override marked, its blanks and
+// line breaks folded or marked, so that no label reads as another.
+TEST(PermissionCardRules, AnActionsLabelIsMarkedAndFoldedOnOneLine) {
+  varn::ui::TolmL10n::setLanguageOverride("en");
+  const std::string spaces(70, ' ');
+  struct Case {
+    const char* name;
+    std::string label;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"an override", "\u202EyneD", "\u27E8U+202E\u27E9yneD"},
+      {"runs of spaces", spaces + "Deny" + spaces + "and always allow",
+       "\u27E870 spaces\u27E9Deny\u27E870 spaces\u27E9and always allow"},
+      {"a line break", "Deny\nand always allow", "Deny\u27E8U+000A\u27E9and always allow"},
+      {"a run of them", "Deny\r\n\n\n\u2028\n and always allow", "Deny\u27E87 blank characters\u27E9and always allow"},
+      {"plain", "Allow once", "Allow once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShownText shown = PermissionCard::shownActionLabel(c.label);
+    EXPECT_EQ(shown.text, c.shown);
+    EXPECT_EQ(shown.source(c.label, 0, shown.text.size()), c.label);
+  }
+  EXPECT_TRUE(PermissionCard::shownActionLabel(std::string(1000, 'a')).cut());
 }
 
 TEST(PermissionCardSubmission, AnswersOnceAndRetriesOnlyAfterAFailure) {

@@ -123,7 +123,8 @@ void collectElided(QQuickItem* item, const std::string& row, std::vector<Elided>
   const std::string name = item->objectName().toStdString();
   if (name.rfind("overview-", 0) == 0 || name.rfind("home.thread.", 0) == 0) within = name;
   const QVariant elide = item->property("elide");
-  if (!within.empty() && std::string(item->metaObject()->className()) == "QQuickText" && elide.isValid() &&
+  const bool label = std::string(item->metaObject()->className()) == "QQuickText" || item->inherits("varn::ui::MarkedTextItem");
+  if (!within.empty() && label && elide.isValid() &&
       elide.toInt() != 0 && !item->property("text").toString().isEmpty()) {
     const QFontMetricsF metrics(item->property("font").value<QFont>());
     out.push_back({within, item->property("text").toString(), item->width(), item->implicitWidth(),

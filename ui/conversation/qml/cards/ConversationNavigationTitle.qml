@@ -1,6 +1,7 @@
 // The conversation's title in the navigation bar, with a context line under
 // it naming the project and the host; each on one line, cut at the tail
-// (the title drawn as its first line, a long one cut at 280 bytes).
+// (the title drawn as its first line, a long one cut at 280 bytes; a pile
+// of stacked marks in the context folded into a mark).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -26,13 +27,13 @@ Column {
         font.weight: Font.DemiBold
         color: Theme.dark ? "#FFFFFF" : Theme.primaryText
     }
-    Text {
+    MarkedText {
         objectName: "conversation.context"
         visible: root.context !== ""
         width: root.width - root.leftPadding
         text: root.context
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
+        marks: CardRules.navigationContextMarks(root.projectName, root.hostName)
+        elide: MarkedTextItem.ElideRight
         maximumLineCount: 1
         font: Theme.fonts.metadata
         color: Theme.dark ? Qt.rgba(175 / 255, 175 / 255, 175 / 255, 1) : Theme.secondaryText

@@ -3,7 +3,10 @@
 // title, padded 20 points), filled for the primary action and outlined for
 // the others. A card that gives its capsule a height of its own (the plan's
 // answer sheet) sets `faceHeight`; the capsule then keeps that height, or the
-// title's when taller, centred in the band.
+// title's when taller, centred in the band. The label is drawn on one line,
+// its marks (`labelMarks`, an action's label as its card shows it) on the
+// mark tint, elided inside the button. A card that dims its buttons sets
+// `cardOpacity`, which the press dims further.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -11,6 +14,7 @@ import Varn.Conversation 1.0
 MouseArea {
     id: root
     property string label
+    property var labelMarks: []
     property bool primary: false
     property bool fitsTitle: false
     property real cardOpacity: 1
@@ -23,7 +27,7 @@ MouseArea {
     implicitWidth: title.implicitWidth + (fitsTitle ? 2 * titlePadding : 0)
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit,
                              faceHeight > 0 ? face : title.implicitHeight + (fitsTitle ? 16 : 2 * Theme.spacing.block))
-    opacity: CardRules.actionOpacity(fitsTitle, enabled, pressed)
+    opacity: cardOpacity * CardRules.actionOpacity(fitsTitle, enabled, pressed)
     onClicked: root.activated()
     KeyPress.onPressed: root.activated()
     Accessible.role: Accessible.Button
@@ -40,11 +44,15 @@ MouseArea {
         border.width: root.primary ? 0 : 1
         border.color: Theme.palette.permissionActionBorder
     }
-    Text {
+    MarkedText {
         id: title
         anchors.centerIn: parent
+        // Inside the button, less its paddings.
+        width: Math.min(implicitWidth, Math.max(0, root.width - (root.fitsTitle ? 2 * root.titlePadding : 2 * Theme.spacing.block)))
         text: root.label
-        textFormat: Text.PlainText
+        marks: root.labelMarks
+        elide: MarkedTextItem.ElideRight
+        Accessible.ignored: true
         font.family: Theme.fonts.control.family
         font.pixelSize: Theme.fonts.control.pixelSize
         font.weight: Font.DemiBold

@@ -15,6 +15,8 @@ Item {
     objectName: "permission.card"
     implicitWidth: 360
     readonly property var tokens: Theme.tokens.Permission
+    // The most lines of its command the preview's box shows.
+    property int previewMaximumLines: 8
     implicitHeight: column.implicitHeight
                     + (model.dock ? root.tokens.dockTopContentInset + root.tokens.dockContentInset : 2 * Theme.spacing.intraTurn)
     Accessible.role: Accessible.Grouping
@@ -70,30 +72,52 @@ Item {
                 x: Theme.spacing.block
                 y: Theme.spacing.block
                 width: parent.width - 2 * Theme.spacing.block
-                TextEdit {
-                    id: preview
-                    objectName: "permission.command-preview.text"
+                // The box shows at most `previewMaximumLines` lines of the
+                // command, whole ones; of a taller text it says below what
+                // it leaves out, the whole of it in the reader.
+                Item {
+                    id: previewWindow
+                    objectName: "permission.command-preview.window"
                     width: parent.width
-                    textFormat: TextEdit.PlainText
-                    MarkedDocument { target: preview.textDocument; text: root.model.previewText; marks: root.model.previewMarks }
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    font: Theme.fonts.code
-                    color: Theme.primaryText
-                    // What the box draws as marks is copied as the command holds it.
-                    Keys.onPressed: event => {
-                        if (!event.matches(StandardKey.Copy))
-                            return
-                        ConversationEnvironment.copyPlainText(root.model.previewSource(selectionStart, selectionEnd))
-                        event.accepted = true
+                    // Where that many of the edit's own lines end: its first
+                    // line's top and height.
+                    readonly property rect firstLine: (preview.font, preview.positionToRectangle(0))
+                    readonly property real bound: firstLine.y + firstLine.height * root.previewMaximumLines + 0.5
+                    readonly property bool bounded: preview.implicitHeight > bound + 0.5
+                    // The top of the first line that would not show whole.
+                    readonly property real cutAt: bounded
+                        ? (preview.width, preview.length, preview.positionToRectangle(preview.positionAt(0, bound)).y)
+                        : preview.implicitHeight
+                    implicitHeight: cutAt
+                    height: cutAt
+                    clip: bounded
+                    TextEdit {
+                        id: preview
+                        objectName: "permission.command-preview.text"
+                        width: parent.width
+                        textFormat: TextEdit.PlainText
+                        MarkedDocument { target: preview.textDocument; text: root.model.previewText; marks: root.model.previewMarks }
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font: Theme.fonts.code
+                        color: Theme.primaryText
+                        // What the box draws as marks is copied as the command holds it.
+                        Keys.onPressed: event => {
+                            if (!event.matches(StandardKey.Copy))
+                                return
+                            ConversationEnvironment.copyPlainText(root.model.previewSource(selectionStart, selectionEnd))
+                            event.accepted = true
+                        }
                     }
                 }
                 Text {
                     objectName: "permission.command-preview.rest"
                     visible: text.length > 0
                     width: parent.width
-                    text: root.model.previewRemainder
+                    text: previewWindow.bounded
+                          ? root.model.previewRemainderFrom(preview.positionAt(0, previewWindow.cutAt + 1))
+                          : root.model.previewRemainder
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: Theme.fonts.metadata
@@ -136,7 +160,7 @@ Item {
         // mouse areas only.)
         MouseArea {
             objectName: "permission.show-all"
-            visible: root.model.textCut || titleText.truncated
+            visible: root.model.textCut || titleText.truncated || previewWindow.bounded
             implicitWidth: showAll.implicitWidth
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
             onClicked: reader.active = true
@@ -177,9 +201,10 @@ Item {
                     objectName: "permission.action." + modelData.id
                     Layout.fillWidth: true
                     label: modelData.label
+                    labelMarks: modelData.labelMarks
                     primary: modelData.primary
                     enabled: modelData.enabled
-                    opacity: modelData.enabled ? 1 : 0.4
+                    cardOpacity: modelData.enabled ? 1 : 0.4
                     onActivated: root.model.respond(modelData.id)
                 }
             }

@@ -24,6 +24,7 @@ ListView {
         required property bool isHeader
         required property string title
         required property string subtitle
+        required property var subtitleMarks
         required property string hostID
         required property string agentID
         required property bool showsAttention
@@ -81,11 +82,11 @@ ListView {
                     font: Theme.fonts.callout
                     color: Theme.palette.contentPrimary
                 }
-                Text {
+                MarkedText {
                     Layout.fillWidth: true
                     text: entry.isHeader ? "" : entry.subtitle
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    marks: entry.isHeader ? [] : entry.subtitleMarks
+                    elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.fine
                     color: Theme.palette.contentSecondary
