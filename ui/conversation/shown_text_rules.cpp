@@ -156,9 +156,9 @@ bool ShownTextRules::isMarked(char32_t c, ShownMarks marks) {
   return false;
 }
 
-std::string ShownTextRules::markedName(std::string_view name) {
-  return showText(name, {.marks = ShownMarks::formatCharacters}).text;
-}
+std::string ShownTextRules::markedName(std::string_view name) { return shownName(name).text; }
+
+ShownText ShownTextRules::shownName(std::string_view name) { return showText(name, {.marks = ShownMarks::formatCharacters}); }
 
 std::string ShownTextRules::shownThreadTitle(std::string_view title) {
   return showText(title, {.marks = ShownMarks::none, .bytes = kTitleBytes, .lines = 1}).withEllipsis();

@@ -73,8 +73,10 @@ struct ShownTextRules {
   // "⟨U+0441 с⟩" (a combining one on a dotted circle).
   static std::string lookAlikeMark(char32_t scalar);
   // A file's name or path as drawn: every invisible format character and
-  // look-alike letter marked.
+  // look-alike letter marked (`shownName`, with the marks' spans for the
+  // drawing).
   static std::string markedName(std::string_view name);
+  static ShownText shownName(std::string_view name);
   // A thread's title as a row draws it (on one line): cut past
   // `kTitleBytes` bytes or at its first line break, "…" where cut.
   static constexpr std::size_t kTitleBytes = 280;

@@ -297,6 +297,72 @@ void MarkedTextItem::layOut() {
       if (laid.text.lineAt(i).naturalTextWidth() > available + 0.01) cutLine = i;
     }
   }
+  // A one-line text elided at its start or in its middle (a path): its
+  // first line, as much of its end (and start) as fits around "…".
+  if ((elide_ == ElideLeft || elide_ == ElideMiddle) && lines.lines > 0 &&
+      (lines.more || laid.text.lineAt(0).naturalTextWidth() > available + 0.01 ||
+       (maximumLineCount_ == 1 && text.contains(QChar::LineSeparator)))) {
+    const qsizetype separator = text.indexOf(QChar::LineSeparator);
+    const int end = separator >= 0 ? static_cast<int>(separator) : static_cast<int>(text.size());
+    std::vector<int> cuts;  // character boundaries outside marks, 0 to end
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    auto mark = marks.begin();
+    for (int at = 0; at >= 0 && at <= end; at = static_cast<int>(graphemes.toNextBoundary())) {
+      while (mark != marks.end() && mark->second <= at) ++mark;
+      if (mark == marks.end() || at <= mark->first) cuts.push_back(at);
+      if (at == end) break;
+    }
+    const QString ellipsis(QChar(0x2026));
+    QTextOption one = option;
+    one.setWrapMode(QTextOption::NoWrap);
+    const auto width = [&](const QString& shown) { return naturalWidthOf(shown, font_, one); };
+    // The last of `cuts` in [from, to) for which `fits` holds, the first
+    // when none does (the answers turn once, from true to false).
+    const auto lastFitting = [&](std::size_t from, std::size_t to, const auto& fits) {
+      std::size_t low = from;
+      std::size_t high = to;
+      while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (fits(cuts[middle])) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      return low > from ? low - 1 : from;
+    };
+    int keep = 0;  // the start's characters kept
+    if (elide_ == ElideMiddle) {
+      const double half = (available - width(ellipsis)) / 2;
+      keep = cuts[lastFitting(0, cuts.size(), [&](int at) { return width(text.left(at)) <= half; })];
+    }
+    // The first cut past the kept start whose end fits beside it: the cuts'
+    // fit turns from false to true, so search for the last that does not.
+    const auto keptStart = std::lower_bound(cuts.begin(), cuts.end(), keep) - cuts.begin();
+    const auto fitsFrom = [&](int at) {
+      return width(text.left(keep) + ellipsis + text.mid(at, end - at)) <= available + 0.01;
+    };
+    std::size_t from = static_cast<std::size_t>(keptStart);
+    std::size_t to = cuts.size();
+    while (from < to) {
+      const std::size_t middle = (from + to) / 2;
+      if (fitsFrom(cuts[middle])) {
+        to = middle;
+      } else {
+        from = middle + 1;
+      }
+    }
+    const int resume = from < cuts.size() ? cuts[from] : end;
+    laid.drawn = text.left(keep) + ellipsis + text.mid(resume, end - resume);
+    std::vector<std::pair<int, int>> kept;
+    for (const auto& [begin, finish] : marks) {
+      if (finish <= keep) kept.emplace_back(begin, finish);
+      if (begin >= resume && finish <= end) kept.emplace_back(begin - resume + keep + 1, finish - resume + keep + 1);
+    }
+    marks = std::move(kept);
+    lines = layLines(laid.text, laid.drawn, font_, option, available, 1);
+    laid.truncated = true;
+  }
   if (cutLine >= 0 && lines.lines > 0) {
     const QTextLine line = laid.text.lineAt(cutLine);
     const int start = line.textStart();

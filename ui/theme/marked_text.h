@@ -10,7 +10,8 @@
 // [begin, end, begin, end, ...] in order (QML: a list of numbers):
 //   - `MarkedText` (QML, `MarkedTextItem` here): a label of such a text,
 //     wrapped or on one line, at most `maximumLineCount` lines, elided at
-//     its end ("…", never inside a mark);
+//     its end, or a one-line text at its start or in its middle ("…",
+//     never inside a mark);
 //   - `shownMarkFormat()`: the character format of a mark, for a document
 //     a view fills itself (a TextEdit's, for text the user selects and
 //     copies).
@@ -62,7 +63,10 @@ class MarkedTextItem : public QQuickPaintedItem {
  public:
   enum WrapMode { NoWrap, WordWrap, WrapAnywhere, Wrap };
   Q_ENUM(WrapMode)
-  enum ElideMode { ElideRight = Qt::ElideRight, ElideNone = Qt::ElideNone };  // Qt Quick Text's values
+  // Qt Quick Text's values; at the start and in the middle for a one-line
+  // text (its first line).
+  enum ElideMode { ElideLeft = Qt::ElideLeft, ElideRight = Qt::ElideRight, ElideMiddle = Qt::ElideMiddle,
+                   ElideNone = Qt::ElideNone };
   Q_ENUM(ElideMode)
   // `AlignNatural`: the start side of the text's own direction.
   enum HAlignment { AlignNatural, AlignLeft, AlignRight, AlignHCenter };

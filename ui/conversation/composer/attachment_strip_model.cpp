@@ -1,5 +1,7 @@
 #include "ui/conversation/composer/attachment_strip_model.h"
 
+#include "ui/conversation/shown_marks.h"
+
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -25,6 +27,8 @@ AttachmentCellModel::AttachmentCellModel(AttachmentStripItem item, AttachmentSou
       state_(initial),
       loadsAutomatically_(loadsAutomatically),
       tasks_(tasks) {}
+
+QList<int> AttachmentCellModel::nameMarks() const { return shownMarks(ShownTextRules::shownName(item_.name)); }
 
 AttachmentCellModel::~AttachmentCellModel() = default;
 

@@ -12,6 +12,7 @@
 // longer shows writes nothing. Main thread only.
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -48,6 +49,7 @@ class AttachmentCellModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString ref READ ref CONSTANT)
   Q_PROPERTY(QString name READ name NOTIFY changed)
+  Q_PROPERTY(QList<int> nameMarks READ nameMarks NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
   // "image", "loading" or "placeholder".
@@ -74,6 +76,7 @@ class AttachmentCellModel : public QObject {
   QString ref() const { return qs(item_.ref); }
   // The file's name as drawn: its invisible controls as marks.
   QString name() const { return qs(ShownTextRules::markedName(item_.name)); }
+  QList<int> nameMarks() const;
   QString statusText() const { return qs(item_.statusText.value_or(std::string())); }
   QString accessibilityLabel() const;
   QString content() const;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "support/task_handle.h"
+#include "ui/conversation/shown_marks.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/variant_list_model.h"
 
 namespace varn::ui::conversation {
@@ -44,7 +46,10 @@ support::Task<bool> call(PendingQueueActions actions, PendingQueueState::Ticket 
 // What an entry and an attachment line show, under the names the list
 // models and the maps share.
 QVariantMap entryValues(const PendingQueueRow& row) {
-  return QVariantMap{{"text", qs(row.text)},
+  // A character draws a few of the marks stacked on it, the rest as one.
+  const ShownText text = ShownTextRules::stackedMarksShown(row.text);
+  return QVariantMap{{"text", qs(text.text)},
+                     {"textMarks", QVariant::fromValue(shownMarks(text))},
                      {"hostID", qs(row.hostID)},
                      {"editing", row.editing},
                      {"statusText", resolvedKey(row.statusText)},
@@ -75,7 +80,8 @@ QVariantMap lineValues(const PendingAttachmentLine& line, QObject* strip) {
 
 const QStringList& entryRoles() {
   static const QStringList roles{
-      QStringLiteral("key"),           QStringLiteral("text"),          QStringLiteral("hostID"),
+      QStringLiteral("key"),           QStringLiteral("text"),          QStringLiteral("textMarks"),
+      QStringLiteral("hostID"),
       QStringLiteral("editing"),       QStringLiteral("statusText"),    QStringLiteral("showsResend"),
       QStringLiteral("resendEnabled"), QStringLiteral("showsSendNow"),  QStringLiteral("sendNowEnabled"),
       QStringLiteral("showsWithdraw"), QStringLiteral("withdrawEnabled"), QStringLiteral("showsEdit"),
@@ -235,8 +241,10 @@ bool PendingQueueModel::picturesSettled() const {
 QVariantMap PendingQueueModel::previewRow() const {
   const auto row = state_.previewRow();
   if (!row) return {};
+  const ShownText text = ShownTextRules::stackedMarksShown(row->text);
   return QVariantMap{{"id", qs(row->id)},
-                     {"text", qs(row->text)},
+                     {"text", qs(text.text)},
+                     {"textMarks", QVariant::fromValue(shownMarks(text))},
                      {"edge", row->edge == RevealedActions::leading ? QStringLiteral("leading")
                                                                     : QStringLiteral("trailing")},
                      {"leading", row->edge == RevealedActions::leading},

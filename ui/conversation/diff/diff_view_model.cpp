@@ -8,6 +8,7 @@
 
 #include "support/text.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
@@ -164,6 +165,9 @@ void DiffViewModel::setExpanded(bool expanded) {
 
 QString DiffViewModel::path() const { return qs(part_.path); }
 QString DiffViewModel::basename() const { return qs(ShownTextRules::markedName(DiffView::basename(part_.path))); }
+QList<int> DiffViewModel::basenameMarks() const {
+  return shownMarks(ShownTextRules::shownName(DiffView::basename(part_.path)));
+}
 
 QString DiffViewModel::content() const {
   if (!presentation_) return {};

@@ -58,6 +58,7 @@ class DiffViewModel : public QObject {
   Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
   Q_PROPERTY(QString path READ path CONSTANT)
   Q_PROPERTY(QString basename READ basename CONSTANT)
+  Q_PROPERTY(QList<int> basenameMarks READ basenameMarks CONSTANT)
   Q_PROPERTY(bool ready READ ready NOTIFY presentationChanged)
   // "tooLarge", "creation", "listing", "expandNote", or "" while computing.
   Q_PROPERTY(QString content READ content NOTIFY presentationChanged)
@@ -93,6 +94,7 @@ class DiffViewModel : public QObject {
   Q_INVOKABLE void toggle() { setExpanded(!expanded_); }
   QString path() const;
   QString basename() const;
+  QList<int> basenameMarks() const;
   bool ready() const { return presentation_.has_value(); }
   QString content() const;
   bool showsCreatedText() const { return presentation_ && presentation_->content == diff::DiffView::Content::creation; }

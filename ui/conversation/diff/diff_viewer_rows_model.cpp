@@ -10,6 +10,7 @@
 #include "ui/conversation/diff/diff_hunk_rules.h"
 #include "ui/conversation/diff/diff_row_runs_rules.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
@@ -36,6 +37,8 @@ QHash<int, QByteArray> DiffViewerRowsModel::roleNames() const {
           {CardEndRole, "cardEnd"},
           {PathRole, "path"},
           {FileNameRole, "fileName"},
+          {FileNameMarksRole, "fileNameMarks"},
+          {RenameNameMarksRole, "renameNameMarks"},
           {RenameNameRole, "renameName"},
           {AdditionsRole, "additions"},
           {DeletionsRole, "deletions"},
@@ -221,6 +224,11 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
         return qs(ShownTextRules::markedName(DiffHunkRules::fileName(file.path)));
       case RenameNameRole:
         return file.renameFrom ? qs(ShownTextRules::markedName(DiffHunkRules::fileName(*file.renameFrom))) : QString();
+      case FileNameMarksRole:
+        return QVariant::fromValue(shownMarks(ShownTextRules::shownName(DiffHunkRules::fileName(file.path))));
+      case RenameNameMarksRole:
+        return QVariant::fromValue(file.renameFrom ? shownMarks(ShownTextRules::shownName(DiffHunkRules::fileName(*file.renameFrom)))
+                                                   : QList<int>());
       case AdditionsRole:
         return additions >= 1 ? QString::fromLatin1("+") + QString::number(additions) : QString();
       case DeletionsRole:

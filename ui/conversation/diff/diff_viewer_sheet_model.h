@@ -177,6 +177,9 @@ class DiffViewerRowsModel : public QAbstractListModel {
     DividerRole,
     AddedRole,
     RemovedRole,
+    // The marks of a file card's name and former name (shown_marks.h).
+    FileNameMarksRole,
+    RenameNameMarksRole,
   };
 
   explicit DiffViewerRowsModel(DiffViewerSheetModel& sheet);

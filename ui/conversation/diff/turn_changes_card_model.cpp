@@ -8,6 +8,7 @@
 #include "support/text.h"
 #include "support/visit.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
@@ -128,6 +129,7 @@ QVariantList TurnChangesCardModel::fileRows() const {
     rows.push_back(QVariantMap{
         {"path", qs(file.path)},
         {"shownPath", qs(ShownTextRules::markedName(file.path))},
+        {"shownPathMarks", QVariant::fromValue(shownMarks(ShownTextRules::shownName(file.path)))},
         {"additions", QString::fromLatin1("+") + QString::number(file.additions)},
         {"deletions", QString::fromLatin1("-") + QString::number(file.deletions)},
         {"accessibilityLabel", qs(LocalizedText{"diff.a11y.card", {file.path, file.additions, file.deletions}}.resolved())},

@@ -5,6 +5,7 @@
 
 #include "support/visit.h"
 #include "ui/conversation/diff/diff_hunk_rules.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
@@ -56,6 +57,9 @@ void WorkspaceFileListModel::refilter() {
 }
 
 QString WorkspaceFileListModel::markedPath(const QString& path) const { return qs(ShownTextRules::markedName(us(path))); }
+QList<int> WorkspaceFileListModel::markedPathMarks(const QString& path) const {
+  return shownMarks(ShownTextRules::shownName(us(path)));
+}
 
 void WorkspaceFileListModel::retry() {
   ++retry_;
@@ -100,6 +104,9 @@ void WorkspaceFilePreviewModel::load() {
 }
 
 QString WorkspaceFilePreviewModel::title() const { return qs(ShownTextRules::markedName(DiffHunkRules::fileName(path_))); }
+QList<int> WorkspaceFilePreviewModel::titleMarks() const {
+  return shownMarks(ShownTextRules::shownName(DiffHunkRules::fileName(path_)));
+}
 
 bool WorkspaceFilePreviewModel::isMarkdownPath(std::string_view path) {
   const std::size_t dot = path.rfind('.');

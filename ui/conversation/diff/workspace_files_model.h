@@ -5,6 +5,7 @@
 // Both reach the workspace only through its operations; a listing or a read
 // that finishes after its task was cancelled is dropped.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,7 @@ class WorkspaceFileListModel : public QObject {
 
   // A path of the list as its row draws it: its invisible controls as marks.
   Q_INVOKABLE QString markedPath(const QString& path) const;
+  Q_INVOKABLE QList<int> markedPathMarks(const QString& path) const;
   Q_INVOKABLE void retry();
   Q_INVOKABLE void select(const QString& path);
   // The pushed preview was popped.
@@ -78,6 +80,7 @@ class WorkspaceFileListModel : public QObject {
 class WorkspaceFilePreviewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QList<int> titleMarks READ titleMarks CONSTANT)
   // "loading", "markdown", "source", "truncated", "unavailable", "unsupported".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   // The same as finished values: which of the cases shows.
@@ -95,6 +98,7 @@ class WorkspaceFilePreviewModel : public QObject {
   WorkspaceFilePreviewModel(std::string path, Read read, const ViewTasks& tasks, QObject* parent = nullptr);
 
   QString title() const;
+  QList<int> titleMarks() const;
   QString state() const;
   bool loading() const { return shown() == Shown::loading; }
   bool showsMarkdown() const { return shown() == Shown::markdown; }

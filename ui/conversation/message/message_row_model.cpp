@@ -19,6 +19,7 @@
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/variant_list_model.h"
 #include "ui/theme/theme_families.h"
@@ -266,7 +267,9 @@ void MessageRowModel::rebuild() {
         continue;
       }
       map.insert("kind", QStringLiteral("fileThumb"));
-      map.insert("name", qs(ShownTextRules::markedName(file->model.name)));
+      const ShownText name = ShownTextRules::shownName(file->model.name);
+      map.insert("name", qs(name.text));
+      map.insert("nameMarks", QVariant::fromValue(shownMarks(name)));
       map.insert("typeText", file->model.mimeType ? qs(*file->model.mimeType) : keyText("common.file"));
       map.insert("glyph", qs(R::fileGlyph(file->model.mimeType)));
       map.insert("label", qs(LocalizedText{"surface.artifact", {file->model.name}}.resolved()));

@@ -72,7 +72,8 @@ std::vector<std::string> kinds(const QAbstractItemModel& model) {
 
 // A file's name as its views draw it: the controls that would make
 // "invoice" + U+202E + "fdp.exe" read as "invoiceexe.pdf" stand as marks,
-// in a diff's header and in an attachment's cell alike.
+// in a diff's header and in an attachment's cell alike, each mark's range
+// handed to the drawing, which puts it on the mark tint.
 TEST(DiffViewModel, AFilesNameDrawsItsControlsAsMarks) {
   varn::ui::conversation::testing::ViewExecutors run;
   FileEditPart part{"docs/invoice\u202Efdp.exe", FileEditPart::Status::added, std::nullopt, "x\n",
@@ -82,6 +83,8 @@ TEST(DiffViewModel, AFilesNameDrawsItsControlsAsMarks) {
   AttachmentCellModel cell({"ref", "invoice\u202Efdp.exe\u200B", "application/pdf", 10, std::nullopt, std::nullopt}, {},
                            AttachmentLoadState::loaded, false, run.tasks());
   EXPECT_EQ(cell.name().toStdString(), "invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+200B\u27E9");
+  EXPECT_EQ(model->basenameMarks(), (QList<int>{7, 15}));
+  EXPECT_EQ(cell.nameMarks(), (QList<int>{7, 15, 22, 30}));
   run.settle();
 }
 

@@ -650,6 +650,24 @@ TEST_F(PendingQueueFlows, AttachmentLinesShowTheirPicturesFromTheOutbox) {
 }
 
 
+// A queued message's pile of stacked marks is drawn as four of them and one
+// mark for the rest, whose range the entry hands to its label.
+TEST_F(PendingQueueFlows, AQueuedMessagesPileOfMarksIsFolded) {
+  std::string pile = "A";
+  for (int i = 0; i < 10000; ++i) pile += "\u0301";
+  auto queue = model({input("a", pile + " pile")});
+  auto* entries = qobject_cast<QAbstractItemModel*>(queue->entries());
+  ASSERT_NE(entries, nullptr);
+  const auto value = [&](const char* name) {
+    return entries->data(entries->index(0, 0), entries->roleNames().key(name, -1));
+  };
+  const QString text = value("text").toString();
+  EXPECT_EQ(text, QString::fromUtf8("A\u0301\u0301\u0301\u0301\u27E89996 marks\u27E9 pile"));
+  const QList<int> marks = value("textMarks").value<QList<int>>();
+  ASSERT_EQ(marks.size(), 2);
+  EXPECT_EQ(text.mid(marks[0], marks[1] - marks[0]), QString::fromUtf8("\u27E89996 marks\u27E9"));
+}
+
 // The entries a view draws are keyed by input: an owner's new queue
 // changes, inserts and removes only the rows that changed, came or went, and
 // an entry's attachment lines are a list of their own that stays with it.

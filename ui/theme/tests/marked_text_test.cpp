@@ -104,6 +104,40 @@ TEST(MarkedText, AnElisionNeverCutsAMark) {
   EXPECT_EQ(label->markRectangles().size(), 2u);
 }
 
+// A path elided at its start keeps its end, one elided in its middle its
+// start and end; neither cuts a mark, and the marks kept move with their text.
+TEST(MarkedText, APathElidesAtItsStartOrMiddleAroundItsMarks) {
+  Labels labels;
+  const QString path = QStringLiteral("/home/dev/projects/\u27E8U+202E\u27E9gpj.exe/src/main/deep/file\u27E8U+200B\u27E9.txt");
+  const int first = static_cast<int>(path.indexOf(QChar(0x27E8)));
+  const int second = static_cast<int>(path.lastIndexOf(QChar(0x27E8)));
+  const QByteArray marks = "[" + QByteArray::number(first) + ", " + QByteArray::number(first + 8) + ", " +
+                           QByteArray::number(second) + ", " + QByteArray::number(second + 8) + "]";
+  for (const char* elide : {"ElideLeft", "ElideMiddle"}) {
+    SCOPED_TRACE(elide);
+    MarkedTextItem* label =
+        labels.make("text: '" + path.toUtf8() + "'; marks: " + marks + "; elide: MarkedTextItem." + elide);
+    ASSERT_NE(label, nullptr);
+    const double whole = label->implicitWidth();
+    for (double width = 40; width < whole; width += 7) {
+      label->setWidth(width);
+      const QString drawn = label->drawnText();
+      SCOPED_TRACE(drawn.toStdString());
+      EXPECT_TRUE(label->truncated());
+      EXPECT_EQ(drawn.count(QChar(0x2026)), 1);
+      EXPECT_LE(label->contentWidth(), width + 0.5);
+      EXPECT_TRUE(drawn.startsWith(std::string(elide) == "ElideLeft" ? QChar(0x2026) : QChar(u'/')));
+      EXPECT_TRUE(path.endsWith(drawn.mid(drawn.indexOf(QChar(0x2026)) + 1)));
+      // Every mark kept whole, on the tint.
+      EXPECT_EQ(drawn.count(QChar(0x27E8)), drawn.count(QChar(0x27E9)));
+      EXPECT_EQ(label->markRectangles().size(), static_cast<std::size_t>(drawn.count(QChar(0x27E8))));
+    }
+    label->setWidth(whole + 1);
+    EXPECT_FALSE(label->truncated());
+    EXPECT_EQ(label->drawnText(), path);
+  }
+}
+
 TEST(MarkedText, AWrappedLabelKeepsToItsLinesAndSaysItLeftTextOut) {
   Labels labels;
   QString text;

@@ -61,12 +61,12 @@ GridLayout {
                     symbolSize: Theme.fonts.title.pixelSize
                     color: Theme.palette.liveMark
                 }
-                Text {
+                MarkedText {
                     Layout.fillWidth: true
                     text: cell.modelData.name
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    elide: Text.ElideRight
+                    marks: cell.modelData.nameMarks
+                    horizontalAlignment: MarkedTextItem.AlignHCenter
+                    elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.fine
                     color: Theme.palette.contentPrimary

@@ -61,6 +61,7 @@ Item {
                 required property int index
                 required property string key
                 required property string text
+                required property var textMarks
                 required property bool editing
                 required property string statusText
                 required property bool showsResend
@@ -205,12 +206,12 @@ Item {
                             id: faceRow
                             anchors.fill: parent
                             spacing: Theme.spacing.tight
-                            Text {
+                            MarkedText {
                                 Layout.fillWidth: true
                                 text: entry.text
-                                textFormat: Text.PlainText
+                                marks: entry.textMarks
                                 maximumLineCount: 1
-                                elide: Text.ElideRight
+                                elide: MarkedTextItem.ElideRight
                                 font: Theme.fonts.control
                                 color: Theme.primaryText
                             }
@@ -416,12 +417,12 @@ Item {
                 spacing: Theme.spacing.tight
                 readonly property string itemId: root.model.previewRow.id !== undefined ? root.model.previewRow.id : ""
                 readonly property bool leading: !!root.model.previewRow.leading
-                Text {
+                MarkedText {
                     Layout.fillWidth: true
                     text: root.model.previewRow.text !== undefined ? root.model.previewRow.text : ""
-                    textFormat: Text.PlainText
+                    marks: root.model.previewRow.textMarks !== undefined ? root.model.previewRow.textMarks : []
                     maximumLineCount: 1
-                    elide: Text.ElideRight
+                    elide: MarkedTextItem.ElideRight
                     font: Theme.fonts.control
                     color: Theme.primaryText
                 }

@@ -51,13 +51,13 @@ Item {
                     Accessible.ignored: true
                 }
                 CodeLangIcon { path: root.model.path }
-                Text {
+                MarkedText {
                     Layout.fillWidth: true
                     text: root.model.basename
-                    textFormat: Text.PlainText
+                    marks: root.model.basenameMarks
                     font: Theme.fonts.code
                     color: Theme.primaryText
-                    elide: Text.ElideRight
+                    elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                 }
                 DiffCounts { model: root.model; Accessible.ignored: true }

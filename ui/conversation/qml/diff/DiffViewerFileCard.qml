@@ -13,6 +13,8 @@ Item {
     required property string path
     required property string fileName
     required property string renameName
+    required property var fileNameMarks
+    required property var renameNameMarks
     required property string additions
     required property string deletions
     required property bool binary
@@ -50,8 +52,9 @@ Item {
             opacity: card.viewable ? 1 : 0.5
             TolmGlyph { name: "chevron.right"; color: Theme.secondaryText; rotation: card.rotated ? 90 : 0; Accessible.ignored: true }
             CodeLangIcon { path: card.path }
-            Text { text: card.fileName; textFormat: Text.PlainText; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: Text.ElideRight; Layout.maximumWidth: card.width / 2 }
-            Text { visible: card.renameName.length > 0; text: "← " + card.renameName; textFormat: Text.PlainText; font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
+            MarkedText { text: card.fileName; marks: card.fileNameMarks; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: MarkedTextItem.ElideRight; Layout.maximumWidth: card.width / 2 }
+            // Its marks past the arrow and its space.
+            MarkedText { visible: card.renameName.length > 0; text: "← " + card.renameName; marks: Array.prototype.map.call(card.renameNameMarks, at => at + 2); font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
             Item { Layout.fillWidth: true }
             Text { textFormat: Text.PlainText; visible: card.additions.length > 0; text: card.additions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk; Accessible.ignored: true }
             Text { textFormat: Text.PlainText; visible: card.deletions.length > 0; text: card.deletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk; Accessible.ignored: true }

@@ -109,7 +109,7 @@ Item {
                         anchors.leftMargin: Theme.spacing.rowInset
                         anchors.rightMargin: Theme.spacing.rowInset
                         spacing: Theme.spacing.tight
-                        Text { Layout.fillWidth: true; text: modelData.shownPath; textFormat: Text.PlainText; elide: Text.ElideLeft; maximumLineCount: 1; font: Theme.fonts.metadata; color: Theme.palette.contentPrimary }
+                        MarkedText { Layout.fillWidth: true; text: modelData.shownPath; marks: modelData.shownPathMarks; elide: MarkedTextItem.ElideLeft; maximumLineCount: 1; font: Theme.fonts.metadata; color: Theme.palette.contentPrimary }
                         Text { textFormat: Text.PlainText; text: modelData.additions; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffAddedInk : Theme.palette.fileChipAddedInk }
                         Text { textFormat: Text.PlainText; text: modelData.deletions; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffRemovedInk : Theme.palette.fileChipRemovedInk }
                     }

@@ -79,7 +79,7 @@ Item {
                         anchors.rightMargin: 16
                         spacing: 6
                         TolmGlyph { name: "doc.text"; color: Theme.secondaryText; Accessible.ignored: true }
-                        Text { Layout.fillWidth: true; text: root.model.markedPath(modelData); textFormat: Text.PlainText; elide: Text.ElideMiddle; maximumLineCount: 1; font: Theme.fonts.callout; color: Theme.primaryText }
+                        MarkedText { Layout.fillWidth: true; text: root.model.markedPath(modelData); marks: root.model.markedPathMarks(modelData); elide: MarkedTextItem.ElideMiddle; maximumLineCount: 1; font: Theme.fonts.callout; color: Theme.primaryText }
                     }
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
                 }

@@ -18,7 +18,7 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 8
             PagerButton { glyph: "chevron.backward"; label: L10n.string("common.close"); onActivated: root.closed() }
-            Text { Layout.fillWidth: true; text: root.model.title; textFormat: Text.PlainText; font: Theme.fonts.heading; color: Theme.primaryText; elide: Text.ElideMiddle }
+            MarkedText { Layout.fillWidth: true; text: root.model.title; marks: root.model.titleMarks; font: Theme.fonts.heading; color: Theme.primaryText; elide: MarkedTextItem.ElideMiddle; Accessible.role: Accessible.Heading }
         }
         ScrollView {
             Layout.fillWidth: true

@@ -206,11 +206,11 @@ Item {
                     TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: row.glyph; symbolSize: Theme.fonts.title.pixelSize; color: Theme.palette.liveMark }
                     Column {
                         spacing: 1
-                        Text {
+                        MarkedText {
                             width: Math.min(implicitWidth, thumb.parent.width - 80)
                             text: row.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            marks: row.nameMarks
+                            elide: MarkedTextItem.ElideRight
                             maximumLineCount: 1
                             font.pixelSize: Theme.fonts.control.pixelSize
                             font.weight: Font.Medium
