@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -68,6 +69,14 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
   // hands on to items), and a test's synthesised keys, which come to the
   // window as a user's would.
   const bool toWindow = watched && watched->isWindowType();
+  // Each window's own moves of the focus, the application's focus object
+  // following only the active window's.
+  if (auto* quick = toWindow ? qobject_cast<QQuickWindow*>(watched) : nullptr;
+      quick && !quick->property("varnKeyboardFocusFollowed").toBool()) {
+    quick->setProperty("varnKeyboardFocusFollowed", true);
+    connect(quick, &QQuickWindow::activeFocusItemChanged, this,
+            [this, quick] { focusMovedTo(quick->activeFocusItem()); });
+  }
   std::optional<FocusRingRules::Input> input;
   switch (event->type()) {
     case QEvent::KeyPress:
@@ -83,6 +92,12 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   if (input && rules_.input(*input)) Q_EMIT ringShownChanged();
+  if (event->type() == QEvent::KeyPress && toWindow && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    // Once the key has done what it does.
+    QTimer::singleShot(0, this, [this, window = QPointer<QQuickWindow>(qobject_cast<QQuickWindow*>(watched))] {
+      if (window) restoreAfterEscape(window);
+    });
+  }
   // Tab in a window where nothing holds the focus yet goes to its first
   // control (Shift+Tab to its last), as in every desktop window.
   if (event->type() == QEvent::KeyPress && toWindow) {
@@ -103,10 +118,29 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void KeyboardFocus::focusMoved() {
+void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {
+  QQuickItem* at = window->activeFocusItem();
+  if (at && at->activeFocusOnTab()) return;
+  for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
+    QQuickItem* item = held->data();
+    if (item && item != at && item->window() == window && item->activeFocusOnTab() && item->isEnabled() &&
+        ShownWatch::canBeSeen(*item)) {
+      item->forceActiveFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+void KeyboardFocus::focusMoved() { focusMovedTo(qobject_cast<QQuickItem*>(QGuiApplication::focusObject())); }
+
+void KeyboardFocus::focusMovedTo(QQuickItem* item) {
+  if (item && item->activeFocusOnTab() && (held_.empty() || held_.back() != item)) {
+    std::erase_if(held_, [item](const QPointer<QQuickItem>& held) { return !held || held == item; });
+    held_.emplace_back(item);
+    if (held_.size() > 8) held_.erase(held_.begin());
+  }
   if (rules_.focusMoved()) Q_EMIT ringShownChanged();
-  if (!rules_.shown()) return;
-  if (auto* item = qobject_cast<QQuickItem*>(QGuiApplication::focusObject())) revealInScrollingViews(*item);
+  if (rules_.shown() && item) revealInScrollingViews(*item);
 }
 
 void revealInScrollingViews(QQuickItem& item) {

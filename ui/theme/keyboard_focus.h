@@ -12,7 +12,10 @@
 // the rules to the application's input: an event filter on it sees the
 // platform's key and pointer presses, and the application's focus object
 // tells each move of the focus. A focus the keyboard moved into a
-// scrolling view (a Flickable, a list) scrolls it into view.
+// scrolling view (a Flickable, a list) scrolls it into view. Escape that
+// closes what held the focus (a popup, a sheet, a menu) and leaves it on
+// nothing that takes Tab gives it back to the last control that held it
+// and still shows, where it was before that opened.
 // `KeyPress` (attached, "Varn.Ui"): an item that uses `KeyPress.onPressed`
 // takes the focus on Tab and is pressed by those keys while it holds it (a
 // mouse area that draws a button); items of one `KeyPress.group` (the
@@ -39,6 +42,8 @@
 #include <QQuickItem>
 #include <QRectF>
 #include <QtQml/qqml.h>
+
+#include <vector>
 
 class QEvent;
 class QQuickWindow;
@@ -91,8 +96,14 @@ class KeyboardFocus : public QObject {
  private:
   explicit KeyboardFocus(QObject* parent);
   void focusMoved();
+  void focusMovedTo(QQuickItem* item);
+  // After Escape: the focus back on the last control that still shows,
+  // when it rests on nothing that takes Tab.
+  void restoreAfterEscape(QQuickWindow* window);
 
   FocusRingRules rules_;
+  // The controls that held the focus, the latest last (a few).
+  std::vector<QPointer<QQuickItem>> held_;
 };
 
 // Scrolls each scrolling view above `item` (up to the window) as little as

@@ -8,7 +8,8 @@
 // its questions is answered by the arrows and Space (the focus back on the
 // composer once it is sent), a message is typed, a line broken with
 // Shift+Return, and sent with Return behind the running turn, the plus menu
-// opens by Return and closes by Escape (the focus back on its button), the
+// opens by Return and closes by Escape (the focus back on its button), as
+// the queue's drawer does from its chip, the
 // turn stops by its button; then home again, the long thread opened from its
 // row, and the jump button takes the reader back to the latest. At the four
 // sizes, light and dark; no QML warning. Runs under scripts/with-xvfb.
@@ -28,6 +29,7 @@
 #include "support/tests/temporary_directory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/conversation_screen_owner.h"
@@ -193,6 +195,25 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   // Behind the agent's running turn, the message waits in the queue.
   ASSERT_TRUE(until([&] { return !record.sentMessages.empty() || automation_->state().composer.queueCount > 0; }));
   EXPECT_TRUE(screen.composer().draft().isEmpty());
+
+  // The queue's chip raises its drawer by Return; Escape lowers it, the
+  // focus staying on the chip. (The drawer's controller may count itself
+  // open after the send's automatic opening while it shows closed: the
+  // first press then closes it, and a user presses again.)
+  if (automation_->state().composer.queueCount > 0) {
+    ASSERT_TRUE(tabTo("conversation.queue")) << visited_.substr(0, 600);
+    const auto risen = [&] {
+      for (int turn = 0; turn < 80 && screen.queueDrawer()->progress() < 0.99; ++turn) host().settle(25);
+      return screen.queueDrawer()->progress() > 0.99;
+    };
+    ASSERT_NE(screen.queueDrawer(), nullptr);
+    press(keys::kReturn);
+    if (!risen()) press(keys::kReturn);
+    ASSERT_TRUE(risen());
+    press(keys::kEscape);
+    ASSERT_TRUE(until([&] { return screen.queueDrawer()->progress() < 0.01; }));
+    EXPECT_EQ(focused(), "conversation.queue");
+  }
 
   // The plus menu opened by Return and closed by Escape, the focus back on it.
   auto& composer = screen.composer();

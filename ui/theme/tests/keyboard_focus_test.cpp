@@ -3,7 +3,8 @@
 // window, Tab through controls that take it, Space and Return pressing the
 // one that holds it, the ring around it cut by a clipping item, a click
 // that takes the ring away, and the arrows within a group of options in a
-// scrolling view, which brings the focused one into view.
+// scrolling view, which brings the focused one into view; Escape that
+// closes a popup gives the focus back to the control that opened it.
 #include "ui/theme/keyboard_focus.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,7 @@ TEST(KeyboardFocus, TabPressAndTheRingInAWindow) {
   QQmlComponent component(&engine);
   component.setData(R"(
 import QtQuick
+import QtQuick.Controls
 import Varn.Ui 1.0
 Window {
     width: 300; height: 200; visible: true
@@ -155,6 +157,20 @@ Window {
                     objectName: "option.2"; width: 100; height: 50
                     KeyPress.group: "options"; KeyPress.onPressed: chosen = 2
                 }
+            }
+        }
+        MouseArea {
+            objectName: "opener"; x: 220; y: 60; width: 44; height: 44
+            KeyPress.onPressed: popup.open()
+        }
+        Popup {
+            id: popup
+            objectName: "popup"
+            x: 200; y: 100; width: 80; height: 80
+            focus: true
+            MouseArea {
+                objectName: "inside"; width: 44; height: 44; focus: true
+                KeyPress.onPressed: {}
             }
         }
         FocusRing { objectName: "ring" }
@@ -226,6 +242,19 @@ Window {
   key(*window, Qt::Key_Up);
   EXPECT_TRUE(option0->hasActiveFocus());
   EXPECT_EQ(options->property("contentY").toDouble(), 0);
+
+  // A popup opened from the keyboard takes the focus; Escape closes it and
+  // the focus goes back to its opener.
+  auto* opener = window->findChild<QQuickItem*>("opener");
+  auto* popup = window->findChild<QObject*>("popup");
+  ASSERT_TRUE(opener && popup);
+  opener->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return popup->property("opened").toBool(); }));
+  EXPECT_FALSE(opener->hasActiveFocus());
+  key(*window, Qt::Key_Escape);
+  ASSERT_TRUE(until([&] { return !popup->property("visible").toBool(); }));
+  EXPECT_TRUE(until([&] { return opener->hasActiveFocus(); }));
 }
 
 }  // namespace keyboard_focus_test

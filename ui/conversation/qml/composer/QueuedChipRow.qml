@@ -51,7 +51,9 @@ Item {
         visible: root.toggles
         anchors.fill: parent
         onClicked: root.toggled()
+        KeyPress.onPressed: root.toggled()
         Accessible.role: Accessible.Button
         Accessible.name: root.text
+        Accessible.onPressAction: root.toggled()
     }
 }

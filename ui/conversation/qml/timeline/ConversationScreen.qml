@@ -117,6 +117,11 @@ Item {
     // timeline keeps meanwhile. Between the list's top (or that room) and
     // what stands under them they take what they need and scroll beyond it.
     readonly property bool drawerRisen: root.screen.queueDrawer !== null && root.screen.queueDrawer.progress > 0
+    // Escape lowers the risen drawer (after the composer's own panels).
+    Keys.onEscapePressed: (event) => {
+        event.accepted = root.drawerRisen
+        if (event.accepted) root.screen.queueDrawer.chipToggled()
+    }
     readonly property real drawerTop: root.drawerRisen ? root.screen.queueDrawer.frameY : Infinity
     property real drawerLeastRise: 0
     // What the records keep beside a risen drawer: their first record's
