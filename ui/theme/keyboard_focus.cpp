@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
+#include <QMetaProperty>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QVariant>
@@ -167,11 +168,28 @@ void revealInScrollingViews(QQuickItem& item) {
 
 // --- KeyPress ------------------------------------------------------------------
 
+namespace {
+// Whether the item takes presses: enabled, and a mouse area enabled as one
+// too (its own `enabled` stops the mouse only, not the item).
+bool takesPresses(const QQuickItem& item) { return item.isEnabled() && item.property("enabled").toBool(); }
+}  // namespace
+
 KeyPress::KeyPress(QObject* attachee) : QObject(attachee) {
-  if (auto* item = qobject_cast<QQuickItem*>(attachee)) {
-    item->setActiveFocusOnTab(true);
-    item->installEventFilter(this);
+  auto* item = qobject_cast<QQuickItem*>(attachee);
+  if (!item) return;
+  // A Tab stop while it takes presses: Tab goes past a disabled control.
+  item->setActiveFocusOnTab(takesPresses(*item));
+  connect(item, &QQuickItem::enabledChanged, this, &KeyPress::followEnabled);
+  const QMetaObject* type = item->metaObject();
+  const QMetaProperty enabled = type->property(type->indexOfProperty("enabled"));
+  if (enabled.hasNotifySignal()) {
+    connect(item, enabled.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("followEnabled()")));
   }
+  item->installEventFilter(this);
+}
+
+void KeyPress::followEnabled() {
+  if (auto* item = qobject_cast<QQuickItem*>(parent())) item->setActiveFocusOnTab(takesPresses(*item));
 }
 
 KeyPress* KeyPress::qmlAttachedProperties(QObject* object) { return new KeyPress(object); }
@@ -199,7 +217,7 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   auto* item = qobject_cast<QQuickItem*>(watched);
-  if (!item || !item->isEnabled() || !item->isVisible()) return false;
+  if (!item || !takesPresses(*item) || !item->isVisible()) return false;
   if (!group_.isEmpty() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
     const int code = key->key();
     if (code == Qt::Key_Down || code == Qt::Key_Right || code == Qt::Key_Up || code == Qt::Key_Left) {

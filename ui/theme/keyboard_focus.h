@@ -126,6 +126,9 @@ class KeyPress : public QObject {
   void pressed();
   void groupChanged();
 
+ private Q_SLOTS:
+  void followEnabled();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

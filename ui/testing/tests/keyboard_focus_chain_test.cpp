@@ -138,7 +138,7 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   ASSERT_TRUE(s.dockQuestion());
   ASSERT_TRUE(s.standing());
   // The arrows go along the options, the ring round the one focused;
-  // Return chooses it, and Submit takes the focus.
+  // Return chooses it, which turns to the next question.
   QQuickItem* first = s.item("permission.question.option.0");
   ASSERT_NE(first, nullptr);
   first->forceActiveFocus(Qt::TabFocusReason);
@@ -152,7 +152,7 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).intersects(focused));
   key(s.window(), Qt::Key_Return);
   ASSERT_TRUE(s.standing());
-  expectChain(s.host(), {"permission.question.option.0", "permission.question.option.1", "permission.question.submit",
+  expectChain(s.host(), {"permission.question.option.0", "permission.question.option.1", "permission.question.previous",
                          "fixture.composer.input"},
               "a docked question");
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();

@@ -6,7 +6,7 @@
 // opens it; there Space allows the front of the needs-you queue, Return
 // denies the permission docked next, a question record opens and each of
 // its questions is answered by the arrows and Space (the focus back on the
-// composer once it is sent), a message is typed, a line broken with
+// composer once the answers are sent), a message is typed, a line broken with
 // Shift+Return, and sent with Return behind the running turn, the plus menu
 // opens by Return and closes by Escape (the focus back on its button), as
 // the queue's drawer does from its chip, the
@@ -162,20 +162,15 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   }
   ASSERT_TRUE(until([&] { return requests.dockShowsQuestion(); }));
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
-  // Each of its questions in turn: the second option, then Submit, which
-  // goes on to the next question; the last one's choice sends them all,
-  // and the focus goes back to the composer.
+  // Each of its questions in turn by the arrows and Space: a choice goes on
+  // to the next question, and the last one's sends them all; the focus
+  // goes back to the composer.
   for (int page = 0; page < 4 && record.questionAnswers.empty(); ++page) {
-    ASSERT_TRUE(tabTo("permission.question.option.0")) << "page " << page;
+    ASSERT_TRUE(tabTo("permission.question.option.0")) << "page " << page << ": " << visited_.substr(0, 600);
     press(keys::kDown);
     EXPECT_EQ(focused(), "permission.question.option.1");
     press(keys::kSpace);
-    // The last question's choice sends the answers.
     for (int turn = 0; turn < 40 && record.questionAnswers.empty(); ++turn) host().settle(25);
-    if (!record.questionAnswers.empty()) break;
-    ASSERT_TRUE(tabTo("permission.question.submit")) << "page " << page << ": " << visited_.substr(0, 600);
-    press(keys::kReturn);
-    for (int turn = 0; turn < 80 && record.questionAnswers.empty(); ++turn) host().settle(25);
     ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
   }
   ASSERT_TRUE(until([&] { return !record.questionAnswers.empty(); }));

@@ -2,7 +2,7 @@
 // never one a click gave), which keys press the focused control, and, in a
 // window, Tab through controls that take it, Space and Return pressing the
 // one that holds it, the ring around it cut by a clipping item, a click
-// that takes the ring away, and the arrows within a group of options in a
+// that takes the ring away, Tab past a disabled control, and the arrows within a group of options in a
 // scrolling view, which brings the focused one into view; Escape that
 // closes a popup gives the focus back to the control that opened it.
 #include "ui/theme/keyboard_focus.h"
@@ -133,6 +133,10 @@ Window {
             objectName: "first"; x: 10; y: 60; width: 44; height: 44
             KeyPress.onPressed: firstPressed++
         }
+        MouseArea {
+            objectName: "disabled"; x: 60; y: 60; width: 44; height: 44; enabled: false
+            KeyPress.onPressed: firstPressed += 100
+        }
         Item {
             objectName: "clipping"; x: 0; y: 120; width: 300; height: 30; clip: true
             MouseArea {
@@ -208,7 +212,8 @@ Window {
 
   // The second, cut by its clipping parent at its bottom, with its own corner.
   key(*window, Qt::Key_Tab);
-  ASSERT_TRUE(until([&] { return second->hasActiveFocus(); }));
+  ASSERT_TRUE(until([&] { return second->hasActiveFocus(); }))
+      << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "none");
   ASSERT_TRUE(until([&] { return ring->property("frame").toRectF() == QRectF(8, 128, 48, 22); }));
   EXPECT_EQ(ring->property("radius").toDouble(), 24);
   key(*window, Qt::Key_Space);
