@@ -144,6 +144,37 @@ void KeyboardFocus::focusMovedTo(QQuickItem* item) {
   if (rules_.shown() && item) revealInScrollingViews(*item);
 }
 
+namespace {
+// The nearest scrolling view above `item`, none when there is none.
+QQuickItem* scrollingViewOf(QQuickItem& item) {
+  for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
+    if (view->inherits("QQuickFlickable")) return view;
+  }
+  return nullptr;
+}
+
+// Sets the view's content offset and has a list make the rows it now shows.
+void scrollTo(QQuickItem& view, double contentY) {
+  view.setProperty("contentY", contentY);
+  if (view.metaObject()->indexOfMethod("forceLayout()") >= 0) QMetaObject::invokeMethod(&view, "forceLayout");
+}
+}  // namespace
+
+bool revealBeyond(QQuickItem& item, bool forward) {
+  QQuickItem* view = scrollingViewOf(item);
+  if (!view) return false;
+  const QRectF at = item.mapRectToItem(view, QRectF(0, 0, item.width(), item.height()));
+  const double contentY = view->property("contentY").toDouble();
+  const double top = view->property("originY").toDouble();
+  const double furthest = top + std::max(0.0, view->property("contentHeight").toDouble() - view->height());
+  const double moved = std::clamp(forward ? contentY + std::max(0.0, at.bottom() + at.height() - view->height())
+                                          : contentY + std::min(0.0, at.top() - at.height()),
+                                  top, std::max(top, furthest));
+  if (moved == contentY) return false;
+  scrollTo(*view, moved);
+  return true;
+}
+
 void revealInScrollingViews(QQuickItem& item) {
   for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
     if (!view->inherits("QQuickFlickable")) continue;
@@ -159,10 +190,9 @@ void revealInScrollingViews(QQuickItem& item) {
     }
     moved = std::clamp(moved, top, std::max(top, furthest));
     if (moved == contentY) continue;
-    view->setProperty("contentY", moved);
     // A list makes the rows it now shows at once, not at its next frame, so
     // that the next arrow finds the row after this one.
-    if (view->metaObject()->indexOfMethod("forceLayout()") >= 0) QMetaObject::invokeMethod(view, "forceLayout");
+    scrollTo(*view, moved);
   }
 }
 
@@ -180,6 +210,7 @@ KeyPress::KeyPress(QObject* attachee) : QObject(attachee) {
   // A Tab stop while it takes presses: Tab goes past a disabled control.
   item->setActiveFocusOnTab(takesPresses(*item));
   connect(item, &QQuickItem::enabledChanged, this, &KeyPress::followEnabled);
+  connect(item, &QQuickItem::activeFocusChanged, this, &KeyPress::followEnabled);
   const QMetaObject* type = item->metaObject();
   const QMetaProperty enabled = type->property(type->indexOfProperty("enabled"));
   if (enabled.hasNotifySignal()) {
@@ -189,7 +220,12 @@ KeyPress::KeyPress(QObject* attachee) : QObject(attachee) {
 }
 
 void KeyPress::followEnabled() {
-  if (auto* item = qobject_cast<QQuickItem*>(parent())) item->setActiveFocusOnTab(takesPresses(*item));
+  auto* item = qobject_cast<QQuickItem*>(parent());
+  if (!item) return;
+  // The focused control keeps its stop until the focus leaves it.
+  const bool takes = takesPresses(*item);
+  if (!takes && item->hasActiveFocus()) return;
+  item->setActiveFocusOnTab(takes);
 }
 
 KeyPress* KeyPress::qmlAttachedProperties(QObject* object) { return new KeyPress(object); }
@@ -222,9 +258,11 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
     const int code = key->key();
     if (code == Qt::Key_Down || code == Qt::Key_Right || code == Qt::Key_Up || code == Qt::Key_Left) {
       const bool forward = code == Qt::Key_Down || code == Qt::Key_Right;
-      if (QQuickItem* next = neighbour(*item, forward)) {
-        next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-      }
+      QQuickItem* next = neighbour(*item, forward);
+      // At the edge of what a list has made: it scrolls on by the item's
+      // height and makes what comes into view, then the item there.
+      if (!next && revealBeyond(*item, forward)) next = neighbour(*item, forward);
+      if (next) next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       return true;
     }
   }

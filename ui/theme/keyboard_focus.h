@@ -109,6 +109,10 @@ class KeyboardFocus : public QObject {
 // Scrolls each scrolling view above `item` (up to the window) as little as
 // shows the item whole, or its top when it is taller than the view.
 void revealInScrollingViews(QQuickItem& item);
+// Scrolls the nearest scrolling view above `item` on by the item's height
+// beyond it (down when `forward`), making what a list shows there; false
+// when the view is at that end already or there is none.
+bool revealBeyond(QQuickItem& item, bool forward);
 
 class KeyPress : public QObject {
   Q_OBJECT
