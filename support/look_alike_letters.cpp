@@ -20,7 +20,9 @@ namespace varn::support {
 
 namespace {
 
-bool isAsciiWordByte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiWordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The one checker of the process: its checks are thread-safe on a shared
 // checker once it is set up.
@@ -63,7 +65,9 @@ constexpr std::size_t kScalars = 0x110000;
 constinit std::array<std::atomic<std::uint8_t>, kScalars / 4> drawnLikeOf{};
 
 DrawnLike drawnLike(char32_t scalar) {
-  if (scalar < 0x80) return isAsciiWordByte(static_cast<unsigned char>(scalar)) ? DrawnLike::asciiLetters : DrawnLike::asciiMarks;
+  if (scalar < 0x80) {
+    return isAsciiWordByte(static_cast<unsigned char>(scalar)) ? DrawnLike::asciiLetters : DrawnLike::asciiMarks;
+  }
   std::atomic<std::uint8_t>& cell = drawnLikeOf[scalar / 4];
   const unsigned shift = (scalar % 4) * 2;
   const auto known = static_cast<DrawnLike>((cell.load(std::memory_order_relaxed) >> shift) & 3U);
@@ -87,7 +91,7 @@ bool belongsToEveryScript(char32_t scalar) {
 using ScriptSet = std::vector<UScriptCode>;  // sorted
 
 // A scalar's script extensions, sorted, in `codes` (and `more` when it has
-// more than `codes` holds); `scripts()` views them.
+// more than `codes` holds), viewed by `begin()` and `end()`.
 struct ScalarScripts {
   std::array<UScriptCode, 16> codes{};
   std::size_t count = 0;
@@ -161,8 +165,8 @@ bool failsRestriction(const std::u16string& representative, Verdicts* verdicts) 
     }
   }
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t result = uspoof_check2(&spoofChecker(), representative.data(), static_cast<int32_t>(representative.size()),
-                                       nullptr, &status);
+  const auto length = static_cast<int32_t>(representative.size());
+  const int32_t result = uspoof_check2(&spoofChecker(), representative.data(), length, nullptr, &status);
   checkIcu(status, "spoof check");
   const bool fails = (result & (USPOOF_RESTRICTION_LEVEL | USPOOF_MIXED_NUMBERS)) != 0;
   if (verdicts && verdicts->size() < kKeptVerdicts) verdicts->emplace_back(representative, fails);
@@ -178,80 +182,100 @@ void appendUtf16(std::u16string& out, char32_t scalar) {
   }
 }
 
-struct Judged {
-  LookAlike kind = LookAlike::none;
-  std::vector<std::size_t> marked;  // byte offsets in the word
+// What a word's scalars are of, counted; kept by each thread from word to
+// word so that judging one allocates nothing once the first were judged.
+struct Tallies {
+  std::vector<std::pair<ScriptSet, Tally>> sets;       // the distinct sets of the scalars of a script (`setCount` used)
+  std::size_t setCount = 0;
+  std::vector<std::pair<UScriptCode, Tally>> scripts;  // the scalars of one script only, by script
+  std::vector<std::pair<char32_t, Tally>> numbers;     // the digits, by their system's zero
+  ScriptSet resolved;
+  ScriptSet both;
+  std::u16string representative;
+  ScalarScripts scalar;
+
+  void clear() {
+    setCount = 0;
+    scripts.clear();
+    numbers.clear();
+  }
+  void countSet(char32_t first) {
+    for (std::size_t i = setCount; i-- > 0;) {
+      if (scalar == sets[i].first) {
+        ++sets[i].second.count;
+        return;
+      }
+    }
+    if (setCount == sets.size()) sets.emplace_back();
+    sets[setCount].first.assign(scalar.begin(), scalar.end());
+    sets[setCount].second = {1, first};
+    ++setCount;
+  }
 };
 
-Judged judge(std::string_view word, Verdicts* verdicts) {
-  Judged out;
-  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return out;
-
-  std::vector<std::pair<ScriptSet, Tally>> sets;        // the distinct sets of the scalars of a script
-  std::vector<std::pair<UScriptCode, Tally>> scripts;   // the scalars of one script only, by script
-  std::vector<std::pair<char32_t, Tally>> numbers;      // the digits, by their system's zero
+// The verdict on a word, its marked scalars appended to `marked` as their
+// offsets in the word plus `base`.
+LookAlike judge(std::string_view word, Verdicts* verdicts, std::vector<std::size_t>& marked, std::size_t base = 0) {
+  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return LookAlike::none;
+  }
+  thread_local Tallies t;
+  t.clear();
   // Drawn like an ASCII word: every scalar like ASCII, some like letters.
   bool drawnAscii = true;
   bool drawnLetters = false;
-  ScalarScripts scalarScripts;
   forEachScalar(word, [&](char32_t scalar, std::size_t, std::size_t) {
     const DrawnLike drawn = drawnLike(scalar);
     drawnAscii = drawnAscii && drawn != DrawnLike::other;
     drawnLetters = drawnLetters || drawn == DrawnLike::asciiLetters;
-    if (const auto zero = digitZero(scalar)) tally(numbers, *zero, scalar);
+    if (const auto zero = digitZero(scalar)) tally(t.numbers, *zero, scalar);
     if (belongsToEveryScript(scalar)) return;
-    scriptsOf(scalar, scalarScripts);
-    if (scalarScripts.count == 1) tally(scripts, *scalarScripts.begin(), scalar);
-    const auto known = std::find_if(sets.rbegin(), sets.rend(), [&](const auto& set) { return scalarScripts == set.first; });
-    if (known != sets.rend()) {
-      ++known->second.count;
-    } else {
-      sets.push_back({ScriptSet(scalarScripts.begin(), scalarScripts.end()), {1, scalar}});
-    }
+    scriptsOf(scalar, t.scalar);
+    if (t.scalar.count == 1) tally(t.scripts, *t.scalar.begin(), scalar);
+    t.countSet(scalar);
   });
 
   // Mixed when no script holds every scalar (and ICU's levels allow no
   // such mix), or when the digits are of more than one system.
-  ScriptSet resolved;
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    if (i == 0) {
-      resolved = sets[i].first;
-      continue;
+  bool resolvedEmpty = false;
+  if (t.setCount > 1) {
+    t.resolved = t.sets[0].first;
+    for (std::size_t i = 1; i < t.setCount && !t.resolved.empty(); ++i) {
+      t.both.clear();
+      std::set_intersection(t.resolved.begin(), t.resolved.end(), t.sets[i].first.begin(), t.sets[i].first.end(),
+                            std::back_inserter(t.both));
+      std::swap(t.resolved, t.both);
     }
-    ScriptSet both;
-    std::set_intersection(resolved.begin(), resolved.end(), sets[i].first.begin(), sets[i].first.end(),
-                          std::back_inserter(both));
-    resolved = std::move(both);
+    resolvedEmpty = t.resolved.empty();
   }
   const bool imitates = drawnAscii && drawnLetters;
   bool mixes = false;
-  if ((!sets.empty() && resolved.empty()) || numbers.size() > 1) {
-    std::u16string representative;
-    for (const auto& set : sets) appendUtf16(representative, set.second.first);
-    for (const auto& number : numbers) appendUtf16(representative, number.second.first);
-    mixes = failsRestriction(representative, verdicts);
+  if (resolvedEmpty || t.numbers.size() > 1) {
+    t.representative.clear();
+    for (std::size_t i = 0; i < t.setCount; ++i) appendUtf16(t.representative, t.sets[i].second.first);
+    for (const auto& number : t.numbers) appendUtf16(t.representative, number.second.first);
+    mixes = failsRestriction(t.representative, verdicts);
   }
-  if (!mixes && !imitates) return out;
+  if (!mixes && !imitates) return LookAlike::none;
 
-  out.kind = mixes ? LookAlike::mixesScripts : LookAlike::imitatesAscii;
-  const UScriptCode main = imitates ? USCRIPT_LATIN : mostCounted(scripts, USCRIPT_LATIN);
+  const UScriptCode main = imitates ? USCRIPT_LATIN : mostCounted(t.scripts, USCRIPT_LATIN);
   // The word's own digits: ASCII ones in a Latin word, else the most.
   std::optional<char32_t> mainZero;
-  if (numbers.size() > 1) {
-    const bool ascii = std::any_of(numbers.begin(), numbers.end(), [](const auto& n) { return n.first == U'0'; });
-    mainZero = main == USCRIPT_LATIN && ascii ? U'0' : mostCounted(numbers, char32_t{U'0'});
+  if (t.numbers.size() > 1) {
+    const bool ascii = std::any_of(t.numbers.begin(), t.numbers.end(), [](const auto& n) { return n.first == U'0'; });
+    mainZero = main == USCRIPT_LATIN && ascii ? U'0' : mostCounted(t.numbers, char32_t{U'0'});
   }
   forEachScalar(word, [&](char32_t scalar, std::size_t at, std::size_t) {
     const auto c = static_cast<UChar32>(scalar);
     const bool outside = !belongsToEveryScript(scalar) && !uscript_hasScript(c, main);
-    bool marked = main == USCRIPT_LATIN ? scalar >= 0x80 && (outside || drawnLikeAscii(scalar)) : outside;
-    if (!marked && mainZero) {
+    bool mark = main == USCRIPT_LATIN ? scalar >= 0x80 && (outside || drawnLikeAscii(scalar)) : outside;
+    if (!mark && mainZero) {
       const auto zero = digitZero(scalar);
-      marked = zero && *zero != *mainZero;
+      mark = zero && *zero != *mainZero;
     }
-    if (marked) out.marked.push_back(at);
+    if (mark) marked.push_back(base + at);
   });
-  return out;
+  return mixes ? LookAlike::mixesScripts : LookAlike::imitatesAscii;
 }
 
 }  // namespace
@@ -261,9 +285,16 @@ bool separatesWords(char32_t scalar) {
   return isWhitespaceOrNewline(scalar) || isControl(scalar);
 }
 
-LookAlike lookAlike(std::string_view word) { return judge(word, nullptr).kind; }
+LookAlike lookAlike(std::string_view word) {
+  std::vector<std::size_t> marked;
+  return judge(word, nullptr, marked);
+}
 
-std::vector<std::size_t> lookAlikeLetters(std::string_view word) { return judge(word, nullptr).marked; }
+std::vector<std::size_t> lookAlikeLetters(std::string_view word) {
+  std::vector<std::size_t> marked;
+  judge(word, nullptr, marked);
+  return marked;
+}
 
 LookAlikeLetters::LookAlikeLetters(std::string_view text) : text_(text) {}
 
@@ -300,8 +331,7 @@ bool LookAlikeLetters::nextWord() {
   }
   for (at += length; at < text_.size() && (length = wordScalar(at)) != 0;) at += length;
   wordEnd_ = at;
-  Judged judged = judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), &verdicts_);
-  for (const std::size_t offset : judged.marked) marked_.push_back(wordBegin_ + offset);
+  judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), &verdicts_, marked_, wordBegin_);
   return true;
 }
 
