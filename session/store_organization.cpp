@@ -21,7 +21,9 @@ namespace {
 using domain::ConversationKey;
 using sqlite::Database;
 
-constexpr std::size_t kPreviewCharacters = 120;
+// A text's preview holds more than the widest home row shows, so that the
+// row elides it at its own width, with its "…".
+constexpr std::size_t kPreviewCharacters = 400;
 // Archive stamps a snapshot may carry: 1 ... 2^63 - 2.
 constexpr std::int64_t kLatestArchiveStamp = std::numeric_limits<std::int64_t>::max() - 1;
 

@@ -94,7 +94,7 @@ TEST(StoreOverviews, FiltersSortAndUnreadCountsFollowTheOrganisation) {
 
 TEST(StoreOverviews, ThePreviewComesFromTheLastPartThatSaysSomething) {
   using varn::session::steps::preview;
-  const std::string long200(200, 'y');
+  const std::string long500(500, 'y');
   ToolCallPart call("c", "bash", "", "", std::nullopt, ToolCallState::done, std::nullopt, std::nullopt, std::nullopt,
                     std::nullopt);
   FilePart file;
@@ -103,7 +103,8 @@ TEST(StoreOverviews, ThePreviewComesFromTheLastPartThatSaysSomething) {
   edit.path = "src/x.cpp";
   EXPECT_EQ(preview({MessagePart::text("answer"), MessagePart::text("thinking", true)}), "answer");
   EXPECT_FALSE(preview({MessagePart::text("only thinking", true), MessagePart::status("busy")}));
-  EXPECT_EQ(preview({MessagePart::text(long200)}), std::string(120, 'y'));
+  // More than the widest row shows, which elides it at its width.
+  EXPECT_EQ(preview({MessagePart::text(long500)}), std::string(400, 'y'));
   EXPECT_EQ(preview({MessagePart::text("")}), "");
   EXPECT_EQ(preview({MessagePart::toolCall(call)}), "bash");
   EXPECT_EQ(preview({MessagePart::file(file)}), "\xF0\x9F\x93\x8E a.png");
