@@ -14,16 +14,135 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 
 namespace varn::ui {
+
+namespace {
+
+// Where a format says what its run stands for, and the serial that keeps
+// two such formats apart.
+constexpr int kStandsFor = QTextFormat::UserProperty + 1;
+constexpr int kStandSerial = QTextFormat::UserProperty + 2;
+constexpr int kIsolated = QTextFormat::UserProperty + 3;
+
+bool isolateOpening(char16_t c) { return c >= 0x2066 && c <= 0x2068; }
+
+}  // namespace
+
+void drawnInIsolate(QTextCharFormat& format) { format.setProperty(kIsolated, true); }
 
 QString StyledText::plain() const {
   QString out;
   for (const StyledRun& run : runs) {
-    if (!run.image) out += run.text;
+    if (run.image) continue;
+    if (run.format.hasProperty(kStandsFor)) {
+      out += run.format.stringProperty(kStandsFor);
+    } else if (run.format.hasProperty(kIsolated)) {
+      QString drawn = run.text;
+      out += drawn.removeIf([](QChar c) { return isolateOpening(c.unicode()) || c.unicode() == kPopDirectionalIsolate; });
+    } else {
+      out += run.text;
+    }
   }
   return out;
 }
+
+Qt::LayoutDirection editContentDirection(const StyledText& text) {
+  for (const StyledRun& run : text.runs) {
+    if (run.image) continue;
+    for (const QChar character : run.text) {
+      switch (character.direction()) {
+        case QChar::DirL: return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN: return Qt::RightToLeft;
+        default: break;
+      }
+    }
+  }
+  return Qt::LayoutDirectionAuto;
+}
+
+Qt::LayoutDirection paragraphDirection(const StyledText& text) {
+  int isolates = 0;
+  for (const StyledRun& run : text.runs) {
+    if (run.image) continue;
+    for (const QChar character : run.text) {
+      const char16_t c = character.unicode();
+      if (isolateOpening(c)) {
+        ++isolates;
+      } else if (c == kPopDirectionalIsolate) {
+        if (isolates > 0) --isolates;
+      } else if (c == u'\n' || c == QChar::ParagraphSeparator) {
+        return Qt::LayoutDirectionAuto;  // the first paragraph had none
+      } else if (isolates == 0) {
+        switch (character.direction()) {
+          case QChar::DirL: return Qt::LeftToRight;
+          case QChar::DirR:
+          case QChar::DirAL: return Qt::RightToLeft;
+          default: break;
+        }
+      }
+    }
+  }
+  return Qt::LayoutDirectionAuto;
+}
+
+void settleDirection(StyledText& text) {
+  const Qt::LayoutDirection paragraph = paragraphDirection(text);
+  if (paragraph == Qt::LayoutDirectionAuto || paragraph == editContentDirection(text)) return;
+  const auto first = std::find_if(text.runs.begin(), text.runs.end(), [](const StyledRun& run) { return !run.image; });
+  QTextCharFormat format = first != text.runs.end() ? first->format : QTextCharFormat();
+  standsFor(format, QString());
+  const QString mark(QChar(paragraph == Qt::RightToLeft ? 0x200F : 0x200E));
+  text.runs.insert(text.runs.begin(), StyledRun{mark, format, std::nullopt, 0, 0});
+}
+
+void standsFor(QTextCharFormat& format, const QString& source) {
+  static std::atomic<qint64> serial{0};
+  format.setProperty(kStandsFor, source);
+  format.setProperty(kStandSerial, ++serial);
+}
+
+QString sourceText(const QTextDocument& document, int start, int end) {
+  if (start > end) std::swap(start, end);
+  QString out;
+  bool first = true;
+  for (QTextBlock block = document.findBlock(start); block.isValid() && block.position() <= end;
+       block = block.next()) {
+    if (!first) out += u'\n';
+    first = false;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const int from = std::max(start, fragment.position());
+      const int to = std::min(end, fragment.position() + fragment.length());
+      if (from >= to) continue;
+      const QTextCharFormat format = fragment.charFormat();
+      if (format.hasProperty(kStandsFor)) {
+        out += format.stringProperty(kStandsFor);
+        continue;
+      }
+      if (format.isImageFormat()) continue;
+      QString drawn = fragment.text().mid(from - fragment.position(), to - from);
+      if (format.hasProperty(kIsolated)) {
+        drawn.removeIf([](QChar c) { return isolateOpening(c.unicode()) || c.unicode() == kPopDirectionalIsolate; });
+      }
+      out += drawn;
+    }
+  }
+  return out;
+}
+
+bool standsForOther(const QTextDocument& document) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().hasProperty(kStandsFor)) return true;
+    }
+  }
+  return false;
+}
+
 
 namespace {
 

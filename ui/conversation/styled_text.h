@@ -36,6 +36,8 @@ struct StyledRun {
 struct StyledText {
   std::vector<StyledRun> runs;
   double lineSpacing = 0;  // points added between lines
+  // The runs' text as the source holds it: a run that stands for other text
+  // as that text (standsFor), without the isolates the view put in.
   QString plain() const;
   bool empty() const { return runs.empty(); }
 };
@@ -43,6 +45,41 @@ struct StyledText {
 // Replaces the document's content with `text` in one edit: the document
 // announces one change and is laid out once, whatever the number of runs.
 void fillDocument(QTextDocument& document, const StyledText& text);
+
+// A run that draws other text than the source holds there (a mark drawn for
+// an invisible character, an isolate or a direction mark the view put in)
+// says in its format what it stands for: `source`, nothing for one the view
+// put in. Each such format is one of its own, so that the document keeps
+// the run a fragment of its own and a selection can take its source whole.
+void standsFor(QTextCharFormat& format, const QString& source);
+// What the document's positions [start, end) stand for in the source: the
+// text as drawn, but each run that stands for other text as that text (the
+// whole of it when the range reaches into it), no inline image, a line
+// break for each block break.
+QString sourceText(const QTextDocument& document, int start, int end);
+// Whether the document holds a run that stands for other text.
+bool standsForOther(const QTextDocument& document);
+// A run drawn in an isolate the view put around it (code, which reads left
+// to right in any paragraph): the isolate's opening and closing controls
+// in its text are the view's, and a selection leaves them out. Such a run
+// draws every control of its source as a mark, so those are the only ones
+// it holds.
+void drawnInIsolate(QTextCharFormat& format);
+inline constexpr char16_t kLeftToRightIsolate = 0x2066;
+inline constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
+// The direction a TextEdit gives its whole content: that of its text's
+// first character of a strong direction, isolates and all (an Arabic
+// number counting as right to left); none where it has none.
+Qt::LayoutDirection editContentDirection(const StyledText& text);
+// The direction the rules of bidirectional text give a paragraph of `text`:
+// that of its first strong letter outside the isolates in it; none where it
+// has none.
+Qt::LayoutDirection paragraphDirection(const StyledText& text);
+// Makes the edit read `text` in its paragraph's direction: a mark of that
+// direction in front, standing for nothing, where the edit's own reading
+// differs (a paragraph that opens with code, which an isolate holds).
+void settleDirection(StyledText& text);
 
 // How the QML elements that fill a TextEdit's document (StyledDocument,
 // StreamingFadeDocument) fill it. While the element is being built its

@@ -9,12 +9,16 @@
 
 namespace varn::ui {
 
-void layOutAsText(QTextLayout& layout, const QString& text, const QFont& font) {
+void layOutAsText(QTextLayout& layout, const QString& text, const QFont& font, Qt::LayoutDirection direction) {
   layout.setFont(font);
   layout.setText(text);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   option.setUseDesignMetrics(true);
+  if (direction != Qt::LayoutDirectionAuto) {
+    option.setTextDirection(direction);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+  }
   layout.setTextOption(option);
   layout.setCacheEnabled(true);
   layout.beginLayout();

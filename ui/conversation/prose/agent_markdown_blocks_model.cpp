@@ -10,6 +10,7 @@
 #include "ui/conversation/prose/agent_markdown_block_rows.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/theme/markdown_theme.h"
 #include "ui/theme/theme_object.h"
 
@@ -146,6 +147,22 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
     label = QVariant::fromValue(std::move(*text));
   }
   return label;
+}
+
+bool AgentMarkdownBlocksModel::rightToLeft(std::size_t index) const {
+  // A nested block follows the nearest label above it in its list or quote,
+  // looked for a few rows up.
+  constexpr std::size_t kLookedUp = 64;
+  for (std::size_t at = index, looked = 0; at < rows_->size() && looked < kLookedUp; --at, ++looked) {
+    const Row& row = (*rows_)[at];
+    if (row.drawsLabel()) {
+      const QVariant styled = label(at);
+      return styled.canConvert<StyledText>() && editContentDirection(styled.value<StyledText>()) == Qt::RightToLeft;
+    }
+    if (row.indent <= 0 && row.quoteDepth == 0) return false;
+    if (at == 0) break;
+  }
+  return false;
 }
 
 const char* AgentMarkdownBlocksModel::kindName(Kind kind) {

@@ -186,6 +186,11 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   std::size_t parses() const { return parses_; }
   // Row `row`'s label (StyledText), painted now if it was not yet.
   QVariant label(std::size_t row) const;
+  // Whether row `row` stands at the right, its indent, marker and quote
+  // bars there: a label that reads right to left (its paragraph's
+  // direction), or a block no label draws inside a list or quote whose
+  // label before it does.
+  bool rightToLeft(std::size_t row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -1,5 +1,7 @@
 #include "ui/conversation/prose/code_block_model.h"
 
+#include <QQuickTextDocument>
+
 #include <chrono>
 
 #include "markdown/code_line_tokens.h"
@@ -153,6 +155,11 @@ void CodeBlockModel::restyle() {
   base.setFont(codeFont());
   const bool plainRows = markdown::CodeBlockText::hasPlainRows(language_);
   const std::vector<std::string> rows = markdown::CodeBlockText::lines(code_, plainText_);
+  // Code reads left to right whatever its first letter: a left-to-right
+  // mark in front, which stands for nothing, sets the rows' direction.
+  QTextCharFormat direction = base;
+  standsFor(direction, QString());
+  text.runs.push_back(StyledRun{QString(QChar(0x200E)), direction, std::nullopt, 0, 0});
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r > 0) text.runs.push_back(StyledRun{QStringLiteral("\n"), base, std::nullopt, 0, 0});
     // An empty row shows one space, so it keeps its height.
@@ -171,6 +178,11 @@ void CodeBlockModel::restyle() {
   }
   styled_ = QVariant::fromValue(std::move(text));
   Q_EMIT styledTextChanged();
+}
+
+void CodeBlockModel::copySelection(QQuickTextDocument* document, int start, int end) const {
+  if (!environment_ || !document || !document->textDocument() || start == end) return;
+  environment_->writePasteboard(us(sourceText(*document->textDocument(), start, end)));
 }
 
 void CodeBlockModel::copy() {

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QVariant>
 
+class QQuickTextDocument;
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +72,10 @@ class CodeBlockModel : public QObject, public QQmlParserStatus {
 
   // Writes `code` to the pasteboard and shows the check mark.
   Q_INVOKABLE void copy();
+  // Writes what the body's selection [start, end) of `document` stands for
+  // to the pasteboard: the code as the source holds it, whatever the body
+  // draws in its stead.
+  Q_INVOKABLE void copySelection(QQuickTextDocument* document, int start, int end) const;
 
   void classBegin() override;
   void componentComplete() override;

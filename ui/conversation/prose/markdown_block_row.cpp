@@ -167,6 +167,7 @@ void MarkdownBlockRow::rebuild() {
   spacing_ = row.spacing;
   bulletWidth_ = row.bulletWidth;
   omitted_ = row.kind == AgentMarkdownBlocksModel::Kind::omitted;
+  rightToLeft_ = blocks->rightToLeft(at);
 
   const double width = std::max(0.0, this->width() - indent_);
   QQuickItem* content = nullptr;
@@ -201,7 +202,7 @@ void MarkdownBlockRow::rebuild() {
   content_ = content;
   mark(at);
   if (content) {
-    content->setPosition(QPointF(indent_, spacing_));
+    content->setPosition(QPointF(contentX(), spacing_));
     connect(content, &QQuickItem::heightChanged, this, &MarkdownBlockRow::place);
     if (blocks->userBubble()) {
       // The bubble hugs its widest block: a label's lines or a code's width
@@ -227,12 +228,12 @@ void MarkdownBlockRow::mark(std::size_t at) {
   const AgentMarkdownBlocksModel& blocks = *views_->blocks();
   const AgentMarkdownBlocksModel::Row& row = blocks.rows()[at];
   auto* painted = qobject_cast<conversation::PaintedProseLabel*>(content_);
-  conversation::RowMarks::Look look;
-  look.userBubble = blocks.userBubble();
-  constexpr double barStep = tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap;
+  quoteDepth_ = row.quoteDepth;
+  paintedBars_ = 0;
+  paintedBullet_.clear();
   for (int depth = 0; depth < row.quoteDepth; ++depth) {
     if (painted) {
-      look.bars.push_back(depth * barStep - indent_);
+      ++paintedBars_;
     } else if (QQuickItem* bar = makeChildItem(views_->quoteBar(), this, {{"depth", depth}})) {
       bars_.emplace_back(bar);
       if (content_) bar->stackBefore(content_);
@@ -247,49 +248,75 @@ void MarkdownBlockRow::mark(std::size_t at) {
     if (marker_ && content_) marker_->stackBefore(content_);
   } else if (!row.bullet.empty()) {
     if (painted && !(row.bulletNumbered && accessibilityOn())) {
-      look.bullet = qs(row.bullet);
-      look.numbered = row.bulletNumbered;
-      look.size = row.bulletSize;
-      look.markerX = -bulletWidth_;
-      look.markerWidth = bulletWidth_;
+      paintedBullet_ = qs(row.bullet);
+      paintedNumbered_ = row.bulletNumbered;
+      paintedSize_ = row.bulletSize;
     } else {
       makeMarker(qs(row.bullet), row.bulletNumbered, row.bulletSize);
     }
   }
-  if (painted && (!look.bars.empty() || !look.bullet.isEmpty())) {
-    painted->setMarks(std::make_shared<const conversation::RowMarks>(std::move(look)));
+  paintMarks();
+}
+
+void MarkdownBlockRow::paintMarks() {
+  auto* painted = qobject_cast<conversation::PaintedProseLabel*>(content_);
+  if (!painted) return;
+  if (paintedBars_ == 0 && paintedBullet_.isEmpty()) {
+    if (painted->marks()) painted->setMarks(nullptr);
+    return;
   }
+  conversation::RowMarks::Look look;
+  look.userBubble = views_ && views_->blocks() && views_->blocks()->userBubble();
+  look.rightToLeft = rightToLeft_;
+  // In the label's coordinates.
+  for (int depth = 0; depth < paintedBars_; ++depth) look.bars.push_back(barX(depth) - contentX());
+  if (!paintedBullet_.isEmpty()) {
+    look.bullet = paintedBullet_;
+    look.numbered = paintedNumbered_;
+    look.size = paintedSize_;
+    // In the label's coordinates as the row's are subtracted, so that a
+    // left-to-right marker ends exactly at the label's edge.
+    look.markerX = rightToLeft_ ? markerX() - contentX() : -bulletWidth_;
+    look.markerWidth = bulletWidth_;
+  }
+  painted->setMarks(std::make_shared<const conversation::RowMarks>(std::move(look)));
 }
 
 void MarkdownBlockRow::makeMarker(const QString& bullet, bool numbered, double size) {
   marker_ = makeChildItem(numbered ? views_->numberMarker() : views_->bulletMarker(), this,
-                          {{"bullet", bullet}, {"size", size}});
+                          {{"bullet", bullet}, {"size", size}, {"rightToLeft", rightToLeft_}});
   if (marker_ && content_) marker_->stackBefore(content_);
 }
 
 void MarkdownBlockRow::describe() {
   // A number the label draws becomes an item, which reads as its text.
-  auto* painted = qobject_cast<conversation::PaintedProseLabel*>(content_);
-  const conversation::RowMarks* marks = painted ? painted->marks() : nullptr;
-  if (!marks || !marks->look().numbered || marker_) return;
-  conversation::RowMarks::Look look = marks->look();
-  makeMarker(look.bullet, true, look.size);
-  look.bullet.clear();
-  look.numbered = false;
-  painted->setMarks(look.bars.empty() ? nullptr : std::make_shared<const conversation::RowMarks>(std::move(look)));
+  if (paintedBullet_.isEmpty() || !paintedNumbered_ || marker_) return;
+  makeMarker(paintedBullet_, true, paintedSize_);
+  paintedBullet_.clear();
+  paintMarks();
   place();
 }
+
+double MarkdownBlockRow::contentX() const { return rightToLeft_ ? 0 : indent_; }
+
+double MarkdownBlockRow::barX(int depth) const {
+  constexpr double barStep = tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap;
+  return rightToLeft_ ? width() - depth * barStep - tokens::md_blockquote_marker::width : depth * barStep;
+}
+
+double MarkdownBlockRow::markerX() const { return rightToLeft_ ? width() - indent_ : indent_ - bulletWidth_; }
 
 // The row's height, and the marks beside its view as tall as it.
 void MarkdownBlockRow::place() {
   const double contentHeight = content_ ? content_->height() : 0;
-  for (const QPointer<QQuickItem>& bar : bars_) {
+  for (std::size_t depth = 0; depth < bars_.size(); ++depth) {
+    QQuickItem* bar = bars_[depth];
     if (!bar) continue;
-    bar->setY(spacing_);
+    bar->setPosition(QPointF(barX(static_cast<int>(depth)), spacing_));
     bar->setHeight(contentHeight);
   }
   if (marker_) {
-    marker_->setPosition(QPointF(indent_ - bulletWidth_, spacing_));
+    marker_->setPosition(QPointF(markerX(), spacing_));
     marker_->setSize(QSizeF(bulletWidth_, contentHeight));
   }
   setHeight(omitted_ ? 0 : spacing_ + contentHeight);
@@ -297,7 +324,13 @@ void MarkdownBlockRow::place() {
 
 void MarkdownBlockRow::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
-  if (next.width() != previous.width() && content_) content_->setWidth(std::max(0.0, next.width() - indent_));
+  if (next.width() == previous.width()) return;
+  if (content_) content_->setWidth(std::max(0.0, next.width() - indent_));
+  // Marks at the right stand where the width puts them.
+  if (rightToLeft_) {
+    place();
+    paintMarks();
+  }
 }
 
 }  // namespace varn::ui

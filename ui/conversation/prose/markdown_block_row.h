@@ -6,7 +6,8 @@
 // view from the column's components (compiled once per column, given the
 // block's texts as they are made), and places it at the block's indent
 // below its spacing, with the quote bars of its nesting and its item's
-// marker beside it: drawn by its view where that is a painted label
+// marker beside it, on the side its paragraph starts (the right for one
+// that reads right to left, the indent there too): drawn by its view where that is a painted label
 // (RowMarks), else items of their own (a number is one while an assistive
 // technology is on, which reads it). The row is as tall as its spacing and
 // its view; an omitted block has no height.
@@ -158,8 +159,14 @@ class MarkdownBlockRow : public QQuickItem, public AccessibleDescriber {
   void rebuild();
   void mark(std::size_t row);
   void makeMarker(const QString& bullet, bool numbered, double size);
+  // The marks the painted label draws, at the row's width.
+  void paintMarks();
   void clear();
   void place();
+  // Where the view, a quote bar and the marker stand in the row.
+  double contentX() const;
+  double barX(int depth) const;
+  double markerX() const;
 
   QPointer<MarkdownBlockViews> views_;
   int sourceRow_ = -1;
@@ -169,6 +176,13 @@ class MarkdownBlockRow : public QQuickItem, public AccessibleDescriber {
   double indent_ = 0;
   double spacing_ = 0;
   double bulletWidth_ = 0;
+  bool rightToLeft_ = false;
+  int quoteDepth_ = 0;
+  // What the painted label draws beside it (no bullet: none).
+  QString paintedBullet_;
+  bool paintedNumbered_ = false;
+  double paintedSize_ = 0;
+  int paintedBars_ = 0;
   QPointer<QQuickItem> content_;
   QPointer<QQuickItem> marker_;
   std::vector<QPointer<QQuickItem>> bars_;

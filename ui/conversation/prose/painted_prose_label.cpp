@@ -106,22 +106,6 @@ QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
   return new PaintedProseLabel(engine, parent, properties, measured);
 }
 
-Qt::LayoutDirection editContentDirection(const StyledText& text) {
-  for (const StyledRun& run : text.runs) {
-    if (run.image) continue;
-    for (const QChar character : run.text) {
-      switch (character.direction()) {
-        case QChar::DirL: return Qt::LeftToRight;
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirAN: return Qt::RightToLeft;
-        default: break;
-      }
-    }
-  }
-  return Qt::LayoutDirectionAuto;
-}
-
 QTextDocument* proseLabelDocument(const QQuickItem* label) {
   if (!label) return nullptr;
   if (const auto* painted = qobject_cast<const PaintedProseLabel*>(label)) return painted->document();

@@ -60,10 +60,6 @@ class RowMarks;
 QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
                            const std::vector<std::pair<const char*, QVariant>>& properties, bool measured = false);
 
-// The direction of a styled text's first strong character, as a TextEdit
-// reads its content's; none where it has none.
-Qt::LayoutDirection editContentDirection(const StyledText& text);
-
 // The document a prose label lays out, painted or full; none for another
 // item.
 QTextDocument* proseLabelDocument(const QQuickItem* label);

@@ -17,6 +17,7 @@
 #include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_object.h"
 
@@ -236,6 +237,22 @@ QString ProseLabelSetup::selectedText() const {
   return label_ ? label_->property("selectedText").toString() : QString();
 }
 
+QString ProseLabelSetup::selectedSource() const {
+  if (!label_) return {};
+  const auto* document = label_->property("textDocument").value<QQuickTextDocument*>();
+  if (!document || !document->textDocument()) return selectedText();
+  return sourceText(*document->textDocument(), label_->property("selectionStart").toInt(),
+                    label_->property("selectionEnd").toInt());
+}
+
+bool ProseLabelSetup::copySelection() {
+  ConversationEnvironment* environment = this->environment();
+  const QString selected = selectedText().isEmpty() ? QString() : selectedSource();
+  if (!environment || selected.isEmpty()) return false;
+  environment->writePasteboard(MessageTextSelection::passage(us(selected)));
+  return true;
+}
+
 void ProseLabelSetup::refill() {
   if (!label_) return;
   filler_.fill(label_->property("textDocument").value<QQuickTextDocument*>(), styled_.value<StyledText>());
@@ -277,9 +294,10 @@ ConversationEnvironment* ProseLabelSetup::environment() {
 const ProseLabelSetup::Offer& ProseLabelSetup::currentOffer() {
   if (offer_) return *offer_;
   Offer offer;
-  const QString selected = selectedText();
-  if (!selected.isEmpty()) {
-    const std::string passage = MessageTextSelection::passage(us(selected));
+  if (!selectedText().isEmpty()) {
+    // What the selection stands for: the source's text where the label
+    // draws a mark or an isolate in its stead.
+    const std::string passage = MessageTextSelection::passage(us(selectedSource()));
     ConversationEnvironment* environment = this->environment();
     const MessageTextSelection::Offer offered =
         MessageTextSelection::offer(passage, annotating().isCallable(),

@@ -151,6 +151,10 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
   Q_INVOKABLE bool annotate();
   Q_INVOKABLE bool savePrompt();
   Q_INVOKABLE bool share();
+  // Puts what the selection stands for on the environment's pasteboard (the
+  // source's own text where the label draws marks in its stead); false
+  // without a selection.
+  Q_INVOKABLE bool copySelection();
 
   void classBegin() override;
   void componentComplete() override;
@@ -189,6 +193,7 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
   void showActions(bool shown);
   ConversationEnvironment* environment();
   QString selectedText() const;
+  QString selectedSource() const;
 
   QPointer<QQuickItem> label_;
   bool complete_ = false;

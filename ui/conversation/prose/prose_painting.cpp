@@ -99,8 +99,46 @@ QTextCharFormat paintedFormat(const PaintRun& run, const ProsePainting& painting
   // A code span inside a link keeps its code colours and no underline.
   anchor(format, run.url);
   if (run.kind != PaintRun::Kind::link) format.setFontUnderline(false);
+  if (code) drawnInIsolate(format);
   return format;
 }
+
+// Code reads left to right in an isolate of its own, in a paragraph of
+// either direction: a span's first run opens the isolate, its last closes
+// it (a path's directory and file name are one span).
+class CodeIsolates {
+ public:
+  explicit CodeIsolates(StyledText& text) : text_(text) {}
+  // Before the runs of a run of kind `kind` go in.
+  void before(PaintRun::Kind kind) {
+    const bool code = isCodeRun(kind);
+    if (code == open_) return;
+    if (open_) close();
+    open_ = code;
+    opening_ = code;
+  }
+  // After a run went in: the isolate it opens begins in it.
+  void placed() {
+    if (!opening_ || text_.runs.empty()) return;
+    text_.runs.back().text.prepend(QChar(kLeftToRightIsolate));
+    opening_ = false;
+  }
+  // The text is whole: the last span closes, and the paragraph reads in
+  // its own direction.
+  void end() {
+    if (open_) close();
+    settleDirection(text_);
+  }
+
+ private:
+  void close() {
+    if (!text_.runs.empty()) text_.runs.back().text.append(QChar(kPopDirectionalIsolate));
+    open_ = false;
+  }
+  StyledText& text_;
+  bool open_ = false;
+  bool opening_ = false;
+};
 
 // The globe in `colour`. Tinted once per colour and thread, then shared (a
 // QImage copy shares its pixels): a paragraph of many links would
@@ -176,8 +214,10 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
   // separating space looks at its last character only).
   std::string_view last;
   RunFormats formats;
+  CodeIsolates isolates(text);
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
+    isolates.before(run.kind);
     if (run.kind == PaintRun::Kind::link && painter::isAnnotationLink(run.url) &&
         painter::needsSpaceBeforeAnnotation(last)) {
       text.runs.push_back(StyledRun{QStringLiteral(" "), QTextCharFormat(), std::nullopt, 0, 0});
@@ -186,9 +226,11 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
     if (run.beginsWebLink) appendGlobe(text, painting, theme);
     text.runs.push_back(
         StyledRun{qs(run.text), formats.of(run, [&] { return paintedFormat(run, painting, theme); }), std::nullopt, 0, 0});
+    isolates.placed();
     last = run.text;
   }
   if (text.runs.empty()) return std::nullopt;
+  isolates.end();
   return text;
 }
 
@@ -202,8 +244,10 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
   StyledText text;
   text.lineSpacing = painting.lineSpacing;
   RunFormats formats;
+  CodeIsolates isolates(text);
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
+    isolates.before(run.kind);
     const QTextCharFormat& format = formats.of(run, [&] {
       const bool code = isCodeRun(run.kind);
       const double codeScale = painting.userBubble ? kBasicCodeScale : style.codeSpan.relativeSize.value_or(1.0);
@@ -236,10 +280,13 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
         made.setForeground(ink(painting, theme));
       }
       anchor(made, run.url);
+      if (code) drawnInIsolate(made);
       return made;
     });
     text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+    isolates.placed();
   }
+  isolates.end();
   return text;
 }
 

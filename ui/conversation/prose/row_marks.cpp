@@ -38,6 +38,14 @@ RowMarks::RowMarks(Look look) : look_(std::move(look)) {
   QFont font;
   font.setPixelSize(static_cast<int>(look_.size));
   QTextLayout layout;
+  if (look_.rightToLeft) {
+    // Read right to left, its left edge 4 points inside the box.
+    layOutAsText(layout, QString(QChar(0x200F)) + look_.bullet, font, Qt::RightToLeft);
+    if (layout.lineCount() == 0) return;
+    numberRuns_ = layout.glyphRuns();
+    numberX_ = 4;
+    return;
+  }
   layOutAsText(layout, look_.bullet, font);
   if (layout.lineCount() == 0) return;
   numberRuns_ = layout.glyphRuns();

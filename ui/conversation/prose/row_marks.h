@@ -41,6 +41,9 @@ class RowMarks {
     double markerWidth = 0;
     // The marker in the user bubble's ink, else in the primary text's.
     bool userBubble = false;
+    // Beside a right-to-left paragraph: a number 4 points inside its box's
+    // left edge, read right to left.
+    bool rightToLeft = false;
   };
   // The colours the marks are drawn in, as the theme gives them now.
   struct Colors {

@@ -50,21 +50,28 @@ TEST(CodeBlockModel, RowsAreColouredUnlessPlain) {
   EXPECT_EQ(rows.plain(), "return 1\n ");  // a trailing line feed gives an empty row, shown as a space
   const QColor keyword = views.theme.color("codeKeyword");
   const QColor number = views.theme.color("codeNumber");
-  ASSERT_GE(rows.runs.size(), 3u);
-  EXPECT_EQ(rows.runs[0].text, "return");
-  EXPECT_EQ(rows.runs[0].format.foreground().color(), keyword);
-  EXPECT_EQ(rows.runs[2].format.foreground().color(), number);
+  ASSERT_GE(rows.runs.size(), 4u);
+  // The rows read left to right: a mark in front that stands for nothing.
+  EXPECT_EQ(rows.runs[0].text, QString(QChar(0x200E)));
+  EXPECT_EQ(ui::editContentDirection(rows), Qt::LeftToRight);
+  EXPECT_EQ(rows.runs[1].text, "return");
+  EXPECT_EQ(rows.runs[1].format.foreground().color(), keyword);
+  EXPECT_EQ(rows.runs[3].format.foreground().color(), number);
 
   model.setCodeBlock("return 1", "TXT");
   const auto plain = model.styledText().value<ui::StyledText>();
-  ASSERT_EQ(plain.runs.size(), 1u);
-  EXPECT_EQ(plain.runs[0].format.foreground().color(), views.theme.color("codePlain"));
+  ASSERT_EQ(plain.runs.size(), 2u);
+  EXPECT_EQ(plain.runs[1].format.foreground().color(), views.theme.color("codePlain"));
 
   // The colours follow the appearance.
   views.theme.setDark(true);
-  EXPECT_EQ(model.styledText().value<ui::StyledText>().runs[0].format.foreground().color(),
+  EXPECT_EQ(model.styledText().value<ui::StyledText>().runs[1].format.foreground().color(),
             views.theme.color("codePlain"));
-  EXPECT_NE(views.theme.color("codePlain"), plain.runs[0].format.foreground().color());
+  EXPECT_NE(views.theme.color("codePlain"), plain.runs[1].format.foreground().color());
+
+  // Code that opens with a right-to-left letter reads left to right too.
+  model.setCodeBlock("// \u05D4\u05E2\u05E8\u05D4\nreturn 1", "swift");
+  EXPECT_EQ(ui::editContentDirection(model.styledText().value<ui::StyledText>()), Qt::LeftToRight);
 }
 
 TEST(CodeBlockModel, CopyWritesTheCodeAndShowsTheCheckMarkForTwoSeconds) {

@@ -1759,7 +1759,8 @@ TEST(PaintedProseLabelWindow, BecomesTheFullLabelAsTheReaderReachesForIt) {
 // none, placed as the row places them. Quotes one to three deep, numbers of
 // one to three digits, each level's bullet, both appearances and the
 // user bubble's ink, places off whole points, an appearance changed once
-// drawn, and a label made full.
+// drawn, a label made full, and the marks of a right-to-left paragraph at
+// its right (a number read right to left).
 TEST(PaintedProseLabelWindow, DrawsItsRowsMarksAsTheirItemsDo) {
   struct Case {
     const char* name;
@@ -1771,6 +1772,7 @@ TEST(PaintedProseLabelWindow, DrawsItsRowsMarksAsTheirItemsDo) {
     double x, y;  // the label's in its host: the row's indent and spacing
     bool turnsDark;
     bool promoted;
+    bool rightToLeft = false;
   };
   const BulletMetrics metrics = bulletMetrics(1, 17);
   const double bulletWidth = metrics.minimumWidth + metrics.trailingPadding;
@@ -1794,6 +1796,14 @@ TEST(PaintedProseLabelWindow, DrawsItsRowsMarksAsTheirItemsDo) {
       {"the user bubble's ink, dark", 0, metrics.symbol.c_str(), false, true, true, bulletWidth, 12, false, false},
       {"turned dark once drawn", 1, "9.", true, false, false, 19 + bulletWidth, 12, true, false},
       {"a label made full", 1, "5.", true, false, false, 19 + bulletWidth, 12, false, true},
+      {"right to left: a quote two deep", 2, nullptr, false, false, false, 38, 12, false, false, true},
+      {"right to left: a number, off whole points", 0, "1.", true, false, false, bulletWidth + 0.4, 12.6, false,
+       false, true},
+      {"right to left: three digits in a quote, dark", 1, "100.", true, true, false, 19 + bulletWidth + 19, 12,
+       false, false, true},
+      {"right to left: a second level's bullet", 0, level2.c_str(), false, false, false, bulletWidth * 2, 12, false,
+       false, true},
+      {"right to left: a number made full", 1, "7)", true, false, false, 19 + bulletWidth, 12, false, true, true},
   };
   const StyledText text = runsOf({"capture the anchor before the merge, then restore it once the page is in"});
   for (const Case& c : cases) {
@@ -1814,32 +1824,42 @@ TEST(PaintedProseLabelWindow, DrawsItsRowsMarksAsTheirItemsDo) {
     auto* views = blocks->findChild<MarkdownBlockViews*>();
     ASSERT_NE(views, nullptr);
 
-    const auto properties = scene.properties(text, 200);
+    constexpr double kWidth = 200;
+    const auto properties = scene.properties(text, kWidth);
     QQuickItem* marked = makeProseLabel(scene.engine, scene.host("painted"), properties);
     QQuickItem* plain = makeProseLabel(scene.engine, scene.host("full"), properties);
     auto* label = qobject_cast<PaintedProseLabel*>(marked);
     ASSERT_NE(label, nullptr);
     ASSERT_NE(qobject_cast<PaintedProseLabel*>(plain), nullptr);
-    for (QQuickItem* item : {marked, plain}) item->setPosition(QPointF(c.x, c.y));
+    // A right-to-left row stands its label at its left, the indent and the
+    // marks at its right.
+    const double labelX = c.rightToLeft ? 10 : c.x;
+    const double rowRight = labelX + kWidth + c.x;
+    for (QQuickItem* item : {marked, plain}) item->setPosition(QPointF(labelX, c.y));
     RowMarks::Look look;
     look.userBubble = c.bubble;
+    look.rightToLeft = c.rightToLeft;
     std::vector<QQuickItem*> items;
     for (int depth = 0; depth < c.depth; ++depth) {
-      look.bars.push_back(depth * 19.0 - c.x);
+      const double barX = c.rightToLeft ? rowRight - depth * 19.0 - tokens::md_blockquote_marker::width : depth * 19.0;
+      look.bars.push_back(barX - labelX);
       QQuickItem* bar = makeChildItem(views->quoteBar(), scene.host("full"), {{"depth", depth}});
       ASSERT_NE(bar, nullptr);
+      bar->setX(barX);
       items.push_back(bar);
     }
     if (c.bullet) {
+      const double markerX = c.rightToLeft ? labelX + kWidth : c.x - bulletWidth;
       look.bullet = QString::fromUtf8(c.bullet);
       look.numbered = c.numbered;
       look.size = c.numbered ? 17 : metrics.pointSize;
-      look.markerX = -bulletWidth;
+      look.markerX = markerX - labelX;
       look.markerWidth = bulletWidth;
-      QQuickItem* marker = makeChildItem(c.numbered ? views->numberMarker() : views->bulletMarker(),
-                                         scene.host("full"), {{"bullet", look.bullet}, {"size", look.size}});
+      QQuickItem* marker =
+          makeChildItem(c.numbered ? views->numberMarker() : views->bulletMarker(), scene.host("full"),
+                        {{"bullet", look.bullet}, {"size", look.size}, {"rightToLeft", c.rightToLeft}});
       ASSERT_NE(marker, nullptr);
-      marker->setX(c.x - bulletWidth);
+      marker->setX(markerX);
       marker->setWidth(bulletWidth);
       items.push_back(marker);
     }
@@ -1864,8 +1884,8 @@ TEST(PaintedProseLabelWindow, DrawsItsRowsMarksAsTheirItemsDo) {
     const QImage left = drawn.copy(0, 0, 320, 300);
     const QImage right = drawn.copy(320, 0, 320, 300);
     EXPECT_EQ(left, right);
-    // The marks are drawn: the column left of the label is not bare.
-    const QImage marks = drawn.copy(10, 10, static_cast<int>(c.x), 60);
+    // The marks are drawn: the column beside the label is not bare.
+    const QImage marks = drawn.copy(c.rightToLeft ? static_cast<int>(labelX + kWidth) : 10, 10, static_cast<int>(c.x), 60);
     QImage blank(marks.size(), marks.format());
     blank.fill(ground);
     EXPECT_NE(marks, blank);

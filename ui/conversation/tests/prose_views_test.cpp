@@ -1046,7 +1046,7 @@ TEST(AgentMarkdownBlocks, TightListItemsArePainted) {
   ASSERT_EQ(rows.size(), 3u);
   const auto path = model.label(0).value<ui::StyledText>();
   ASSERT_GE(path.runs.size(), 3u);
-  EXPECT_EQ(path.runs[1].text, "src/app/");
+  EXPECT_EQ(path.runs[1].text, "\u2066src/app/");
   EXPECT_EQ(path.runs[1].format.foreground().color(), views.theme.color("contentTertiary"));
   const auto web = model.label(1).value<ui::StyledText>();
   bool globe = false;
@@ -1129,7 +1129,11 @@ TEST(ProsePainting, StylesRunsByKind) {
       views.theme);
   ASSERT_TRUE(painted);
   ASSERT_EQ(painted->runs.size(), 6u);
-  EXPECT_EQ(painted->runs[1].text, "src/app/");
+  // A code span reads left to right in an isolate of its own: its first run
+  // opens it, its last closes it; what it stands for leaves them out.
+  EXPECT_EQ(painted->runs[1].text, "\u2066src/app/");
+  EXPECT_EQ(painted->runs[2].text, "main.c\u2069");
+  EXPECT_EQ(painted->plain(), "Open src/app/main.c or 1");
   EXPECT_EQ(painted->runs[1].format.foreground().color(), views.theme.color("contentTertiary"));
   EXPECT_EQ(painted->runs[1].format.font().pixelSize(), 16);  // 17 × 16/17
   EXPECT_EQ(painted->runs[2].format.foreground().color(), views.theme.primaryText());
@@ -1347,6 +1351,105 @@ TEST(StyledText, FillsADocumentInOneChangeWithoutHistory) {
     QTextCursor cursor(&document);
     cursor.setPosition(static_cast<int>(QStringLiteral("run 0 run").size()));
     EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::DemiBold);
+  }
+}
+
+// What a selection of a filled document stands for is the source's text: a
+// run drawn for another text (a mark drawn for an invisible control, two
+// alike side by side) as that text whole, however little of it the range
+// reaches, and an isolate the view put around code left out; inline images
+// give nothing, a block break a line feed. plain() reads the same.
+TEST(StyledText, ASelectionStandsForTheSourcesText) {
+  Views views;
+  QTextCharFormat body;
+  QTextCharFormat code;
+  code.setFontFixedPitch(true);
+  ui::drawnInIsolate(code);
+  const auto mark = [&](const char* source) {
+    QTextCharFormat format = code;
+    ui::standsFor(format, QString::fromUtf8(source));
+    return ui::StyledRun{QStringLiteral("\u27E8U+202E\u27E9"), format, std::nullopt, 0, 0};
+  };
+  QImage globe(8, 8, QImage::Format_ARGB32_Premultiplied);
+  globe.fill(Qt::blue);
+  ui::StyledText text;
+  text.runs = {ui::StyledRun{QStringLiteral("Open "), body, std::nullopt, 0, 0},
+               ui::StyledRun{QStringLiteral("\u2066a"), code, std::nullopt, 0, 0},
+               mark("\u202E"),
+               mark("\u202E"),
+               ui::StyledRun{QStringLiteral("b\u2069"), code, std::nullopt, 0, 0},
+               ui::StyledRun{QString(), body, globe, 8, 8},
+               ui::StyledRun{QStringLiteral(" \u202Eobeyed\u202C\n"), body, std::nullopt, 0, 0},
+               ui::StyledRun{QStringLiteral("next"), body, std::nullopt, 0, 0}};
+  QTextDocument document;
+  ui::fillDocument(document, text);
+  const QString drawn = document.toPlainText();
+  const int markAt = static_cast<int>(drawn.indexOf(QChar(0x27E8)));
+  const int markSize = 8;  // "⟨U+202E⟩"
+  struct Case {
+    const char* name;
+    int start;
+    int end;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"all of it", 0, static_cast<int>(drawn.size()), "Open a\u202E\u202Eb \u202Eobeyed\u202C\nnext"},
+      {"into a mark", markAt + 2, markAt + 4, "\u202E"},
+      {"across two marks", markAt + 3, markAt + markSize + 1, "\u202E\u202E"},
+      {"the code's end, its isolate's", markAt + 2 * markSize, markAt + 2 * markSize + 2, "b"},
+      {"backwards over the break", static_cast<int>(drawn.size()), static_cast<int>(drawn.indexOf(QChar(0x202C))),
+       "\u202C\nnext"},
+      {"nothing", 3, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ui::sourceText(document, c.start, c.end), QString::fromUtf8(c.source));
+  }
+  EXPECT_TRUE(ui::standsForOther(document));
+  EXPECT_EQ(text.plain(), QStringLiteral("Open a\u202E\u202Eb \u202Eobeyed\u202C\nnext"));
+}
+
+// A paragraph reads in the direction of its first strong letter outside the
+// isolates in it: one that opens with code (an isolate) and goes on in
+// Arabic or Hebrew gets a right-to-left mark in front, which stands for
+// nothing, so that the edit reads it right to left; one whose edit reads it
+// as it is gets none.
+TEST(StyledText, AParagraphReadsInItsOwnDirection) {
+  Views views;
+  QTextCharFormat code;
+  ui::drawnInIsolate(code);
+  const auto runs = [&](std::vector<std::pair<const char*, bool>> pieces) {
+    ui::StyledText text;
+    for (const auto& [piece, isCode] : pieces) {
+      text.runs.push_back(ui::StyledRun{QString::fromUtf8(piece), isCode ? code : QTextCharFormat(), std::nullopt, 0, 0});
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    ui::StyledText text;
+    Qt::LayoutDirection direction;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"code, then Arabic", runs({{"\u2066refresh()\u2069", true}, {" \u064A\u0639\u064A\u062F", false}}),
+       Qt::RightToLeft, true},
+      {"code, then Hebrew", runs({{"\u2066x\u2069", true}, {" \u05D4\u05E2\u05E8\u05D4", false}}),
+       Qt::RightToLeft, true},
+      {"code, then English", runs({{"\u2066x\u2069", true}, {" reads", false}}), Qt::LeftToRight, false},
+      {"Hebrew, then code", runs({{"\u05D4 ", false}, {"\u2066x\u2069", true}}), Qt::RightToLeft, false},
+      {"an Arabic number, then English", runs({{"\u0663 items", false}}), Qt::LeftToRight, true},
+      {"code alone", runs({{"\u2066x\u2069", true}}), Qt::LeftToRight, false},
+      {"nothing strong", runs({{"42 ", false}}), Qt::LayoutDirectionAuto, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::StyledText text = c.text;
+    const QString plain = text.plain();
+    ui::settleDirection(text);
+    EXPECT_EQ(ui::editContentDirection(text), c.direction);
+    EXPECT_EQ(text.runs.size() > c.text.runs.size(), c.marked);
+    EXPECT_EQ(text.plain(), plain);
   }
 }
 

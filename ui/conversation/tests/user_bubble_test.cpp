@@ -111,7 +111,8 @@ TEST(UserBubble, ACodeSpanStandsOnAGroundOfTheBubblesInk) {
     for (const auto& run : label.runs) {
       SCOPED_TRACE(run.text.toStdString());
       EXPECT_EQ(run.format.foreground().color(), ink);
-      const bool isCode = run.text == "retries";
+      // In an isolate of its own: it reads left to right in any paragraph.
+      const bool isCode = run.text == "\u2066retries\u2069";
       EXPECT_EQ(run.format.font().family() != label.runs.front().format.font().family(), isCode);
       if (isCode) {
         ++code;

@@ -155,19 +155,24 @@ LazyColumn {
             }
         }
         // An item's marker, in the column before its first block: its
-        // number, or its bullet's glyph.
+        // number, or its bullet's glyph. Beside a right-to-left paragraph
+        // it stands at the paragraph's right, its number read right to left.
         numberMarker: Component {
             Item {
                 id: marker
                 property string bullet
                 property real size
+                property bool rightToLeft: false
                 Text {
-                    anchors.right: parent.right
+                    anchors.right: marker.rightToLeft ? undefined : parent.right
+                    anchors.left: marker.rightToLeft ? parent.left : undefined
                     anchors.rightMargin: 4
-                    text: marker.bullet
+                    anchors.leftMargin: 4
+                    text: marker.rightToLeft ? "\u200F" + marker.bullet : marker.bullet
                     textFormat: Text.PlainText
                     color: root.ink
                     font.pixelSize: marker.size
+                    Accessible.name: marker.bullet
                 }
             }
         }
@@ -176,6 +181,7 @@ LazyColumn {
                 id: marker
                 property string bullet
                 property real size
+                property bool rightToLeft: false
                 TolmGlyph {
                     y: marker.size
                     anchors.horizontalCenter: parent.horizontalCenter

@@ -50,6 +50,12 @@ TextEdit {
     // Draws the text in the edit's stead, only what the window shows.
     TextEditPainter { edit: label }
 
+    // A copy takes what the selection stands for, the source's own text.
+    Keys.onPressed: event => {
+        if (event.matches(StandardKey.Copy) && setup.copySelection())
+            event.accepted = true
+    }
+
     function annotateSelection() { return setup.annotate() }
     function saveSelectionAsPrompt() { return setup.savePrompt() }
     function shareSelection() { return setup.share() }

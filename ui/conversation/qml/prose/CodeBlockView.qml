@@ -121,6 +121,14 @@ Item {
                     textFormat: TextEdit.PlainText
                     color: body.color
                     selectionColor: Theme.controls.highlight
+                    // A copy takes the code as the source holds it, not
+                    // what the rows draw in its stead.
+                    Keys.onPressed: event => {
+                        if (!event.matches(StandardKey.Copy))
+                            return
+                        codeModel.copySelection(rows.textDocument, rows.selectionStart, rows.selectionEnd)
+                        event.accepted = true
+                    }
                 }
                 StyledDocument {
                     target: rows.textDocument
