@@ -1,5 +1,7 @@
 #include "ui/conversation/shown_marks.h"
 
+#include <algorithm>
+
 #include "support/utf8.h"
 #include "ui/theme/marked_text.h"
 
@@ -37,6 +39,33 @@ StyledText markedRuns(const QString& text, const QVariant& marks, const QTextCha
   }
   if (at < text.size()) styled.runs.push_back({text.mid(at), plain, std::nullopt, 0, 0});
   return styled;
+}
+
+void appendShown(StyledText& text, std::string_view source, const QTextCharFormat& format, ShownMarks marks) {
+  if (source.empty()) return;
+  // Plain ASCII holds nothing a rule marks.
+  if (std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    text.runs.push_back({QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())), format, std::nullopt,
+                         0, 0});
+    return;
+  }
+  const ShownText shown = showText(source, {.marks = marks});
+  const std::string_view drawn = shown.text;
+  const auto piece = [&](std::size_t begin, std::size_t end) {
+    return QString::fromUtf8(drawn.data() + begin, static_cast<qsizetype>(end - begin));
+  };
+  std::size_t at = 0;
+  for (const ShownText::Span& span : shown.spans) {
+    if (span.shownBegin > at) text.runs.push_back({piece(at, span.shownBegin), format, std::nullopt, 0, 0});
+    QTextCharFormat mark = format;
+    // A line break that stands for another draws no tint.
+    if (drawn.substr(span.shownBegin, span.shownEnd - span.shownBegin) != "\n") mark.merge(shownMarkFormat());
+    standsFor(mark, QString::fromUtf8(source.data() + span.sourceBegin,
+                                      static_cast<qsizetype>(span.sourceEnd - span.sourceBegin)));
+    text.runs.push_back({piece(span.shownBegin, span.shownEnd), mark, std::nullopt, 0, 0});
+    at = span.shownEnd;
+  }
+  if (at < drawn.size()) text.runs.push_back({piece(at, drawn.size()), format, std::nullopt, 0, 0});
 }
 
 MarkedDocument::MarkedDocument(QObject* parent) : QObject(parent) {}

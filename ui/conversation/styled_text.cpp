@@ -67,7 +67,8 @@ Qt::LayoutDirection editContentDirection(const StyledText& text) {
 Qt::LayoutDirection paragraphDirection(const StyledText& text) {
   int isolates = 0;
   for (const StyledRun& run : text.runs) {
-    if (run.image) continue;
+    // A mark's letters name what it stands for; they set no direction.
+    if (run.image || run.format.hasProperty(kStandsFor)) continue;
     for (const QChar character : run.text) {
       const char16_t c = character.unicode();
       if (isolateOpening(c)) {

@@ -73,8 +73,8 @@ inline constexpr char16_t kPopDirectionalIsolate = 0x2069;
 // number counting as right to left); none where it has none.
 Qt::LayoutDirection editContentDirection(const StyledText& text);
 // The direction the rules of bidirectional text give a paragraph of `text`:
-// that of its first strong letter outside the isolates in it; none where it
-// has none.
+// that of its first strong letter outside the isolates in it (and outside
+// the runs that stand for other text, a mark's); none where it has none.
 Qt::LayoutDirection paragraphDirection(const StyledText& text);
 // Makes the edit read `text` in its paragraph's direction: a mark of that
 // direction in front, standing for nothing, where the edit's own reading

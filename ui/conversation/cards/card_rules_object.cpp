@@ -5,6 +5,7 @@
 #include "ui/conversation/cards/card_layout_rules.h"
 #include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
+#include "ui/theme/qt_text.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -95,6 +96,11 @@ QVariant CardRulesObject::scrollIntent(const QString& phase) const {
   if (phase == QLatin1String("idle")) p = P::idle;
   const std::optional<bool> report = ScrollUserIntent::report(p);
   return report ? QVariant(*report) : QVariant();
+}
+
+QVariantMap CardRulesObject::shownApproved(const QString& text) const {
+  const ShownText shown = showText(us(text), {.marks = ShownMarks::formatCharacters});
+  return {{QStringLiteral("text"), qs(shown.text)}, {QStringLiteral("marks"), QVariant::fromValue(shownMarks(shown))}};
 }
 
 }  // namespace varn::ui::conversation

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 namespace varn::ui::conversation {
 
@@ -43,6 +44,9 @@ class CardRulesObject : public QObject {
   // The conversation's title as the bar draws it: its first line, cut as a
   // home row's is (ShownTextRules::shownThreadTitle).
   Q_INVOKABLE QString navigationTitle(const QString& title) const;
+  // A text a user approves as it is drawn (a plan's title): every invisible
+  // format character a mark, never obeyed; {text, marks} for MarkedText.
+  Q_INVOKABLE QVariantMap shownApproved(const QString& text) const;
 };
 
 }  // namespace varn::ui::conversation

@@ -8,6 +8,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
@@ -160,6 +161,10 @@ void ToolCallCardViewModel::update(renderer::ToolCardModel model, ArchivedToolFi
 
 void ToolCallCardViewModel::derive() {
   header_ = ToolCallCardRules::header(model_, archived_);
+  // A tool's command and the names in its title read as they are: every
+  // invisible format character drawn as a mark.
+  shownSubject_ = showText(header_.subject, {.marks = ShownMarks::formatCharacters});
+  shownSecondary_ = showText(header_.secondary.value_or(std::string()), {.marks = ShownMarks::formatCharacters});
   blocks_->update(model_);
   auto files = ToolCallCardRules::toolFiles(model_, archived_);
   if (files != files_) {
@@ -190,9 +195,21 @@ QString ToolCallCardViewModel::iconInk() const {
 }
 
 QString ToolCallCardViewModel::titleText() const {
-  if (!header_.prefixKey) return qs(header_.subject);
-  return keyText(*header_.prefixKey) + QLatin1Char(' ') + qs(header_.subject);
+  if (!header_.prefixKey) return qs(shownSubject_.text);
+  return keyText(*header_.prefixKey) + QLatin1Char(' ') + qs(shownSubject_.text);
 }
+
+QList<int> ToolCallCardViewModel::titleMarks() const {
+  QList<int> marks = shownMarks(shownSubject_);
+  if (header_.prefixKey) {
+    // After the prefix and its space.
+    const auto offset = static_cast<int>(keyText(*header_.prefixKey).size() + 1);
+    for (int& at : marks) at += offset;
+  }
+  return marks;
+}
+
+QList<int> ToolCallCardViewModel::secondaryMarks() const { return shownMarks(shownSecondary_); }
 
 bool ToolCallCardViewModel::expanded() const { return expansion_ ? expansion_->get() : ownExpanded_; }
 

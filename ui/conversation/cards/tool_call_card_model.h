@@ -7,6 +7,7 @@
 // keeps the expansion and derives the body's capped texts again only when
 // the body changed.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -18,6 +19,7 @@
 
 #include "renderer/display_message.h"
 #include "ui/conversation/cards/tool_call_rules.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui {
@@ -141,8 +143,13 @@ class ToolCallCardViewModel : public QObject {
   Q_PROPERTY(bool iconFailureInk READ iconFailureInk NOTIFY changed)
   Q_PROPERTY(bool iconHeaderInk READ iconHeaderInk NOTIFY changed)
   Q_PROPERTY(bool hasPrefix READ hasPrefix NOTIFY changed)
+  // The title and the summary as drawn: a command's and a name's invisible
+  // format characters as marks, never obeyed (shown_text_rules.h), and the
+  // marks' UTF-16 ranges for MarkedText.
   Q_PROPERTY(QString titleText READ titleText NOTIFY changed)
+  Q_PROPERTY(QList<int> titleMarks READ titleMarks NOTIFY changed)
   Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY changed)
+  Q_PROPERTY(QList<int> secondaryMarks READ secondaryMarks NOTIFY changed)
   Q_PROPERTY(bool titleFailure READ titleFailure NOTIFY changed)
   Q_PROPERTY(bool titleRunning READ titleRunning NOTIFY changed)
   Q_PROPERTY(bool titleShimmers READ titleShimmers NOTIFY changed)
@@ -190,7 +197,9 @@ class ToolCallCardViewModel : public QObject {
   bool iconHeaderInk() const { return header_.iconInk == ToolCallCardRules::Header::Ink::toolHeader; }
   bool hasPrefix() const { return header_.prefixKey.has_value(); }
   QString titleText() const;
-  QString secondaryText() const { return qs(header_.secondary.value_or(std::string())); }
+  QList<int> titleMarks() const;
+  QString secondaryText() const { return qs(shownSecondary_.text); }
+  QList<int> secondaryMarks() const;
   bool titleFailure() const { return header_.titleFailure; }
   bool titleRunning() const { return header_.titleRunning; }
   bool titleShimmers() const { return header_.titleShimmers; }
@@ -230,6 +239,9 @@ class ToolCallCardViewModel : public QObject {
   ConversationEnvironment* environment_;
   ViewTasks tasks_;
   ToolCallCardRules::Header header_;
+  // The header's subject and summary as drawn.
+  ShownText shownSubject_;
+  ShownText shownSecondary_;
   ToolCallBlocksModel* blocks_;
   std::vector<diff::TimelineTurnDiff::FilePatch> files_;
   std::vector<std::unique_ptr<DiffViewModel>> fileViews_;

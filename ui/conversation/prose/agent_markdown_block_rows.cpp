@@ -326,6 +326,7 @@ void makeRows(const PreparedSections& taken, const BlockRowsLook& look, std::vec
       painting.processText = look.processText;
       painting.baseInk = look.baseInk;
       painting.userBubble = look.userBubble;
+      painting.marksAll = look.marksAll;
       double pull = 0;  // a bubble's heading is pulled up
       SelectionSpec selection;  // none but for a paragraph's or heading's label
       switch (block.kind) {

@@ -131,6 +131,7 @@ struct BlockRowsLook {
   bool processText = false;
   double bodyPointSize = 17;
   std::optional<QColor> baseInk;
+  bool marksAll = false;  // text a user approves: every control a mark
   friend bool operator==(const BlockRowsLook&, const BlockRowsLook&) = default;
 };
 struct PreparedSections {

@@ -52,6 +52,13 @@ void AgentMarkdownBlocksModel::setProcessText(bool processText) {
   rebuild();
 }
 
+void AgentMarkdownBlocksModel::setMarksAll(bool marksAll) {
+  if (marksAll == marksAll_) return;
+  marksAll_ = marksAll;
+  Q_EMIT marksAllChanged();
+  rebuild();
+}
+
 void AgentMarkdownBlocksModel::setFootnote(bool footnote) {
   if (footnote == footnote_) return;
   footnote_ = footnote;
@@ -95,6 +102,7 @@ void AgentMarkdownBlocksModel::rebuild() {
   if (environment_) {
     const ThemeObject& theme = environment_->theme();
     BlockRowsLook look = rowsLook(*environment_, processText_, footnote_);
+    look.marksAll = marksAll_;
     if (userBubble_) {
       look.userBubble = true;
       look.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));

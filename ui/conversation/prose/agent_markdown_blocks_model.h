@@ -79,6 +79,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // Set at the footnote's size rather than the reply's (its headings,
   // markers and gaps scaled with it).
   Q_PROPERTY(bool footnote READ footnote WRITE setFootnote NOTIFY footnoteChanged)
+  // Text a user approves (a plan): every invisible format character drawn as
+  // a mark that stands for it, as code's always are.
+  Q_PROPERTY(bool marksAll READ marksAll WRITE setMarksAll NOTIFY marksAllChanged)
   Q_PROPERTY(int sectionCount READ sectionCount NOTIFY rowsChanged)
   // A PreparedSectionsPointer, or nothing. Taken when they are of `source`,
   // or when no source is given: then the text they were parsed from is
@@ -177,6 +180,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   void setUserBubble(bool userBubble);
   bool footnote() const { return footnote_; }
   void setFootnote(bool footnote);
+  bool marksAll() const { return marksAll_; }
+  void setMarksAll(bool marksAll);
   QVariant prepared() const;
   void setPrepared(const QVariant& prepared);
   int sectionCount() const { return sections_; }
@@ -206,6 +211,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   void processTextChanged();
   void userBubbleChanged();
   void footnoteChanged();
+  void marksAllChanged();
   void rowsChanged();
   void preparedChanged();
 
@@ -218,6 +224,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   bool processText_ = false;
   bool userBubble_ = false;
   bool footnote_ = false;
+  bool marksAll_ = false;
   bool building_ = false;
   PreparedSectionsPointer prepared_;
   PreparedSectionsPointer parsed_;  // its own parse, when the given ones are not of its text

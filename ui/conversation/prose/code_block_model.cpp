@@ -9,6 +9,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/theme_object.h"
@@ -164,16 +165,18 @@ void CodeBlockModel::restyle() {
     if (r > 0) text.runs.push_back(StyledRun{QStringLiteral("\n"), base, std::nullopt, 0, 0});
     // An empty row shows one space, so it keeps its height.
     const std::string& row = rows[r];
+    // Every invisible format character of the code is drawn as a mark
+    // that stands for it: no control reorders a row.
     if (plainRows || row.empty()) {
       QTextCharFormat format = base;
       format.setForeground(color("codePlain"));
-      text.runs.push_back(StyledRun{row.empty() ? QStringLiteral(" ") : qs(row), format, std::nullopt, 0, 0});
+      conversation::appendShown(text, row.empty() ? std::string_view(" ") : std::string_view(row), format);
       continue;
     }
     for (const markdown::CodeToken& token : markdown::CodeLine::tokenize(row, language_)) {
       QTextCharFormat format = base;
       format.setForeground(color(tokenColor(token.color)));
-      text.runs.push_back(StyledRun{qs(token.text), format, std::nullopt, 0, 0});
+      conversation::appendShown(text, token.text, format);
     }
   }
   styled_ = QVariant::fromValue(std::move(text));

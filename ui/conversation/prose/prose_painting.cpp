@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/theme/markdown_theme.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_object.h"
@@ -116,11 +117,12 @@ class CodeIsolates {
     if (open_) close();
     open_ = code;
     opening_ = code;
+    first_ = text_.runs.size();
   }
-  // After a run went in: the isolate it opens begins in it.
+  // After a run went in: the isolate it opens begins in its first piece.
   void placed() {
-    if (!opening_ || text_.runs.empty()) return;
-    text_.runs.back().text.prepend(QChar(kLeftToRightIsolate));
+    if (!opening_ || text_.runs.size() <= first_) return;
+    text_.runs[first_].text.prepend(QChar(kLeftToRightIsolate));
     opening_ = false;
   }
   // The text is whole: the last span closes, and the paragraph reads in
@@ -138,7 +140,19 @@ class CodeIsolates {
   StyledText& text_;
   bool open_ = false;
   bool opening_ = false;
+  std::size_t first_ = 0;
 };
+
+// A run's text in `format`: code with the marks of commands (every
+// invisible format character drawn as a mark that stands for it), or
+// everything so in text a user approves (`marksAll`, a plan).
+void appendRun(StyledText& text, const PaintRun& run, const QTextCharFormat& format, bool marksAll) {
+  if (isCodeRun(run.kind) || marksAll) {
+    conversation::appendShown(text, run.text, format);
+  } else {
+    text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+  }
+}
 
 // The globe in `colour`. Tinted once per colour and thread, then shared (a
 // QImage copy shares its pixels): a paragraph of many links would
@@ -224,8 +238,7 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
       last = " ";
     }
     if (run.beginsWebLink) appendGlobe(text, painting, theme);
-    text.runs.push_back(
-        StyledRun{qs(run.text), formats.of(run, [&] { return paintedFormat(run, painting, theme); }), std::nullopt, 0, 0});
+    appendRun(text, run, formats.of(run, [&] { return paintedFormat(run, painting, theme); }), painting.marksAll);
     isolates.placed();
     last = run.text;
   }
@@ -283,7 +296,7 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
       if (code) drawnInIsolate(made);
       return made;
     });
-    text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+    appendRun(text, run, format, painting.marksAll);
     isolates.placed();
   }
   isolates.end();

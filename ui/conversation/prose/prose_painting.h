@@ -33,6 +33,9 @@ struct ProsePainting {
   // spans monospaced in it, nothing hand-painted.
   bool userBubble = false;
   double lineSpacing = 0;                   // points between lines
+  // Text a user approves (a plan): every run draws its invisible format
+  // characters as marks, as code always does.
+  bool marksAll = false;
 };
 
 // A code span is drawn in a monospaced font this much smaller than the

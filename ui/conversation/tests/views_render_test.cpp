@@ -1678,6 +1678,108 @@ varn::renderer::RenderNode textNode(std::string text, bool thinking = false) {
   return varn::renderer::node::TextBlock{std::move(text), thinking};
 }
 
+// The named item under `root` (the first of its name).
+QQuickItem* under(QQuickItem* root, const char* objectName) {
+  std::vector<QQuickItem*> open{root};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName() == QLatin1String(objectName) && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  return nullptr;
+}
+
+// How many pixels of `a`'s and `b`'s drawings differ: each item's rectangle
+// of the frame, the two compared over the larger of their sizes from their
+// top left corners.
+int differingPixels(const QImage& frame, QQuickWindow& window, QQuickItem* a, QQuickItem* b) {
+  const qreal scale = frame.width() / window.width();
+  const QRectF ra = a->mapRectToScene(QRectF(0, 0, a->width(), a->height()));
+  const QRectF rb = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+  const QSizeF size(std::max(ra.width(), rb.width()), std::max(ra.height(), rb.height()));
+  const QImage ia = frame.copy(QRectF(ra.topLeft() * scale, size * scale).toAlignedRect());
+  const QImage ib = frame.copy(QRectF(rb.topLeft() * scale, size * scale).toAlignedRect());
+  int differing = 0;
+  for (int y = 0; y < std::min(ia.height(), ib.height()); ++y) {
+    for (int x = 0; x < std::min(ia.width(), ib.width()); ++x) differing += ia.pixel(x, y) != ib.pixel(x, y);
+  }
+  return differing;
+}
+
+// A right-to-left override makes "invoice" + U+202E + "fdp.exe" + U+202C read
+// as "invoiceexe.pdf". Wherever a user approves, copies or runs such text
+// it draws its controls as marks on their tint, so it looks nothing like
+// the text it fakes: a plan's title, its steps and their code, a reply's
+// code span and code block, a tool row's title and summary. A code block's
+// copy takes the code as it would run, controls and all.
+TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
+  Render r(GetParam());
+  const std::string spoof = "invoice\u202Efdp.exe\u202C";
+  const std::string fake = "invoiceexe.pdf";
+  const auto quoted = [](const std::string& text) { return QByteArray::fromStdString(text).replace("\n", "\\n"); };
+  const auto plan = [&](const std::string& name) { return "Open " + name; };
+  const auto planBody = [&](const std::string& name) {
+    return "1. Download `" + name + "`\n2. Open " + name + " in the viewer";
+  };
+  const auto reply = [&](const std::string& name) {
+    return "Run `xdg-open " + name + "` to see it:\n\n```sh\nxdg-open " + name + "\n```";
+  };
+  auto* exporter = r.keep(std::make_unique<PlanExportModel>(planBody(spoof), false));
+  r.expose("testExport", exporter);
+  using varn::domain::ToolCallState;
+  const auto toolRow = [&](const char* id, const std::string& name) {
+    MessageRowInputs inputs;
+    inputs.display = varn::renderer::DisplayMessage(
+        id, varn::domain::MessageRole::agent,
+        {toolNode(toolCall(std::string(id) + "-call", "Bash", ToolCallState::done, "xdg-open " + name))}, false,
+        std::nullopt, varn::domain::MessageState::done, {});
+    return r.keep(std::make_unique<MessageRowModel>(inputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  };
+  r.expose("spoofTool", toolRow("spoof-tool", spoof));
+  r.expose("fakeTool", toolRow("fake-tool", fake));
+  QByteArray body = "Column { x: 16; y: 16; width: parent.width - 32; spacing: 12\n";
+  for (const auto& [id, name] : {std::pair{"spoof", spoof}, std::pair{"fake", fake}}) {
+    const QByteArray tag(id);
+    body += "  PlanCard { objectName: '" + tag + "-plan'; width: parent.width; title: '" + quoted(plan(name)) +
+            "'; body: '" + quoted(planBody(name)) + "'; exporter: testExport }\n";
+    body += "  MarkdownTextView { objectName: '" + tag + "-reply'; width: parent.width; isOpenTail: false; content: '" +
+            quoted(reply(name)) + "' }\n";
+    body += "  MessageRow { objectName: '" + tag + "-tool'; width: parent.width; model: " + tag + "Tool }\n";
+  }
+  body += "}";
+  const QImage image = r.show(body, 520, 1000, name("spoofs_in_plans_replies_and_tools"));
+  expectDrawn(image);
+  const struct {
+    const char* what;
+    const char* root;
+    const char* item;
+  } compared[] = {
+      {"the plan's title", "plan", "plan.card.title"},
+      {"the plan's steps and their code", "plan", "plan.card.body"},
+      {"the reply's code span and block", "reply", "markdown.blocks"},
+      {"the tool row's title", "tool", "tool-call.title"},
+  };
+  for (const auto& c : compared) {
+    SCOPED_TRACE(c.what);
+    QQuickItem* spoofRoot = r.find((std::string("spoof-") + c.root).c_str());
+    QQuickItem* fakeRoot = r.find((std::string("fake-") + c.root).c_str());
+    ASSERT_TRUE(spoofRoot && fakeRoot);
+    QQuickItem* spoofItem = under(spoofRoot, c.item);
+    QQuickItem* fakeItem = under(fakeRoot, c.item);
+    ASSERT_TRUE(spoofItem && fakeItem);
+    EXPECT_GT(differingPixels(image, *r.window, spoofItem, fakeItem), 200) << "the spoof looks like what it fakes";
+  }
+  // The code block's copy takes the code as it would run.
+  QQuickItem* copy = under(r.find("spoof-reply"), "code-block.copy");
+  ASSERT_NE(copy, nullptr);
+  r.click(copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)), Qt::LeftButton);
+  ASSERT_FALSE(r.copied.empty());
+  std::string copied = r.copied.back();
+  if (copied.ends_with('\n')) copied.pop_back();
+  EXPECT_EQ(copied, "xdg-open " + spoof);
+}
+
 // An agent's message with every kind of row it draws: a step header, a
 // thinking section, an open shell card with its output, a body card with a
 // parsed diff, a task list, a folded run of reads, a system error, a status

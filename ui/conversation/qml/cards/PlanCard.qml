@@ -112,12 +112,15 @@ Item {
                 }
             }
         }
-        Text {
+        // The plan a user approves reads as it is: its controls drawn as
+        // marks, in its title as in its text.
+        MarkedText {
             objectName: "plan.card.title"
+            readonly property var shown: CardRules.shownApproved(root.title)
             Layout.fillWidth: true
-            text: root.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            text: shown.text
+            marks: shown.marks
+            wrapMode: MarkedTextItem.Wrap
             font.family: Theme.fonts.title.family
             font.pixelSize: root.tokens.titleSize * Theme.textScale
             font.weight: Font.DemiBold
@@ -133,6 +136,7 @@ Item {
             usesReadingInset: false
             selectable: false
             allowsShare: true
+            marksAll: true
         }
         Text {
             visible: root.missingBody

@@ -57,7 +57,11 @@ Item {
                 Layout.leftMargin: root.tokens.horizontalInset
                 Layout.rightMargin: root.tokens.horizontalInset
                 spacing: 8
-                Text { text: root.title; textFormat: Text.PlainText; font.family: Theme.fonts.metadata.family; font.pixelSize: Theme.fonts.metadata.pixelSize; font.weight: Font.DemiBold; color: Theme.palette.contentPrimary }
+                MarkedText {
+                    readonly property var shown: CardRules.shownApproved(root.title)
+                    text: shown.text; marks: shown.marks
+                    font.family: Theme.fonts.metadata.family; font.pixelSize: Theme.fonts.metadata.pixelSize; font.weight: Font.DemiBold; color: Theme.palette.contentPrimary
+                }
                 Text { Layout.fillWidth: true; text: root.resultMessage !== undefined ? root.resultMessage : ""; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.contentPrimary }
                 Button {
                     objectName: "conversation.plan-result-close." + root.resultID

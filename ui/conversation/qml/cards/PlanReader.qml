@@ -51,11 +51,14 @@ Rectangle {
                 spacing: root.tokens.bodyGap
                 // The title stands the document's top inset below the toolbar.
                 Item { implicitHeight: root.tokens.documentTopInset - root.tokens.bodyGap }
-                Text {
+                // Its controls drawn as marks, as on the card.
+                MarkedText {
+                    objectName: "plan.reader.title"
+                    readonly property var shown: CardRules.shownApproved(root.title)
                     Layout.fillWidth: true
-                    text: root.title
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
+                    text: shown.text
+                    marks: shown.marks
+                    wrapMode: MarkedTextItem.Wrap
                     font.family: Theme.fonts.title.family
                     font.pixelSize: Theme.fonts.title.pixelSize
                     font.weight: Font.DemiBold
@@ -70,6 +73,7 @@ Rectangle {
                     usesReadingInset: false
                     selectable: true
                     allowsShare: true
+                    marksAll: true
                 }
                 Text {
                     visible: root.missingBody

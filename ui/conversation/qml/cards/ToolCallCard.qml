@@ -70,13 +70,15 @@ Item {
                 spacing: Theme.spacing.block
                 Accessible.ignored: true
 
-                Text {
+                // A command's and a name's controls drawn as marks.
+                MarkedText {
+                    objectName: "tool-call.title"
                     visible: root.model && (root.model.hasPrefix || !root.model.titleShimmers)
                     Layout.fillWidth: root.model && !root.model.secondaryText
                     Layout.maximumWidth: titleRow.width
                     text: root.model ? root.model.titleText : ""
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    marks: root.model ? root.model.titleMarks : []
+                    elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: root.model && root.model.terminal && root.model.hasPrefix ? Theme.fonts.callout : Theme.fonts.control
                     color: !root.model ? Theme.primaryText
@@ -90,12 +92,13 @@ Item {
                     font: Theme.fonts.control
                     color: Theme.secondaryText
                 }
-                Text {
+                MarkedText {
+                    objectName: "tool-call.summary"
                     visible: root.model && root.model.secondaryText !== ""
                     Layout.fillWidth: true
                     text: root.model ? root.model.secondaryText : ""
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    marks: root.model ? root.model.secondaryMarks : []
+                    elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.control
                     color: Theme.palette.contentTertiary

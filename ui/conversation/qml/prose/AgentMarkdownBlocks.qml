@@ -25,6 +25,8 @@ LazyColumn {
     property alias processText: blocksModel.processText
     property alias userBubble: blocksModel.userBubble
     property alias footnote: blocksModel.footnote
+    // Text a user approves (a plan): its controls drawn as marks everywhere.
+    property alias marksAll: blocksModel.marksAll
     property bool selectionEnabled: false
     property var messageAnnotationAction: null
     property var reportSelection: null

@@ -20,6 +20,9 @@ Item {
     // Set at the footnote's size rather than the reply's (with
     // `rendersProcessText`, in the secondary ink: an agent's thinking).
     property alias footnote: viewModel.footnote
+    // Text a user approves (a plan): every invisible format character drawn
+    // as a mark, in its prose as in its code.
+    property bool marksAll: false
     // The message part drawn: a long text settled under it is drawn at once
     // by the next view of the same part ("": not remembered).
     property alias memoryKey: viewModel.memoryKey
@@ -143,6 +146,7 @@ Item {
                         prepared: segment.prepared
                         processText: viewModel.rendersProcessText
                         footnote: viewModel.footnote
+                        marksAll: view.marksAll
                         selectionEnabled: viewModel.selectionEnabled
                         messageAnnotationAction: view.messageAnnotationAction
                         reportSelection: view.reportSelection
