@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -328,6 +329,24 @@ std::string_view trimNewlines(std::string_view text) { return trim(text, isNewli
 bool isBlank(std::string_view text) { return trimWhitespaceAndNewlines(text).empty(); }
 
 // --- grapheme clusters ------------------------------------------------------
+
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isInvisibleFormat(char32_t c) {
+  return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+std::string scalarMark(char32_t scalar) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  for (std::uint32_t value = scalar; value != 0 || digits.size() < 4; value >>= 4) digits.push_back(kHex[value & 0xF]);
+  std::reverse(digits.begin(), digits.end());
+  std::string out;
+  appendUtf8(out, kMarkOpening);
+  return out + "U+" + digits + "\u27E9";
+}
 
 bool isStackingMark(char32_t scalar) {
   const auto type = u_charType(static_cast<UChar32>(scalar));

@@ -92,6 +92,20 @@ std::string_view trimNewlines(std::string_view text);
 // Empty once white space and newlines are trimmed.
 bool isBlank(std::string_view text);
 
+// --- marks of invisible characters ------------------------------------------
+
+// The invisible characters a view draws as marks where a user approves or
+// acts on text (a name, a path, a command): each bidirectional control
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), and the
+// other invisible format characters (U+200B to U+200D, U+2060 to U+2064,
+// U+FEFF), which no script needs there.
+bool isBidiControl(char32_t scalar);
+bool isInvisibleFormat(char32_t scalar);
+// The mark drawn in such a character's stead: "⟨U+202E⟩". Its opening
+// bracket (U+27E8) is itself drawn as a mark, so that no text writes one.
+inline constexpr char32_t kMarkOpening = 0x27E8;
+std::string scalarMark(char32_t scalar);
+
 // --- grapheme clusters ----------------------------------------------------
 
 // Whether the scalar is a combining mark that takes no room of its own

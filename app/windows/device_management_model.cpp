@@ -2,6 +2,8 @@
 
 #include "support/locale_date.h"
 #include "support/task_handle.h"
+#include "support/text.h"
+#include "support/utf8.h"
 #include "support/visit.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/qt_text.h"
@@ -68,6 +70,24 @@ std::string viewText(const ProvisioningStateView& view) {
 }
 }  // namespace
 
+ShownName shownName(std::string_view name) {
+  ShownName shown;
+  for (std::size_t at = 0; at < name.size();) {
+    const auto decoded = support::decodeUtf8Scalar(name, at);
+    const char32_t c = decoded ? decoded->scalar : 0xFFFD;
+    const std::size_t length = decoded ? decoded->length : 1;
+    if (!decoded || c == support::kMarkOpening || support::isBidiControl(c) || support::isInvisibleFormat(c)) {
+      const QString mark = decoded ? qs(support::scalarMark(c)) : QStringLiteral("\uFFFD");
+      shown.marks << static_cast<int>(shown.text.size()) << static_cast<int>(shown.text.size() + mark.size());
+      shown.text += mark;
+    } else {
+      shown.text += QString::fromUtf8(name.data() + at, static_cast<qsizetype>(length));
+    }
+    at += length;
+  }
+  return shown;
+}
+
 DeviceManagementModel::DeviceManagementModel(PaneContext context, QObject* parent)
     : QObject(parent), context_(std::move(context)) {
   connect(&context_.model, &CompanionModel::changed, this, &DeviceManagementModel::changed);
@@ -86,8 +106,10 @@ QVariantList DeviceManagementModel::devices() const {
           pairedDate(device.pairedAt(), override, context_.desktop.currentLocale(), context_.desktop.timeZone());
       dateLine = ui::TolmL10n::string("companion.devices.paired_at", {date});
     }
+    const ShownName shown = shownName(name);
     rows.push_back(QVariantMap{{"deviceID", QString::fromStdString(device.deviceID())},
-                               {"name", QString::fromStdString(name)},
+                               {"name", shown.text},
+                               {"nameMarks", QVariant::fromValue(shown.marks)},
                                {"dateLine", QString::fromStdString(dateLine)},
                                {"revokeEnabled", !revoking.contains(device.deviceID())}});
   }

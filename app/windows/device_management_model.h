@@ -5,12 +5,14 @@
 // no state: everything is derived from the model at each evaluation.
 // Main thread only.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/windows/companion_model.h"
 #include "support/date.h"
@@ -29,6 +31,15 @@ struct ProvisioningStateView {
 ProvisioningStateView provisioningStateView(Ecosystem eco, const CompanionModel& model);
 // No provisioning row running (any ecosystem) and some admitted ecosystem effective.
 bool provisioningAllSettled(const CompanionModel& model);
+// A phone's name as the pane draws it: every bidirectional control and
+// invisible format character (support/text.h) drawn as its mark, never
+// obeyed, an invalid byte as U+FFFD; and the marks' UTF-16 ranges, a flat
+// list [begin, end, ...] for MarkedText, which draws them on their tint.
+struct ShownName {
+  QString text;
+  QList<int> marks;
+};
+ShownName shownName(std::string_view name);
 // Year, abbreviated month and day in the override's locale, else the user's.
 std::string pairedDate(support::Date date, const std::optional<std::string>& languageOverride,
                        const std::string& currentLocale, const std::string& timeZone);
@@ -43,7 +54,8 @@ class DeviceManagementModel : public QObject {
  public:
   explicit DeviceManagementModel(PaneContext context, QObject* parent = nullptr);
 
-  // {deviceID, name, dateLine (empty: none), revokeEnabled}, in model order.
+  // {deviceID, name, nameMarks, dateLine (empty: none), revokeEnabled}, in
+  // model order; the name as shownName draws it.
   QVariantList devices() const;
   // {eco, name, busy (connecting), connected, failed, muted (awaiting authorization or undiscovered), text}.
   QVariantList connections() const;

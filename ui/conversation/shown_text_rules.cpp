@@ -126,13 +126,11 @@ std::string foldMark(const char* key, std::size_t count) {
 
 }  // namespace
 
-bool ShownTextRules::isBidiControl(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
+// The classes of characters marked are the support library's, whose
+// scalarMark writes the same mark: the companion's windows draw names so.
+bool ShownTextRules::isBidiControl(char32_t c) { return support::isBidiControl(c); }
 
-bool ShownTextRules::isInvisibleFormat(char32_t c) {
-  return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
-}
+bool ShownTextRules::isInvisibleFormat(char32_t c) { return support::isInvisibleFormat(c); }
 
 bool ShownTextRules::drawsNothing(char32_t c) {
   if (isBidiControl(c)) return false;

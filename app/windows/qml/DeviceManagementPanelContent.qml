@@ -55,7 +55,8 @@ Item {
                             ColumnLayout {
                                 spacing: 3
                                 Layout.fillWidth: true
-                                Text { textFormat: Text.PlainText; text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                                // A phone's name reads as it is: its controls drawn as marks.
+                                MarkedText { objectName: "devices.name"; text: modelData.name; marks: modelData.nameMarks; font: Theme.fonts.calloutMedium; color: Theme.primaryText; wrapMode: MarkedTextItem.Wrap; Layout.fillWidth: true }
                                 Text { textFormat: Text.PlainText; visible: modelData.dateLine.length > 0; text: modelData.dateLine; font: Theme.fonts.caption; color: Theme.mutedText }
                                 TextEdit { text: modelData.deviceID; readOnly: true; selectByMouse: true; font: Theme.fonts.caption2; color: Theme.mutedText }
                             }

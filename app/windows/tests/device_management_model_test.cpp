@@ -93,6 +93,39 @@ TEST(DeviceManagement, DeviceRowsAndRevocation) {
   EXPECT_FALSE(m.revocationFailedValue);
 }
 
+// A phone's name reads as it is: an override that would make "invoice" +
+// U+202E + "fdp.exe" read "invoiceexe.pdf" is drawn as its mark, and so is
+// every other invisible control, the marks' own bracket and a byte that is
+// no UTF-8; each mark's UTF-16 range goes with the text, and the pane's rows
+// carry them.
+TEST(DeviceManagement, ANamesControlsAreDrawnAsMarks) {
+  struct Case {
+    const char* name;
+    const char* shown;
+    QList<int> marks;
+  };
+  const Case cases[] = {
+      {"Ada's phone", "Ada's phone", {}},
+      {"invoice\u202Efdp.exe\u202C", "invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+202C\u27E9", {7, 15, 22, 30}},
+      {"zero\u200Bwidth \u2067\u05D0\u2069", "zero\u27E8U+200B\u27E9width \u27E8U+2067\u27E9\u05D0\u27E8U+2069\u27E9",
+       {4, 12, 18, 26, 27, 35}},
+      {"fake \u27E8U+202E\u27E9", "fake \u27E8U+27E8\u27E9U+202E\u27E9", {5, 13}},
+      {"bad \xFF byte", "bad \uFFFD byte", {4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShownName shown = shownName(c.name);
+    EXPECT_EQ(shown.text, QString::fromUtf8(c.shown));
+    EXPECT_EQ(shown.marks, c.marks);
+  }
+  Environment env;
+  env.model.devicesValue = {connector::DeviceRecord({1}, std::string("invoice\u202Efdp.exe\u202C"), kDistantPast)};
+  DeviceManagementModel pane(env.context());
+  const QVariantMap row = pane.devices().at(0).toMap();
+  EXPECT_EQ(row.value("name").toString(), QString::fromUtf8("invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+202C\u27E9"));
+  EXPECT_EQ(row.value("nameMarks").value<QList<int>>(), (QList<int>{7, 15, 22, 30}));
+}
+
 TEST(DeviceManagement, PairedDateFollowsTheLanguageOverride) {
   EXPECT_EQ(pairedDate(support::Date{788572800}, std::string("ja"), "en_US", "UTC"), "2025年12月28日");
   EXPECT_EQ(pairedDate(support::Date{788572800}, std::nullopt, "de_DE", "UTC"), "28. Dez. 2025");

@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -129,6 +131,55 @@ TEST(PaneRender, DeviceManagementPanel) {
                               900, 700, "device_management");
   expectDrawn(image, 900, 700);
 }
+
+// A phone named "invoice" + U+202E + "fdp.exe" + U+202C, which an obeyed
+// override reads "invoiceexe.pdf", draws its controls as marks on their
+// tint: its name looks nothing like the name it fakes, light and dark.
+void expectSpoofingNameMarked(bool dark) {
+  {
+    Render r(dark);
+    r.env.model.devicesValue = {
+        connector::DeviceRecord({1, 2, 3}, std::string("invoice\u202Efdp.exe\u202C"), kDistantPast),
+        connector::DeviceRecord({4, 5, 6}, std::string("invoiceexe.pdf"), kDistantPast)};
+    DeviceManagementModel devices(r.env.context());
+    EcoFlowStatusModel flow(r.env.context());
+    r.engine.rootContext()->setContextProperty("devicesModel", &devices);
+    r.engine.rootContext()->setContextProperty("testFlow", &flow);
+    const QImage image =
+        r.show("DeviceManagementPanel { anchors.fill: parent; model: devicesModel; flowModel: testFlow }", 900, 700,
+               dark ? "device_name_spoof_dark" : "device_name_spoof_light");
+    expectDrawn(image, 900, 700);
+    auto* window = qobject_cast<QQuickWindow*>(r.engine.rootObjects().first());
+    QList<QQuickItem*> names;
+    std::vector<QQuickItem*> open{window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String("devices.name") && item->isVisible()) names.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    ASSERT_EQ(names.size(), 2);
+    std::sort(names.begin(), names.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+    const qreal scale = image.width() / window->width();
+    const QRectF spoof = names[0]->mapRectToScene(QRectF(0, 0, names[0]->width(), names[0]->height()));
+    const QRectF fake = names[1]->mapRectToScene(QRectF(0, 0, names[1]->width(), names[1]->height()));
+    const QSizeF size(std::max(spoof.width(), fake.width()), std::max(spoof.height(), fake.height()));
+    const QImage a = image.copy(QRectF(spoof.topLeft() * scale, size * scale).toAlignedRect());
+    const QImage b = image.copy(QRectF(fake.topLeft() * scale, size * scale).toAlignedRect());
+    int differing = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+      for (int x = 0; x < std::min(a.width(), b.width()); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    }
+    EXPECT_GT(differing, 200) << "the spoofing name looks like the one it fakes";
+    // The window goes before the models it shows.
+    delete window;
+  }
+}
+
+TEST(PaneRender, ASpoofingDeviceNameDoesNotLookLikeTheNameItFakes) { expectSpoofingNameMarked(false); }
+
+TEST(PaneRender, ASpoofingDeviceNameDoesNotLookLikeTheNameItFakesDark) { expectSpoofingNameMarked(true); }
 
 // The advanced pane over the sample state, in the render's appearance.
 void renderAdvancedSettings(Render& r, const char* name) {
