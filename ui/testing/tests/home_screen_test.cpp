@@ -202,7 +202,7 @@ TEST_P(HomeScreenLooks, SendsAndRepliesMoveTheirRowsAndChangeTheirPreviews) {
     HomeScreen s(size);
     ASSERT_TRUE(s.opened());
     std::vector<Listed> rows = listed(s.overview());
-    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_EQ(rows.size(), 7u);
     ASSERT_EQ(rows.front().agentID, "agent-timeline");
     ASSERT_NE(rows.back().subtitle.rfind(kReplyPreview, 0), 0u);
     EXPECT_LT(s.top("home.thread.agent-prose"), s.top("home.thread.agent-tables")) << "docs: the newer first";
@@ -233,7 +233,7 @@ TEST_P(HomeScreenLooks, SendsAndRepliesMoveTheirRowsAndChangeTheirPreviews) {
     ASSERT_TRUE(s.until([&] { return s.replied("agent-code-blocks"); }));
     ASSERT_TRUE(s.open("home", size));
     rows = listed(s.overview());
-    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0].agentID, "agent-code-blocks");
     EXPECT_EQ(rows[0].subtitle.rfind(kReplyPreview, 0), 0u) << rows[0].subtitle;
     EXPECT_EQ(rows[1].agentID, "agent-tables");

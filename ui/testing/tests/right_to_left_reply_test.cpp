@@ -1,5 +1,6 @@
 // The composed conversation screen opened on the fixtures `arabic` and
-// `hebrew`, whose replies are written right to left around code: every
+// `hebrew` (tests/fixtures/, beside the host's own, which the home list
+// shows), whose replies are written right to left around code: every
 // paragraph reads right to left with its code left to right in it
 // ("refresh()" drawn in that order, not "()refresh"), a list's numbers and
 // bullets, a quote's bars and a task's box stand on the paragraph's right,
@@ -17,13 +18,17 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/row_marks.h"
+#include "ui/testing/fixture_conversations.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/tests/luminance_spread.h"
 
@@ -56,6 +61,33 @@ std::vector<Case> cases() {
   }
   return out;
 }
+
+// The host's fixtures and the right-to-left ones in a folder of their own,
+// removed with it.
+class RightToLeftFixtures {
+ public:
+  RightToLeftFixtures() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varn-rtl-fixtures-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    const std::filesystem::path own = varn::ui::testing::fixtureFolder();
+    for (const auto& from : {own, own.parent_path() / "tests" / "fixtures"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::filesystem::copy_file(entry.path(), folder_ / entry.path().filename());
+      }
+    }
+  }
+  ~RightToLeftFixtures() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  RightToLeftFixtures(const RightToLeftFixtures&) = delete;
+  RightToLeftFixtures& operator=(const RightToLeftFixtures&) = delete;
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
 
 class RightToLeftReply : public ::testing::TestWithParam<Case> {
  protected:
@@ -117,7 +149,9 @@ double firstLineHeight(const QTextDocument& document) {
 TEST_P(RightToLeftReply, ReadsInOrderWithItsMarksOnTheRight) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   const Case c = GetParam();
-  ConversationScreen screen(c.fixture, c.look);
+  const RightToLeftFixtures fixtures;
+  ASSERT_FALSE(fixtures.folder().empty());
+  ConversationScreen screen(c.fixture, c.look, false, fixtures.folder());
   ASSERT_NE(screen.owner(), nullptr);
   ASSERT_TRUE(screen.settled());
   const QString replyRow = QStringLiteral("message-agent-%1-m2").arg(QLatin1String(c.fixture));

@@ -393,7 +393,7 @@ TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
   EXPECT_NEAR(number(pinned, "height"), 154.0 / 3, 0.5);
   EXPECT_GE(number(pinnedHeader, "height"), 44);
 
-  // Status columns: one per unpinned row (seven in two projects), 24 points.
+  // Status columns: one per unpinned row (five in two projects), 24 points.
   const auto columns = named(drawn.elements, "home.row.status-column");
   int shownColumns = 0;
   for (const Json& column : columns) {
@@ -402,7 +402,7 @@ TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
     EXPECT_EQ(number(column, "width"), 24);
     EXPECT_GT(number(column, "y"), number(projectsHeader, "y"));
   }
-  EXPECT_EQ(shownColumns, 7);
+  EXPECT_EQ(shownColumns, 5);
   for (const Json& slot : named(drawn.elements, "home.row.running-slot")) {
     EXPECT_EQ(number(slot, "width"), 14);
     EXPECT_EQ(number(slot, "height"), 14);
