@@ -533,7 +533,8 @@ Task<ControlSocketServer::StoresAnswer> ControlSocketServer::storesReading() {
   support::TaskHandle<StoresReading> under;
   {
     std::lock_guard guard(readings->mutex);
-    if (!readings->under) readings->under = support::spawn(*wiring_.storesExecutor, read);
+    // A reading that failed is done without clearing its place: the next one starts anew.
+    if (!readings->under || readings->under->isDone()) readings->under = support::spawn(*wiring_.storesExecutor, read);
     under = *readings->under;
   }
   std::optional<StoresReading> fresh;
