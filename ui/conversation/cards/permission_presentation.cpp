@@ -23,9 +23,14 @@ bool operator==(const PermissionPanelState::Identity& a, const PermissionPanelSt
   return a.request == b.request && a.source == b.source;
 }
 
+// A request is known by its id and agent: equal identities have equal ones,
+// so the hash reads those alone, and a request's texts (a megabyte of
+// detail, a run of thousands of combining marks that each canonical hash
+// would normalise anew) are never read to place it.
 std::size_t PermissionPanelState::IdentityHash::operator()(const Identity& identity) const {
-  std::size_t seed = std::hash<domain::PermissionRequest>{}(identity.request);
+  std::size_t seed = domain::textHash(identity.request.id);
   const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 12) + (seed >> 4); };
+  mix(domain::textHash(identity.request.agentID));
   if (identity.source) {
     mix(1);
     mix(domain::valueHash(*identity.source));

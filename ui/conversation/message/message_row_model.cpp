@@ -71,7 +71,7 @@ double estimatedPartHeight(const QVariantMap& part, double width) {
     }
     case K::Prose:
       if (const auto* text = qobject_cast<MarkdownTextSource*>(model)) {
-        return divider + estimatedTextHeight(text->text().view(), body, width);
+        return divider + estimatedProseHeight(text->text().view(), width);
       }
       return divider + body.line;
     case K::UserText:
@@ -130,6 +130,7 @@ void MessageRowModel::rebuild() {
   const auto presented = R::presentedRows(display, inputs_.stepPresentation, inputs_.aggregatesTools, keyString);
   const auto finalAnswer = R::finalAnswerIndex(presented, inputs_.separatesFinalAnswer);
   const auto layout = R::sentImageLayout(display);
+  const R::StripFiles stripFiles(layout);
   const bool user = display.role == domain::MessageRole::user;
 
   std::map<std::string, std::unique_ptr<QObject>> previous = std::move(children_);
@@ -239,7 +240,7 @@ void MessageRowModel::rebuild() {
       map.insert("kind", QStringLiteral("toolCard"));
       map.insert("model", QVariant::fromValue(static_cast<QObject*>(card)));
     } else if (const auto* file = node.asFileThumb()) {
-      if (R::fileShownInStrip(file->model, layout)) continue;  // already in the strip
+      if (stripFiles.shows(file->model)) continue;  // already in the strip
       if (inputs_.fileChannel) {
         const renderer::FileThumbModel& thumb = file->model;
         const std::string key = "files:" + identity + ":" + inputs_.fileChannel->hostID + ":" +

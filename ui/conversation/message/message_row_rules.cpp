@@ -171,10 +171,10 @@ std::string fileGlyph(const std::optional<std::string>& mimeType) {
   return "doc";
 }
 
-bool fileShownInStrip(const renderer::FileThumbModel& model,
-                      const std::optional<renderer::UserSentImageLayout>& layout) {
-  return layout && std::find(layout->storageRefs.begin(), layout->storageRefs.end(), model.ref) !=
-                       layout->storageRefs.end();
+StripFiles::StripFiles(const std::optional<renderer::UserSentImageLayout>& layout) {
+  if (!layout) return;
+  refs_.reserve(layout->storageRefs.size());
+  for (const std::string& ref : layout->storageRefs) refs_.insert(ref);
 }
 
 bool showsUnknownImagesNote(const renderer::DisplayMessage& display) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -109,9 +111,18 @@ std::optional<std::string> sentImageIdentifier(std::optional<std::int64_t> byteC
 // for "image/", "doc.text" for "text/", "doc" otherwise or without a type.
 std::string fileGlyph(const std::optional<std::string>& mimeType);
 
-// A file node the strip already shows is not drawn again.
-bool fileShownInStrip(const renderer::FileThumbModel& model,
-                      const std::optional<renderer::UserSentImageLayout>& layout);
+// The files a message's strip of sent images shows, by reference: a file
+// node the strip already shows is not drawn again. A set, since a message
+// of thousands of photos and files asks for each of its files. It reads the
+// layout's references where they lie: the layout outlives it.
+class StripFiles {
+ public:
+  explicit StripFiles(const std::optional<renderer::UserSentImageLayout>& layout);
+  bool shows(const renderer::FileThumbModel& model) const { return refs_.contains(model.ref); }
+
+ private:
+  std::unordered_set<std::string_view> refs_;
+};
 
 // A user message whose images' fate is unknown shows a note (and, when the
 // owner can resend, a resend button).

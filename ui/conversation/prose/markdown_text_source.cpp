@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "ui/conversation/row_estimates.h"
+#include "ui/theme/theme_families.h"
+
 namespace varn::ui {
 
 MarkdownTextSource::MarkdownTextSource(support::SharedText text, QObject* parent)
@@ -11,6 +14,11 @@ void MarkdownTextSource::setText(support::SharedText text) {
   if (text == text_) return;
   text_ = std::move(text);
   Q_EMIT textChanged();
+}
+
+double estimatedProseHeight(std::string_view text, double width) {
+  static const FontAdvances& body = advancesOf(themeFont(typography::body, 1));
+  return estimatedTextHeight(text, body, width);
 }
 
 }  // namespace varn::ui

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <string_view>
+
 #include "support/shared_text.h"
 
 namespace varn::ui {
@@ -29,5 +31,11 @@ class MarkdownTextSource : public QObject {
  private:
   support::SharedText text_;
 };
+
+// What a prose part's text is expected to take at `width` before its view
+// lays it out: its lines wrapped in the body font at the default text
+// size. The parts' column places a part not made yet at it, and a view
+// that waits for its text's settle stands at it.
+double estimatedProseHeight(std::string_view text, double width);
 
 }  // namespace varn::ui

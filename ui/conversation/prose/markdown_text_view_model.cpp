@@ -598,6 +598,7 @@ void MarkdownTextViewModel::refresh() {
   });
   s.restyle = false;
   Q_EMIT segmentsChanged();
+  updateStandIn();
   scheduleDeadline();
 }
 
@@ -607,6 +608,7 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
   const std::uint64_t generation = ++s.settleGeneration;
   s.settling = State::Settled{content_, labels, {}};
   Q_EMIT settlingChanged();
+  updateStandIn();
   // The blocks' rows are made on the worker too, for the look the view has
   // now; a view whose look changes before they land makes its own.
   std::shared_ptr<const BlockRowsLook> look =
@@ -636,6 +638,20 @@ void MarkdownTextViewModel::landSettled(std::uint64_t generation, std::vector<Se
 }
 
 bool MarkdownTextViewModel::settling() const { return state_->settling.has_value(); }
+
+// What the view draws while its text settles is a light drawing of that
+// text (a streamed reply), which stands near its settled height, or
+// nothing of it (a view opened settled, a text replaced).
+void MarkdownTextViewModel::updateStandIn() {
+  const bool standsIn = settling() && !state_->lastFromCache;
+  if (standsIn == standsIn_) return;
+  standsIn_ = standsIn;
+  Q_EMIT standsInChanged();
+}
+
+double MarkdownTextViewModel::standInHeight(double width) const {
+  return estimatedProseHeight(content_.view(), width);
+}
 
 void MarkdownTextViewModel::scheduleDeadline() {
   State& s = *state_;

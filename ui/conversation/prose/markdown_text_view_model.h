@@ -73,6 +73,13 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool selectionEnabled READ selectionEnabled NOTIFY segmentsChanged)
   // The text is being settled on a worker; the view draws what it drew.
   Q_PROPERTY(bool settling READ settling NOTIFY settlingChanged)
+  // It settles with nothing of its text drawn (a view opened on a long
+  // text; one whose text was replaced): the view stands at `standInHeight`
+  // until the text lands, where its parts' column placed it, so that the
+  // blank view neither moves what the reader sees nor draws the rows above
+  // it into sight, each to settle in turn. A streamed text keeps its light
+  // drawing instead.
+  Q_PROPERTY(bool standsIn READ standsIn NOTIFY standsInChanged)
 
  public:
   // Texts from this size on are settled on a worker, and remembered.
@@ -125,6 +132,10 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   // (source, rewritten with links).
   QVariantList segments() const;
   bool settling() const;
+  bool standsIn() const { return standsIn_; }
+  // The height the text is expected to take at `width` (its part's
+  // estimate).
+  Q_INVOKABLE double standInHeight(double width) const;
   // The end of the latest running fade; none when nothing fades.
   std::optional<support::Date> fadeEnd() const { return fadeEnd_; }
 
@@ -140,6 +151,7 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   void sourceChanged();
   void segmentsChanged();
   void settlingChanged();
+  void standsInChanged();
   void memoryKeyChanged();
 
  private:
@@ -149,6 +161,7 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   void reachDeadline(std::uint64_t generation, support::Date deadline);
   void settleOnWorker(std::vector<std::string> labels);
   void landSettled(std::uint64_t generation, std::vector<SettledSegment> segments);
+  void updateStandIn();
 
   QPointer<ConversationEnvironment> environment_;
   QPointer<MarkdownTextSource> source_;
@@ -164,6 +177,7 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   bool building_ = false;
   bool heldSettle_ = false;  // a settle waits for the model to be built
   bool closed_ = false;
+  bool standsIn_ = false;
   std::optional<support::Date> fadeEnd_;
   std::optional<support::Date> scheduled_;
   struct State;

@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
+#include <QThreadPool>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -38,10 +39,12 @@
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/conversation/worker_answer.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/ui_qml.h"
@@ -626,6 +629,47 @@ TEST(ConversationScreenView, ABottomHeldListSettlesAtItsTailOverATallReply) {
     lastLineShows();
     EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
   }
+}
+
+// The long views of a screen's window: its prose views whose text settles
+// on a worker.
+int longProseViews(QQuickItem* item) {
+  int count = 0;
+  if (item->objectName() == QLatin1String("markdown.text")) {
+    const auto* model = qvariant_cast<MarkdownTextViewModel*>(item->property("model"));
+    if (model && model->contentText().size() >= MarkdownTextViewModel::kSettleOnWorkerBytes) ++count;
+  }
+  for (QQuickItem* child : item->childItems()) count += longProseViews(child);
+  return count;
+}
+
+// A screen opened on a thread of long replies makes the tail's alone:
+// while its text settles on a worker its view stands where its estimate
+// placed it, so the list neither scrolls the replies above into sight nor
+// makes each of them to settle in turn.
+TEST(ConversationScreenView, AScreenOpenedOnLongRepliesMakesTheTailsAlone) {
+  std::string reply;
+  for (int i = 1; reply.size() < 4 * MarkdownTextViewModel::kSettleOnWorkerBytes; ++i) {
+    reply += "Paragraph " + std::to_string(i) + " of a long answer, long enough to wrap across the width of the list.\n\n";
+  }
+  std::vector<ChatMessage> messages;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string n = std::to_string(i);
+    messages.push_back(testing::fixtureMessage("u" + n, MessageRole::user, "t" + n,
+                                               {MessagePart::text("Question " + n + "?")}, i * 2));
+    messages.push_back(testing::fixtureMessage("a" + n, MessageRole::agent, "t" + n, {MessagePart::text(reply)}, i * 2 + 1));
+  }
+  const FreezeGuard guard(std::chrono::seconds(120), "the screen over long replies never stood still");
+  ScreenWindow w(std::nullopt, messages);
+  ASSERT_NE(w.window, nullptr);
+  EXPECT_LE(longProseViews(w.window->contentItem()), 1) << "the opening made the replies above";
+  EXPECT_GE(turnsUntilStill(w, 60), 0);
+  viewWorkers().waitForDone();
+  EXPECT_GE(turnsUntilStill(w, 60), 0);
+  EXPECT_FALSE(w.rectOf("message-a8").isEmpty()) << "the tail is made";
+  EXPECT_TRUE(w.rectOf("message-a7").isEmpty()) << "the reply above stays unmade";
+  EXPECT_EQ(longProseViews(w.window->contentItem()), 1);
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // A tool request of agent "a1" with an allow and a deny action.

@@ -24,6 +24,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/worker_answer.h"
 
 namespace message_row_models_test {
 
@@ -341,7 +342,7 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
   EXPECT_FALSE(model.parsing());
   const std::vector<std::string> again = drawn(model);
   EXPECT_EQ(again, (std::vector<std::string>{"text:plain:Short again."}));
-  QThreadPool::globalInstance()->waitForDone();
+  ui::viewWorkers().waitForDone();
   QCoreApplication::processEvents();
   EXPECT_EQ(drawn(model), again);
 }
@@ -435,7 +436,7 @@ TEST(MessageRowModels, ALongUserTextIsRememberedAndOpensWholeOnAWorker) {
     EXPECT_TRUE(replaced.parsing());
     replaced.update("Short.", std::nullopt, true);
     EXPECT_FALSE(replaced.parsing());
-    QThreadPool::globalInstance()->waitForDone();
+    ui::viewWorkers().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_FALSE(replaced.parsing());
     ASSERT_EQ(replaced.segments().size(), 1);

@@ -165,10 +165,13 @@ TEST(MessageRowRules, SentImagesStripAndNote) {
   const auto thumbs = R::stripThumbs(withImages);
   ASSERT_EQ(thumbs.size(), layout->visualOrder.size());
   for (std::size_t i = 0; i < thumbs.size(); ++i) EXPECT_EQ(thumbs[i].ref, layout->visualOrder[i]);
-  EXPECT_TRUE(R::fileShownInStrip(thumbs[0], layout));
+  const R::StripFiles strip(layout);
+  for (const auto& thumb : thumbs) EXPECT_TRUE(strip.shows(thumb)) << thumb.ref;
   renderer::FileThumbModel other;
   other.ref = "c";
-  EXPECT_FALSE(R::fileShownInStrip(other, layout));
+  EXPECT_FALSE(strip.shows(other));
+  // A file of a message without sent images is drawn as its card.
+  EXPECT_FALSE(R::StripFiles(std::nullopt).shows(thumbs[0]));
   EXPECT_TRUE(R::showsUnknownImagesNote(withImages));
   EXPECT_TRUE(R::stacksTrailing(withImages));
   auto done = withImages;

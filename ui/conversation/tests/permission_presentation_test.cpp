@@ -95,4 +95,22 @@ TEST(PermissionPanelState, DraftsAndReconcile) {
   EXPECT_EQ(panel.draftCount(), 0u);
 }
 
+// An identity is its whole request: the same id with another title is
+// another one, a canonically equal spelling of the id the same one.
+TEST(PermissionPanelState, IdentitiesAreTheirWholeRequests) {
+  const PermissionRequest first = request("caf\u00e9");
+  PermissionRequest decomposed = first;
+  decomposed.id = "cafe\u0301";
+  PermissionRequest retitled = first;
+  retitled.title = "Run the tests again";
+  PermissionPanelState::IdentitySet set{{first, std::nullopt}};
+  EXPECT_TRUE(set.contains({decomposed, std::nullopt}));
+  EXPECT_FALSE(set.contains({retitled, std::nullopt}));
+  set.insert({retitled, std::nullopt});
+  EXPECT_EQ(set.size(), 2u);
+  AttentionSourceReference source;
+  source.id.objectID = "src";
+  EXPECT_FALSE(set.contains({first, source}));
+}
+
 }  // namespace permission_presentation_test

@@ -33,6 +33,7 @@
 #include "ui/conversation/prose/inline_annotation_rules.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_table_rest_model.h"
+#include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
@@ -41,6 +42,7 @@
 #include "ui/conversation/row_estimates.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/worker_answer.h"
 #include "ui/theme/painted_items.h"
 #include "ui/theme/resource_bundle.h"
 
@@ -514,6 +516,48 @@ TEST(MarkdownTextView, ALongTextSettlesOnAWorkerWhileTheViewKeepsItsDrawing) {
   EXPECT_TRUE(brief.closedPath());
 }
 
+// A long text opened settled draws nothing until its settle lands: its
+// view stands at its part's estimate meanwhile, through a newer text's
+// settle too (the older answer dropped), and draws the settled text once
+// it lands. A text drawn light keeps its drawing while it settles and
+// stands in for nothing.
+TEST(MarkdownTextView, ALongTextOpenedSettledStandsAtItsEstimateUntilItLands) {
+  Views views;
+  views.theme.setReduceMotionOverride(true);
+  std::string text;
+  for (int i = 0; text.size() < 2 * ui::MarkdownTextViewModel::kSettleOnWorkerBytes; ++i) {
+    text += "Paragraph " + std::to_string(i) + " of a long answer that wraps at the width of the view.\n\n";
+  }
+  ui::MarkdownTextViewModel model;
+  int changes = 0;
+  QObject::connect(&model, &ui::MarkdownTextViewModel::standsInChanged, [&] { ++changes; });
+  model.setEnvironment(&views.environment);
+  model.setContentText(text);
+  ASSERT_TRUE(model.settling());
+  EXPECT_TRUE(model.standsIn());
+  EXPECT_GT(model.standInHeight(400), 1000);
+  EXPECT_EQ(model.standInHeight(400), ui::estimatedProseHeight(text, 400));
+  const std::string longer = text + "The last paragraph.";
+  model.setContentText(longer);
+  EXPECT_TRUE(model.settling());
+  EXPECT_TRUE(model.standsIn());
+  EXPECT_EQ(changes, 1);
+  ASSERT_TRUE(settled(model));
+  EXPECT_FALSE(model.standsIn());
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(segment(model, 0).value("source").toString().endsWith("The last paragraph."));
+
+  ui::MarkdownTextViewModel streamed;
+  streamed.setEnvironment(&views.environment);
+  streamed.setOpenTail(true);
+  streamed.setContentText(text);
+  streamed.setOpenTail(false);
+  EXPECT_TRUE(streamed.settling());
+  EXPECT_FALSE(streamed.standsIn());
+  ASSERT_TRUE(settled(streamed));
+  EXPECT_FALSE(streamed.standsIn());
+}
+
 // A streamed reply of some KB settles on a worker once its last fade ends:
 // the view draws its light paragraphs until the answer lands, then the
 // closed text; an answer for a stream that opens again is dropped. A short
@@ -727,7 +771,7 @@ TEST(MarkdownTextView, ALongTextSettledOnceIsDrawnAtOnceByTheNextViewOfItsPart) 
   EXPECT_TRUE(make("m:1", text)->settling());
   EXPECT_TRUE(make("m:0", text + "more")->settling());
   EXPECT_TRUE(make("", text)->settling());
-  QThreadPool::globalInstance()->waitForDone();
+  ui::viewWorkers().waitForDone();
   QCoreApplication::processEvents();
 }
 

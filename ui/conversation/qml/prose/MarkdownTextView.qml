@@ -37,7 +37,9 @@ Item {
     readonly property alias annotationPresentation: annotationModel
     objectName: "markdown.text"
 
-    implicitHeight: column.implicitHeight
+    // A long text opened settled draws nothing until its settle lands: the
+    // view stands where its part's estimate placed it meanwhile.
+    implicitHeight: viewModel.standsIn ? viewModel.standInHeight(width) : column.implicitHeight
 
     MarkdownTextViewModel {
         id: viewModel
