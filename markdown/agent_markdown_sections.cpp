@@ -1,5 +1,8 @@
 #include "markdown/agent_markdown_sections.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "markdown/cmark_tree.h"
 #include "markdown/cmark_tree_impl.h"
 #include "support/text.h"
@@ -90,14 +93,28 @@ std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, dou
   // the source for heading markers first would cost more.
   const std::vector<Cut> found = cuts(tree);
   std::vector<AgentMarkdownSectionBlocks> out(1);
+  // Without a cut the blocks are the one section's as they stand; with
+  // cuts each section's blocks are moved into a list of their own size, so
+  // that a reply of 100,000 paragraphs holds no list grown past them.
+  if (found.empty()) {
+    out.front().blocks = std::move(blocks);
+    return out;
+  }
+  std::size_t first = 0;  // the last section's first block
+  const auto take = [&](std::size_t end) {
+    out.back().blocks.assign(std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(first)),
+                             std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(end)));
+    first = end;
+  };
   std::size_t next = 0;  // the next cut
-  for (MarkdownBlock& block : blocks) {
-    while (next < found.size() && block.topLevel >= found[next].block) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    while (next < found.size() && blocks[i].topLevel >= found[next].block) {
+      take(i);
       out.push_back(AgentMarkdownSectionBlocks{{}, gapAfter(found[next].level, afterHeadingGap)});
       ++next;
     }
-    out.back().blocks.push_back(std::move(block));
   }
+  take(blocks.size());
   return out;
 }
 

@@ -338,7 +338,112 @@ bool shownEvents(cmark_node* root, ShownEvents& out) {
   return valid;
 }
 
+// A node's properties that its rendering depends on (those `sameNode`
+// compares), written out: two nodes are alike when these are.
+void describe(cmark_node* node, std::string& out) {
+  const auto number = [&out](std::int64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  const auto field = [&](std::string_view value) {
+    number(static_cast<std::int64_t>(value.size()));
+    out.append(value);
+  };
+  number(cmark_node_get_type(node));
+  field(text(cmark_node_get_type_string(node)));
+  field(text(cmark_node_get_literal(node)));
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_HEADING:
+      number(cmark_node_get_heading_level(node));
+      return;
+    case CMARK_NODE_LIST:
+      number(cmark_node_get_list_type(node));
+      number(cmark_node_get_list_delim(node));
+      number(cmark_node_get_list_start(node));
+      number(cmark_node_get_list_tight(node));
+      return;
+    case CMARK_NODE_CODE_BLOCK:
+      field(text(cmark_node_get_fence_info(node)));
+      return;
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+      field(text(cmark_node_get_url(node)));
+      field(text(cmark_node_get_title(node)));
+      return;
+    default:
+      break;
+  }
+  const std::string_view type = text(cmark_node_get_type_string(node));
+  if (type == "table") {
+    const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
+    number(columns);
+    const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
+    number(alignments ? 1 : 0);
+    if (alignments) out.append(reinterpret_cast<const char*>(alignments), columns);
+  } else if (type == "table_row") {
+    number(cmark_gfm_extensions_get_table_row_is_header(node));
+  } else if (type == "item") {
+    number(cmark_gfm_extensions_get_tasklist_item_checked(node));
+  }
+}
+
 }  // namespace
+
+struct CmarkTree::Shown::Impl {
+  bool valid = false;  // its texts are valid UTF-8
+  struct Event {
+    cmark_event_type event;
+    bool node;  // a node's, else a run of text
+    std::size_t begin;
+    std::size_t end;  // in `properties` for a node, in `text` for a run
+  };
+  std::vector<Event> events;
+  std::string text;
+  std::string properties;
+};
+
+CmarkTree::Shown::Shown(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CmarkTree::Shown::Shown(Shown&&) noexcept = default;
+CmarkTree::Shown& CmarkTree::Shown::operator=(Shown&&) noexcept = default;
+CmarkTree::Shown::~Shown() = default;
+
+CmarkTree::Shown CmarkTree::shown() const {
+  ShownEvents events;
+  auto out = std::make_unique<Shown::Impl>();
+  out->valid = shownEvents(impl_->document.get(), events);
+  out->events.reserve(events.events.size());
+  for (const ShownEvent& event : events.events) {
+    if (!event.node) {
+      out->events.push_back({event.event, false, event.begin, event.end});
+      continue;
+    }
+    const std::size_t begin = out->properties.size();
+    describe(event.node, out->properties);
+    out->events.push_back({event.event, true, begin, out->properties.size()});
+  }
+  out->text = std::move(events.text);
+  return Shown(std::move(out));
+}
+
+bool CmarkTree::showsTheSameTextAs(const Shown& shown) const {
+  const Shown::Impl& left = *shown.impl_;
+  ShownEvents right;
+  if (!left.valid || !shownEvents(impl_->document.get(), right)) return false;
+  if (left.events.size() != right.events.size()) return false;
+  std::string properties;
+  for (std::size_t i = 0; i < left.events.size(); ++i) {
+    const Shown::Impl::Event& a = left.events[i];
+    const ShownEvent& b = right.events[i];
+    if (a.event != b.event || a.node != (b.node != nullptr)) return false;
+    if (!a.node) {
+      const std::string_view x = std::string_view(left.text).substr(a.begin, a.end - a.begin);
+      const std::string_view y = std::string_view(right.text).substr(b.begin, b.end - b.begin);
+      if (x != y) return false;
+      continue;
+    }
+    properties.clear();
+    describe(b.node, properties);
+    if (std::string_view(left.properties).substr(a.begin, a.end - a.begin) != properties) return false;
+  }
+  return true;
+}
 
 bool CmarkTree::showsTheSameTextAs(const CmarkTree& other) const {
   ShownEvents left;

@@ -50,6 +50,25 @@ class CmarkTree {
   // text short): the renderings may then still be the same.
   bool showsTheSameTextAs(const CmarkTree& other) const;
 
+  // What the tree shows, kept apart from it: the properties of its nodes
+  // that their rendering depends on, and its texts, a small share of the
+  // tree's memory. A check against it tells what the one against the tree
+  // tells, once the tree is gone.
+  class Shown {
+   public:
+    Shown(Shown&&) noexcept;
+    Shown& operator=(Shown&&) noexcept;
+    ~Shown();
+
+   private:
+    friend class CmarkTree;
+    struct Impl;
+    explicit Shown(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+  };
+  Shown shown() const;
+  bool showsTheSameTextAs(const Shown& shown) const;
+
   struct Impl;
   const Impl& impl() const { return *impl_; }
 

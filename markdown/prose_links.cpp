@@ -498,7 +498,10 @@ std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>
            matched.find_first_of("[]<>") != std::string_view::npos || hasLineBreak(matched);
   });
   if (candidates.empty()) return std::string(text);
-  if (candidates.size() > kMaxBareURLCandidates) candidates.resize(kMaxBareURLCandidates);
+  if (candidates.size() > kMaxBareURLCandidates) {
+    candidates.resize(kMaxBareURLCandidates);
+    candidates.shrink_to_fit();  // a text of 100,000 addresses keeps none of the others through its parses
+  }
 
   // The text with the chosen candidates written as links, in one pass.
   const auto rewrite = [&](const std::vector<bool>& chosen) {
@@ -516,12 +519,15 @@ std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>
     return out;
   };
   // Linking never changes what shows: the result renders to the same plain
-  // text as the input (showsTheSame, which needs no rendering when linking
-  // changed nothing else). Nearly always every candidate passes at once (one
-  // parse beside the input's); otherwise halves of the candidates are tried
-  // in turn on top of those already accepted, so that a few faulty ones cost
-  // a few parses each, and the parses stay bounded whatever the text.
-  const CmarkTree original(text);
+  // text as the input, told as showsTheSame tells it, from what the input's
+  // tree shows, kept apart from that tree so that one tree is alive at a
+  // time, and from the renderings only where a trial's tree differs (the
+  // input's made from a parse of its own). Nearly always every candidate
+  // passes at once (one parse beside the input's); otherwise halves of the
+  // candidates are tried in turn on top of those already accepted, so that
+  // a few faulty ones cost a few parses each, and the parses stay bounded
+  // whatever the text.
+  const CmarkTree::Shown original = CmarkTree(text).shown();
   std::optional<std::string> plain;
   std::vector<bool> chosen(candidates.size(), false);
   int renderings = 0;
@@ -534,7 +540,10 @@ std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>
     ++renderings;
     parsed.reset();
     auto tree = std::make_unique<CmarkTree>(rewrite(tried));
-    if (!showsTheSame(original, *tree, plain)) return false;
+    if (!tree->showsTheSameTextAs(original)) {
+      if (!plain) plain = CmarkTree(text).plainText();
+      if (tree->plainText() != *plain) return false;
+    }
     chosen = std::move(tried);
     parsed = std::move(tree);
     return true;

@@ -274,7 +274,9 @@ void checkBareLinks(support::ByteView data) {
   for (std::size_t i = 0; i <= std::min(candidates.size(), kSingles); ++i) {
     const CmarkTree tree(i == 0 ? linking(0, candidates.size()) : linking(i - 1, i));
     const bool same = tree.plainText() == plain;
-    if (original.showsTheSameTextAs(tree)) require(same, "the trees tell alike renderings that differ");
+    const bool alike = original.showsTheSameTextAs(tree);
+    if (alike) require(same, "the trees tell alike renderings that differ");
+    require(tree.showsTheSameTextAs(original.shown()) == alike, "what the tree shows tells otherwise than the tree");
     require(links::showsTheSame(original, tree) == same, "the check differs from the renderings");
   }
   require(CmarkTree(links::linkifyingBareURLs(text)).plainText() == plain, "linking changed what shows");

@@ -214,6 +214,8 @@ TEST(ProseLinks, TheTreesTellTheSameAsThePlainRenderings) {
       if (original.showsTheSameTextAs(tree)) {
         EXPECT_EQ(tree.plainText(), original.plainText()) << linked;
       }
+      // What the original shows, kept apart from its tree, tells the same.
+      EXPECT_EQ(tree.showsTheSameTextAs(original.shown()), original.showsTheSameTextAs(tree)) << linked;
     }
   }
   // Linked where nothing else changes, the trees alone tell; trees that
@@ -223,6 +225,25 @@ TEST(ProseLinks, TheTreesTellTheSameAsThePlainRenderings) {
   EXPECT_FALSE(CmarkTree("a b").showsTheSameTextAs(CmarkTree("*a* b")));
   EXPECT_TRUE(links::showsTheSame(CmarkTree("a b"), CmarkTree("*a* b")));
   EXPECT_FALSE(links::showsTheSame(CmarkTree("a b"), CmarkTree("*a* c")));
+  // What a tree shows, kept apart from it, tells what the tree tells: each
+  // property a node renders with is kept (a heading's level, a list's
+  // start, a code block's info, an image's target, a table's alignment).
+  const std::vector<std::pair<std::string, std::string>> unlike = {
+      {"# a", "## a"},
+      {"1. a", "2. a"},
+      {"```c\na\n```", "```d\na\n```"},
+      {"![a](x.png)", "![a](y.png)"},
+      {"| a |\n|:-|\n| b |", "| a |\n|-:|\n| b |"},
+      {"- [ ] a", "- [x] a"},
+      {"a", "a\xff"},
+      {"a *b*", "a *b*"},
+  };
+  for (const auto& [a, b] : unlike) {
+    EXPECT_EQ(CmarkTree(b).showsTheSameTextAs(CmarkTree(a).shown()), CmarkTree(a).showsTheSameTextAs(CmarkTree(b)))
+        << a << " / " << b;
+    EXPECT_TRUE(CmarkTree(a).showsTheSameTextAs(CmarkTree(a).shown())) << a;
+  }
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(CmarkTree(unlike[i].second).showsTheSameTextAs(CmarkTree(unlike[i].first).shown()));
 }
 
 }  // namespace prose_links_test
