@@ -1,6 +1,7 @@
 #include "session/transcript_query.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <utility>
@@ -65,10 +66,15 @@ TimelineCursor cursorOf(const MessageRow& row, const MessageRow& older) {
   return TimelineCursor{formatRowCursor(row.sessionRowID.value_or(0))};
 }
 
-std::vector<ChatMessage> decodeRows(const std::vector<MessageRow>& rows) {
+// Each row decoded in turn, its stored parts freed once decoded: a page of
+// long messages never holds its stored and its decoded texts whole at once.
+std::vector<ChatMessage> decodeRows(std::vector<MessageRow> rows) {
   std::vector<ChatMessage> messages;
   messages.reserve(rows.size());
-  for (const auto& row : rows) messages.push_back(row.toDomain());
+  for (MessageRow& row : rows) {
+    messages.push_back(row.toDomain());
+    std::string().swap(row.partsJSON);
+  }
   return messages;
 }
 
@@ -146,9 +152,9 @@ Page windowPage(const std::vector<Slot>& slots, std::size_t start, std::size_t e
   Page page;
   page.issue = issue;
   if (start >= end) return page;
-  std::vector<MessageRow> rows;
-  for (std::size_t i = start; i < end; ++i) rows.push_back(*slots[i].row);
-  page.messages = decodeRows(rows);
+  // Decoded where the rows lie, with no copy of them.
+  page.messages.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) page.messages.push_back(slots[i].row->toDomain());
   if (start > 0) page.nextOlder = cursorOf(*slots[start].row, *slots[start - 1].row);
   return page;
 }
@@ -297,7 +303,7 @@ Page pageFromNewestFirst(std::vector<MessageRow> rows, std::size_t limit, std::o
   if (older && limit > 0) page.nextOlder = cursorOf(rows[limit - 1], rows[limit]);
   if (older) rows.resize(limit);
   std::reverse(rows.begin(), rows.end());
-  page.messages = decodeRows(rows);
+  page.messages = decodeRows(std::move(rows));
   return page;
 }
 
@@ -389,13 +395,15 @@ std::optional<Page> paths::ordered(Database& db, std::string_view hostID, std::s
     const std::int64_t delta = olderKnown <= page ? std::max(-olderKnown, toEnd) : toEnd;
     const auto fromOlder = static_cast<std::size_t>(-delta);
     const auto fromNewer = std::min(static_cast<std::size_t>(page + delta), newer.size());
-    std::vector<MessageRow> window(older.begin(), older.begin() + static_cast<std::ptrdiff_t>(fromOlder));
+    std::vector<MessageRow> window(std::make_move_iterator(older.begin()),
+                                   std::make_move_iterator(older.begin() + static_cast<std::ptrdiff_t>(fromOlder)));
     std::reverse(window.begin(), window.end());
-    window.insert(window.end(), newer.begin(), newer.begin() + static_cast<std::ptrdiff_t>(fromNewer));
+    window.insert(window.end(), std::make_move_iterator(newer.begin()),
+                  std::make_move_iterator(newer.begin() + static_cast<std::ptrdiff_t>(fromNewer)));
     Page result;
     result.issue = issue;
     if (older.size() > fromOlder) result.nextOlder = cursorOf(window.front(), older[fromOlder]);
-    result.messages = decodeRows(window);
+    result.messages = decodeRows(std::move(window));
     return result;
   }
 
