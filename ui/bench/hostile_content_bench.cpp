@@ -2,10 +2,11 @@
 // whole (huge tables, titles, replies of thousands of parts, bidi and
 // look-alike spoofs, a 10 MB diff) costs the screen that opens on it. Each
 // round is two child runs of this program, the views host's screen with the
-// item and without it; each reads its peak and resident memory and the GUI
-// thread's longest stretches (ui/testing/gui_stretches.h). HostileDrag times
-// a reader's drag over the 5,000-edit reply. The items, counters and goals
-// are in docs/PERFORMANCE.md.
+// item and without it, over fixture trees this program wrote beforehand;
+// each reads its peak and resident memory and the GUI thread's longest
+// stretches (ui/testing/gui_stretches.h). HostileDrag times a reader's drag
+// over the 5,000-edit reply. The items, counters and goals are in
+// docs/PERFORMANCE.md.
 //
 //   bench_hostile_content --benchmark_filter=HostileContent/table_500x100
 #include <benchmark/benchmark.h>
@@ -113,10 +114,19 @@ std::string links(int count) {
   return out;
 }
 
+// A letter under `count` combining marks of three classes in turn (above,
+// below, cedilla), which canonical ordering sorts.
+std::string mixedMarks(int count) {
+  std::string pile = "A";
+  constexpr const char* kMarks[] = {"\u0301", "\u0316", "\u0327"};
+  for (int i = 0; i < count; ++i) pile += kMarks[i % 3];
+  return pile;
+}
+
 // The screen an item shows on: the conversation's, home's for a thread's
-// title, the diff viewer's for a turn's patch.
+// title and a preview, the diff viewer's for a turn's patch.
 std::string screenOf(const std::string& item) {
-  if (item == "thread-title-1mb" || item == "home-none") return "home";
+  if (item == "thread-title-1mb" || item == "marks-preview" || item == "home-none") return "home";
   if (item == "diff-10mb" || item == "diff-none") return "diff-viewer";
   return "conversation";
 }
@@ -140,6 +150,14 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     message["parts"] = std::move(parts);
     messages.push_back(std::move(message));
   };
+  // A user message after the last one.
+  const auto asked = [&](const std::string& id, nlohmann::json parts) {
+    nlohmann::json message = messages.front();
+    message["id"] = id;
+    message["createdAt"] = messages.back()["createdAt"].get<std::int64_t>() + 1;
+    message["parts"] = std::move(parts);
+    messages.push_back(std::move(message));
+  };
   if (item == "table-200x20") return reply(nlohmann::json::array({text(table(200, 20), false)}));
   if (item == "table-500x100") return reply(nlohmann::json::array({text(table(500, 100), false)}));
   // 100 cells of 2,000 letters (20 rows of 5), and 1,000 of 500 (100 rows
@@ -152,12 +170,64 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     return reply(nlohmann::json::array({text("Look at this letter: " + pile + " and the line under it.", false)}));
   }
   if (item == "links-100000") return reply(nlohmann::json::array({text(links(100000), false)}));
+  // 40 turns, each a question and a reply of a 500 x 100 table.
+  if (item == "tables-40") {
+    const std::string source = table(500, 100);
+    const nlohmann::json asked = messages.front();
+    const nlohmann::json answered = messages.back();
+    std::int64_t at = answered["createdAt"].get<std::int64_t>();
+    for (int i = 0; i < 40; ++i) {
+      const std::string n = std::to_string(i);
+      nlohmann::json question = asked;
+      question["id"] = "hostile-question-" + n;
+      question["createdAt"] = ++at;
+      question["parts"] = nlohmann::json::array({text("And table " + n + "?", false)});
+      messages.push_back(std::move(question));
+      nlohmann::json table = answered;
+      table["id"] = "hostile-table-" + n;
+      table["createdAt"] = ++at;
+      table["parts"] = nlohmann::json::array({text(source, false)});
+      messages.push_back(std::move(table));
+    }
+    return;
+  }
+  // The marks in the user's own message, and in the reply a home row
+  // previews.
+  if (item == "marks-user") {
+    return asked("hostile-marks",
+                 nlohmann::json::array({text("Look at this letter: " + mixedMarks(10000) + " and the line under it.", false)}));
+  }
+  if (item == "marks-preview") return reply(nlohmann::json::array({text(mixedMarks(10000), false)}));
+  // The marks in every text the conversation draws: its title and
+  // project, its messages, and each request's title, detail, command,
+  // actions, questions and options.
+  if (item == "marks-every-field") {
+    const std::string pile = mixedMarks(10000);
+    conversation["title"] = pile;
+    conversation["project"] = pile;
+    for (nlohmann::json& message : messages) {
+      message["parts"] = nlohmann::json::array({text(pile, false)});
+    }
+    for (nlohmann::json& request : conversation.at("permissions")) {
+      request["title"] = pile;
+      request["detailText"] = pile;
+      if (request.contains("commandPreview")) request["commandPreview"] = pile;
+      for (nlohmann::json& action : request.at("actions")) action["label"] = pile;
+      if (!request.contains("questions") || request["questions"].is_null()) continue;
+      for (nlohmann::json& question : request["questions"]) {
+        question["header"] = pile;
+        question["prompt"] = pile;
+        for (nlohmann::json& option : question.at("options")) {
+          option["label"] = pile;
+          option["description"] = pile;
+        }
+      }
+    }
+    return;
+  }
   if (item == "wrapping-400") return reply(nlohmann::json::array({text(wrappingRows(400), false)}));
   if (item == "files-10000") {
-    nlohmann::json message = messages.front();
-    message["id"] = "hostile-files";
-    message["createdAt"] = messages.back()["createdAt"].get<std::int64_t>() + 1;
-    nlohmann::json parts = nlohmann::json::array({{{"text", {{"_0", {{"content", "Look at these files."}, {"thinking", false}}}}}}});
+    nlohmann::json parts = nlohmann::json::array({text("Look at these files.", false)});
     for (int i = 0; i < 10000; ++i) {
       const std::string n = std::to_string(i);
       parts.push_back({{"file",
@@ -167,9 +237,28 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
                            {"mimeType", "application/pdf"},
                            {"ref", "file-" + n}}}}}});
     }
-    message["parts"] = std::move(parts);
-    messages.push_back(std::move(message));
-    return;
+    return asked("hostile-files", std::move(parts));
+  }
+  // 10,000 sent photos and files in turn, their references alike but for
+  // their last digits, as a store's are.
+  if (item == "photos-files-10000") {
+    nlohmann::json parts = nlohmann::json::array({text("Look at these photos and files.", false)});
+    for (int i = 0; i < 10000; ++i) {
+      const std::string n = std::to_string(i);
+      std::string ref = "attachment-00000000";
+      ref.replace(ref.size() - n.size(), n.size(), n);
+      nlohmann::json file = i % 2 == 0 ? nlohmann::json{{"name", "photo-" + n + ".jpg"},
+                                                           {"size", 4096 + i},
+                                                           {"mimeType", "image/jpeg"},
+                                                           {"ref", ref},
+                                                           {"presentation", "inlineSquare"}}
+                                        : nlohmann::json{{"name", "report-" + n + ".pdf"},
+                                                           {"size", 4096 + i},
+                                                           {"mimeType", "application/pdf"},
+                                                           {"ref", ref}};
+      parts.push_back({{"file", {{"_0", std::move(file)}}}});
+    }
+    return asked("hostile-photos-files", std::move(parts));
   }
   if (item == "edits-5000") {
     nlohmann::json parts = nlohmann::json::array({text("I changed these files.", false)});
@@ -239,15 +328,26 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
   if (item != "none" && item != "home-none" && item != "diff-none") throw std::runtime_error("no item " + item);
 }
 
-// A source tree of the fixture folder alone, the item written in.
-std::filesystem::path fixtureCopy(const std::string& item) {
-  const std::filesystem::path root = ui::bench::fixtureTreeCopy(VARN_FIXTURE_DIR, "varn-hostile");
-  const std::filesystem::path file = root / "ui/testing/fixtures" / fixtureOf(item);
-  nlohmann::json conversation = nlohmann::json::parse(std::ifstream(file));
-  addItem(conversation, item);
-  std::ofstream(file, std::ios::trunc) << conversation.dump();
-  return root;
-}
+// A source tree of the fixture folder alone, the item written in; written
+// by the parent, so that a child's peak is the screen's and none of it the
+// writing of a fixture of megabytes. Gone with it.
+class FixtureCopy {
+ public:
+  explicit FixtureCopy(const std::string& item)
+      : root_(ui::bench::fixtureTreeCopy(VARN_FIXTURE_DIR, "varn-hostile")) {
+    const std::filesystem::path file = root_ / "ui/testing/fixtures" / fixtureOf(item);
+    nlohmann::json conversation = nlohmann::json::parse(std::ifstream(file));
+    addItem(conversation, item);
+    std::ofstream(file, std::ios::trunc) << conversation.dump();
+  }
+  FixtureCopy(const FixtureCopy&) = delete;
+  FixtureCopy& operator=(const FixtureCopy&) = delete;
+  ~FixtureCopy() { std::filesystem::remove_all(root_); }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
 
 // --- child runs --------------------------------------------------------------------
 
@@ -291,14 +391,13 @@ std::pair<double, double> dragFrames(QQuickWindow& window) {
   return {median(frames), *std::max_element(frames.begin(), frames.end())};
 }
 
-// The item's screen shown over the fixtures with `item`, held open; then
-// its list dragged when `item` begins with "drag:".
+// The item's screen shown over the fixtures with `item` (the tree that
+// VARN_SOURCE_DIR names), held open; then its list dragged when `item`
+// begins with "drag:".
 Measured showWith(std::string item) {
   const bool drags = item.starts_with(kDragPrefix);
   if (drags) item = item.substr(std::string_view(kDragPrefix).size());
   ui::bench::offscreenApplication();
-  const std::filesystem::path root = fixtureCopy(item);
-  ::setenv("VARN_SOURCE_DIR", root.c_str(), 1);
   Measured out;
   {
     const ui::testing::ViewsScreenRegistry registry = ui::testing::allScreens();
@@ -316,11 +415,12 @@ Measured showWith(std::string item) {
     out.hwm = resident.hwm;
     if (drags) std::tie(out.dragMs, out.dragLongestMs) = dragFrames(*host.window());
   }
-  std::filesystem::remove_all(root);
   return out;
 }
 
-Measured childRun(const std::string& item) {
+// A child run over the fixture tree `fixture`.
+Measured childRun(const std::string& item, const FixtureCopy& fixture) {
+  ::setenv("VARN_SOURCE_DIR", fixture.root().c_str(), 1);
   const std::string text = ui::bench::childRunOutput(kChildVariable, item, "^HostileChild/");
   Measured m;
   const std::size_t at = text.find("hostile ");
@@ -357,9 +457,11 @@ void HostileContent(benchmark::State& state, const std::string& item) {
   std::vector<double> floorOpen;
   std::vector<double> stretch;
   std::vector<double> floorStretch;
+  const FixtureCopy withItem(item);
+  const FixtureCopy withoutItem(floor);
   for (auto _ : state) {
-    const Measured with = childRun(item);
-    const Measured without = childRun(floor);
+    const Measured with = childRun(item, withItem);
+    const Measured without = childRun(floor, withoutItem);
     rss.push_back(with.rss);
     floorRss.push_back(without.rss);
     hwm.push_back(with.hwm);
@@ -398,6 +500,11 @@ BENCHMARK_CAPTURE(HostileContent, words_100x2000, std::string("words-100x2000"))
 BENCHMARK_CAPTURE(HostileContent, words_1000x500, std::string("words-1000x500"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, marks_10000, std::string("marks-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, links_100000, std::string("links-100000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, tables_40, std::string("tables-40"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, photos_files_10000, std::string("photos-files-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, marks_user, std::string("marks-user"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, marks_preview, std::string("marks-preview"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, marks_every_field, std::string("marks-every-field"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, diff_10mb, std::string("diff-10mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void HostileDrag(benchmark::State& state, const std::string& item) {
@@ -405,9 +512,11 @@ void HostileDrag(benchmark::State& state, const std::string& item) {
   std::vector<double> floorDrag;
   std::vector<double> longest;
   std::vector<double> floorLongest;
+  const FixtureCopy withItem(item);
+  const FixtureCopy withoutItem("none");
   for (auto _ : state) {
-    const Measured with = childRun(kDragPrefix + item);
-    const Measured without = childRun(std::string(kDragPrefix) + "none");
+    const Measured with = childRun(kDragPrefix + item, withItem);
+    const Measured without = childRun(std::string(kDragPrefix) + "none", withoutItem);
     drag.push_back(with.dragMs);
     floorDrag.push_back(without.dragMs);
     longest.push_back(with.dragLongestMs);
