@@ -115,6 +115,7 @@ void keep(std::vector<markdown::AgentMarkdownSectionBlocks> sections, KeptBlocks
         out.html = into.keep(block.html);
         out.code = into.keep(block.code);
         out.table = into.keep(block.tableMarkdown);
+        if (block.kind == MarkdownBlock::Kind::table) out.readTable = ReadTable::of(block.tableMarkdown);
         if (block.language) out.language = into.keep(*block.language);
         out.firstRun = static_cast<std::uint32_t>(into.runs.size());
         out.runCount = static_cast<std::uint32_t>(block.runs.size());

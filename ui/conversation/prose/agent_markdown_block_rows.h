@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,9 @@ struct AgentMarkdownBlocksModel::Block {
   KeptSpan html;
   KeptSpan code;
   KeptSpan table;
+  // A table's source read as its view draws it, once, as the sections were
+  // prepared.
+  std::shared_ptr<const ReadTable> readTable;
   std::optional<KeptSpan> language;
   KeptSpan plainSpan;  // the runs' texts, which lie one after another in the pool
   std::uint32_t firstRun = 0;

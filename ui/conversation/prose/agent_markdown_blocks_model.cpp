@@ -204,6 +204,14 @@ std::string AgentMarkdownBlocksModel::Row::table() const {
   return kind == Kind::table ? std::string(block->tableText()) : "";
 }
 
+std::string_view AgentMarkdownBlocksModel::Row::tableSource() const {
+  return kind == Kind::table ? block->tableText() : std::string_view();
+}
+
+std::shared_ptr<const ReadTable> AgentMarkdownBlocksModel::Row::readTable() const {
+  return kind == Kind::table ? block->readTable : nullptr;
+}
+
 std::string AgentMarkdownBlocksModel::Row::plain() const {
   if (kind == Kind::code) return code();
   if (!drawsLabel()) return {};

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/conversation/row_estimates.h"
@@ -41,6 +42,7 @@ class CmarkTree;
 namespace varn::ui {
 
 class ConversationEnvironment;
+struct ReadTable;
 
 // A text's sections parsed ahead, on any thread, for the models that draw
 // that text in the same form (agent prose, or the user bubble's one
@@ -164,6 +166,10 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
     std::string code() const;
     std::optional<std::string> language() const;
     std::string table() const;   // a table's Markdown source
+    std::string_view tableSource() const;  // the same where its sections keep it
+    // The table's source as read where its sections were prepared (on a
+    // settle's worker for a long text): its view reads it no more.
+    std::shared_ptr<const ReadTable> readTable() const;
     std::string plain() const;   // the row's text, for selection and reading
   };
 

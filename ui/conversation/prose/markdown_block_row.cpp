@@ -14,6 +14,7 @@
 
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/row_marks.h"
@@ -192,8 +193,9 @@ void MarkdownBlockRow::rebuild() {
   } else if (row.kind == AgentMarkdownBlocksModel::Kind::table) {
     draws_ = Draws::table;
     if (QQmlEngine* engine = qmlEngine(this)) {
-      content = MarkdownTableView::make(*engine, this, views_->labelShared(), width, qs(row.table()),
-                                        blocks->userBubble());
+      // Read where its sections were prepared.
+      content = MarkdownTableView::make(*engine, this, views_->labelShared(), width, row.readTable(),
+                                        row.tableSource(), blocks->userBubble());
     }
   } else if (row.kind == AgentMarkdownBlocksModel::Kind::rule) {
     draws_ = Draws::rule;

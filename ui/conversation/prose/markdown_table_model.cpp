@@ -107,7 +107,42 @@ void MarkdownTableModel::LongWordCut::walk(QStringView text, const std::function
   }
 }
 
-MarkdownTableModel::MarkdownTableModel(QObject* parent) : QObject(parent) {}
+// Every cell is an item with its label: a table over the limit keeps the
+// rows the limit holds and shows the others as the lines they were written
+// on (the parser's rows are the source's non-empty lines after the header
+// and separator lines).
+std::shared_ptr<const ReadTable> ReadTable::of(std::string_view source) {
+  auto read = std::make_shared<ReadTable>();
+  read->table = markdown::MarkdownTable::parse(source, markdown::MarkdownTable::SeparatorSyntax::gfm);
+  if (!read->table) read->fallback = markdown::tableCells(source);
+  const std::size_t count =
+      read->table ? read->table->headers.size() : read->fallback.empty() ? 0 : read->fallback.front().size();
+  const std::size_t rows = read->table ? read->table->rowMarkdown.size() + 1 : read->fallback.size();
+  if (count == 0 || rows * count <= MarkdownTableModel::kCellLimit) return read;
+  const std::size_t kept = MarkdownTableModel::kCellLimit / count;  // the header row among them
+  if (kept == 0 || !read->table) {
+    read->table.reset();
+    read->fallback.clear();
+    return read;
+  }
+  read->table->rows.resize(kept - 1);
+  read->table->rowMarkdown.resize(kept - 1);
+  std::size_t lines = 0;  // non-empty lines before `at`
+  std::size_t at = 0;
+  while (at < source.size()) {
+    const std::size_t end = std::min(source.find('\n', at), source.size());
+    if (end > at && lines++ == kept + 1) break;
+    at = end + 1;
+  }
+  if (at < source.size()) read->restAt = at;
+  return read;
+}
+
+QString ReadTable::rest(std::string_view source) const {
+  return restAt < source.size() ? qs(source.substr(restAt)) : QString();
+}
+
+MarkdownTableModel::MarkdownTableModel(QObject* parent) : QObject(parent), read_(std::make_shared<ReadTable>()) {}
 
 QObject* MarkdownTableModel::environment() const { return environment_; }
 
@@ -131,48 +166,22 @@ void MarkdownTableModel::setSource(const QString& source) {
   if (value == source_) return;
   source_ = value;
   Q_EMIT sourceChanged();
-  reparse();
+  std::shared_ptr<const ReadTable> read = ReadTable::of(source_);
+  QString rest = read->rest(source_);
+  setRead(std::move(read), std::move(rest));
 }
 
-void MarkdownTableModel::reparse() {
-  table_ = markdown::MarkdownTable::parse(source_, markdown::MarkdownTable::SeparatorSyntax::gfm);
-  fallback_.clear();
-  rest_.clear();
+void MarkdownTableModel::setRead(std::shared_ptr<const ReadTable> read, QString rest) {
+  if (!read || read == read_) return;
+  read_ = std::move(read);
+  rest_ = std::move(rest);
   wholeCells_.clear();
-  if (!table_) fallback_ = markdown::tableCells(source_);
-  bound();
   Q_EMIT cellsChanged();
 }
 
-// Every cell is an item with its label: a table over the limit keeps the
-// rows the limit holds and shows the others as the lines they were written
-// on (the parser's rows are the source's non-empty lines after the header
-// and separator lines).
-void MarkdownTableModel::bound() {
-  const auto count = static_cast<std::size_t>(columns());
-  const std::size_t rows = table_ ? table_->rowMarkdown.size() + 1 : fallback_.size();
-  if (count == 0 || rows * count <= kCellLimit) return;
-  const std::size_t kept = kCellLimit / count;  // the header row among them
-  if (kept == 0 || !table_) {
-    table_.reset();
-    fallback_.clear();
-    return;
-  }
-  table_->rows.resize(kept - 1);
-  table_->rowMarkdown.resize(kept - 1);
-  std::size_t lines = 0;  // non-empty lines before `at`
-  std::size_t at = 0;
-  while (at < source_.size()) {
-    const std::size_t end = std::min(source_.find('\n', at), source_.size());
-    if (end > at && lines++ == kept + 1) break;
-    at = end + 1;
-  }
-  rest_ = at < source_.size() ? qs(std::string_view(source_).substr(at)) : QString();
-}
-
 int MarkdownTableModel::columns() const {
-  if (table_) return static_cast<int>(table_->headers.size());
-  return fallback_.empty() ? 0 : static_cast<int>(fallback_.front().size());
+  if (read_->table) return static_cast<int>(read_->table->headers.size());
+  return read_->fallback.empty() ? 0 : static_cast<int>(read_->fallback.front().size());
 }
 
 void MarkdownTableModel::showWholeCell(int row, int column) {
@@ -188,11 +197,13 @@ void MarkdownTableModel::setUserBubble(bool userBubble) {
 
 std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) const {
   std::vector<Cell> out;
-  if ((!table_ && fallback_.empty()) || !environment_) return out;
+  if (!read_->drawn() || !environment_) return out;
+  const std::optional<markdown::MarkdownTable>& table = read_->table;
+  const std::vector<std::vector<markdown::MarkdownBlock>>& fallback = read_->fallback;
   const ThemeObject& theme = environment_->theme();
   const int count = columns();
   const double body = prose::proseBodyPointSize(theme.textScale());
-  const std::size_t rowCount = table_ ? table_->rowMarkdown.size() + 1 : fallback_.size();
+  const std::size_t rowCount = table ? table->rowMarkdown.size() + 1 : fallback.size();
   const auto selection = conversation::MessageBlockSelection::selectionPointSize(
       userBubble_ ? std::nullopt : std::optional<double>(14), body);
   out.reserve(rowCount * static_cast<std::size_t>(count));
@@ -200,8 +211,8 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
     for (int c = 0; c < count; ++c) {
       const auto column = static_cast<std::size_t>(c);
       const markdown::MarkdownBlock block =
-          table_ ? markdown::tableCellBlock(r == 0 ? table_->headerMarkdown[column] : table_->rowMarkdown[r - 1][column])
-          : column < fallback_[r].size() ? fallback_[r][column]
+          table ? markdown::tableCellBlock(r == 0 ? table->headerMarkdown[column] : table->rowMarkdown[r - 1][column])
+          : column < fallback[r].size() ? fallback[r][column]
                                          : markdown::MarkdownBlock{};
       prose::ProsePainting painting;
       painting.bodyPointSize = body * (userBubble_ ? 0.88
@@ -212,9 +223,9 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
       painting.userBubble = userBubble_;
       if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
       // The renderer's own table sets every cell at the leading edge.
-      const CellAlignment alignment = table_ ? cellAlignment(table_->alignments[column]) : CellAlignment::leading;
+      const CellAlignment alignment = table ? cellAlignment(table->alignments[column]) : CellAlignment::leading;
       TableCellBox place = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
-      if (!table_) {
+      if (!table) {
         // Its rules run the table's whole width; the sized table's 4 between
         // columns stays, so that neighbouring cells' words never touch.
         place.insetRuleLeading = false;

@@ -25,9 +25,11 @@
 #include <QStringView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,22 @@
 namespace varn::ui {
 
 class ConversationEnvironment;
+
+// A table's source read as its view draws it: parsed, or where the parser
+// refuses it as cmark-gfm reads it, its rows bounded to the cell limit and
+// where the rows past it begin in the source. Read once, on any thread: a
+// settle's worker reads each table of the text it settles, and the table's
+// view takes what was read instead of reading the source again.
+struct ReadTable {
+  std::optional<markdown::MarkdownTable> table;
+  std::vector<std::vector<markdown::MarkdownBlock>> fallback;  // as cmark-gfm reads the table, when it does not parse
+  std::size_t restAt = std::string_view::npos;  // the first row not drawn as cells, in bytes of the source
+
+  bool drawn() const { return table.has_value() || !fallback.empty(); }
+  // The rows not drawn as cells, from the first of them on, as their source.
+  QString rest(std::string_view source) const;
+  static std::shared_ptr<const ReadTable> of(std::string_view source);
+};
 
 class MarkdownTableModel : public QObject {
   Q_OBJECT
@@ -65,8 +83,11 @@ class MarkdownTableModel : public QObject {
   void setEnvironment(QObject* environment);
   QString source() const;
   void setSource(const QString& source);
-  bool parsed() const { return table_.has_value(); }
-  bool fallback() const { return !table_ && !fallback_.empty(); }
+  // The table as read already (a settle's) and its rest (`ReadTable::rest`),
+  // its source not read again; the source stays as it was.
+  void setRead(std::shared_ptr<const ReadTable> read, QString rest);
+  bool parsed() const { return read_->table.has_value(); }
+  bool fallback() const { return !read_->table && !read_->fallback.empty(); }
   int columns() const;
   QString rest() const { return rest_; }
   bool userBubble() const { return userBubble_; }
@@ -130,12 +151,9 @@ class MarkdownTableModel : public QObject {
   void cellsChanged();
 
  private:
-  void reparse();
-  void bound();
   QPointer<ConversationEnvironment> environment_;
   std::string source_;
-  std::optional<markdown::MarkdownTable> table_;
-  std::vector<std::vector<markdown::MarkdownBlock>> fallback_;  // as cmark-gfm reads the table, when it does not parse
+  std::shared_ptr<const ReadTable> read_;
   QString rest_;
   std::set<std::pair<int, int>> wholeCells_;  // (row, column) drawn whole though a word is long
   bool userBubble_ = false;

@@ -9,6 +9,7 @@
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui {
 
@@ -41,13 +42,19 @@ MarkdownTableView::~MarkdownTableView() {
 }
 
 MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
-                                           const QString& source, bool userBubble) {
+                                           std::shared_ptr<const ReadTable> read, std::string_view source,
+                                           bool userBubble) {
   auto* table = new MarkdownTableView;
   table->classBegin();
   table->setParent(parent);
   table->setParentItem(parent);
   table->shared_ = qobject_cast<conversation::ProseLabelShared*>(shared);
-  table->source_ = source;
+  if (read && read->drawn()) {
+    table->readRest_ = read->rest(source);
+  } else {
+    table->source_ = qs(source);
+  }
+  table->read_ = std::move(read);
   table->userBubble_ = userBubble;
   table->setWidth(width);
   // The column's environment, as its labels have it.
@@ -84,7 +91,11 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   model_ = new MarkdownTableModel(this);
   model_->setEnvironment(environment);
   model_->setUserBubble(userBubble_);
-  model_->setSource(source_);
+  if (read_) {
+    model_->setRead(read_, readRest_);
+  } else {
+    model_->setSource(source_);
+  }
   // Before the grid's own: the grid remakes its cells with the columns and
   // width the new cells take.
   connect(model_, &MarkdownTableModel::cellsChanged, this, &MarkdownTableView::cellsChanged);
@@ -197,6 +208,8 @@ void MarkdownTableView::geometryChange(const QRectF& next, const QRectF& previou
 void MarkdownTableView::setSource(const QString& source) {
   if (source == source_) return;
   source_ = source;
+  read_.reset();  // the new source is read anew
+  readRest_.clear();
   Q_EMIT sourceChanged();
   if (model_) model_->setSource(source_);
 }

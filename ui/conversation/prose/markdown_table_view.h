@@ -28,11 +28,15 @@
 #include <QQuickItem>
 #include <QString>
 
+#include <memory>
+#include <string_view>
+
 namespace varn::ui {
 
 class ConversationEnvironment;
 class MarkdownTableLayout;
 class MarkdownTableModel;
+struct ReadTable;
 namespace conversation {
 class ProseLabelShared;
 }
@@ -63,10 +67,13 @@ class MarkdownTableView : public QQuickItem {
   explicit MarkdownTableView(QQuickItem* parent = nullptr);
   ~MarkdownTableView() override;
 
-  // A table of `source` in `parent` at `width`, made outside QML: its cells'
-  // labels follow `shared` (a ProseLabelShared; if none, settings of its own).
+  // A table of `source` in `parent` at `width`, made outside QML from what
+  // a settle read of it (`read`: the source is not read again, and kept
+  // only where the table draws it as text, else as far as its rest needs):
+  // its cells' labels follow `shared` (a ProseLabelShared; if none, settings
+  // of its own).
   static MarkdownTableView* make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
-                                 const QString& source, bool userBubble);
+                                 std::shared_ptr<const ReadTable> read, std::string_view source, bool userBubble);
 
   QString source() const { return source_; }
   void setSource(const QString& source);
@@ -107,6 +114,8 @@ class MarkdownTableView : public QQuickItem {
   conversation::ProseLabelShared& ownShared();
 
   QString source_;
+  std::shared_ptr<const ReadTable> read_;  // given by the maker, else read by the model
+  QString readRest_;  // the rest of the table `read_` reads
   bool userBubble_ = false;
   bool drawn_ = false;
   bool fits_ = false;

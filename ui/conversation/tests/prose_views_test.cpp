@@ -1227,6 +1227,12 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   EXPECT_TRUE(model.cells(false).empty());
 }
 
+std::vector<std::string> plainsOf(const std::vector<ui::MarkdownTableModel::Cell>& cells) {
+  std::vector<std::string> out;
+  for (const ui::MarkdownTableModel::Cell& cell : cells) out.push_back(cell.plain.toStdString());
+  return out;
+}
+
 // A table over the cell limit keeps the rows the limit holds whole and
 // gives the rest as the lines they were written on (blank lines between
 // rows kept as written); a header over the limit, or a table
@@ -1267,6 +1273,29 @@ TEST(MarkdownTable, ATableOverTheCellLimitKeepsItsFirstRowsAndGivesTheRestAsSour
     model.setEnvironment(&views.environment);
     model.setSource(QString::fromStdString(source));
     EXPECT_EQ(model.parsed() || model.fallback(), c.drawn);
+    // Read once where a reply's sections are prepared (where cmark-gfm
+    // reads a table: not across blank lines), the table draws as its view
+    // would draw it from its source.
+    ui::AgentMarkdownBlocksModel blocks;
+    blocks.setEnvironment(&views.environment);
+    blocks.setSource(QString::fromStdString(source));
+    const auto row = std::find_if(blocks.rows().begin(), blocks.rows().end(),
+                                  [](const auto& each) { return each.kind == ui::AgentMarkdownBlocksModel::Kind::table; });
+    EXPECT_EQ(row == blocks.rows().end(), std::string_view(c.between) == "\n\n");
+    if (row != blocks.rows().end()) {
+      ASSERT_TRUE(row->readTable());
+      ui::MarkdownTableModel fromSource;
+      fromSource.setEnvironment(&views.environment);
+      fromSource.setSource(QString::fromUtf8(row->tableSource().data(), static_cast<qsizetype>(row->tableSource().size())));
+      ui::MarkdownTableModel fromRead;
+      fromRead.setEnvironment(&views.environment);
+      fromRead.setRead(row->readTable(), row->readTable()->rest(row->tableSource()));
+      EXPECT_EQ(fromRead.parsed(), fromSource.parsed());
+      EXPECT_EQ(fromRead.fallback(), fromSource.fallback());
+      EXPECT_EQ(fromRead.columns(), fromSource.columns());
+      EXPECT_EQ(plainsOf(fromRead.cells(false)), plainsOf(fromSource.cells(false)));
+      EXPECT_EQ(fromRead.rest(), fromSource.rest());
+    }
     if (!c.drawn) {
       EXPECT_TRUE(model.cells(false).empty());
       EXPECT_TRUE(model.rest().isEmpty());
@@ -1285,11 +1314,6 @@ TEST(MarkdownTable, ATableOverTheCellLimitKeepsItsFirstRowsAndGivesTheRestAsSour
   }
 }
 
-std::vector<std::string> plainsOf(const std::vector<ui::MarkdownTableModel::Cell>& cells) {
-  std::vector<std::string> out;
-  for (const ui::MarkdownTableModel::Cell& cell : cells) out.push_back(cell.plain.toStdString());
-  return out;
-}
 
 // A reply's table whose rows are shorter or longer than its header is a
 // table, as cmark-gfm reads it: the sized table draws it from the block's
