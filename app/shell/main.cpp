@@ -44,6 +44,7 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/error.h"
+#include "support/memory_policy.h"
 #include "support/task_handle.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
@@ -145,6 +146,9 @@ void stopModel(MainThreadExecutor& main, ConnectorAppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Texts of megabytes come and go (hosts' replies, pages of history): their
+  // blocks are given back once freed.
+  support::giveLargeBlocksBack();
   // Started by hand from its build tree, the program takes its build's
   // bundle unless one is named (an installed copy finds its prefix's).
   if (const char* named = std::getenv("VARN_UI_BUNDLE_DIR"); !named || !*named) {

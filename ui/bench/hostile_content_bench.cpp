@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/json_library.h"
+#include "support/memory_policy.h"
 #include "ui/bench/view_bench.h"
 #include "ui/testing/gui_stretches.h"
 #include "ui/testing/screen_gestures.h"
@@ -435,6 +436,8 @@ Measured childRun(const std::string& item, const FixtureCopy& fixture) {
 // this benchmark picked: it shows the screen, writes what it measured and
 // ends at once.
 void HostileChild(benchmark::State&) {
+  // The child gives its memory back as the companion does.
+  support::giveLargeBlocksBack();
   ui::bench::childRunDone([] {
     const Measured m = showWith(std::getenv(kChildVariable));
     std::printf("hostile %.0f %.0f %.3f %.3f %.3f %.3f\n", m.rss, m.hwm, m.openMs, m.stretchMs, m.dragMs,

@@ -28,6 +28,7 @@
 #include "observability/automation/ui_startup_release_gate.h"
 #include "support/error.h"
 #include "support/json_codec.h"
+#include "support/memory_policy.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
 #include "ui/testing/gui_stretches.h"
@@ -258,6 +259,8 @@ void askToQuit(int) {
 
 int main(int argc, char** argv) {
   using namespace varn::ui::testing;
+  // As the companion gives its memory back.
+  varn::support::giveLargeBlocksBack();
   const ViewsScreenRegistry registry = allScreens();
 
   Drawing drawing;
