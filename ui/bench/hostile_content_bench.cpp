@@ -124,6 +124,15 @@ std::string mixedMarks(int count) {
   return pile;
 }
 
+// `count` bare web addresses of about 24 bytes each, in paragraphs of 800
+// (the settle links the first of them and checks that linking them shows
+// the same text).
+std::string addresses(int count) {
+  std::string out = "The pages I read:\n\n";
+  for (int i = 0; i < count; ++i) out += "https://x.example/" + std::to_string(i) + (i % 800 == 799 ? "\n\n" : " ");
+  return out;
+}
+
 // The screen an item shows on: the conversation's, home's for a thread's
 // title and a preview, the diff viewer's for a turn's patch.
 std::string screenOf(const std::string& item) {
@@ -171,6 +180,7 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     return reply(nlohmann::json::array({text("Look at this letter: " + pile + " and the line under it.", false)}));
   }
   if (item == "links-100000") return reply(nlohmann::json::array({text(links(100000), false)}));
+  if (item == "addresses-100000") return reply(nlohmann::json::array({text(addresses(100000), false)}));
   // 40 turns, each a question and a reply of a 500 x 100 table.
   if (item == "tables-40") {
     const std::string source = table(500, 100);
@@ -503,6 +513,7 @@ BENCHMARK_CAPTURE(HostileContent, words_100x2000, std::string("words-100x2000"))
 BENCHMARK_CAPTURE(HostileContent, words_1000x500, std::string("words-1000x500"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, marks_10000, std::string("marks-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, links_100000, std::string("links-100000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, addresses_100000, std::string("addresses-100000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, tables_40, std::string("tables-40"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, photos_files_10000, std::string("photos-files-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, marks_user, std::string("marks-user"))->Iterations(3)->Unit(benchmark::kMillisecond);
