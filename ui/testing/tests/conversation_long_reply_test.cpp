@@ -85,13 +85,14 @@ TEST_P(ConversationLongReply, OpensAtItsTailWithTheReplyDrawn) {
   ASSERT_TRUE(s.settled());
   QQuickItem* list = s.item("conversation.timeline");
   ASSERT_NE(list, nullptr);
-  // The reply's row stands in the list once its settle landed, and the
+  // The reply's row stands in the list (where its estimate placed it while
+  // its text settled), its settle landed (its table's rest shown), and the
   // list comes to rest at its end.
   const auto atTail = [&] {
     const std::vector<ViewsElement> now = s.host().elements();
     const std::optional<QRectF> row = shown(now, kReplyRow);
-    return row && row->intersects(ConversationScreen::rectOf(*list)) && list->isEnabled() &&
-           list->property("atYEnd").toBool() && !list->property("moving").toBool();
+    return row && row->intersects(ConversationScreen::rectOf(*list)) && shown(now, "markdown.table.rest") &&
+           list->isEnabled() && list->property("atYEnd").toBool() && !list->property("moving").toBool();
   };
   ASSERT_TRUE(s.until(atTail)) << "the reply never stood in the list at its tail";
   ASSERT_TRUE(s.standing());
