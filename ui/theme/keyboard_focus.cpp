@@ -170,8 +170,14 @@ bool revealBeyond(QQuickItem& item, bool forward) {
   const double moved = std::clamp(forward ? contentY + std::max(0.0, at.bottom() + at.height() - view->height())
                                           : contentY + std::min(0.0, at.top() - at.height()),
                                   top, std::max(top, furthest));
-  if (moved == contentY) return false;
-  scrollTo(*view, moved);
+  if (moved != contentY) {
+    scrollTo(*view, moved);
+    return true;
+  }
+  // At its end as far as it knows: a list still makes what it shows now
+  // (a row it had begun to make over later frames).
+  if (view->metaObject()->indexOfMethod("forceLayout()") < 0) return false;
+  QMetaObject::invokeMethod(view, "forceLayout");
   return true;
 }
 

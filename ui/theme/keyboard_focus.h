@@ -110,8 +110,9 @@ class KeyboardFocus : public QObject {
 // shows the item whole, or its top when it is taller than the view.
 void revealInScrollingViews(QQuickItem& item);
 // Scrolls the nearest scrolling view above `item` on by the item's height
-// beyond it (down when `forward`), making what a list shows there; false
-// when the view is at that end already or there is none.
+// beyond it (down when `forward`), making what a list shows there (a list
+// at that end already makes what it shows); false when there is no view or
+// a view other than a list stands at that end.
 bool revealBeyond(QQuickItem& item, bool forward);
 
 class KeyPress : public QObject {

@@ -3,7 +3,9 @@
 // round, Shift+Tab walks it back the same way, each control it reaches has
 // an accessible role and name, and the controls a user needs are among
 // them (the composer and its tools, a docked request's answers, the jump
-// button, home's search and rows, the new thread's rows). Space presses
+// button, home's search and rows, the new thread's rows), and the new
+// thread's host sheet takes the focus as it opens and gives it back to its
+// row on Escape. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
 // Stop stops the turn, Allow answers the permission. Light and dark, no QML
 // warning.
@@ -22,6 +24,7 @@
 
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fake_host.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
@@ -213,6 +216,23 @@ TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("new-thread-host"), GetParam().width, GetParam().height));
   ASSERT_TRUE(conversation_screen_fixture::standStill(host));
   expectChain(host, {"new-thread.host", "fixture.composer.input"}, "the new thread");
+
+  // Return opens the host's sheet with the focus in it; Escape closes it,
+  // the focus back on the row.
+  QQuickItem* row = varn::ui::testing::shownItem(host.window()->contentItem(), "new-thread.host");
+  ASSERT_NE(row, nullptr);
+  row->forceActiveFocus(Qt::TabFocusReason);
+  key(*host.window(), Qt::Key_Return);
+  const auto focusedName = [&] {
+    QQuickItem* at = host.window()->activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string();
+  };
+  EXPECT_TRUE(conversation_screen_fixture::runUntil(host, [&] { return focusedName() == "new-thread.environment.cancel"; }))
+      << focusedName();
+  key(*host.window(), Qt::Key_Escape);
+  EXPECT_TRUE(conversation_screen_fixture::runUntil(host, [&] { return focusedName() == "new-thread.host"; }))
+      << focusedName();
+  EXPECT_EQ(varn::ui::testing::shownItem(host.window()->contentItem(), "new-thread.environment.list"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, KeyboardFocusChain, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),

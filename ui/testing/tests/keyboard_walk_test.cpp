@@ -238,7 +238,11 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   press(keys::kTab);
   press(keys::kTab);
   for (int step = 0; step < 40 && focused() != "home.thread.agent-timeline"; ++step) press(keys::kDown);
-  ASSERT_EQ(focused(), "home.thread.agent-timeline");
+  ASSERT_EQ(focused(), "home.thread.agent-timeline") << "the next stop: " << [&] {
+    QQuickItem* at = window().activeFocusItem();
+    QQuickItem* next = at ? at->nextItemInFocusChain(true) : nullptr;
+    return next ? next->objectName().toStdString() : std::string("none");
+  }();
   press(keys::kReturn);
   ASSERT_TRUE(until([&] { return host().screen() && host().screen()->name == "conversation" && conversation(); }));
   ASSERT_TRUE(keysToTheWindow());

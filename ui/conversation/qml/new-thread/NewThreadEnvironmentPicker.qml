@@ -14,6 +14,8 @@ Rectangle {
     radius: 16
     clip: true
     objectName: "new-thread.environment.list"
+    // Escape cancels the sheet, as its Cancel does.
+    Keys.onEscapePressed: root.picker.cancel()
 
     // Under the project sheet the list is gone: neither pressed through the
     // sheet nor read out.
@@ -61,6 +63,9 @@ Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: root.picker.pickHost(modelData.id)
+                KeyPress.onPressed: root.picker.pickHost(modelData.id)
+                KeyPress.group: "new-thread.environment.hosts"
+                Accessible.onPressAction: root.picker.pickHost(modelData.id)
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.title
                 Accessible.description: modelData.hint
@@ -116,6 +121,9 @@ Rectangle {
                 implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, projectColumn.implicitHeight + 8)
                 enabled: !modelData.disabled
                 onClicked: root.picker.pickProject(modelData.id)
+                KeyPress.onPressed: root.picker.pickProject(modelData.id)
+                KeyPress.group: "new-thread.environment.projects"
+                Accessible.onPressAction: if (enabled) root.picker.pickProject(modelData.id)
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.title
                 Accessible.description: modelData.detail

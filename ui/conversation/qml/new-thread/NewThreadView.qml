@@ -412,11 +412,40 @@ Item {
         MouseArea { anchors.fill: parent }
     }
     Loader {
+        id: environmentSheet
         anchors.fill: parent
         anchors.margins: 24
         anchors.topMargin: 48
         active: page.model.showingEnvironmentPicker
         sourceComponent: NewThreadEnvironmentPicker { picker: page.model.environmentPicker }
+        // The keyboard's focus goes into the sheet and stays in it while it
+        // is open (Tab from its last control comes round to its first);
+        // once it closes, back to the row that opened it.
+        property Item focusBefore: null
+        function focusInside() {
+            const first = environmentSheet.item ? environmentSheet.item.nextItemInFocusChain(true) : null
+            if (first && environmentSheet.item.contains(environmentSheet.item.mapFromItem(first, 0, 0)))
+                first.forceActiveFocus(Qt.TabFocusReason)
+        }
+        onLoaded: {
+            environmentSheet.focusBefore = page.Window.activeFocusItem
+            if (KeyboardFocus.ringShown) Qt.callLater(environmentSheet.focusInside)
+        }
+        onActiveChanged: {
+            if (!active && environmentSheet.focusBefore) {
+                environmentSheet.focusBefore.forceActiveFocus(Qt.OtherFocusReason)
+                environmentSheet.focusBefore = null
+            }
+        }
+        Connections {
+            target: page.Window.window
+            enabled: environmentSheet.item !== null && KeyboardFocus.ringShown
+            function onActiveFocusItemChanged() {
+                const at = page.Window.activeFocusItem
+                if (at && environmentSheet.item && !environmentSheet.item.contains(environmentSheet.item.mapFromItem(at, 0, 0)))
+                    Qt.callLater(environmentSheet.focusInside)
+            }
+        }
     }
     // Over everything the screen draws: the ring of the keyboard's focus.
     FocusRing {}
