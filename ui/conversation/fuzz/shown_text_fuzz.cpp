@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/look_alike_letters.h"
 #include "support/tests/fuzz_property.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -139,8 +141,33 @@ void checkDrawn(const ShownText& shown, std::string_view gap, const ShownTextOpt
   (void)shown;
 }
 
+// In a command, a path or a name, the letters of a word that reads as
+// another are exactly the ones drawn as look-alike marks: none drawn as
+// itself, none marked that is not one.
+class LookAlikeCheck {
+ public:
+  LookAlikeCheck(std::string_view source, const ShownTextOptions& options) : source_(source) {
+    if (options.marks == ShownMarks::formatCharacters) letters_.emplace(source);
+  }
+  // The source bytes [begin, end), drawn as they are.
+  void drawnAsThey(std::size_t begin, std::size_t end) {
+    if (!letters_) return;
+    for (std::size_t at = begin; at < end; at += scalarAt(source_, at).length) {
+      require(!letters_->marks(at), "a look-alike letter drawn as itself");
+    }
+  }
+  void markedAsLookAlike(std::size_t at) {
+    require(letters_ && letters_->marks(at), "a letter marked as a look-alike that reads as itself");
+  }
+
+ private:
+  std::string_view source_;
+  std::optional<support::LookAlikeLetters> letters_;
+};
+
 void checkShown(std::string_view source, const ShownTextOptions& options) {
   const ShownText shown = showText(source, options);
+  LookAlikeCheck lookAlikes(source, options);
   require(shown.sourceSize == source.size(), "the source's size is not kept");
   require(shown.sourceEnd <= source.size(), "the text stands for more than its source");
   require(shown.text.size() <= options.bytes, "the text passes its bytes");
@@ -157,12 +184,18 @@ void checkShown(std::string_view source, const ShownTextOptions& options) {
     const std::string_view drawn = std::string_view(shown.text).substr(drawnAt, drawnEnd - drawnAt);
     require(source.substr(sourceAt, drawn.size()) == drawn, "the drawn text is not the source's");
     checkDrawn(shown, drawn, options, blankRun, pileRun);
+    lookAlikes.drawnAsThey(sourceAt, sourceAt + drawn.size());
     sourceAt += drawn.size();
   };
   for (const ShownText::Span& span : shown.spans) {
     gap(span.shownBegin);
     require(span.sourceBegin == sourceAt, "a span does not follow the text before it");
     checkSpan(source, shown, span, options);
+    const Scalar first = scalarAt(source, span.sourceBegin);
+    if (first.valid && std::string_view(shown.text).substr(span.shownBegin, span.shownEnd - span.shownBegin) ==
+                           R::lookAlikeMark(first.value)) {
+      lookAlikes.markedAsLookAlike(span.sourceBegin);
+    }
     drawnAt = span.shownEnd;
     sourceAt = span.sourceEnd;
     blankRun = 0;
