@@ -5,12 +5,14 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QMetaProperty>
+#include <QQmlIncubationController>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "ui/theme/shown_watch.h"
 #include "ui/theme/theme_tokens.h"
@@ -243,16 +245,30 @@ void KeyPress::setGroup(const QString& group) {
 }
 
 QQuickItem* KeyPress::neighbour(QQuickItem& from, bool forward) const {
-  // Along the chain until it comes round to where it started.
-  for (QQuickItem* at = from.nextItemInFocusChain(forward); at && at != &from; at = at->nextItemInFocusChain(forward)) {
+  // The group's items as they stand on screen, not as the focus chain has
+  // them (a list's rows are in the order it made them, a moved row too):
+  // the nearest one after `from` (below it, or beside it on its line), or
+  // before it.
+  const auto place = [](const QQuickItem& item) {
+    const QPointF at = item.mapToScene(QPointF(0, 0));
+    return std::pair{at.y(), at.x()};
+  };
+  const auto here = place(from);
+  QQuickItem* best = nullptr;
+  std::pair<double, double> bestPlace;
+  int steps = 0;
+  for (QQuickItem* at = from.nextItemInFocusChain(true); at && at != &from && steps < 2000;
+       at = at->nextItemInFocusChain(true), ++steps) {
     auto* press = qobject_cast<KeyPress*>(qmlAttachedPropertiesObject<KeyPress>(at, false));
-    if (!press || press->group() != group_) return nullptr;
-    // The chain wraps round at the window's ends: no step past the group's.
-    const bool ahead = forward ? at->mapToScene({0, 0}).y() >= from.mapToScene({0, 0}).y()
-                               : at->mapToScene({0, 0}).y() <= from.mapToScene({0, 0}).y();
-    return ahead ? at : nullptr;
+    if (!press || press->group() != group_ || !at->isVisible()) continue;
+    const auto there = place(*at);
+    if (forward ? !(there > here) : !(there < here)) continue;
+    if (!best || (forward ? there < bestPlace : there > bestPlace)) {
+      best = at;
+      bestPlace = there;
+    }
   }
-  return nullptr;
+  return best;
 }
 
 bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
@@ -266,8 +282,15 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
       const bool forward = code == Qt::Key_Down || code == Qt::Key_Right;
       QQuickItem* next = neighbour(*item, forward);
       // At the edge of what a list has made: it scrolls on by the item's
-      // height and makes what comes into view, then the item there.
-      if (!next && revealBeyond(*item, forward)) next = neighbour(*item, forward);
+      // height and makes what comes into view (rows it had begun to make
+      // over later frames finished now), then the item there.
+      if (!next && revealBeyond(*item, forward)) {
+        if (QQuickWindow* window = item->window(); window && window->incubationController()) {
+          window->incubationController()->incubateFor(100);
+          revealBeyond(*item, forward);
+        }
+        next = neighbour(*item, forward);
+      }
       if (next) next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       return true;
     }

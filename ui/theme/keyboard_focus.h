@@ -19,8 +19,9 @@
 // `KeyPress` (attached, "Varn.Ui"): an item that uses `KeyPress.onPressed`
 // takes the focus on Tab and is pressed by those keys while it holds it (a
 // mouse area that draws a button); items of one `KeyPress.group` (the
-// options of a list) pass the focus on along the focus chain with the
-// arrow keys, Down and Right to the next, Up and Left to the one before:
+// options of a list) pass the focus on with the arrow keys in the order
+// they stand on screen, Down and Right to the next, Up and Left to the one
+// before:
 //
 //     MouseArea {
 //         onClicked: root.act()
@@ -138,7 +139,8 @@ class KeyPress : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The next item of the group along the focus chain; none at its end.
+  // The group's next item on screen (below, or after it on its line), or
+  // the one before; none at the group's end.
   QQuickItem* neighbour(QQuickItem& from, bool forward) const;
   QString group_;
 };

@@ -15,6 +15,9 @@
 // sizes, light and dark; no QML warning. Runs under scripts/with-xvfb.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "observability/automation/semantic_action.h"
@@ -48,6 +52,22 @@ using conversation_screen_fixture::Look;
 using varn::observability::SemanticActionKind;
 using varn::ui::testing::ViewsHost;
 namespace keys = xtest_keyboard;
+
+// Counts the key presses that reach the application's windows: a key sent
+// through the X server is the window's once it has come this far,
+// whatever the load.
+class KeyArrivals : public QObject {
+ public:
+  int presses = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && watched->isWindowType() && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+      ++presses;
+    }
+    return false;
+  }
+};
 
 class KeyboardWalk : public ::testing::TestWithParam<Look> {
  protected:
@@ -79,13 +99,27 @@ class KeyboardWalk : public ::testing::TestWithParam<Look> {
   // The window shown, the server's keys going to it.
   bool keysToTheWindow() {
     if (!until([&] { return window().isExposed(); })) return false;
+    QCoreApplication::instance()->installEventFilter(&arrivals_);
     keyboard_.focus(static_cast<std::uint32_t>(window().winId()));
     return until([&] { return window().isActive(); });
   }
-  // A key, then the window's work until what it started settles.
+  // A key, once the window has taken it (the modifiers held around it are
+  // keys too), then the window's work that it started.
+  bool tapped(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
+    const int expected = arrivals_.presses + 1 + static_cast<int>(held.size());
+    if (!keyboard_.tap(keysym, held)) return false;
+    if (!until([&] { return arrivals_.presses >= expected; })) return false;
+    host_->settle(20);
+    return true;
+  }
   void press(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
-    ASSERT_TRUE(keyboard_.tap(keysym, held));
-    host_->settle(60);
+    ASSERT_TRUE(tapped(keysym, held));
+  }
+  bool typed(std::string_view text) {
+    for (const char c : text) {
+      if (!tapped(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
   }
   // Tab (Shift+Tab) until `name` holds the focus; false when the chain
   // came round without it.
@@ -93,11 +127,10 @@ class KeyboardWalk : public ::testing::TestWithParam<Look> {
     visited_.clear();
     for (int step = 0; step < 80 && focused() != name; ++step) {
       visited_ += focused() + " ";
-      if (!keyboard_.tap(keys::kTab, forward ? std::initializer_list<std::uint32_t>{}
-                                             : std::initializer_list<std::uint32_t>{keys::kShift})) {
+      if (!tapped(keys::kTab, forward ? std::initializer_list<std::uint32_t>{}
+                                      : std::initializer_list<std::uint32_t>{keys::kShift})) {
         return false;
       }
-      host_->settle(30);
     }
     return focused() == name;
   }
@@ -111,12 +144,17 @@ class KeyboardWalk : public ::testing::TestWithParam<Look> {
     return nullptr;
   }
 
+  KeyArrivals arrivals_;
   std::string visited_;  // the last walk's stops, for a failure's message
   xtest_keyboard::Keyboard keyboard_;
   const varn::ui::testing::ViewsScreenRegistry registry_{varn::ui::testing::allScreens()};
   varn::support::testing::TemporaryDirectory folder_{"varn-keyboard-walk"};
   std::unique_ptr<ViewsHost> host_;
   std::unique_ptr<varn::ui::testing::ViewsAutomation> automation_;
+
+  void TearDown() override {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(&arrivals_);
+  }
 };
 
 TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
@@ -182,10 +220,9 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   // A message typed and sent with Return; Shift+Return broke its line.
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
   ASSERT_TRUE(tabTo("fixture.composer.input"));
-  ASSERT_TRUE(keyboard_.type("hello"));
+  ASSERT_TRUE(typed("hello"));
   press(keys::kReturn, {keys::kShift});
-  ASSERT_TRUE(keyboard_.type("there"));
-  host().settle(60);
+  ASSERT_TRUE(typed("there"));
   press(keys::kReturn);
   // Behind the agent's running turn, the message waits in the queue.
   ASSERT_TRUE(until([&] { return !record.sentMessages.empty() || automation_->state().composer.queueCount > 0; }));
