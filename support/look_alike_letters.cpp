@@ -215,7 +215,8 @@ struct Tallies {
 
 // The verdict on a word, its marked scalars appended to `marked` as their
 // offsets in the word plus `base`.
-LookAlike judge(std::string_view word, Verdicts* verdicts, std::vector<std::size_t>& marked, std::size_t base = 0) {
+LookAlike judge(std::string_view word, LookAlikes which, Verdicts* verdicts, std::vector<std::size_t>& marked,
+                std::size_t base = 0) {
   if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return LookAlike::none;
   }
@@ -256,7 +257,7 @@ LookAlike judge(std::string_view word, Verdicts* verdicts, std::vector<std::size
     for (const auto& number : t.numbers) appendUtf16(t.representative, number.second.first);
     mixes = failsRestriction(t.representative, verdicts);
   }
-  if (!mixes && !imitates) return LookAlike::none;
+  if (!mixes && (!imitates || which == LookAlikes::mixedScripts)) return LookAlike::none;
 
   const UScriptCode main = imitates ? USCRIPT_LATIN : mostCounted(t.scripts, USCRIPT_LATIN);
   // The word's own digits: ASCII ones in a Latin word, else the most.
@@ -287,16 +288,16 @@ bool separatesWords(char32_t scalar) {
 
 LookAlike lookAlike(std::string_view word) {
   std::vector<std::size_t> marked;
-  return judge(word, nullptr, marked);
+  return judge(word, LookAlikes::all, nullptr, marked);
 }
 
 std::vector<std::size_t> lookAlikeLetters(std::string_view word) {
   std::vector<std::size_t> marked;
-  judge(word, nullptr, marked);
+  judge(word, LookAlikes::all, nullptr, marked);
   return marked;
 }
 
-LookAlikeLetters::LookAlikeLetters(std::string_view text) : text_(text) {}
+LookAlikeLetters::LookAlikeLetters(std::string_view text, LookAlikes which) : text_(text), which_(which) {}
 
 bool LookAlikeLetters::marks(std::size_t at) {
   while (at >= wordEnd_) {
@@ -331,7 +332,7 @@ bool LookAlikeLetters::nextWord() {
   }
   for (at += length; at < text_.size() && (length = wordScalar(at)) != 0;) at += length;
   wordEnd_ = at;
-  judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), &verdicts_, marked_, wordBegin_);
+  judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), which_, &verdicts_, marked_, wordBegin_);
   return true;
 }
 

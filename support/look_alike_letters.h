@@ -35,6 +35,10 @@
 // Common and Inherited script (punctuation, combining marks) belong to every
 // script. Every look-alike has at least one marked scalar.
 //
+// Prose a user approves (`LookAlikes::mixedScripts`) marks only the words
+// that mix scripts: in Russian or Greek prose many words of one script are
+// drawn like ASCII ones ("с", "соберу", "να") and read as what they are.
+//
 // Cost: linear in the text, a few table look-ups a scalar. ICU's checker
 // judges a mixed word by one scalar of each distinct script set and one
 // digit of each number system (which it judges as it would the whole word),
@@ -56,6 +60,12 @@ enum class LookAlike {
   imitatesAscii,  // drawn like a plain-ASCII word, without being one
 };
 
+// Which look-alikes a text marks.
+enum class LookAlikes {
+  all,           // a command, a path, a name, a host, code: both kinds
+  mixedScripts,  // prose a user approves (a plan): its words of one script read as they are, in any language
+};
+
 // The scalar ends a word (it is no part of any word).
 bool separatesWords(char32_t scalar);
 
@@ -72,13 +82,14 @@ std::vector<std::size_t> lookAlikeLetters(std::string_view word);
 // preview) pays for what it read. The offsets asked never decrease.
 class LookAlikeLetters {
  public:
-  explicit LookAlikeLetters(std::string_view text);
+  explicit LookAlikeLetters(std::string_view text, LookAlikes which = LookAlikes::all);
   bool marks(std::size_t at);
 
  private:
   bool nextWord();
 
   std::string_view text_;
+  LookAlikes which_;
   std::size_t wordBegin_ = 0;
   std::size_t wordEnd_ = 0;
   std::vector<std::size_t> marked_;  // of the current word, in the text

@@ -3,7 +3,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "support/utf8.h"
 
@@ -177,6 +179,30 @@ std::string buildQuery(const std::vector<QueryItem>& items, PercentEncodeSet all
     }
   }
   return out;
+}
+
+std::optional<ByteRange> writtenAuthority(std::string_view text) {
+  const auto startsWith = [&](std::string_view prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  std::size_t begin = 0;
+  if (startsWith("https://")) {
+    begin = 8;
+  } else if (startsWith("http://")) {
+    begin = 7;
+  } else if (!startsWith("www.")) {
+    return std::nullopt;
+  }
+  std::size_t end = begin;
+  while (end < text.size()) {
+    const char c = text[end];
+    if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+    ++end;
+  }
+  if (end == begin) return std::nullopt;
+  return ByteRange{begin, end - begin};
 }
 
 }  // namespace varn::support

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace varn::support {
 
 struct QueryItem {
@@ -85,5 +87,13 @@ std::string buildQuery(const std::vector<QueryItem>& items, PercentEncodeSet all
 // Boost.URL's parameter views, whose iterator (Boost 1.81) reads past the
 // buffer of an empty query that a fragment follows.
 std::optional<std::vector<QueryItem>> parseQuery(std::string_view percentEncodedQuery);
+
+// Where a text written as a web address, as a reader sees it, names its
+// host: the authority after "http://" or "https://" (any letter case) or
+// from a leading "www.", up to the first "/", "?", "#" or white space (its
+// user and port with it, drawn beside it); no value for any other text or
+// an empty authority. Unlike `Url::parse` it reads the text as written, raw
+// non-ASCII and all, for a view that marks what could pass for another host.
+std::optional<ByteRange> writtenAuthority(std::string_view text);
 
 }  // namespace varn::support

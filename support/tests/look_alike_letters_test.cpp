@@ -123,6 +123,19 @@ TEST(LookAlikeLetters, ATextIsJudgedWordByWordAsAShellOrPathReaderSplitsIt) {
   EXPECT_FALSE(separatesWords(U'a'));
   EXPECT_FALSE(separatesWords(0x2024));  // non-ASCII punctuation stays in its word
 
+  // Prose marks the words that mix scripts only.
+  const std::string prose = "\u0441\u043E\u0431\u0435\u0440\u0443 \u0441 bu\u0456ld";  // соберу с buіld
+  std::vector<std::size_t> inProse;
+  LookAlikeLetters mixed(prose, LookAlikes::mixedScripts);
+  LookAlikeLetters all(prose);
+  std::size_t inCommand = 0;
+  for (std::size_t i = 0; i < prose.size(); ++i) {
+    if (mixed.marks(i)) inProse.push_back(i);
+    inCommand += all.marks(i) ? 1 : 0;
+  }
+  EXPECT_EQ(inProse, std::vector<std::size_t>{prose.find("\u0456")});
+  EXPECT_EQ(inCommand, 8U);
+
   // Plain text and an empty one mark nothing.
   LookAlikeLetters plain("rm -rf ./build");
   EXPECT_FALSE(plain.marks(0));

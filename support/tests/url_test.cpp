@@ -114,5 +114,22 @@ TEST(Url, BuildsQueryInOrderAndRoundTrips) {
   EXPECT_EQ(buildQuery({}), "");
 }
 
+// The host of an address as written, for a view that marks look-alikes in
+// it: raw non-ASCII kept, its user and port with it.
+TEST(Url, FindsTheAuthorityOfAWrittenAddress) {
+  const auto authority = [](std::string_view text) -> std::string {
+    const auto range = writtenAuthority(text);
+    return range ? std::string(text.substr(range->offset, range->length)) : "-";
+  };
+  EXPECT_EQ(authority("https://ex\u0430mple.com/i?q#f"), "ex\u0430mple.com");
+  EXPECT_EQ(authority("HTTP://example.com:8080"), "example.com:8080");
+  EXPECT_EQ(authority("https://paypal.com@evil.example/login"), "paypal.com@evil.example");
+  EXPECT_EQ(authority("www.example.com/a b"), "www.example.com");
+  EXPECT_EQ(authority("https:///path"), "-");
+  EXPECT_EQ(authority("ftp://example.com"), "-");
+  EXPECT_EQ(authority("see https://example.com"), "-");
+  EXPECT_EQ(authority(""), "-");
+}
+
 }  // namespace url_test
 }  // namespace varn::support

@@ -41,7 +41,8 @@ StyledText markedRuns(const QString& text, const QVariant& marks, const QTextCha
   return styled;
 }
 
-void appendShown(StyledText& text, std::string_view source, const QTextCharFormat& format, ShownMarks marks) {
+void appendShown(StyledText& text, std::string_view source, const QTextCharFormat& format,
+                 const ShownTextOptions& options) {
   if (source.empty()) return;
   // Plain ASCII holds nothing a rule marks.
   if (std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -49,7 +50,7 @@ void appendShown(StyledText& text, std::string_view source, const QTextCharForma
                          0, 0});
     return;
   }
-  const ShownText shown = showText(source, {.marks = marks});
+  const ShownText shown = showText(source, options);
   const std::string_view drawn = shown.text;
   const auto piece = [&](std::size_t begin, std::size_t end) {
     return QString::fromUtf8(drawn.data() + begin, static_cast<qsizetype>(end - begin));

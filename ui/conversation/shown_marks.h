@@ -34,12 +34,12 @@ QList<int> shownMarks(const ShownText& shown);
 // A text in runs: the marks' in the mark format, the rest in `plain`.
 StyledText markedRuns(const QString& text, const QVariant& marks, const QTextCharFormat& plain = {});
 
-// Appends `source` to `text` as it is drawn with the marks of `marks` (code
-// and commands: every invisible format character): each mark a run of its
-// own in `format` on the mark tint, standing for the source's own text
-// (standsFor: a copy takes it), the rest in `format`.
+// Appends `source` to `text` as `options` draw it (code and commands: every
+// invisible format character and look-alike letter a mark): each mark a run
+// of its own in `format` on the mark tint, standing for the source's own
+// text (standsFor: a copy takes it), the rest in `format`.
 void appendShown(StyledText& text, std::string_view source, const QTextCharFormat& format,
-                 ShownMarks marks = ShownMarks::formatCharacters);
+                 const ShownTextOptions& options = {.marks = ShownMarks::formatCharacters});
 
 // In QML: fills a TextEdit's document with a shown text, its marks on the
 // mark tint.

@@ -294,7 +294,7 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
   // In a command, a path or a name, the letters of words that read as
   // other words, found as far as the text goes.
   std::optional<support::LookAlikeLetters> lookAlikes;
-  if (options.marks == ShownMarks::formatCharacters) lookAlikes.emplace(source);
+  if (options.marks == ShownMarks::formatCharacters) lookAlikes.emplace(source, options.lookAlikes);
   // One scalar as drawn: itself, its mark, a look-alike letter's mark, or
   // U+FFFD for an invalid byte.
   const auto draw = [&](const Scalar& s, std::size_t at) {

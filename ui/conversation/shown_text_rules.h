@@ -17,9 +17,11 @@
 // "сurl" with a Cyrillic "с" does, or is drawn like a plain-ASCII word, as a
 // Cyrillic "сасе" is) has its letters outside its main script drawn as marks
 // with the letter beside its code ("⟨U+0441 с⟩"); a word of one script that
-// imitates no ASCII word (a Cyrillic file name) stays as it is. Words are
-// what a shell or a path reader splits: `~/cache` checks `cache`, a URL's
-// host its labels. A command's preview also folds what would push its text
+// imitates no ASCII word (a Cyrillic file name) stays as it is; in prose a
+// user approves (a plan) only a word that mixes scripts is so marked, and a
+// reply's web address has its host's marked as a command's. Words are what
+// a shell or a path reader splits: `~/cache` checks `cache`, a URL's host
+// its labels. A command's preview also folds what would push its text
 // out of sight: a run of blank lines, a run of blanks inside a line (or a
 // long indentation), each as one mark saying how many it stands for. Every
 // kind of line break (LF, CR, CR LF, VT, FF, U+0085, U+2028, U+2029) ends a
@@ -39,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/look_alike_letters.h"
 #include "ui/conversation/localized_text.h"
 
 namespace varn::ui::conversation {
@@ -138,6 +141,11 @@ struct ShownText {
 
 struct ShownTextOptions {
   ShownMarks marks = ShownMarks::bidiControls;
+  // Of a text of `formatCharacters`, whose look-alike letters are marks: of
+  // every word that reads as another (a command, a path, a name, code), or
+  // only of words that mix scripts (prose a user approves, a plan: its words
+  // of one script read as they are in any language).
+  support::LookAlikes lookAlikes = support::LookAlikes::all;
   bool folds = false;  // a command's preview folds runs of blank lines and spaces
   // A text drawn on one line (a button's label): each line break is a blank
   // drawn as its mark, folded with the blanks around it.

@@ -99,7 +99,9 @@ QVariant CardRulesObject::scrollIntent(const QString& phase) const {
 }
 
 QVariantMap CardRulesObject::shownApproved(const QString& text) const {
-  const ShownText shown = showText(us(text), {.marks = ShownMarks::formatCharacters});
+  // Prose: its words of one script read as they are.
+  const ShownText shown =
+      showText(us(text), {.marks = ShownMarks::formatCharacters, .lookAlikes = support::LookAlikes::mixedScripts});
   return {{QStringLiteral("text"), qs(shown.text)}, {QStringLiteral("marks"), QVariant::fromValue(shownMarks(shown))}};
 }
 

@@ -45,7 +45,8 @@ class CardRulesObject : public QObject {
   // home row's is (ShownTextRules::shownThreadTitle).
   Q_INVOKABLE QString navigationTitle(const QString& title) const;
   // A text a user approves as it is drawn (a plan's title): every invisible
-  // format character a mark, never obeyed; {text, marks} for MarkedText.
+  // format character a mark, never obeyed, and the look-alike letters of a
+  // word that mixes scripts; {text, marks} for MarkedText.
   Q_INVOKABLE QVariantMap shownApproved(const QString& text) const;
 };
 

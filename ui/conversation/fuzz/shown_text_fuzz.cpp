@@ -147,7 +147,7 @@ void checkDrawn(const ShownText& shown, std::string_view gap, const ShownTextOpt
 class LookAlikeCheck {
  public:
   LookAlikeCheck(std::string_view source, const ShownTextOptions& options) : source_(source) {
-    if (options.marks == ShownMarks::formatCharacters) letters_.emplace(source);
+    if (options.marks == ShownMarks::formatCharacters) letters_.emplace(source, options.lookAlikes);
   }
   // The source bytes [begin, end), drawn as they are.
   void drawnAsThey(std::size_t begin, std::size_t end) {
@@ -228,6 +228,7 @@ void checkShownText(support::ByteView data) {
   options.folds = (data[0] & 4) != 0;
   options.oneLine = (data[0] & 8) != 0;
   options.stackedMarks = (data[0] & 16) != 0;
+  options.lookAlikes = (data[0] & 32) != 0 ? support::LookAlikes::mixedScripts : support::LookAlikes::all;
   options.bytes = data[1] == 0 ? SIZE_MAX : std::size_t{data[1]} * 16;
   options.lines = data[2] == 0 ? SIZE_MAX : std::size_t{data[2]} % 32 + 1;
   const std::string_view source(reinterpret_cast<const char*>(data.data()) + 3, data.size() - 3);

@@ -1,9 +1,9 @@
 #pragma once
 // What the shown-text fuzzer checks, shared by the libFuzzer target and the
 // test that replays its corpus (tests/shown_text_rules_test.cpp). The first
-// byte picks how a text is shown (its marks, folds, one line, piles), the
-// next two its cuts; the rest is the host's text. `checkShownText` holds the
-// rules to their promises:
+// byte picks how a text is shown (its marks and look-alikes, folds, one
+// line, piles), the next two its cuts; the rest is the host's text.
+// `checkShownText` holds the rules to their promises:
 // - what is drawn never holds a control a view would obey (no bidi control
 //   where marks are drawn, no character that draws nothing in a command, no
 //   line break but a line feed, none at all on one line) nor a mark's

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
+#include "support/url.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/shown_marks.h"
 #include "ui/theme/markdown_theme.h"
@@ -144,14 +146,32 @@ class CodeIsolates {
 };
 
 // A run's text in `format`: code with the marks of commands (every
-// invisible format character drawn as a mark that stands for it), or
-// everything so in text a user approves (`marksAll`, a plan).
+// invisible format character and look-alike letter drawn as a mark that
+// stands for it), prose a user approves (`marksAll`, a plan) with those of
+// prose (the look-alike letters of words that mix scripts only), and a web
+// address drawn as a link's text with its host marked as a command's words
+// are, so that "ехаmple.com" in Cyrillic letters never reads as the host it
+// imitates.
 void appendRun(StyledText& text, const PaintRun& run, const QTextCharFormat& format, bool marksAll) {
-  if (isCodeRun(run.kind) || marksAll) {
-    conversation::appendShown(text, run.text, format);
-  } else {
-    text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+  const conversation::ShownTextOptions prose = {.marks = conversation::ShownMarks::formatCharacters,
+                                                .lookAlikes = support::LookAlikes::mixedScripts};
+  const auto append = [&](std::string_view piece) {
+    if (marksAll) {
+      conversation::appendShown(text, piece, format, prose);
+    } else if (!piece.empty()) {
+      text.runs.push_back(StyledRun{qs(piece), format, std::nullopt, 0, 0});
+    }
+  };
+  if (isCodeRun(run.kind)) return conversation::appendShown(text, run.text, format);
+  if (run.kind == PaintRun::Kind::link && painter::isWebDestination(run.url)) {
+    if (const auto host = support::writtenAuthority(run.text)) {
+      const std::string_view written = run.text;
+      append(written.substr(0, host->offset));
+      conversation::appendShown(text, written.substr(host->offset, host->length), format);
+      return append(written.substr(host->offset + host->length));
+    }
   }
+  append(run.text);
 }
 
 // The globe in `colour`. Tinted once per colour and thread, then shared (a

@@ -34,7 +34,8 @@ struct ProsePainting {
   bool userBubble = false;
   double lineSpacing = 0;                   // points between lines
   // Text a user approves (a plan): every run draws its invisible format
-  // characters as marks, as code always does.
+  // characters as marks, as code always does, and the look-alike letters of
+  // its words that mix scripts (code marks every look-alike).
   bool marksAll = false;
 };
 

@@ -25,6 +25,7 @@
 
 #include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
+#include "markdown/paint_runs.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -1162,6 +1163,47 @@ TEST(AgentMarkdownBlocks, EachBlockGivesItsSelectionItsScaledPointSize) {
   views.theme.setTextScale(1);
   EXPECT_EQ(std::get<1>(blocks(false)[0]), 22);
   EXPECT_EQ(std::get<1>(cells(false)[0]), 14);
+}
+
+// A web address drawn as a link's text has its host's look-alike letters
+// drawn as marks on their own runs, each standing for its letter (a copy and
+// the link keep the address as written); its path, and the words of a
+// link's label that is no address, read as they are. A plan's prose marks
+// only the words that mix scripts, its code every look-alike.
+TEST(ProsePainting, ALinksHostAndAPlansWordsMarkTheirLookAlikes) {
+  Views views;
+  ui::prose::ProsePainting painting;
+  painting.bodyPointSize = 17;
+  const std::string address = "https://ex\u0430mple.com/\u0441\u043E\u0440";
+  const auto painted = ui::prose::paintedBlock("<p>See <a href=\"https://xn--exmple-4nf.com/\">" + address +
+                                                   "</a> or <a href=\"https://e.com\">\u0441\u043E\u0440</a></p>\n",
+                                               painting, views.theme);
+  ASSERT_TRUE(painted);
+  QStringList drawn;
+  for (const ui::StyledRun& run : painted->runs) {
+    if (!run.image) drawn.push_back(run.text);
+  }
+  // Each link's globe stands before it, a no-break space after the globe.
+  EXPECT_EQ(drawn, (QStringList{"See ", "\u00A0", "https://", "ex", "\u27E8U+0430 \u0430\u27E9", "mple.com",
+                                "/\u0441\u043E\u0440", " or ", "\u00A0", "\u0441\u043E\u0440"}));
+  EXPECT_EQ(painted->plain(), QString::fromUtf8("See \u00A0" + address + " or \u00A0\u0441\u043E\u0440"));
+  const auto mark = std::find_if(painted->runs.begin(), painted->runs.end(),
+                                 [](const ui::StyledRun& run) { return run.text.startsWith(QChar(0x27E8)); });
+  ASSERT_NE(mark, painted->runs.end());
+  EXPECT_EQ(mark->format.anchorHref(), "https://xn--exmple-4nf.com/");
+
+  painting.marksAll = true;
+  const auto planRuns = markdown::AgentClosedMarkdown::paintRuns(
+      "<p>\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 bu\u0456ld <code>rm -rf \u0441\u043E\u0440</code></p>\n");
+  ASSERT_TRUE(planRuns);
+  const std::optional<ui::StyledText> plan = ui::prose::ordinaryBlock(*planRuns, painting, views.theme);
+  EXPECT_EQ(plan->plain(),
+            QString::fromUtf8("\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 bu\u0456ld rm -rf \u0441\u043E\u0440"));
+  QString planDrawn;
+  for (const ui::StyledRun& run : plan->runs) planDrawn += run.text;
+  EXPECT_EQ(planDrawn, QString::fromUtf8("\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 bu\u27E8U+0456 \u0456\u27E9ld "
+                                         "\u2066rm -rf \u27E8U+0441 \u0441\u27E9\u27E8U+043E \u043E\u27E9"
+                                         "\u27E8U+0440 \u0440\u27E9\u2069"));
 }
 
 TEST(ProsePainting, StylesRunsByKind) {

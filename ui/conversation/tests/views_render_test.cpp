@@ -60,6 +60,7 @@
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "domain/tolm_snapshot.h"
+#include "support/url.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
@@ -1778,6 +1779,65 @@ TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
   std::string copied = r.copied.back();
   if (copied.ends_with('\n')) copied.pop_back();
   EXPECT_EQ(copied, "xdg-open " + spoof);
+}
+
+// Look-alike letters in what a user opens or approves outside the cards: a
+// reply's web address whose host is spelt with Cyrillic letters draws those
+// letters as marks on their tint, unlike the host it imitates, and a click
+// on it still opens the address as written; a plan's title marks a word
+// that mixes scripts, while a plan in Russian, whose words are drawn like
+// ASCII ones ("с", "соберу"), reads as it is.
+TEST_P(ViewsRender, LookAlikeHostsAndWordsInRepliesAndPlans) {
+  Render r(GetParam());
+  const std::string lookAlike = "https://ex\u0430mple.com/login";
+  const std::string imitated = "https://example.com/login";
+  auto* exporter = r.keep(std::make_unique<PlanExportModel>("1. Step", false));
+  r.expose("testExport", exporter);
+  QByteArray body = "Column { x: 16; y: 16; width: parent.width - 32; spacing: 12\n";
+  for (const auto& [id, address, build] : {std::tuple{"lookAlike", lookAlike, "bu\u0456ld"},
+                                           std::tuple{"imitated", imitated, "build"}}) {
+    const QByteArray tag(id);
+    body += "  MarkdownTextView { objectName: '" + tag + "-reply'; width: parent.width; isOpenTail: false; content: 'Sign in at " +
+            QByteArray::fromStdString(address) + " today.' }\n";
+    body += "  PlanCard { objectName: '" + tag + "-plan'; width: parent.width; title: 'Delete ./" + QByteArray(build) +
+            "'; body: '1. Step'; exporter: testExport }\n";
+  }
+  body += "  PlanCard { objectName: 'russian-plan'; width: parent.width; title: '\u0421\u043E\u0431\u0435\u0440\u0443 "
+          "\u0441 \u043A\u044D\u0448\u0435\u043C'; body: '1. \u0421\u043E\u0431\u0435\u0440\u0443 \u0441\u043E\u0440 \u0441 "
+          "\u043F\u043E\u043B\u0430'; exporter: testExport }\n}";
+  const QImage image = r.show(body, 520, 900, name("look_alikes_in_replies_and_plans"));
+  expectDrawn(image);
+  for (const auto& [root, item] : {std::pair{"reply", "markdown.blocks"}, std::pair{"plan", "plan.card.title"}}) {
+    SCOPED_TRACE(root);
+    QQuickItem* marked = under(r.find((std::string("lookAlike-") + root).c_str()), item);
+    QQuickItem* plain = under(r.find((std::string("imitated-") + root).c_str()), item);
+    ASSERT_TRUE(marked && plain);
+    EXPECT_GT(differingPixels(image, *r.window, marked, plain), 200) << "the look-alike looks like what it imitates";
+    EXPECT_GT(tintedPixels(image, *r.window, *marked), 40);
+    EXPECT_EQ(tintedPixels(image, *r.window, *plain), 0);
+  }
+  QQuickItem* russian = r.find("russian-plan");
+  ASSERT_NE(russian, nullptr);
+  EXPECT_EQ(tintedPixels(image, *r.window, *russian), 0) << "a plan's words of one script are marked";
+
+  // The marked host opens the address as written.
+  QQuickItem* reply = under(r.find("lookAlike-reply"), "markdown.blocks");
+  ASSERT_NE(reply, nullptr);
+  const QRectF area = reply->mapRectToScene(QRectF(0, 0, reply->width(), reply->height()));
+  const qreal scale = image.width() / r.window->width();
+  std::optional<QPointF> tint;
+  for (int y = static_cast<int>(area.top() * scale); y < static_cast<int>(area.bottom() * scale) && !tint; ++y) {
+    for (int x = static_cast<int>(area.left() * scale); x < static_cast<int>(area.right() * scale) && !tint; ++x) {
+      const QColor c = image.pixelColor(x, y).toHsv();
+      if (c.hsvHue() >= 20 && c.hsvHue() <= 55 && c.hsvSaturationF() > 0.35 && c.valueF() > 0.25) {
+        tint = QPointF((x + 1) / scale, (y + 1) / scale);
+      }
+    }
+  }
+  ASSERT_TRUE(tint);
+  r.click(*tint, Qt::LeftButton);
+  ASSERT_FALSE(r.opened.empty());
+  EXPECT_EQ(support::percentDecode(r.opened.back()), lookAlike);
 }
 
 // An agent's message with every kind of row it draws: a step header, a
