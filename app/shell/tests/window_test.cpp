@@ -27,6 +27,7 @@
 
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/scripted_secret_service.h"
+#include "app/shell/tests/scripted_status_notifier.h"
 #include "app/windows/tests/gui_event_loop.h"
 #include "app/windows/tests/scripted_portal.h"
 
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using namespace varn::app::program_process;
 using varn::app::fakes::ScriptedPortal;
 using varn::app::fakes::ScriptedSecretService;
+using varn::app::fakes::ScriptedStatusNotifierHost;
 
 QImage grabScreen() {
   varn::app::fakes::guiApp();
@@ -792,6 +794,38 @@ TEST(VarnKivWindow, AKeyringPromptLeftOpenWaitsForTheUserWhileTheControlSocketAn
   EXPECT_EQ(doctor.payload["listener"]["lastFailure"], "keychain.-25307") << doctor.payload.dump();
   expectControlAnswers(companion, "the prompt answered");
   companion.terminate(30s);
+}
+
+// The tray as a desktop panel shows it (a StatusNotifier host reading the
+// item's menu over dbusmenu): the menu lists the panes and Quit, and Quit
+// ends the companion cleanly, through the quit sequence Ctrl+Q and SIGTERM
+// take.
+TEST(VarnKivWindow, TheTraysQuitEndsTheCompanionAsAPanelChoosesIt) {
+  ScriptedStatusNotifierHost panel;
+  ASSERT_TRUE(panel.start()) << "needs a session bus (run under scripts/with-desktop)";
+  KeyringCompanion companion;
+  companion.start("xcb");
+  ASSERT_TRUE(waitUntil([&] { return companion.logged("companionReady"); }, 120s));
+  std::vector<std::string> shown;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        shown.clear();
+        if (const auto menu = panel.menu()) {
+          for (const auto& entry : *menu) {
+            if (entry.visible && entry.enabled && !entry.label.empty()) shown.push_back(entry.label);
+          }
+        }
+        return !shown.empty() && shown.back() == "Quit Varn Kiv";
+      },
+      60s));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Pair a phone\u2026", "Devices\u2026", "Advanced\u2026", "Quit Varn Kiv"}));
+  ASSERT_TRUE(panel.choose("Quit Varn Kiv"));
+  // Ten times what a quit takes under the sanitizers, and more.
+  EXPECT_EQ(wait(companion.child, 5s), 0);
+  const std::string err = readAll(companion.child.stderrFd);
+  EXPECT_EQ(err.find("qrc:/"), std::string::npos) << err;
+  EXPECT_TRUE(companion.logged("companionQuit"));
+  companion.child.pid = -1;
 }
 
 }  // namespace window_test
