@@ -4,7 +4,7 @@
 // A reply of 1 to 1,048,576 bytes becomes ceil(n / 65,536) parts (at most
 // 16), each one flag byte (1 on the last part, 0 on every other) and the next
 // payload bytes: 65,536 in every part but the last, which carries the rest.
-// The connector seals and sends each part on its own (Part ordinals: see
+// The connector seals and sends each part on its own (the parts' ordinals: see
 // relay/relay_terminal_channel.h); a device opens them in order and feeds
 // each to a `RelayTerminalReplyAssembler`, which hands back the whole reply
 // with the final part. Every check of `append` comes before any change, and

@@ -70,7 +70,7 @@ class HappyClient : public std::enable_shared_from_this<HappyClient> {
   static constexpr std::size_t kMaxAttachmentBytes = 10 * 1024 * 1024;
   // The largest sealed blob fetched.
   static constexpr std::size_t kMaxBlobBytes = 16 * 1024 * 1024;
-  // The error texts of this subsystem that are not a Part of the URL layer.
+  // The error texts this client reports itself (not those of the URL layer).
   static constexpr std::string_view kUnwrapFailure = "DEK unwrap（boxSealOpen）失败——content 密钥不匹配？";
 
   // The server without one trailing "/"; nothing about the secret is checked.

@@ -118,7 +118,7 @@ class ConversationScreenModel : public QObject {
  public:
   // Everything the screen asks of its owner. `changes` and `window` are
   // required; every other callback may be empty, which leaves its feature
-  // off (as the Parts of each view say).
+  // off (each view without it simply does not offer it).
   struct Owner {
     // --- the conversation
     // The thread store's changes of the conversation's host from now on.
