@@ -5,6 +5,7 @@
 
 #include "support/clock.h"
 #include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
 #include "ui/conversation/view_tasks.h"
@@ -88,7 +89,9 @@ QVariantMap AttentionDeckModel::currentPage() const {
   page["title"] = titleOf(key);
   const auto entry = entries_.find(key);
   // What the request asks, as its permission card draws its title.
-  page["request"] = entry != entries_.end() ? qs(PermissionCard::shownTitle(entry->second.request).withEllipsis()) : QString();
+  const ShownText request = PermissionCard::shownTitle(entry != entries_.end() ? entry->second.request : std::string());
+  page["request"] = qs(request.withEllipsis());
+  page["requestMarks"] = QVariant::fromValue(shownMarks(request));
   page["requestCount"] = entry != entries_.end() ? static_cast<int>(entry->second.requestCount) : 0;
   return page;
 }

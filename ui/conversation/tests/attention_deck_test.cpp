@@ -107,7 +107,13 @@ TEST(AttentionDeckModel, AnotherConversationsPageOpensItsFullScreenAndComesBackI
   EXPECT_EQ(page.value("agentID").toString(), "b");
   EXPECT_EQ(page.value("title").toString(), "Build");
   EXPECT_EQ(page.value("request").toString(), "Run tests");
+  EXPECT_TRUE(page.value("requestMarks").value<QList<int>>().isEmpty());
   EXPECT_EQ(page.value("requestCount").toInt(), 2);
+  // A request's override is a mark, its range handed to the drawing.
+  deck.setPages(true, {{key("b"), "Build", "Run \u202Etests", 2}, {key("c"), "Docs", "Install", 1}});
+  page = deck.currentPage();
+  EXPECT_EQ(page.value("request").toString(), QString::fromUtf8("Run \u27E8U+202E\u27E9tests"));
+  EXPECT_EQ(page.value("requestMarks").value<QList<int>>(), (QList<int>{4, 12}));
 
   // Its request answered meanwhile elsewhere: the card shown keeps its page
   // and what it drew.

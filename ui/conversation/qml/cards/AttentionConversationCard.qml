@@ -35,14 +35,14 @@ Item {
             font.weight: Font.DemiBold
             color: Theme.palette.contentPrimary
         }
-        Text {
+        MarkedText {
             objectName: "attention.conversation.request"
             width: parent.width
             text: root.page.request || ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            marks: root.page.requestMarks || []
+            wrapMode: MarkedTextItem.Wrap
             maximumLineCount: 3
-            elide: Text.ElideRight
+            elide: MarkedTextItem.ElideRight
             font: Theme.fonts.body
             color: Theme.palette.contentSecondary
         }
