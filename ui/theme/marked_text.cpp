@@ -187,6 +187,7 @@ double MarkedTextItem::contentWidth() { return layout().content.width(); }
 double MarkedTextItem::contentHeight() { return layout().content.height(); }
 
 QString MarkedTextItem::drawnText() {
+  ensureLaidOut();
   QString drawn = layout().drawn;
   for (QChar& c : drawn) {
     if (c == QChar::LineSeparator) c = u'\n';
@@ -195,6 +196,7 @@ QString MarkedTextItem::drawnText() {
 }
 
 std::vector<QRectF> MarkedTextItem::markRectangles() {
+  ensureLaidOut();
   const Layout& laid = layout();
   std::vector<QRectF> rectangles;
   for (const auto& [begin, end] : laid.marks) {
@@ -212,6 +214,7 @@ std::vector<QRectF> MarkedTextItem::markRectangles() {
 }
 
 void MarkedTextItem::paint(QPainter* painter) {
+  ensureLaidOut();
   const Layout& laid = layout();
   painter->save();
   for (const QRectF& rectangle : markRectangles()) painter->fillRect(rectangle, markColor_);
@@ -222,7 +225,22 @@ void MarkedTextItem::paint(QPainter* painter) {
 
 void MarkedTextItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-  if (newGeometry.width() != oldGeometry.width()) invalidate();
+  // A new width lays the text out again in the item's own polish, before
+  // the frame is drawn: not inside the layout that gave the width, whose
+  // pass the new height would otherwise start again and again.
+  if (newGeometry.width() != oldGeometry.width() && isComponentComplete()) {
+    stale_ = true;
+    polish();
+  }
+}
+
+void MarkedTextItem::updatePolish() {
+  QQuickPaintedItem::updatePolish();
+  if (stale_) invalidate();
+}
+
+void MarkedTextItem::ensureLaidOut() {
+  if (stale_) invalidate();
 }
 
 void MarkedTextItem::componentComplete() {

@@ -100,7 +100,9 @@ class MarkedTextItem : public QQuickPaintedItem {
   double contentHeight();
 
   // The drawn text (after an elision) and its marks' rectangles in the
-  // item, as last laid out: for tests and the drawing.
+  // item, laid out now if an input changed since: for tests and the
+  // drawing. (The properties tell the last layout: a new width is laid out
+  // in the item's polish.)
   QString drawnText();
   std::vector<QRectF> markRectangles();
 
@@ -116,11 +118,13 @@ class MarkedTextItem : public QQuickPaintedItem {
 
  protected:
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+  void updatePolish() override;
   void componentComplete() override;
 
  private:
   struct Layout;
   void invalidate();
+  void ensureLaidOut();
   const Layout& layout();
   void layOut();
 

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
+#include <QQmlError>
 #include <QQmlContext>
 #include <QColor>
 #include <QQuickItem>
@@ -748,6 +749,43 @@ TEST_P(ViewsRender, EachSpoofDrawsUnlikeTheTextItFakes) {
     const qsizetype differing = differingPixels(spoof, fake);
     EXPECT_GT(differing, 300) << "the spoof draws too much like the text it fakes";
   }
+}
+
+// A docked card whose texts wrap to its width (a long title, a command
+// taller than its box, a detail, long labels) settles in one pass of its
+// layout at every width it is given, again and again, as a dock resized
+// with its window gives them: no layout of it warns of a polish loop.
+TEST_P(ViewsRender, ADockedCardSettlesAtEveryWidthItIsGiven) {
+  Render r(GetParam());
+  std::vector<QString> warnings;
+  QObject::connect(&r.engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& errors) {
+    for (const QQmlError& error : errors) warnings.push_back(error.toString());
+  });
+  PermissionRequest asking = request("resized", PermissionKind::tool,
+                                     {{"allow", "Allow this command and every later one like it", PermissionActionStyle::approve},
+                                      {"deny", "Deny \u202Eit", PermissionActionStyle::deny}});
+  std::string title;
+  while (title.size() < 400) title += "Run the whole suite \u202Eagain ";
+  asking.title = title;
+  std::string command;
+  for (int i = 0; i < 30; ++i) command += "echo a long step of the suite number " + std::to_string(i) + "\n";
+  asking.commandPreview = command;
+  asking.detailText = "The agent wants to run the suite in the project folder, and then the rest of it as well.";
+  r.expose("testResized", r.keep(std::make_unique<PermissionCardModel>(asking, PermissionCard::Presentation::interactive,
+                                                                       PermissionCard::LayoutStyle::dock,
+                                                                       S::of(S::Kind::idle), std::nullopt, true, answered,
+                                                                       r.run.tasks())));
+  expectDrawn(r.show("PermissionDock { objectName: 'dock'; width: parent.width; maximumHeight: 400\n"
+                     "  PermissionCard { model: testResized; width: parent.width } }",
+                     560, 480, name("permission_resized")));
+  for (int round = 0; round < 3; ++round) {
+    for (const int width : {320, 560, 347, 420, 333, 512, 300, 560}) {
+      r.window->setWidth(width);
+      r.spin();
+    }
+  }
+  EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+  r.expectFound("permission.action.deny");
 }
 
 // A command's dangerous tail stays in sight in its box: behind 3,000

@@ -7,6 +7,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QVariantList>
 
 #include <memory>
@@ -99,8 +101,8 @@ TEST(MarkedText, AnElisionNeverCutsAMark) {
     EXPECT_EQ(label->markRectangles().size(), static_cast<std::size_t>(drawn.count(QChar(0x27E8))));
   }
   label->setWidth(whole + 1);
-  EXPECT_FALSE(label->truncated());
   EXPECT_EQ(label->drawnText(), text);
+  EXPECT_FALSE(label->truncated());
   EXPECT_EQ(label->markRectangles().size(), 2u);
 }
 
@@ -133,8 +135,8 @@ TEST(MarkedText, APathElidesAtItsStartOrMiddleAroundItsMarks) {
       EXPECT_EQ(label->markRectangles().size(), static_cast<std::size_t>(drawn.count(QChar(0x27E8))));
     }
     label->setWidth(whole + 1);
-    EXPECT_FALSE(label->truncated());
     EXPECT_EQ(label->drawnText(), path);
+    EXPECT_FALSE(label->truncated());
   }
 }
 
@@ -154,6 +156,30 @@ TEST(MarkedText, AWrappedLabelKeepsToItsLinesAndSaysItLeftTextOut) {
   MarkedTextItem* lines = labels.make("text: 'one\\ntwo\\nthree'");
   EXPECT_EQ(lines->lineCount(), 3);
   EXPECT_FALSE(lines->truncated());
+}
+
+// A label given a new width lays its text out again in its own polish, not
+// at once: a layout that gives it the width then sees the new height after
+// its pass, not within it (a layout of wrapping labels that saw each height
+// within its pass started it again, and after two, warned of a loop).
+TEST(MarkedText, ANewWidthIsLaidOutInTheLabelsPolish) {
+  Labels labels;
+  QString text;
+  for (int i = 0; i < 30; ++i) text += QStringLiteral("word ");
+  QQuickWindow window;
+  window.resize(400, 300);
+  window.show();
+  MarkedTextItem* label = labels.make("text: '" + text.toUtf8() + "'; width: 300; wrapMode: MarkedTextItem.Wrap");
+  ASSERT_NE(label, nullptr);
+  label->setParentItem(window.contentItem());
+  const double wide = label->implicitHeight();
+  label->setWidth(80);
+  EXPECT_DOUBLE_EQ(label->implicitHeight(), wide) << "laid out within the pass that gave the width";
+  EXPECT_TRUE(QQuickTest::qIsPolishScheduled(label));
+  ASSERT_TRUE(QQuickTest::qWaitForPolish(label));
+  EXPECT_GT(label->implicitHeight(), wide);
+  EXPECT_GT(label->lineCount(), 2);
+  label->setParentItem(nullptr);
 }
 
 TEST(MarkedText, MarksOutOfOrderOrOutOfTheTextAreLeftOut) {
