@@ -180,6 +180,7 @@ bool SemanticControlChannel::controlDirectoryUsable() {
 
 support::Task<void> SemanticControlChannel::tickOnStrand() {
   if (!controlDirectoryUsable()) co_return;
+  removeOldAnswers(clock_->monotonicNow());
   const std::string path = pathOf(requestFileName);
   BoundedFileRead read;
   if (readRegularFile(path, maxRequestBytes, false, read)) {
@@ -307,6 +308,21 @@ void SemanticControlChannel::writeDocument(const std::string& name, const std::f
   }
   if (const std::error_code written = writeFileAtomically(pathOf(name), bytes)) {
     channelLog().error(failureMessage, std::nullopt, failureFields(written));
+    return;
+  }
+  answers_.emplace_back(clock_->monotonicNow(), name);
+  removeOldAnswers(answers_.back().first);
+}
+
+void SemanticControlChannel::removeOldAnswers(support::Instant now) {
+  while (!answers_.empty() && (answers_.size() > maxAnswers || now - answers_.front().first >= answerLifetime)) {
+    // One the driver removed already is gone as asked; a name written again
+    // since (the same key in the same millisecond) goes with its first.
+    const std::error_code removed = control_files::removeFile(pathOf(answers_.front().second));
+    if (removed && removed != std::errc::no_such_file_or_directory) {
+      channelLog().warning("answer_remove_failed", std::nullopt, failureFields(removed));
+    }
+    answers_.pop_front();
   }
 }
 

@@ -33,6 +33,13 @@
 // `maxRequestBytes` is treated as undecodable; the audit file is appended to
 // only while it is a regular file, never waiting on a FIFO in its place.
 //
+// The answers (every file but the audit file) are the driver's to take: a
+// driver may remove one once it has read it, and the channel removes each
+// of its own answers `answerLifetime` after writing it (on the monotonic
+// clock, at a tick), and keeps only the latest `maxAnswers` of them, so that
+// a driver that runs for days keeps a small directory. A driver that takes
+// each answer before it writes its next request never misses one.
+//
 // A request that does not decode (no JSON, empty, no idempotency key, an
 // unknown action, nested too deep, too large) is answered with a refusal
 // ("action_rejected") that says why, under the key it names if any (else
@@ -63,11 +70,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "observability/automation/consumed_keys.h"
 #include "observability/automation/semantic_action.h"
@@ -130,6 +139,9 @@ class SemanticControlChannel final : public support::Actor,
   // How many consumed keys are kept, and for how long.
   static constexpr std::size_t maxConsumedKeys = 4096;
   static constexpr support::Duration consumedKeyLifetime = std::chrono::hours(1);
+  // How long an answer file stays, and how many of them stay at most.
+  static constexpr support::Duration answerLifetime = std::chrono::minutes(5);
+  static constexpr std::size_t maxAnswers = 256;
 
   // Called on the channel's strand; must tolerate any thread.
   using ActionLog = std::function<void(const SemanticActionAuditLine&)>;
@@ -187,6 +199,9 @@ class SemanticControlChannel final : public support::Actor,
   void writeDocument(const std::string& name, const std::function<std::string()>& encode,
                      std::string_view failureMessage);
   std::string pathOf(std::string_view name) const;
+  // Removes the answers past their lifetime at `now` and the oldest beyond
+  // `maxAnswers`.
+  void removeOldAnswers(support::Instant now);
 
   const std::shared_ptr<support::Clock> clock_;
   const std::string controlDirectory_;
@@ -197,6 +212,8 @@ class SemanticControlChannel final : public support::Actor,
   std::optional<support::Instant> windowStart_;
   std::int64_t windowCount_ = 0;
   ConsumedKeys consumedKeys_{maxConsumedKeys, consumedKeyLifetime};
+  // The answer files written, oldest first, with when.
+  std::deque<std::pair<support::Instant, std::string>> answers_;
   std::optional<support::TaskHandle<void>> loopTask_;
   bool lastTickSawFile_ = false;
   // What the last tick read of a request that did not decode (its bytes'

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -353,6 +354,49 @@ TEST(SemanticControlChannel, AConsumedKeyIsKeptForItsLifetime) {
   EXPECT_EQ(send("old"), 1u);  // a millisecond short of its lifetime: a duplicate
   rig.step(1ms);
   EXPECT_EQ(send("old"), 2u);  // at its end: carried out again
+}
+
+TEST(SemanticControlChannel, AnswersGoAfterTheirLifetimeAndOnlyTheLatestStay) {
+  Rig rig(Options{.limit = 1000});
+  const auto life = std::chrono::duration_cast<std::chrono::milliseconds>(SemanticControlChannel::answerLifetime);
+  rig.request("first");
+  rig.tick();
+  rig.step(1s);
+  rig.request("taken");
+  rig.tick();
+  rig.request("k3", "dumpState");
+  rig.tick();
+  // The driver took one of its answers itself.
+  std::filesystem::remove(rig.path(resultName(kStartMs + 1000, "taken")));
+  const std::string state = SemanticControlChannel::artifactFileName("state", "k3", kStartMs + 1000);
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs, "first"), state}));
+
+  // A tick a millisecond short of the first answer's lifetime leaves it.
+  rig.step(life - 1s - 1ms);
+  rig.tick();
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs, "first"), state}));
+  rig.step(1ms);
+  rig.tick();
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{state}));
+  EXPECT_EQ(rig.logs.count("answer_remove_failed"), 0u);  // the one taken was no failure
+  rig.step(1s);
+  rig.tick();
+  EXPECT_TRUE(rig.files().empty());
+
+  // Within the lifetime only the latest answers stay, however many came.
+  const std::size_t sent = SemanticControlChannel::maxAnswers + 10;
+  for (std::size_t i = 0; i < sent; ++i) {
+    rig.request("n" + std::to_string(i));
+    rig.tick();
+    rig.step(1ms);
+  }
+  const std::vector<std::string> left = rig.files();
+  EXPECT_EQ(left.size(), SemanticControlChannel::maxAnswers);
+  EXPECT_EQ(rig.host->executed.size(), sent + 2);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                          [&](const std::string& name) { return name.ends_with("-n" + std::to_string(sent - 1) + ".json"); }),
+            1);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.ends_with("-n9.json"); }), 0);
 }
 
 TEST(ConsumedKeys, KeepsEachKeyForItsLifetimeAndOnlyTheLatestOnes) {
