@@ -87,11 +87,11 @@ std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, d
   return sectionBlocks(CmarkTree(source), afterHeadingGap);
 }
 
-std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, double afterHeadingGap) {
-  std::vector<MarkdownBlock> blocks = markdownBlocks(tree);
-  // The tree's top-level blocks tell at once where the cuts are: scanning
-  // the source for heading markers first would cost more.
-  const std::vector<Cut> found = cuts(tree);
+namespace {
+
+// The blocks of a text's sections, cut where `found` says.
+std::vector<AgentMarkdownSectionBlocks> cutBlocks(std::vector<MarkdownBlock> blocks, const std::vector<Cut>& found,
+                                                  double afterHeadingGap) {
   std::vector<AgentMarkdownSectionBlocks> out(1);
   // Without a cut the blocks are the one section's as they stand; with
   // cuts each section's blocks are moved into a list of their own size, so
@@ -116,6 +116,19 @@ std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, dou
   }
   take(blocks.size());
   return out;
+}
+
+}  // namespace
+
+// The tree's top-level blocks tell at once where the cuts are: scanning
+// the source for heading markers first would cost more.
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, double afterHeadingGap) {
+  return cutBlocks(markdownBlocks(tree), cuts(tree), afterHeadingGap);
+}
+
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(CmarkTree&& tree, double afterHeadingGap) {
+  const std::vector<Cut> found = cuts(tree);
+  return cutBlocks(markdownBlocks(std::move(tree)), found, afterHeadingGap);
 }
 
 }  // namespace varn::markdown::AgentMarkdownSections

@@ -41,6 +41,9 @@ std::vector<AgentMarkdownSection> sections(std::string_view source, double after
 std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, double afterHeadingGap);
 // The same of a text parsed already (`tree` is its parse).
 std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, double afterHeadingGap);
+// The same, the tree taken apart as its blocks are read
+// (`markdownBlocks(CmarkTree&&)`).
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(CmarkTree&& tree, double afterHeadingGap);
 
 }  // namespace AgentMarkdownSections
 

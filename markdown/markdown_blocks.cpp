@@ -181,9 +181,24 @@ struct Walk {
   const CmarkTree::Impl& tree;
   std::vector<MarkdownBlock> blocks;
 
-  void run() {
+  // The document's top-level blocks in turn, each freed once read when
+  // `consume`: no container spans two of them.
+  void run(bool consume) {
     cmark_node* document = tree.document.get();
-    cmark_iter* iter = cmark_iter_new(document);
+    int topLevel = 0;
+    for (cmark_node* top = cmark_node_first_child(document); top; ++topLevel) {
+      cmark_node* const next = cmark_node_next(top);
+      read(top, topLevel);
+      if (consume) {
+        cmark_node_unlink(top);
+        cmark_node_free(top);
+      }
+      top = next;
+    }
+  }
+
+  void read(cmark_node* top, int topLevel) {
+    cmark_iter* iter = cmark_iter_new(top);
     // The open containers: depth, list nesting and item numbering follow
     // the iterator's enter and exit events.
     struct Open {
@@ -194,11 +209,8 @@ struct Walk {
       char delimiter = '.';
     };
     std::vector<Open> open;
-    int topLevel = -1;
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
       cmark_node* node = cmark_iter_get_node(iter);
-      if (node == document) continue;
-      if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == document) ++topLevel;
       if (event == CMARK_EVENT_EXIT) {
         if (!open.empty() && open.back().node == node) open.pop_back();
         continue;
@@ -207,7 +219,7 @@ struct Walk {
       const int listLevel = open.empty() ? 0 : open.back().listLevel;
       MarkdownBlock block;
       block.depth = depth;
-      block.topLevel = std::max(0, topLevel);
+      block.topLevel = topLevel;
       if (depth > kMaxNesting) {
         block.runs = flattened(node);
         blocks.push_back(std::move(block));
@@ -306,7 +318,15 @@ std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown) { return ma
 
 std::vector<MarkdownBlock> markdownBlocks(const CmarkTree& tree) {
   Walk walk{tree.impl(), {}};
-  walk.run();
+  walk.run(false);
+  return std::move(walk.blocks);
+}
+
+std::vector<MarkdownBlock> markdownBlocks(CmarkTree&& tree) {
+  Walk walk{tree.impl(), {}};
+  walk.run(true);
+  // No node of the table rows a parse left out stands any more.
+  tree.impl().tableRest.clear();
   return std::move(walk.blocks);
 }
 

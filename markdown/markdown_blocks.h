@@ -47,6 +47,10 @@ class CmarkTree;
 std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown);
 // The same of a text parsed already.
 std::vector<MarkdownBlock> markdownBlocks(const CmarkTree& tree);
+// The same, the tree taken apart as its blocks are read: each top-level
+// block's nodes are freed once read, so that a long reply's blocks and its
+// whole tree are never held at once. The tree is left without blocks.
+std::vector<MarkdownBlock> markdownBlocks(CmarkTree&& tree);
 
 // The cells of the first top-level table of `markdown`, row by row (the
 // header first), as cmark-gfm reads them: each row as wide as the header

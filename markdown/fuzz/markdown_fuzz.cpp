@@ -189,7 +189,10 @@ void checkLongTables(support::ByteView data) {
   const std::size_t limit = 1 + data[0] % 12;
   const std::string_view text = textOf(data).substr(1);
   const std::vector<MarkdownBlock> whole = markdownBlocks(CmarkTree(text));
-  const std::vector<MarkdownBlock> cut = markdownBlocks(CmarkTree::withinCells(text, limit));
+  const CmarkTree cutTree = CmarkTree::withinCells(text, limit);
+  const std::vector<MarkdownBlock> cut = markdownBlocks(cutTree);
+  // A parse taken apart as its blocks are read reads as the parse kept.
+  require(markdownBlocks(CmarkTree::withinCells(text, limit)) == cut, "a tree taken apart reads otherwise");
   require(whole.size() == cut.size(), "another number of blocks");
   for (std::size_t b = 0; b < whole.size(); ++b) {
     if (whole[b].kind != MarkdownBlock::Kind::table || cut[b].kind != MarkdownBlock::Kind::table) {

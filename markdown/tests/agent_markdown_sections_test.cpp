@@ -1,4 +1,5 @@
 #include "markdown/agent_markdown_sections.h"
+#include "markdown/cmark_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,34 @@ TEST(AgentMarkdownSections, SectionBlocksAreTheWholeTextsBlocks) {
       AgentMarkdownSections::sectionBlocks("# T\nBody.\n\n- a\n\n```\ncode\n```", kGapAfterHeading);
   for (const auto& section : listThenCode) {
     for (const auto& block : section.blocks) EXPECT_NE(block.kind, MarkdownBlock::Kind::htmlBlock);
+  }
+}
+
+// A parse taken apart as its blocks are read (a settle's, whose tree and
+// blocks are never held whole at once) reads as the parse kept: nested
+// containers, a container deeper than the nesting bound, a long table's
+// rows kept out of the tree, cuts after headings, a reference defined after
+// its use.
+TEST(AgentMarkdownSections, ATreeTakenApartReadsAsTheTreeKept) {
+  std::string table = "| a | b |\n|---|---|\n";
+  for (int r = 0; r < 40; ++r) table += "| " + std::to_string(r) + " | x |\n";
+  const std::string cases[] = {
+      "# T\n[x]\n\n[x]: https://e.com",
+      "# T\nBody.\n\n- a\n  - b\n    1. c\n\n> q\n> > r\n\n## U\nMore *words*.\n\n---\n\n<div>x</div>",
+      std::string(kMaxNesting + 3, '>') + " deep\n\nafter",
+      "Before.\n\n" + table + "\nAfter.\n\n# Again\nText.",
+      "",
+  };
+  for (const std::string& source : cases) {
+    const CmarkTree kept = CmarkTree::withinCells(source, 6);
+    CmarkTree taken = CmarkTree::withinCells(source, 6);
+    const auto read = AgentMarkdownSections::sectionBlocks(kept, kGapAfterHeading);
+    const auto apart = AgentMarkdownSections::sectionBlocks(std::move(taken), kGapAfterHeading);
+    ASSERT_EQ(apart.size(), read.size()) << source;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(apart[i].topGap, read[i].topGap) << source;
+      EXPECT_EQ(apart[i].blocks, read[i].blocks) << source;
+    }
   }
 }
 

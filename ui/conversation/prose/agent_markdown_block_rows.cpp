@@ -40,9 +40,10 @@ struct Container {
   std::optional<bool> taskChecked;
 };
 
-// Agent prose cut after its headings, the lower ones' gap the theme's.
-std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(const markdown::CmarkTree& tree) {
-  return markdown::AgentMarkdownSections::sectionBlocks(tree, tokens::md_paragraph::afterHeadingGap);
+// Agent prose cut after its headings, the lower ones' gap the theme's; its
+// parse taken apart as its blocks are read.
+std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(markdown::CmarkTree&& tree) {
+  return markdown::AgentMarkdownSections::sectionBlocks(std::move(tree), tokens::md_paragraph::afterHeadingGap);
 }
 
 MarkdownBlockKind themeKind(MarkdownBlock::Kind kind) {
@@ -204,20 +205,20 @@ PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
     const auto tree = markdown::CmarkTree::withinCells(source, MarkdownTableModel::kCellLimit);
     return prepareBubbleSections(std::move(source), tree);
   }
-  auto tree = std::make_unique<const markdown::CmarkTree>(
+  auto tree = std::make_unique<markdown::CmarkTree>(
       markdown::CmarkTree::withinCells(source, MarkdownTableModel::kCellLimit));
   return prepareSections(std::move(source), std::move(tree));
 }
 
-PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree) {
-  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(*tree);
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<markdown::CmarkTree> tree) {
+  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(std::move(*tree));
   tree.reset();
   return preparedProse(std::move(source), std::move(blocks));
 }
 
-PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree,
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<markdown::CmarkTree> tree,
                                         const BlockRowsLook& rowsFor) {
-  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(*tree);
+  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(std::move(*tree));
   tree.reset();
   return preparedProse(std::move(source), std::move(blocks), &rowsFor);
 }

@@ -50,9 +50,9 @@ struct ReadTable;
 struct PreparedSections;
 using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble = false);
-// Agent prose's sections of `source` from its parse, made already (freed
-// once its blocks are read).
-PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree);
+// Agent prose's sections of `source` from its parse, made already (taken
+// apart as its blocks are read).
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<markdown::CmarkTree> tree);
 // The user bubble's one section of `source` from its parse, made already.
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
 // How agent prose's rows look in an environment (its text size, its ink,
@@ -64,7 +64,7 @@ std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnviro
                                                         bool footnote = false);
 // Agent prose's sections of `source` from its parse, with their rows made
 // for `rowsFor` (any thread).
-PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree,
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<markdown::CmarkTree> tree,
                                         const BlockRowsLook& rowsFor);
 // The text they were parsed from.
 const std::string& preparedSource(const PreparedSectionsPointer& prepared);

@@ -305,7 +305,7 @@ TEST(AgentMarkdownBlocks, RowsMadeWithTheSectionsAreTheModelsOwn) {
     for (const bool processText : {false, true}) {
       SCOPED_TRACE(reply.substr(0, 20) + (processText ? ", process text" : ""));
       const auto look = ui::agentProseRowsLook(views.environment, processText);
-      const auto ahead = ui::prepareSections(reply, std::make_unique<const markdown::CmarkTree>(reply), *look);
+      const auto ahead = ui::prepareSections(reply, std::make_unique<markdown::CmarkTree>(reply), *look);
       const auto bare = ui::prepareSections(reply);
       const auto modelOf = [&](const ui::PreparedSectionsPointer& prepared, bool process) {
         auto model = std::make_unique<M>();
@@ -334,7 +334,7 @@ TEST(AgentMarkdownBlocks, RowsMadeWithTheSectionsAreTheModelsOwn) {
   // The text size changed after the rows were made: the model makes its own.
   const std::string reply = replies[0];
   const auto look = ui::agentProseRowsLook(views.environment, false);
-  const auto ahead = ui::prepareSections(reply, std::make_unique<const markdown::CmarkTree>(reply), *look);
+  const auto ahead = ui::prepareSections(reply, std::make_unique<markdown::CmarkTree>(reply), *look);
   views.theme.setTextScale(1.25);
   M scaled;
   scaled.setEnvironment(&views.environment);
