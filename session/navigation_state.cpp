@@ -49,7 +49,7 @@ bool ThreadReadingState::isSavable() const { return revision >= 0 && std::isfini
 
 bool operator==(const ThreadReadingState& a, const ThreadReadingState& b) {
   return a.key == b.key && a.revision == b.revision && a.messageID == b.messageID && a.generation == b.generation &&
-         a.position == b.position && a.offset == b.offset && a.mode == b.mode;
+         a.position == b.position && a.offset == b.offset && a.mode == b.mode && a.edge == b.edge;
 }
 
 bool operator==(const ConversationDirectoryQuery& a, const ConversationDirectoryQuery& b) {

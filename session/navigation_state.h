@@ -101,6 +101,8 @@ using HomeRestoration =
     std::variant<restoration::Row, restoration::NeedsLoad, restoration::NeedsDirectory, restoration::Empty>;
 
 VARN_ENUM(ThreadReadingMode, followTail, history)
+// The edge of the message a reading offset is measured from.
+VARN_ENUM(ThreadReadingEdge, top, bottom)
 
 struct ThreadReadingState {
   domain::ConversationKey key;
@@ -110,6 +112,12 @@ struct ThreadReadingState {
   std::optional<domain::TranscriptCoordinate> position;
   double offset = 0;
   ThreadReadingMode mode = ThreadReadingMode::followTail;
+  // How far the viewport's top lies below this edge of the message is
+  // `offset`; absent, its top (as in every state kept before the edge was).
+  // A reader who stopped in the last message with its end in view and its
+  // top far above is kept from its bottom: what lies between the top and the
+  // viewport is laid out differently each time the list is made.
+  std::optional<ThreadReadingEdge> edge = std::nullopt;
 
   // Revision 0 or more and a finite offset.
   bool isSavable() const;
@@ -119,7 +127,7 @@ struct ThreadReadingState {
     return support::FieldTable{support::field("key", &S::key),           support::field("revision", &S::revision),
                                support::field("messageID", &S::messageID), support::field("generation", &S::generation),
                                support::field("position", &S::position), support::field("offset", &S::offset),
-                               support::field("mode", &S::mode)};
+                               support::field("mode", &S::mode),           support::field("edge", &S::edge)};
   }
 };
 

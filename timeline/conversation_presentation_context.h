@@ -51,13 +51,23 @@ struct AttentionReason;
 
 namespace varn::timeline {
 
+// The edge of a row a place is measured from.
+using ReadingEdge = session::ThreadReadingEdge;
+
 // A place to keep: a message and how far the viewport's top lies below the
-// message's top (positive when the message starts above the viewport).
+// message's top (positive when the message starts above the viewport), or
+// below its bottom when `edge` says so.
 struct ReadingAnchor {
   std::string id;
   double offset = 0;
+  ReadingEdge edge = ReadingEdge::top;
   friend bool operator==(const ReadingAnchor&, const ReadingAnchor&) = default;
 };
+
+// The y of `frame`'s `edge`.
+inline double edgeOf(const Rect& frame, ReadingEdge edge) {
+  return edge == ReadingEdge::bottom ? frame.bottom() : frame.top();
+}
 
 // The place of a reader at `viewport` over rows measured at `frames` that a
 // later layout of the same rows gives back: measured from a row edge whose
@@ -68,7 +78,8 @@ struct ReadingAnchor {
 // the viewport (the offset not positive); with none, the row that covers the
 // viewport's top, by its top when that lies no further above the viewport
 // than its bottom lies below it, else by the top of the row after it when
-// that is measured; none when no row meets the viewport.
+// that is measured, else (the last row) by its own bottom; none when no row
+// meets the viewport.
 std::optional<ReadingAnchor> keptReadingPlace(const std::map<std::string, Rect>& frames, const Rect& viewport);
 
 // A reading point as the older-page gate keeps it.
@@ -316,6 +327,7 @@ class ConversationPresentationContext : public std::enable_shared_from_this<Conv
     Generation generation;
     std::string messageID;
     double offset = 0;
+    ReadingEdge edge = ReadingEdge::top;
     Rect frame;
     Rect viewport;
     std::optional<NativeAnchorGeometry> nativeGeometry;

@@ -35,6 +35,9 @@ std::optional<ReadingAnchor> keptReadingPlace(const std::map<std::string, Rect>&
       if (!next || frame.top() < next->second.top()) next = &entry;
     }
     if (next) return ReadingAnchor{next->first, viewport.top() - next->second.top()};
+    // No row after it: the list's last row, kept from its bottom, which the
+    // rows in the viewport lay out.
+    return ReadingAnchor{covering->first, viewport.top() - cover.bottom(), ReadingEdge::bottom};
   }
   return ReadingAnchor{covering->first, above};
 }
@@ -138,10 +141,10 @@ void ConversationPresentationContext::correctAnchor(bool atPresentationCommit) {
   }
   if (frame.isEmpty() || visible.isEmpty()) return;
 
-  Correction correction{visibleGeneration_, anchor.id, anchor.offset, frame, visible, native};
+  Correction correction{visibleGeneration_, anchor.id, anchor.offset, anchor.edge, frame, visible, native};
   if (lastCorrection_ == correction) return;  // each distinct correction once
   lastCorrection_ = std::move(correction);
-  const double delta = anchor.offset + (frame.top() - visible.top());
+  const double delta = anchor.offset + (edgeOf(frame, anchor.edge) - visible.top());
   if (std::abs(delta) >= kMinimumCorrection) adjustOffset(delta);
 }
 

@@ -346,8 +346,9 @@ void TimelineFollow::restoreChanged(const std::optional<session::ThreadReadingSt
     // The restore names the message; the browsing start's guess gives way.
     setScrollMode(false, messageID);
     std::string target = messageID;
+    const ReadingEdge edge = restore->edge.value_or(ReadingEdge::top);
     if (context) {
-      context->setPendingAnchor(ReadingAnchor{messageID, restore->offset});
+      context->setPendingAnchor(ReadingAnchor{messageID, restore->offset, edge});
       // The target is found through the merges and owners the rows show.
       context->setIdentityMerges(merges);
       context->setDisplayOwners(owners);
@@ -355,7 +356,13 @@ void TimelineFollow::restoreChanged(const std::optional<session::ThreadReadingSt
     } else if (const auto it = owners.find(messageID); it != owners.end()) {
       target = it->second;
     }
-    if (options_.host.scrollToTop) options_.host.scrollToTop(target);
+    // The edge the place is kept from comes into view first: the correction
+    // then runs through what the viewport lays out.
+    if (edge == ReadingEdge::bottom) {
+      if (options_.host.scrollToEnd) options_.host.scrollToEnd(target);
+    } else if (options_.host.scrollToTop) {
+      options_.host.scrollToTop(target);
+    }
     if (context) context->correctAnchor(false);
     tell();
     return;

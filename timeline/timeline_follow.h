@@ -88,6 +88,8 @@ class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
     std::function<void(const std::string& target, bool animated)> scrollToTail;
     // Brings the element `target` to the top of the viewport, at once.
     std::function<void(const std::string& target)> scrollToTop;
+    // Brings the row `target`'s end to the bottom of the viewport, at once.
+    std::function<void(const std::string& target)> scrollToEnd;
     // The element a pin aims at now (the bottom accessory, the typing row,
     // the last row or the bottom anchor).
     std::function<std::string()> tailScrollID;

@@ -25,6 +25,7 @@ using varn::session::NavigationStateError;
 using varn::session::SessionModelChange;
 using varn::session::SessionModelChangeStatus;
 using varn::session::SubmittedCreation;
+using varn::session::ThreadReadingEdge;
 using varn::session::ThreadReadingState;
 using varn::session::UnacceptedInput;
 using varn::session::testing::at;
@@ -255,6 +256,39 @@ TEST(NavigationPersistence, SavedStatesMoveOnlyToHigherRevisions) {
   EXPECT_EQ(f.run(f.store->threadReadingState(other.key)), other);
   reading.offset = INFINITY;
   EXPECT_TRUE(failsWith(f, f.store->saveThreadReadingState(reading), NavigationStateError::invalidState));
+}
+
+// The edge a reading offset is measured from is kept with the state; a row
+// stored before it was (no "edge" in its payload) reads back as measured
+// from the message's top, and a state kept from the top is stored as such
+// rows were.
+TEST(NavigationPersistence, AReadingStatesEdgeIsKeptAndOlderRowsReadFromTheTop) {
+  StoreFixture f;
+  f.withDatabase([](varn::sqlite::Database& db) {
+    auto s = db.prepare("INSERT INTO session_thread_reading (hostID, agentID, revision, payload) VALUES (?, ?, ?, ?)");
+    s.bind(1, kKey.hostID).bind(2, kKey.agentID).bind(3, 2);
+    s.bindBlob(4, std::string_view(R"({"key":{"hostID":")" + kKey.hostID + R"(","agentID":")" + kKey.agentID +
+                                   R"("},"revision":2,"messageID":"m9","offset":-40,"mode":"history"})"));
+    s.run();
+  });
+  const std::optional<ThreadReadingState> old = f.run(f.store->threadReadingState(kKey));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->messageID, std::optional<std::string>("m9"));
+  EXPECT_EQ(old->offset, -40);
+  EXPECT_EQ(old->edge, std::nullopt);
+
+  ThreadReadingState fromEnd = *old;
+  fromEnd.revision = 3;
+  fromEnd.edge = ThreadReadingEdge::bottom;
+  f.run(f.store->saveThreadReadingState(fromEnd));
+  EXPECT_EQ(f.run(f.store->threadReadingState(kKey)), fromEnd);
+
+  ThreadReadingState fromTop = fromEnd;
+  fromTop.revision = 4;
+  fromTop.edge = std::nullopt;
+  f.run(f.store->saveThreadReadingState(fromTop));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_thread_reading WHERE instr(payload, 'edge') > 0"), 0);
+  EXPECT_EQ(f.run(f.store->threadReadingState(kKey)), fromTop);
 }
 
 TEST(HomeUpdates, OneSignalAtOnceAndOneAfterEachCommitThatTouchesTheHomeTables) {

@@ -98,7 +98,10 @@ TEST(ReadingAnchor, TheKeptPlaceIsMeasuredFromAnEdgeLaidOutInTheViewport) {
        ReadingAnchor{"a", 100}},
       {"a row covering the viewport nearer its bottom: the top of the row after it",
        {{"a", rect(-900, 1600)}, {"b", rect(716, 50)}, {"c", rect(780, 50)}}, ReadingAnchor{"b", -716}},
-      {"nearer its bottom with no row measured after it", {{"a", rect(-900, 1600)}}, ReadingAnchor{"a", 900}},
+      {"nearer its bottom with no row measured after it: its own bottom",
+       {{"a", rect(-900, 1600)}}, ReadingAnchor{"a", -700, ReadingEdge::bottom}},
+      {"the last row with its end in view", {{"a", rect(-1200, 300)}, {"b", rect(-900, 1300)}},
+       ReadingAnchor{"b", -400, ReadingEdge::bottom}},
       {"no row meets the viewport", {{"a", rect(-300, 300)}, {"b", rect(600, 40)}}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -133,6 +136,20 @@ TEST(ReadingAnchor, ARestoredPlaceIsNotTakenAgainUntilTheReaderScrolls) {
   f.layout({{"a", 780}, {"b", 300}}, -580);
   f.context->preserveAnchor();
   EXPECT_EQ(f.context->pendingAnchor(), (ReadingAnchor{"a", 580})) << "the reader's own place from then on";
+}
+
+// A place kept from a row's bottom holds that bottom: the row's parts above
+// the viewport taking other heights move its top only.
+TEST(ReadingAnchor, APlaceKeptFromARowsBottomIsCorrectedFromItsBottom) {
+  ContextFixture f;
+  f.context->setActive(true);
+  f.context->setFollowsTail(false);
+  f.context->setPendingAnchor(ReadingAnchor{"b", -400, ReadingEdge::bottom});
+  f.layout({{"a", 300}, {"b", 1300}}, -1200);  // b's bottom 400 points down
+  f.layout({{"a", 300}, {"b", 1180}}, -1080);  // 120 points shorter above the viewport
+  EXPECT_TRUE(f.scrolls.empty());
+  f.layout({{"a", 300}, {"b", 1300}}, -1150);  // its bottom 50 points lower
+  EXPECT_EQ(f.scrolls, (std::vector<double>{50}));
 }
 
 TEST(PresentationContext, ADisplayOwnerIsTheRowThatShowsAMessage) {

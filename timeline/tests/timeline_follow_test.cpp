@@ -53,6 +53,7 @@ struct Followed {
       report();
     };
     options.host.scrollToTop = [this](const std::string& target) { tops.push_back(target); };
+    options.host.scrollToEnd = [this](const std::string& target) { ends.push_back(target); };
     options.host.tailScrollID = [] { return std::string("a2"); };
     follow = TimelineFollow::make(std::move(options));
   }
@@ -88,6 +89,7 @@ struct Followed {
   SyntheticList list;
   std::vector<Pin> pins;
   std::vector<std::string> tops;
+  std::vector<std::string> ends;
   std::shared_ptr<TimelineFollow> follow;
 };
 
@@ -276,6 +278,14 @@ TEST(TimelineFollow, AReadingRestoreAnchorsItsMessageOrReturnsToTheTail) {
   EXPECT_EQ(l.f.model->scroll().mode, renderer::ScrollState::Mode(renderer::ScrollState::Anchored{"a1"}));
   ASSERT_TRUE(l.context->pendingAnchor());
   EXPECT_EQ(l.context->pendingAnchor()->offset, 12);
+
+  // A place kept from the message's bottom brings its row's end into view.
+  history.edge = session::ThreadReadingEdge::bottom;
+  history.offset = -300;
+  l.follow->restoreChanged(history, {{"a1", "u1"}}, {});
+  EXPECT_EQ(l.tops.size(), 1u);
+  EXPECT_EQ(l.ends, (std::vector<std::string>{"u1"}));
+  EXPECT_EQ(l.context->pendingAnchor(), (ReadingAnchor{"a1", -300, ReadingEdge::bottom}));
 
   session::ThreadReadingState tail;
   tail.mode = session::ThreadReadingMode::followTail;

@@ -633,6 +633,42 @@ TEST(ConversationScreen, TheReadingPositionIsSavedWhereTheReaderStops) {
   EXPECT_EQ(s.saved[1].revision, 6);
 }
 
+// A reader in the last reply, its top far above the viewport and its end in
+// view, is kept from its end (no row after it to measure from, and its top's
+// distance runs through prose only estimated); a reply still streaming
+// grows at its end, and is kept from its top.
+TEST(ConversationScreen, TheLastReplyReadNearItsEndIsKeptFromItsEndOnceItIsDone) {
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "done");
+    Screen s;
+    s.open();
+    if (streaming) {
+      ChatMessage growing = message("a6", MessageRole::agent, "t6", "answer 6 and more", 13);
+      growing.state = domain::MessageState::streaming;
+      s.push(change::MessagesUpserted{{growing}, domain::MessageSource::live});
+    }
+    s.atTail();
+    s.browse();
+    // Only the last row meets the viewport: 900 points above its top, its
+    // bottom 500 points down.
+    s.timeline().reportRowFrames(
+        QVariantList{QVariantMap{{"id", "a6"}, {"x", 0.0}, {"y", -900.0}, {"width", 400.0}, {"height", 1400.0}}}, 400,
+        600);
+    s.screen->readingSettled();
+    s.settle();
+    ASSERT_EQ(s.saved.size(), 1u);
+    EXPECT_EQ(s.saved[0].mode, session::ThreadReadingMode::history);
+    EXPECT_EQ(s.saved[0].messageID, std::optional<std::string>("a6"));
+    if (streaming) {
+      EXPECT_EQ(s.saved[0].edge, std::nullopt);
+      EXPECT_DOUBLE_EQ(s.saved[0].offset, 900);
+    } else {
+      EXPECT_EQ(s.saved[0].edge, std::optional(session::ThreadReadingEdge::bottom));
+      EXPECT_DOUBLE_EQ(s.saved[0].offset, -500);
+    }
+  }
+}
+
 // Dictation never outlives its card: it ends when the screen goes (the
 // composer's view model with it) and when the application is hidden, not
 // when it is merely inactive.

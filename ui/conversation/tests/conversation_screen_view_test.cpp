@@ -672,6 +672,52 @@ TEST(ConversationScreenView, AScreenOpenedOnLongRepliesMakesTheTailsAlone) {
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// A reader who stops in the last reply, its top far above the list and its
+// end in view, finds its end where it stood when the conversation opens
+// again: the list made anew gives the reply's prose above the list other
+// heights than the list that kept the place (it estimated them, having made
+// the prose near the tail only), and the place is kept from the end.
+TEST(ConversationScreenView, ALastReplyLeftNearItsEndOpensAgainWithItsEndWhereItStood) {
+  std::string wide;
+  for (int i = 1; i <= 20; ++i) {
+    wide += "WWMW MWWM WMMW " + std::to_string(i) + " MMWW WWMM MWMW WMWM WWWW MMMM WMWW MWMM WWMW MWWM WMMW MMWW WWMM\n\n";
+  }
+  const std::vector<ChatMessage> messages = {
+      testing::fixtureMessage("u1", MessageRole::user, "t1", {MessagePart::text("Why does it jump?")}, 1),
+      testing::fixtureMessage("a1", MessageRole::agent, "t1", {MessagePart::text(wide)}, 2)};
+  constexpr int kBound = 60;
+  std::optional<session::ThreadReadingState> kept;
+  double end = 0;
+  {
+    ScreenWindow w(std::nullopt, messages);
+    ASSERT_NE(w.window, nullptr);
+    ASSERT_GE(turnsUntilStill(w, kBound), 0);
+    QQuickItem* list = testing::findItem(w.window->contentItem(), "conversation.timeline");
+    w.screen->timeline().reportUserScrolling(true);
+    list->setProperty("contentY", list->property("contentY").toDouble() - 60);
+    w.spin();
+    w.screen->timeline().reportUserScrolling(false);
+    ASSERT_GE(turnsUntilStill(w, kBound), 0);
+    w.screen->readingSettled();
+    w.spin();
+    const QRectF shown = w.rectOf("conversation.timeline");
+    const QRectF last = w.rectOf("message-a1");
+    ASSERT_LT(last.top(), shown.top() - shown.height()) << "its top far above the list";
+    ASSERT_LT(last.bottom(), shown.bottom()) << "its end in view";
+    end = last.bottom();
+    ASSERT_FALSE(w.saved.empty());
+    kept = w.saved.back();
+    EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+  }
+  ScreenWindow again(kept, messages);
+  ASSERT_NE(again.window, nullptr);
+  ASSERT_GE(turnsUntilStill(again, kBound), 0);
+  const QRectF last = again.rectOf("message-a1");
+  ASSERT_FALSE(last.isEmpty());
+  EXPECT_NEAR(last.bottom(), end, 1);
+  EXPECT_TRUE(again.warnings.isEmpty()) << again.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 // A tool request of agent "a1" with an allow and a deny action.
 domain::PermissionRequest toolRequest(std::string id, double at, std::string detail) {
   domain::PermissionRequest r;

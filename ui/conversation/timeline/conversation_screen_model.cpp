@@ -569,12 +569,19 @@ session::ThreadReadingState ConversationScreenModel::readingPosition() const {
   // Measured from a row edge laid out for real, so that the list made again
   // on return, whose rows beyond the viewport are only estimated, puts the
   // reader's text back where it stood.
-  const std::optional<timeline::ReadingAnchor> top = context_->readingPlace();
-  if (!top) return state;
+  std::optional<timeline::ReadingAnchor> place = context_->readingPlace();
+  // A reply still streaming grows at its end: it is kept from its top, which
+  // stands still as it grows.
+  if (place && place->edge == timeline::ReadingEdge::bottom && list_->isStreamingTail(place->id)) {
+    place = context_->firstVisible();
+  }
+  if (!place) return state;
   state.mode = session::ThreadReadingMode::history;
-  state.messageID = top->id;
-  state.offset = top->offset;
-  if (const domain::ChatMessage* message = list_->sourceMessage(top->id)) state.position = message->position;
+  state.messageID = place->id;
+  state.offset = place->offset;
+  // Kept from the top, the edge is left out, as in the states stored before.
+  if (place->edge == timeline::ReadingEdge::bottom) state.edge = session::ThreadReadingEdge::bottom;
+  if (const domain::ChatMessage* message = list_->sourceMessage(place->id)) state.position = message->position;
   return state;
 }
 
@@ -583,7 +590,7 @@ void ConversationScreenModel::saveReading() {
   if (!opened_ || !options_.owner.saveReadingState) return;
   session::ThreadReadingState state = readingPosition();
   if (savedReading_ && savedReading_->mode == state.mode && savedReading_->messageID == state.messageID &&
-      savedReading_->offset == state.offset) {
+      savedReading_->offset == state.offset && savedReading_->edge == state.edge) {
     return;
   }
   readingRevision_ = state.revision;

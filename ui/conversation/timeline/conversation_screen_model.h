@@ -242,8 +242,8 @@ class ConversationScreenModel : public QObject {
   void presentLatestWindow(domain::TolmSnapshot window);
   // The reading position as it stands now, while the reader browses or
   // the list stands short of its tail without following it: a
-  // message in the viewport and how far below its top the viewport's top
-  // lies (`timeline::keptReadingPlace`); the tail otherwise.
+  // message in the viewport and how far below its top (or its bottom) the
+  // viewport's top lies (`timeline::keptReadingPlace`); the tail otherwise.
   session::ThreadReadingState readingPosition() const;
 
   // The screen came on and went off screen (also the destructor's).

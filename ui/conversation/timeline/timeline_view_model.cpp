@@ -66,6 +66,9 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   follow.host.scrollToTop = [self](const std::string& target) {
     if (self) Q_EMIT self->scrollToTopRequested(qs(target));
   };
+  follow.host.scrollToEnd = [self](const std::string& target) {
+    if (self) Q_EMIT self->scrollToEndRequested(qs(target));
+  };
   follow.host.tailScrollID = [self]() -> std::string {
     if (!self) return std::string(timeline::kBottomAnchorID);
     const std::size_t count = self->rows_.rowCount();
@@ -266,7 +269,7 @@ void TimelineViewModel::queueReanchor(const std::string& row) {
             context->displayOwner(context->pendingAnchor()->id) != row) {
           return;
         }
-        Q_EMIT self->scrollToTopRequested(qs(row));
+        self->showAnchorRow(row);
       },
       Qt::QueuedConnection);
 }
@@ -504,7 +507,18 @@ void TimelineViewModel::keepReadingAnchor() {
   if (!context || !context->pendingAnchor()) return;
   const std::string row = context->displayOwner(context->pendingAnchor()->id);
   if (!rows_.indexOf(row)) return;  // the anchor's row went with the change
-  Q_EMIT scrollToTopRequested(qs(row));
+  showAnchorRow(row);
+}
+
+void TimelineViewModel::showAnchorRow(const std::string& row) {
+  // The edge the anchor is measured from: its distance then runs through
+  // what the viewport lays out.
+  const auto& anchor = options_.context->pendingAnchor();
+  if (anchor && anchor->edge == timeline::ReadingEdge::bottom) {
+    Q_EMIT scrollToEndRequested(qs(row));
+  } else {
+    Q_EMIT scrollToTopRequested(qs(row));
+  }
 }
 
 QString TimelineViewModel::typingPhase() const {

@@ -319,6 +319,9 @@ class TimelineViewModel : public QAbstractListModel {
   // "timeline-bottom-anchor") to the bottom, animated over 0.35 s or not.
   void scrollToTailRequested(const QString& target, bool animated);
   void scrollToTopRequested(const QString& target);
+  // Bring the row `target`'s end to the viewport's bottom, and report the
+  // frames measured there at once.
+  void scrollToEndRequested(const QString& target);
   // Move the content by `delta` points (the reading anchor's correction).
   void adjustOffsetRequested(double delta);
   // Report the rows' frames now (`reportRowFrames`), laid out as they stand.
@@ -347,6 +350,9 @@ class TimelineViewModel : public QAbstractListModel {
   // Starts the next older page when the reader's place asks for it.
   void loadOlderNearTop();
   void keepReadingAnchor();
+  // Brings the reading anchor's row `row` to the viewport by the edge the
+  // anchor is measured from.
+  void showAnchorRow(const std::string& row);
   // The list's rows become `next`: the rows between the kept first and last
   // ones are removed and the new ones inserted.
   void splice(std::vector<std::string> next);

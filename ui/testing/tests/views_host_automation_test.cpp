@@ -1690,9 +1690,8 @@ void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& b
 // beyond the viewport measure when the list is made again: after one drag
 // up from the tail, after two and three, after answering the agent's
 // requests from the dock, and in a host started again on its store, which
-// also keeps what was read. Light and dark; in the shorter windows the last
-// row covers the list with its top far above it, a place this does not
-// keep yet (its top's distance runs through estimated parts).
+// also keeps what was read. Light and dark; at 560x820 the last row covers
+// the list, its top far above it and its end in view.
 class ViewsHostReturn : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
@@ -1761,7 +1760,8 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ViewsHostReturn,
-                         ::testing::Values(std::tuple{"560x520", false}, std::tuple{"560x520", true},
+                         ::testing::Values(std::tuple{"560x820", false}, std::tuple{"560x820", true},
+                                           std::tuple{"560x520", false}, std::tuple{"560x520", true},
                                            std::tuple{"1280x900", false}, std::tuple{"1280x900", true}),
                          [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
                            const std::string size = std::get<0>(info.param);

@@ -457,6 +457,13 @@ Item {
                 list.report()
                 list.reportFrames()
             }
+            function onScrollToEndRequested(target) {
+                list.layOutRows()
+                const index = root.timeline.indexOfTarget(target)
+                if (index >= 0) list.showRow(index, ListView.End)
+                list.report()
+                list.reportFrames()
+            }
             function onAdjustOffsetRequested(delta) { list.contentY += delta }
             function onRowFramesRequested() {
                 list.layOutRows()
