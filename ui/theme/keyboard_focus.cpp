@@ -101,6 +101,19 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
       if (window) restoreAfterEscape(window);
     });
   }
+  // Qt Quick Controls' buttons take Space alone: Return and the keypad's
+  // Enter press them too, as Space (its release the one of the Return
+  // that pressed).
+  if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && toWindow) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* window = qobject_cast<QQuickWindow*>(watched);
+    if (window && isReturnForAButton(*key, event->type() == QEvent::KeyPress ? window->activeFocusItem() : nullptr)) {
+      QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat(),
+                      static_cast<quint16>(key->count()));
+      QCoreApplication::sendEvent(window, &space);
+      return true;
+    }
+  }
   // Tab in a window where nothing holds the focus yet goes to its first
   // control (Shift+Tab to its last), as in every desktop window.
   if (event->type() == QEvent::KeyPress && toWindow) {
@@ -119,6 +132,19 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return false;
+}
+
+bool KeyboardFocus::isReturnForAButton(const QKeyEvent& key, QQuickItem* focused) {
+  if ((key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) ||
+      (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    return false;
+  }
+  if (key.type() == QEvent::KeyRelease) {
+    if (key.isAutoRepeat()) return returnPressedAButton_;
+    return std::exchange(returnPressedAButton_, false);
+  }
+  if (!key.isAutoRepeat()) returnPressedAButton_ = focused && focused->inherits("QQuickAbstractButton");
+  return returnPressedAButton_;
 }
 
 void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {

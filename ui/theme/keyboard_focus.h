@@ -6,7 +6,8 @@
 // gave it back), never when a click gave it, and goes at the next press of
 // the pointer, as GTK and browsers draw their focus (":focus-visible").
 // `pressesFocusedControl`: Space, Return and keypad Enter press the focused
-// control, once per press.
+// control, once per press; a Qt Quick Controls button, which takes Space
+// alone, takes Return and Enter as Space.
 //
 // `KeyboardFocus` (the QML singleton of the same name in "Varn.Ui") applies
 // the rules to the application's input: an event filter on it sees the
@@ -47,6 +48,7 @@
 #include <vector>
 
 class QEvent;
+class QKeyEvent;
 class QQuickWindow;
 
 namespace varn::ui {
@@ -101,10 +103,15 @@ class KeyboardFocus : public QObject {
   // After Escape: the focus back on the last control that still shows,
   // when it rests on nothing that takes Tab.
   void restoreAfterEscape(QQuickWindow* window);
+  // Whether a Return or Enter to the window goes to a Qt Quick Controls
+  // button as Space: a press while one holds the focus (`focused`), and
+  // the release of such a press.
+  bool isReturnForAButton(const QKeyEvent& key, QQuickItem* focused);
 
   FocusRingRules rules_;
   // The controls that held the focus, the latest last (a few).
   std::vector<QPointer<QQuickItem>> held_;
+  bool returnPressedAButton_ = false;
 };
 
 // Scrolls each scrolling view above `item` (up to the window) as little as

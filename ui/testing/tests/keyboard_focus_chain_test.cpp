@@ -5,7 +5,7 @@
 // them (the composer and its tools, a docked request's answers, the jump
 // button, home's search and rows, the new thread's rows), and the new
 // thread's host sheet takes the focus as it opens and gives it back to its
-// row on Escape. Space presses
+// row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
 // Stop stops the turn, Allow answers the permission. Light and dark, no QML
 // warning.
@@ -233,6 +233,17 @@ TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {
   EXPECT_TRUE(conversation_screen_fixture::runUntil(host, [&] { return focusedName() == "new-thread.host"; }))
       << focusedName();
   EXPECT_EQ(varn::ui::testing::shownItem(host.window()->contentItem(), "new-thread.environment.list"), nullptr);
+
+  // Return presses the sheet's Cancel, a button as Space would: the sheet
+  // closes, the focus back on the row.
+  key(*host.window(), Qt::Key_Return);
+  ASSERT_TRUE(conversation_screen_fixture::runUntil(host, [&] { return focusedName() == "new-thread.environment.cancel"; }))
+      << focusedName();
+  key(*host.window(), Qt::Key_Return);
+  EXPECT_TRUE(conversation_screen_fixture::runUntil(
+      host, [&] { return !varn::ui::testing::shownItem(host.window()->contentItem(), "new-thread.environment.list"); }));
+  EXPECT_TRUE(conversation_screen_fixture::runUntil(host, [&] { return focusedName() == "new-thread.host"; }))
+      << focusedName();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, KeyboardFocusChain, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),

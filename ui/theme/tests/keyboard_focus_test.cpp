@@ -126,6 +126,7 @@ Window {
     property int firstPressed: 0
     property int secondPressed: 0
     property int chosen: -1
+    property int buttonClicked: 0
     Item {
         anchors.fill: parent
         TextInput { objectName: "field"; x: 10; y: 10; width: 100; height: 30 }
@@ -176,6 +177,10 @@ Window {
                 objectName: "inside"; width: 44; height: 44; focus: true
                 KeyPress.onPressed: {}
             }
+        }
+        Button {
+            objectName: "button"; x: 220; y: 150; width: 60; height: 44; text: "Go"
+            onClicked: buttonClicked++
         }
         FocusRing { objectName: "ring" }
     }
@@ -260,6 +265,17 @@ Window {
   key(*window, Qt::Key_Escape);
   ASSERT_TRUE(until([&] { return !popup->property("visible").toBool(); }));
   EXPECT_TRUE(until([&] { return opener->hasActiveFocus(); }));
+
+  // A Qt Quick Controls button takes Space, Return and the keypad's Enter
+  // alike, and Shift+Return not.
+  auto* button = window->findChild<QQuickItem*>("button");
+  ASSERT_TRUE(button);
+  button->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Space);
+  key(*window, Qt::Key_Return);
+  key(*window, Qt::Key_Enter, Qt::KeypadModifier);
+  key(*window, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(root->property("buttonClicked").toInt(), 3);
 }
 
 }  // namespace keyboard_focus_test
