@@ -297,7 +297,8 @@ std::vector<std::size_t> lookAlikeLetters(std::string_view word) {
   return marked;
 }
 
-LookAlikeLetters::LookAlikeLetters(std::string_view text, LookAlikes which) : text_(text), which_(which) {}
+LookAlikeLetters::LookAlikeLetters(std::string_view text, LookAlikes which, InvisibleFormat invisible)
+    : text_(text), which_(which), invisible_(invisible) {}
 
 bool LookAlikeLetters::marks(std::size_t at) {
   while (at >= wordEnd_) {
@@ -315,7 +316,14 @@ bool LookAlikeLetters::nextWord() {
     const auto byte = static_cast<unsigned char>(text_[at]);
     if (byte < 0x80) return isAsciiWordByte(byte) ? 1 : 0;
     const auto decoded = decodeUtf8Scalar(text_, at);
-    return decoded && !separatesWords(decoded->scalar) ? decoded->length : 0;
+    if (!decoded) return 0;
+    // A character drawn as nothing stands inside the word it is drawn in.
+    if (invisible_ == InvisibleFormat::drawnAsNothing && !isBidiControl(decoded->scalar) &&
+        (isInvisibleFormat(decoded->scalar) || isDefaultIgnorable(decoded->scalar)) &&
+        !isWhitespaceOrNewline(decoded->scalar)) {
+      return decoded->length;
+    }
+    return !separatesWords(decoded->scalar) ? decoded->length : 0;
   };
   std::size_t at = wordEnd_;
   std::size_t length = 0;

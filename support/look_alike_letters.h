@@ -9,7 +9,9 @@
 // line breaks, at controls and format characters (general category Cc, Cf)
 // and at invalid bytes: the pieces a shell or a path reader sees, so that
 // `~/cache`, `https://example.com/i` and `./build` give `cache`, `example`,
-// `com`, `build`. Non-ASCII punctuation stays in its word.
+// `com`, `build`. Non-ASCII punctuation stays in its word, and so do the
+// invisible format characters of a text that draws them as nothing
+// (`InvisibleFormat::drawnAsNothing`).
 //
 // A word reads as another when ICU's spoof checker finds that it
 //
@@ -66,6 +68,17 @@ enum class LookAlikes {
   mixedScripts,  // prose a user approves (a plan): its words of one script read as they are, in any language
 };
 
+// What a text draws of its invisible format characters (support/text.h:
+// `isInvisibleFormat`, the other default-ignorables): marks (a command, a
+// path, code), where each cuts the word it stands in as every format
+// character does; or nothing (text to read, which marks only the bidi
+// controls), where a word runs on through them, so that "с" + U+200B +
+// "url", drawn as "сurl", is judged as the one word it reads as.
+enum class InvisibleFormat {
+  marked,
+  drawnAsNothing,
+};
+
 // The scalar ends a word (it is no part of any word).
 bool separatesWords(char32_t scalar);
 
@@ -82,7 +95,8 @@ std::vector<std::size_t> lookAlikeLetters(std::string_view word);
 // preview) pays for what it read. The offsets asked never decrease.
 class LookAlikeLetters {
  public:
-  explicit LookAlikeLetters(std::string_view text, LookAlikes which = LookAlikes::all);
+  explicit LookAlikeLetters(std::string_view text, LookAlikes which = LookAlikes::all,
+                            InvisibleFormat invisible = InvisibleFormat::marked);
   bool marks(std::size_t at);
 
  private:
@@ -90,6 +104,7 @@ class LookAlikeLetters {
 
   std::string_view text_;
   LookAlikes which_;
+  InvisibleFormat invisible_;
   std::size_t wordBegin_ = 0;
   std::size_t wordEnd_ = 0;
   std::vector<std::size_t> marked_;  // of the current word, in the text

@@ -136,6 +136,22 @@ TEST(LookAlikeLetters, ATextIsJudgedWordByWordAsAShellOrPathReaderSplitsIt) {
   EXPECT_EQ(inProse, std::vector<std::size_t>{prose.find("\u0456")});
   EXPECT_EQ(inCommand, 8U);
 
+  // Where invisible format characters draw nothing, a word runs on through
+  // them (a bidi control still ends it): "с" + U+200B + "url" reads as one
+  // word that mixes scripts, and each scalar outside its Latin is marked.
+  const std::string hidden = "\u0441\u200Burl \u0441\u2060\u00ADurl \u0441\u202Eurl";
+  std::vector<std::size_t> joined;
+  LookAlikeLetters drawnAsNothing(hidden, LookAlikes::mixedScripts, InvisibleFormat::drawnAsNothing);
+  LookAlikeLetters asMarks(hidden, LookAlikes::mixedScripts);
+  std::size_t cutByMarks = 0;
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    if (drawnAsNothing.marks(i)) joined.push_back(i);
+    cutByMarks += asMarks.marks(i) ? 1 : 0;
+  }
+  const std::size_t second = hidden.find("\u0441", 1);
+  EXPECT_EQ(joined, (std::vector<std::size_t>{0, second}));
+  EXPECT_EQ(cutByMarks, 0U);
+
   // Plain text and an empty one mark nothing.
   LookAlikeLetters plain("rm -rf ./build");
   EXPECT_FALSE(plain.marks(0));

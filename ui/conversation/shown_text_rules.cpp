@@ -291,10 +291,15 @@ ShownText showText(std::string_view source, const ShownTextOptions& options) {
     out.text += shown;
     return true;
   };
-  // In a command, a path or a name, the letters of words that read as
-  // other words, found as far as the text goes.
+  // The letters of words that read as other words, found as far as the
+  // text goes: in a command, a path or a name those `lookAlikes` says, in
+  // text to read those of words that mix scripts, a word running on through
+  // the characters it draws as nothing.
   std::optional<support::LookAlikeLetters> lookAlikes;
   if (options.marks == ShownMarks::formatCharacters) lookAlikes.emplace(source, options.lookAlikes);
+  if (options.marks == ShownMarks::bidiControls) {
+    lookAlikes.emplace(source, support::LookAlikes::mixedScripts, support::InvisibleFormat::drawnAsNothing);
+  }
   // One scalar as drawn: itself, its mark, a look-alike letter's mark, or
   // U+FFFD for an invalid byte.
   const auto draw = [&](const Scalar& s, std::size_t at) {

@@ -17,9 +17,10 @@
 // "сurl" with a Cyrillic "с" does, or is drawn like a plain-ASCII word, as a
 // Cyrillic "сасе" is) has its letters outside its main script drawn as marks
 // with the letter beside its code ("⟨U+0441 с⟩"); a word of one script that
-// imitates no ASCII word (a Cyrillic file name) stays as it is; in prose a
-// user approves (a plan) only a word that mixes scripts is so marked, and a
-// reply's web address has its host's marked as a command's. Words are what
+// imitates no ASCII word (a Cyrillic file name) stays as it is; in text to
+// read and in prose a user approves (a title, a detail, a prompt, a plan)
+// only a word that mixes scripts is so marked, and a reply's web address
+// has its host's marked as a command's. Words are what
 // a shell or a path reader splits: `~/cache` checks `cache`, a URL's host
 // its labels. A command's preview also folds what would push its text
 // out of sight: a run of blank lines, a run of blanks inside a line (or a
@@ -51,7 +52,8 @@ struct ShownText;
 // Which invisible characters a text draws as marks.
 enum class ShownMarks {
   none,              // a text only cut
-  bidiControls,      // text to read: a title, a prompt, an option, a detail
+  bidiControls,      // text to read (a title, a prompt, an option, a detail): the bidi controls, the
+                     // look-alike letters of words that mix scripts
   formatCharacters,  // the bidi controls, the other format characters and look-alike letters: a command, a path, a file name
 };
 
@@ -144,7 +146,8 @@ struct ShownTextOptions {
   // Of a text of `formatCharacters`, whose look-alike letters are marks: of
   // every word that reads as another (a command, a path, a name, code), or
   // only of words that mix scripts (prose a user approves, a plan: its words
-  // of one script read as they are in any language).
+  // of one script read as they are in any language), as text to read always
+  // marks them.
   support::LookAlikes lookAlikes = support::LookAlikes::all;
   bool folds = false;  // a command's preview folds runs of blank lines and spaces
   // A text drawn on one line (a button's label): each line break is a blank

@@ -79,9 +79,9 @@ void checkSpan(std::string_view source, const ShownText& shown, const ShownText:
             "a mark of a character that is not marked");
     return;
   }
-  // A look-alike letter's mark, in a command, a path or a name.
+  // A look-alike letter's mark, in a text that marks them.
   if (first.valid && first.length == stands.size() && drawn == R::lookAlikeMark(first.value)) {
-    require(options.marks == ShownMarks::formatCharacters, "a look-alike letter marked where none is");
+    require(options.marks != ShownMarks::none, "a look-alike letter marked where none is");
     return;
   }
   // An invalid byte.
@@ -141,13 +141,17 @@ void checkDrawn(const ShownText& shown, std::string_view gap, const ShownTextOpt
   (void)shown;
 }
 
-// In a command, a path or a name, the letters of a word that reads as
-// another are exactly the ones drawn as look-alike marks: none drawn as
-// itself, none marked that is not one.
+// Where a text marks look-alike letters (a command, a path or a name: of
+// every word that reads as another or, in prose and text to read, of words
+// that mix scripts), they are exactly the ones drawn as look-alike marks:
+// none drawn as itself, none marked that is not one.
 class LookAlikeCheck {
  public:
   LookAlikeCheck(std::string_view source, const ShownTextOptions& options) : source_(source) {
     if (options.marks == ShownMarks::formatCharacters) letters_.emplace(source, options.lookAlikes);
+    if (options.marks == ShownMarks::bidiControls) {
+      letters_.emplace(source, support::LookAlikes::mixedScripts, support::InvisibleFormat::drawnAsNothing);
+    }
   }
   // The source bytes [begin, end), drawn as they are.
   void drawnAsThey(std::size_t begin, std::size_t end) {

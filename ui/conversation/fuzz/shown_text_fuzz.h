@@ -9,9 +9,10 @@
 //   line break but a line feed, none at all on one line) nor a mark's
 //   opening bracket that is not a mark's;
 // - each span stands for what it says: a mark for its one character (a
-//   look-alike letter's in a command, a path or a name, and there exactly
-//   the letters support::LookAlikeLetters finds, none drawn as itself), U+FFFD
-//   for one invalid byte, a line feed for one line break, a fold for blanks
+//   look-alike letter's exactly for the letters support::LookAlikeLetters
+//   finds, of every word that reads as another in a command, a path or a
+//   name, of words that mix scripts in text to read, none drawn as
+//   itself), U+FFFD for one invalid byte, a line feed for one line break, a fold for blanks
 //   and line breaks alone, a pile's count for stacked marks alone, so a fold
 //   never hides a character that draws something;
 // - the copy maps back: the drawn text between the spans is the source's own
