@@ -1,11 +1,11 @@
 #pragma once
-// The thread store's schema: thirty named migrations in a fixed order.
+// The thread store's schema: named migrations in a fixed order.
 //
-// Run in order, they create the store's 26 tables from nothing and carry
+// Run in order, they create the store's tables from nothing and carry
 // every older database forward. Each runs once, in its own transaction, and
 // its name is recorded in the database (sqlite/migrator.h), so the names and
-// their order are part of the file format and never change. The tables they
-// leave are described in session/SCHEMA.md.
+// their order are part of the file format and never change. session/SCHEMA.md
+// lists them and the tables they leave; a test holds the code to it.
 
 #include <cstddef>
 #include <string>
@@ -24,7 +24,7 @@ inline constexpr std::size_t kCount = 30;
 // The names of the migrations in the order they run.
 const std::vector<std::string>& names();
 
-// The migrator of all thirty migrations.
+// The migrator of all the migrations.
 sqlite::Migrator migrator();
 // The migrator of the first `count` migrations only (for tests that build a
 // database as an older program left it).

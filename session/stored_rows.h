@@ -7,7 +7,14 @@
 // from one table of its columns in stored_rows.cpp (the column's name, its
 // member, whether it is part of the key and how it is made from the domain's
 // record): `columns()`, `read`, the upsert and `from` and `toDomain` where the
-// row has a domain record all follow it, so a column is added in one place.
+// row has a domain record all follow it, so the row's code names a column
+// once. A stored field of a domain record that gets a column of its own takes
+// more than that line: the migration that adds the column
+// (session_migrations.cpp), the new migration's name and the table's statement
+// in session/SCHEMA.md, the member here, and in stored_rows_test.cpp a value
+// for it in the rows written and tests/fixtures/stored_rows.sqlite written
+// again at the new schema; the tests fail, each saying which, until all are
+// there. A field kept inside a JSON column takes only its record's JSON field.
 // `read` takes a statement that selected `columns()` (in that order) and fails
 // with `sqlite::SqliteError::typeMismatch` for a NULL in a required column.
 // Storing a record is an upsert that keeps the row's key (and a message's

@@ -1,7 +1,7 @@
 #pragma once
 // The local control socket's server: local tools query and drive the running
 // connector with one JSON request per connection (control_protocol.h). It
-// dispatches the seventeen actions against the `ConnectorEngine` facade and
+// dispatches the actions against the `ConnectorEngine` facade and
 // the collaborators the application hands it: ecosystem discovery, the key
 // store, the pairing configuration, the bridging preferences and, when the
 // application runs a Kiv peer listener, that listener's pairing and device

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "session/tests/session_test_support.h"
 #include "sqlite/database.h"
@@ -23,83 +28,57 @@ std::vector<std::string> tables(Database& db) {
   return names;
 }
 
-// "name TYPE[ NN][ DEFAULT x][ PKn]" per column, in physical order.
-std::vector<std::string> columnsOf(Database& db, const std::string& table) {
-  std::vector<std::string> columns;
-  auto s = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
-  s.bind(1, table);
-  while (s.step()) {
-    std::string column = s.text(0) + " " + s.text(1);
-    if (s.integer(2) != 0) column += " NN";
-    if (!s.isNull(3)) column += " DEFAULT " + s.text(3);
-    if (s.integer(4) != 0) column += " PK" + std::to_string(s.integer(4));
-    columns.push_back(column);
-  }
-  return columns;
+// session/SCHEMA.md, the record of the file format the migrations leave: the
+// names of its numbered list of migrations, in order, and the statements of
+// each table's ```sql block.
+struct SchemaDocument {
+  std::vector<std::string> migrations;
+  std::map<std::string, std::vector<std::string>> statements;  // table, its statements
+};
+
+const SchemaDocument& schemaDocument() {
+  static const SchemaDocument document = [] {
+    SchemaDocument read;
+    const char* source = std::getenv("VARN_SOURCE_DIR");
+    if (source == nullptr) throw std::runtime_error("VARN_SOURCE_DIR is not set");
+    std::ifstream file(std::filesystem::path(source) / "session/SCHEMA.md");
+    if (!file) throw std::runtime_error("session/SCHEMA.md cannot be read");
+    std::string section;
+    std::string table;
+    bool inSQL = false;
+    for (std::string line; std::getline(file, line);) {
+      if (line.starts_with("## ")) {
+        section = line.substr(3);
+      } else if (line.starts_with("### `") && line.ends_with("`")) {
+        table = line.substr(5, line.size() - 6);
+      } else if (line == "```sql") {
+        inSQL = true;
+      } else if (line == "```") {
+        inSQL = false;
+      } else if (inSQL && line.ends_with(";")) {
+        read.statements[table].push_back(line.substr(0, line.size() - 1));
+      } else if (section == "Migrations, in order" && !line.empty() && std::isdigit(line[0]) != 0) {
+        const auto open = line.find('`');
+        const auto close = line.find('`', open + 1);
+        if (open != std::string::npos && close != std::string::npos) {
+          read.migrations.push_back(line.substr(open + 1, close - open - 1));
+        }
+      }
+    }
+    return read;
+  }();
+  return document;
 }
 
-const std::map<std::string, std::vector<std::string>>& finalSchema() {
-  static const std::map<std::string, std::vector<std::string>> schema = {
-      {"session_messages",
-       {"sessionRowID INTEGER PK1", "hostID TEXT NN", "id TEXT NN", "agentID TEXT NN", "role TEXT NN", "turnID TEXT",
-        "state TEXT NN", "createdAt DOUBLE NN", "sourceMessageID TEXT", "partsJSON TEXT NN", "positionScope TEXT",
-        "positionValue INTEGER", "versionScope TEXT", "versionValue INTEGER", "identityMergeJSON TEXT"}},
-      {"session_turns",
-       {"hostID TEXT NN PK1", "id TEXT NN PK2", "agentID TEXT NN", "status TEXT NN", "startedAt DOUBLE NN",
-        "endedAt DOUBLE", "usageJSON TEXT", "versionScope TEXT", "versionValue INTEGER", "finalReplyMessageID TEXT"}},
-      {"session_permissions",
-       {"hostID TEXT NN PK1", "id TEXT NN PK2", "agentID TEXT NN", "title TEXT NN", "detailText TEXT NN",
-        "actionsJSON TEXT NN", "createdAt DOUBLE NN", "kind TEXT NN DEFAULT 'other'", "commandPreview TEXT"}},
-      {"session_agents",
-       {"hostID TEXT NN PK1", "id TEXT NN PK2", "title TEXT NN", "status TEXT NN", "updatedAt DOUBLE NN",
-        "modelID TEXT", "projectAssociation BLOB", "providerID TEXT", "openCodeAgent TEXT", "projectDirectory TEXT"}},
-      {"session_cursors", {"hostID TEXT NN PK1", "opaque TEXT NN"}},
-      {"session_conv_state",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "isArchived BOOLEAN NN DEFAULT 0", "isPinned BOOLEAN NN DEFAULT 0",
-        "titleOverride TEXT", "isMarkedUnread BOOLEAN NN DEFAULT 0", "archiveUpdatedAt INTEGER",
-        "archiveSyncPending BOOLEAN NN DEFAULT 0"}},
-      {"session_read_markers",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "positionScope TEXT NN PK3", "positionValue INTEGER NN",
-        "lastReadAt DOUBLE"}},
-      {"session_drafts",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "text TEXT NN", "attachmentsJSON TEXT", "updatedAt DOUBLE NN",
-        "revision TEXT NN DEFAULT 'legacy'", "answerTarget BLOB", "annotations BLOB"}},
-      {"session_pending_commands",
-       {"commandID TEXT NN PK1", "hostID TEXT NN", "agentID TEXT NN", "summary TEXT NN", "submittedAt DOUBLE NN"}},
-      {"session_queued_inputs",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "id TEXT NN PK3", "enqueuedAt DOUBLE NN", "payload BLOB NN",
-        "sortKey DOUBLE NN DEFAULT 0"}},
-      {"session_unaccepted_inputs", {"id TEXT NN PK1", "createdAt DOUBLE NN", "payload BLOB NN"}},
-      {"session_consumed_drafts",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "revision TEXT NN PK3", "submissionID TEXT NN"}},
-      {"session_new_thread_drafts",
-       {"id TEXT NN PK1", "revision INTEGER NN", "isDefault BOOLEAN NN DEFAULT 1", "consumedBy TEXT",
-        "discarded BOOLEAN NN DEFAULT 0", "payload BLOB NN"}},
-      {"session_model_changes",
-       {"operationID TEXT NN PK1", "hostID TEXT NN", "agentID TEXT NN", "requested TEXT NN", "confirmed TEXT",
-        "status TEXT NN"}},
-      {"session_attention_preferences", {"id INTEGER PK1", "payload BLOB NN"}},
-      {"session_attention_ledger",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "kind TEXT NN PK3", "objectID TEXT NN PK4",
-        "generation TEXT NN PK5", "payload BLOB NN"}},
-      {"session_attention_issues", {"hostID TEXT NN PK1", "payload BLOB NN"}},
-      {"session_home_navigation", {"id INTEGER PK1", "revision INTEGER NN", "payload BLOB NN"}},
-      {"session_thread_reading",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "revision INTEGER NN", "payload BLOB NN"}},
-      {"session_directory_coverage", {"hostID TEXT NN PK1"}},
-      {"session_directory_removed", {"hostID TEXT NN PK1", "agentID TEXT NN PK2"}},
-      {"session_created_facts", {"hostID TEXT NN PK1", "agentID TEXT NN PK2"}},
-      {"session_plan_cards",
-       {"hostID TEXT NN PK1", "id TEXT NN PK2", "agentID TEXT NN", "title TEXT NN", "body TEXT NN",
-        "readOnly BOOLEAN NN DEFAULT 0", "sheetSuppressed BOOLEAN NN DEFAULT 0", "createdAt DOUBLE NN"}},
-      {"session_submitted_creations", {"operationID TEXT PK1", "payload BLOB NN"}},
-      {"session_permission_receipts",
-       {"hostID TEXT NN PK1", "receiptKey TEXT NN PK2", "commandID TEXT NN", "state TEXT NN", "submittedAt DOUBLE NN",
-        "resolvedAt DOUBLE"}},
-      {"session_retired_transcript_epochs",
-       {"hostID TEXT NN PK1", "agentID TEXT NN PK2", "epoch TEXT NN PK3", "replacementEpoch TEXT NN"}},
-  };
-  return schema;
+// The statements SQLite keeps for each table of the database and its indexes:
+// the table's first, then its named indexes by name.
+std::map<std::string, std::vector<std::string>> statementsOf(Database& db) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto s = db.prepare(
+      "SELECT tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND tbl_name NOT LIKE 'sqlite_%' "
+      "ORDER BY tbl_name, type = 'index', name");
+  while (s.step()) out[s.text(0)].push_back(s.text(1));
+  return out;
 }
 
 struct NamedIndex {
@@ -144,33 +123,25 @@ std::set<std::string> uniqueKeys(Database& db, const std::string& table) {
   return keys;
 }
 
-TEST(SessionMigrations, ANewDatabaseHoldsTheWholeSchemaAndThirtyNamesInOrder) {
+TEST(SessionMigrations, ANewDatabaseHoldsTheWholeSchemaAndEveryNameInOrder) {
   TemporaryDirectory folder;
   auto queue = varn::sqlite::DatabaseQueue::open(folder.path() / "new.sqlite");
-  EXPECT_EQ(TolmSessionMigrations::migrate(*queue).size(), 30u);
+  EXPECT_EQ(TolmSessionMigrations::migrate(*queue).size(), TolmSessionMigrations::kCount);
   queue->withDatabaseSync([](Database& db) {
-    const std::vector<std::string> expectedNames = {
-        "session_v1_transcript", "session_v1_organization", "session_v2_input_queue", "session_v3_unaccepted_inputs",
-        "session_v4_draft_handoff", "session_thread_creation_v1", "session_model_changes_v1", "session_v2_position",
-        "session_v3_thread_identity", "session_read_markers_v2", "session_messages_position_idx_v1",
-        "session_attention_v1", "session_navigation_v1", "session_v2_title_override",
-        "session_creation_inflight_removal_v1", "session_queue_sort_key_v1", "session_created_facts_v1",
-        "session_transcript_identity_v1", "session_permission_kind_v1", "session_agent_opencode_agent_v1",
-        "session_plan_cards_v1", "session_submitted_creations_v1", "session_permission_receipts_v1",
-        "session_manual_unread_v1", "session_permission_command_preview_v1", "session_archive_sync_v1",
-        "session_draft_annotations_v1", "session_agent_project_directory_v1", "session_retired_transcript_epochs_v1",
-        "session_adopted_image_history_v1"};
-    EXPECT_EQ(varn::sqlite::Migrator::applied(db), expectedNames);
-    EXPECT_EQ(TolmSessionMigrations::names(), expectedNames);
+    const SchemaDocument& document = schemaDocument();
+    EXPECT_EQ(document.migrations.size(), TolmSessionMigrations::kCount);
+    EXPECT_EQ(varn::sqlite::Migrator::applied(db), document.migrations);
+    EXPECT_EQ(TolmSessionMigrations::names(), document.migrations);
 
     std::vector<std::string> expectedTables;
-    for (const auto& [table, columns] : finalSchema()) expectedTables.push_back(table);
+    for (const auto& [table, statements] : document.statements) expectedTables.push_back(table);
     expectedTables.push_back("sqlite_sequence");
-    expectedTables.push_back("varn_migrations");
     std::sort(expectedTables.begin(), expectedTables.end());
     EXPECT_EQ(tables(db), expectedTables);
-    EXPECT_EQ(finalSchema().size(), 26u);
-    for (const auto& [table, columns] : finalSchema()) EXPECT_EQ(columnsOf(db, table), columns) << table;
+    const auto statements = statementsOf(db);
+    for (const auto& [table, expected] : document.statements) {
+      EXPECT_EQ(statements.contains(table) ? statements.at(table) : std::vector<std::string>{}, expected) << table;
+    }
 
     const std::map<std::string, NamedIndex> expectedIndexes = {
         {"session_messages_host_agent", {"session_messages", false, "hostID, agentID", ""}},
@@ -523,8 +494,8 @@ TEST(SessionMigrations, AFailingMigrationIsRolledBackAloneAndTheNextOpenResumesT
   }
   auto store = SqliteSessionStore::open(path);
   store->databaseQueue().withDatabaseSync([](Database& db) {
-    EXPECT_EQ(varn::sqlite::Migrator::applied(db).size(), 30u);
-    EXPECT_EQ(columnsOf(db, "session_plan_cards"), finalSchema().at("session_plan_cards"));
+    EXPECT_EQ(varn::sqlite::Migrator::applied(db).size(), TolmSessionMigrations::kCount);
+    EXPECT_EQ(statementsOf(db).at("session_plan_cards"), schemaDocument().statements.at("session_plan_cards"));
   });
 }
 

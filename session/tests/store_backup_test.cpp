@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "session/session_migrations.h"
 #include "session/transcript_export.h"
 #include "session/tests/session_test_support.h"
 #include "sqlite/migrator.h"
@@ -35,7 +36,7 @@ TEST(StoreBackup, ACopyIsANewPrivateFileWithEveryRow) {
   ASSERT_EQ(::stat(destination.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
   auto copy = Database::open(destination);
-  EXPECT_EQ(varn::sqlite::Migrator::applied(copy).size(), 30u);
+  EXPECT_EQ(varn::sqlite::Migrator::applied(copy).size(), varn::session::TolmSessionMigrations::kCount);
   auto s = copy.prepare("SELECT id FROM session_messages");
   ASSERT_TRUE(s.step());
   EXPECT_EQ(s.text(0), "m1");

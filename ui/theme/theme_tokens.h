@@ -96,8 +96,8 @@ struct ThemeEnvironment {
   X(focusedInputHorizontalInset, 16) X(focusedInputTopInset, 5) X(focusedInputTrailingReserve, 0)           \
   X(focusedTextTopInset, 11) X(focusedTextBottomInset, 11) X(focusedToolTopInset, 0)                        \
   X(focusedToolBottomInset, 2) X(panelStrokeWidth, 1) X(panelStrokeOpacity, 0.08) X(darkPanelOpacity, 0.8) \
-  X(actionGap, 4) X(actionHitSide, 22) X(actionIconSide, 20) X(actionPressedOpacity, 0.7)                   \
-  X(actionTimeLeading, 2) X(buttonFaceSide, 32) X(primaryActionFaceSide, 92.0 / 3) X(approvalIconSide, 20)  \
+  X(actionGap, 4) X(actionHitSide, 22) X(actionIconSide, 20) X(actionTimeLeading, 2)                        \
+  X(buttonFaceSide, 32) X(primaryActionFaceSide, 92.0 / 3) X(approvalIconSide, 20)                         \
   X(approvalIconColumn, 20) X(approvalTitlePointSize, 16) X(approvalDetailPointSize, 14)                    \
   X(approvalHeadingPointSize, 14) X(approvalRowHorizontalInset, 16) X(approvalRowVerticalInset, 14)         \
   X(approvalRowGap, 40.0 / 3) X(approvalRowMinimumLayoutHeight, 48) X(approvalGroupRadius, 28)              \
@@ -177,6 +177,10 @@ struct ThemeEnvironment {
 
 #define VARN_UI_DIFF_VIEWER(X, I) X(codeRowMinimumHeight, 58.0 / 3) X(hunkHeaderMinimumHeight, 89.0 / 3)
 
+// The opacities of the controls: pressed, disabled, a card's actions its card
+// dims, and a page or step that cannot be reached.
+#define VARN_UI_OPACITY(X, I) X(pressed, 0.7) X(disabled, 0.5) X(dimmed, 0.4) X(unreachable, 0.35)
+
 // The ring around what holds the keyboard focus: its stroke, how far it
 // stands outside the item, the corner of an item that names none.
 #define VARN_UI_FOCUS_RING(X, I) X(width, 2) X(outset, 2) X(radius, 8)
@@ -232,6 +236,7 @@ struct ThemeEnvironment {
   F(timeline, Timeline, "Timeline", VARN_UI_TIMELINE)                                     \
   F(tool_card_shell, ToolCardShell, "ToolCard.Shell", VARN_UI_TOOL_CARD_SHELL)            \
   F(diff_viewer, DiffViewer, "DiffViewer", VARN_UI_DIFF_VIEWER)                           \
+  F(opacity, Opacity, "Opacity", VARN_UI_OPACITY)                                         \
   F(focus_ring, FocusRing, "FocusRing", VARN_UI_FOCUS_RING)                              \
   F(page_status, PageStatus, "PageStatus", VARN_UI_PAGE_STATUS)                           \
   F(provisioning, Provisioning, "Provisioning", VARN_UI_PROVISIONING)                     \

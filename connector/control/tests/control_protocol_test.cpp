@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <type_traits>
@@ -147,6 +148,33 @@ TEST(ControlProtocol, EveryActionReadsAndWritesItsLine) {
     }
   }
   for (std::size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i], 1) << "the table's action " << i;
+}
+
+// The README's list of the names a request's "action" may take (under
+// "Wire": "one of a, b, ... (matched exactly)") is the table's, in its order.
+TEST(ControlProtocol, TheReadmeListsTheTablesActions) {
+  const char* source = std::getenv("VARN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VARN_SOURCE_DIR is not set";
+  std::ifstream file(std::filesystem::path(source) / "connector/control/README.md");
+  ASSERT_TRUE(file) << "connector/control/README.md cannot be read";
+  std::stringstream read;
+  read << file.rdbuf();
+  std::string text = read.str();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  const std::string opening = R"("action" one of )";
+  const auto begin = text.find(opening);
+  const auto end = text.find("(matched exactly)", begin);
+  ASSERT_NE(begin, std::string::npos) << "the README names no actions";
+  ASSERT_NE(end, std::string::npos) << "the README's list of actions does not end";
+  std::vector<std::string> listed;
+  std::istringstream names(text.substr(begin + opening.size(), end - begin - opening.size()));
+  for (std::string name; std::getline(names >> std::ws, name, ',');) {
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    listed.push_back(name);
+  }
+  std::vector<std::string> table;
+  for (const std::string_view name : controlActionNames()) table.emplace_back(name);
+  EXPECT_EQ(listed, table) << "connector/control/README.md lists other actions than the table";
 }
 
 TEST(ControlProtocol, MalformedLinesAreRefused) {

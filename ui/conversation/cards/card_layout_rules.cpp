@@ -46,8 +46,8 @@ std::optional<double> QuestionCardLayout::fixedHeight(bool hasOptions, std::opti
 }
 
 double PermissionActionButtonStyle::opacity(bool fitsTitle, bool enabled, bool pressed) {
-  if (fitsTitle && !enabled) return kButtonDisabledOpacity;
-  return pressed ? kButtonPressedOpacity : 1;
+  if (fitsTitle && !enabled) return tokens::opacity::disabled;
+  return pressed ? tokens::opacity::pressed : 1;
 }
 
 std::vector<PathCommand> questionBubblePath(double side) {

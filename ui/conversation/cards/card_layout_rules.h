@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/theme/theme_tokens.h"
+
 namespace varn::ui::conversation {
 
 // A surface that follows its content's measured height (the permission dock,
@@ -48,11 +50,6 @@ struct QuestionCardLayout {
   }
 };
 
-// The opacity of a card's button while pressed, and while disabled (whether
-// pressed or not).
-inline constexpr double kButtonPressedOpacity = 0.7;
-inline constexpr double kButtonDisabledOpacity = 0.5;
-
 struct PermissionActionButtonStyle {
   // The capsule's vertical inset inside the 44-point band.
   static double inset(bool fitsTitle) { return fitsTitle ? 0 : 10.0 / 3.0; }
@@ -63,7 +60,7 @@ struct PermissionActionButtonStyle {
 
 struct InlineQuestionSkipStyle {
   static double opacity(bool enabled, bool pressed) {
-    return !enabled ? kButtonDisabledOpacity : pressed ? kButtonPressedOpacity : 1;
+    return !enabled ? tokens::opacity::disabled : pressed ? tokens::opacity::pressed : 1;
   }
   static double outlineOpacity(bool increasedContrast) { return increasedContrast ? 0.4 : 0.05; }
 };

@@ -102,13 +102,14 @@ TEST(ThemeTokens, TableListsEveryFamilyOnceWithItsCount) {
   EXPECT_EQ(counts["Spacing"], 46);
   EXPECT_EQ(counts["Radius"], 13);
   EXPECT_EQ(counts["Motion"], 14);
-  EXPECT_EQ(counts["Composer"], 116);  // and 6 fonts and 4 colours
+  EXPECT_EQ(counts["Composer"], 115);  // and 6 fonts and 4 colours
   EXPECT_EQ(counts["PlanCard"], 14);
   EXPECT_EQ(counts["PlanSheet"], 12);
   EXPECT_EQ(counts["Permission"], 8);
   EXPECT_EQ(counts["Timeline"], 18);
   EXPECT_EQ(counts["ToolCard.Shell"], 16);
   EXPECT_EQ(counts["DiffViewer"], 2);
+  EXPECT_EQ(counts["Opacity"], 4);
   int control = 0, markdown = 0;
   for (const auto& [family, n] : counts) {
     if (family.rfind("Control.", 0) == 0) control += n;

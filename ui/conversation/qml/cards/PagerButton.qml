@@ -1,5 +1,5 @@
-// A page button of the question card: a glyph in a 44-point square, at
-// opacity 0.35 when its page cannot be reached.
+// A page button of the question card: a glyph in a 44-point square, dimmed
+// (the theme's unreachable opacity) when its page cannot be reached.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -13,7 +13,7 @@ MouseArea {
     implicitWidth: Theme.tokens.Spacing.minimumHit
     implicitHeight: Theme.tokens.Spacing.minimumHit
     enabled: usable
-    opacity: usable ? 1 : 0.35
+    opacity: usable ? 1 : Theme.tokens.Opacity.unreachable
     onClicked: root.activated()
     KeyPress.onPressed: if (usable) root.activated()
     Accessible.role: Accessible.Button

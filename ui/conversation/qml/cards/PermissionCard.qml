@@ -204,7 +204,7 @@ Item {
                     labelMarks: modelData.labelMarks
                     primary: modelData.primary
                     enabled: modelData.enabled
-                    cardOpacity: modelData.enabled ? 1 : 0.4
+                    cardOpacity: modelData.enabled ? 1 : Theme.tokens.Opacity.dimmed
                     onActivated: root.model.respond(modelData.id)
                 }
             }

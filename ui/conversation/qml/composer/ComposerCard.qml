@@ -707,7 +707,7 @@ Item {
                                 width: Theme.tokens.Composer.primaryActionFaceSide
                                 height: width
                                 radius: width / 2
-                                opacity: send.pressed ? Theme.tokens.Composer.actionPressedOpacity : 1
+                                opacity: send.pressed ? Theme.tokens.Opacity.pressed : 1
                                 color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
                                 TolmGlyph {
                                     anchors.centerIn: parent
@@ -780,7 +780,7 @@ Item {
                         width: Theme.tokens.Composer.primaryActionFaceSide
                         height: width
                         radius: width / 2
-                        opacity: dictationStop.pressed ? Theme.tokens.Composer.actionPressedOpacity : 1
+                        opacity: dictationStop.pressed ? Theme.tokens.Opacity.pressed : 1
                         color: dictationStop.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
                         TolmGlyph { anchors.centerIn: parent; name: "stop.fill"; color: Theme.palette.onAccent }
                     }
