@@ -67,6 +67,50 @@ std::function<support::Bytes()> encodeNow(const std::function<support::Bytes()>&
   };
 }
 
+// Encodes the reply now (the encoder may change the delivery's outcome), then
+// hands the delivery over with it.
+support::Task<void> deliverEncoded(DeviceReplies& replies, const RequestContext& context, ServiceDelivery& delivery,
+                                   const std::function<support::Bytes()>& encode) {
+  std::function<support::Bytes()> handOver = encodeNow(encode);
+  co_await replies.deliverService(context.binding, std::move(delivery), std::move(handOver));
+}
+
+// The steps every pane read takes (the arguments are the caller's, named
+// before it awaits this): without a pane server "noSource"; a
+// request refused before the call (`refusal`) "rejected"; otherwise the
+// source's call, its value encoded by `served` under the reply cap ("ok")
+// or "bridgeError". The reply is encoded now and delivered.
+template <class Value, class Call>
+support::Task<void> answerPaneRead(EngineLogging& log, DeviceReplies& replies, const RequestContext& context,
+                                   Ecosystem eco, ServiceDelivery& delivery, bool hasServer,
+                                   const std::optional<std::string_view>& refusal, const Call& call,
+                                   const std::function<support::Bytes(const Value&)>& served,
+                                   const std::function<support::Bytes(std::string_view)>& unavailable) {
+  std::function<support::Bytes()> encode;
+  if (!hasServer) {
+    writeNoCreationSource(log, eco, delivery.service, context.connID);
+    judge(delivery, "noSource", LogLevel::warning);
+    encode = [unavailable] { return unavailable(noPaneServer); };
+  } else if (refusal) {
+    judge(delivery, "rejected", LogLevel::warning);
+    encode = [unavailable, reason = *refusal] { return unavailable(reason); };
+  } else {
+    SourceOutcome<Value> outcome = co_await timedSourceCall<Value>(log, call);
+    if (outcome.cancelled) co_return;
+    if (outcome.value) {
+      judge(delivery, "ok", LogLevel::info);
+      encode = [&delivery, &served, &unavailable, value = std::move(*outcome.value)] {
+        return capped(delivery, [&] { return served(value); }, unavailable);
+      };
+    } else {
+      requests_detail::writeCreationError(log, eco, delivery.service, context.connID, outcome.error);
+      judge(delivery, "bridgeError", LogLevel::error);
+      encode = [unavailable] { return unavailable(daemonUnreachable); };
+    }
+  }
+  co_await deliverEncoded(replies, context, delivery, encode);
+}
+
 }  // namespace
 
 std::shared_ptr<HerdrPaneServing> PaneRequests::paneServer() const { return paneServer_ ? paneServer_() : nullptr; }
@@ -83,73 +127,40 @@ support::Task<void> PaneRequests::handlePaneList(RequestContext context,
                                                  DataPlaneCodec::request::PaneList request) const {
   const Ecosystem eco = request.eco;
   const std::string requestID = request.requestID;
+  const std::shared_ptr<HerdrPaneServing> server = paneServer();
+  // Every argument named before the call is awaited (docs/CONVENTIONS.md, g++ 12).
   ServiceDelivery delivery = paneDelivery("paneList", context, eco, requestID);
-  const auto unavailable = [requestID, eco](std::string_view reason) {
+  const auto listCall = [&]() { return server->listPanes(); };
+  const std::function<support::Bytes(const std::vector<domain::HerdrPaneListing>&)> served =
+      [&](const std::vector<domain::HerdrPaneListing>& panes) {
+        return DataPlaneCodec::encodePaneList(panes, std::nullopt, requestID, eco);
+      };
+  const std::function<support::Bytes(std::string_view)> unavailable = [&](std::string_view reason) {
     return DataPlaneCodec::encodePaneList(std::nullopt, std::string(reason), requestID, eco);
   };
-  const std::shared_ptr<HerdrPaneServing> server = paneServer();
-  std::function<support::Bytes()> encode;
-  if (!server) {
-    writeNoCreationSource(log_, eco, delivery.service, context.connID);
-    judge(delivery, "noSource", LogLevel::warning);
-    encode = [unavailable] { return unavailable(noPaneServer); };
-  } else {
-    const auto listCall = [&]() { return server->listPanes(); };
-    SourceOutcome<std::vector<domain::HerdrPaneListing>> call =
-        co_await timedSourceCall<std::vector<domain::HerdrPaneListing>>(log_, listCall);
-    if (call.cancelled) co_return;
-    if (call.value) {
-      judge(delivery, "ok", LogLevel::info);
-      encode = [&delivery, unavailable, panes = std::move(*call.value), requestID, eco] {
-        return capped(
-            delivery, [&] { return DataPlaneCodec::encodePaneList(panes, std::nullopt, requestID, eco); },
-            unavailable);
-      };
-    } else {
-      requests_detail::writeCreationError(log_, eco, delivery.service, context.connID, call.error);
-      judge(delivery, "bridgeError", LogLevel::error);
-      encode = [unavailable] { return unavailable(daemonUnreachable); };
-    }
-  }
-  std::function<support::Bytes()> handOver = encodeNow(encode);
-  co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
+  const std::optional<std::string_view> refusal;
+  co_await answerPaneRead(log_, replies_, context, eco, delivery, server != nullptr, refusal, listCall, served,
+                          unavailable);
 }
 
 support::Task<void> PaneRequests::handlePaneRead(RequestContext context,
                                                  DataPlaneCodec::request::PaneRead request) const {
   const Ecosystem eco = request.eco;
   const std::string requestID = request.requestID;
+  const std::shared_ptr<HerdrPaneServing> server = paneServer();
   ServiceDelivery delivery = paneDelivery("paneRead", context, eco, requestID);
-  const auto unavailable = [requestID, eco](std::string_view reason) {
+  const auto readCall = [&]() { return server->readPane(request.paneID, request.lines); };
+  const std::function<support::Bytes(const std::string&)> served = [&](const std::string& text) {
+    return DataPlaneCodec::encodePaneRead(text, std::nullopt, requestID, eco);
+  };
+  const std::function<support::Bytes(std::string_view)> unavailable = [&](std::string_view reason) {
     return DataPlaneCodec::encodePaneRead(std::nullopt, std::string(reason), requestID, eco);
   };
-  const std::shared_ptr<HerdrPaneServing> server = paneServer();
-  std::function<support::Bytes()> encode;
-  if (!server) {
-    writeNoCreationSource(log_, eco, delivery.service, context.connID);
-    judge(delivery, "noSource", LogLevel::warning);
-    encode = [unavailable] { return unavailable(noPaneServer); };
-  } else if (request.lines < minimumLines || request.lines > maximumLines) {
-    judge(delivery, "rejected", LogLevel::warning);
-    encode = [unavailable] { return unavailable(invalidLines); };
-  } else {
-    const auto readCall = [&]() { return server->readPane(request.paneID, request.lines); };
-    SourceOutcome<std::string> call = co_await timedSourceCall<std::string>(log_, readCall);
-    if (call.cancelled) co_return;
-    if (call.value) {
-      judge(delivery, "ok", LogLevel::info);
-      encode = [&delivery, unavailable, text = std::move(*call.value), requestID, eco] {
-        return capped(
-            delivery, [&] { return DataPlaneCodec::encodePaneRead(text, std::nullopt, requestID, eco); }, unavailable);
-      };
-    } else {
-      requests_detail::writeCreationError(log_, eco, delivery.service, context.connID, call.error);
-      judge(delivery, "bridgeError", LogLevel::error);
-      encode = [unavailable] { return unavailable(daemonUnreachable); };
-    }
-  }
-  std::function<support::Bytes()> handOver = encodeNow(encode);
-  co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
+  const bool linesAllowed = request.lines >= minimumLines && request.lines <= maximumLines;
+  const std::optional<std::string_view> refusal =
+      linesAllowed ? std::nullopt : std::optional<std::string_view>(invalidLines);
+  co_await answerPaneRead(log_, replies_, context, eco, delivery, server != nullptr, refusal, readCall, served,
+                          unavailable);
 }
 
 support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
@@ -165,8 +176,8 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
   if (!server) {
     writeNoCreationSource(log_, eco, delivery.service, context.connID);
     judge(delivery, "noSource", LogLevel::warning);
-    std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(noPaneServer); });
-    co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
+    const std::function<support::Bytes()> encode = [reply] { return reply(noPaneServer); };
+    co_await deliverEncoded(replies_, context, delivery, encode);
     co_return;
   }
 
@@ -197,8 +208,8 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
                "pane send journal failed: " + requests_detail::errorDescription(journalError), "paneSendJournalFailed",
                {}, context.connID.text());
       judge(delivery, "rejected", LogLevel::warning);
-      std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(inputOutcomeUnknown); });
-      co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
+      const std::function<support::Bytes()> encode = [reply] { return reply(inputOutcomeUnknown); };
+      co_await deliverEncoded(replies_, context, delivery, encode);
       co_return;
     }
     if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&*decision)) {
@@ -207,8 +218,8 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
     }
     if (std::holds_alternative<MessageDeliveryJournal::Pending>(*decision)) {
       judge(delivery, "rejected", LogLevel::warning);
-      std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(inputOutcomeUnknown); });
-      co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
+      const std::function<support::Bytes()> encode = [reply] { return reply(inputOutcomeUnknown); };
+      co_await deliverEncoded(replies_, context, delivery, encode);
       co_return;
     }
   }
