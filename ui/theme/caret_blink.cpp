@@ -11,9 +11,6 @@ namespace varn::ui {
 
 namespace {
 
-// The one that holds the application.
-CaretBlink* holder = nullptr;
-
 // An event that counts as the user's input: what the platform hands a
 // window from the keyboard and the pointer (not the copies Qt Quick hands
 // on to items, nor the hover it makes up as items move under a still
@@ -59,10 +56,10 @@ struct CaretBlink::State {
 };
 
 CaretBlink::CaretBlink(support::Executor executor, support::Clock& clock, QObject* parent)
-    : QObject(parent), executor_(std::move(executor)), clock_(clock) {
-  if (holder) return;
-  holder = this;
-  state_ = std::make_shared<State>(*this, clock_.monotonicNow());
+    : QObject(parent),
+      executor_(std::move(executor)),
+      clock_(clock),
+      state_(std::make_shared<State>(*this, clock_.monotonicNow())) {
   QStyleHints* hints = QGuiApplication::styleHints();
   state_->flashTime = hints->cursorFlashTime();
   connect(hints, &QStyleHints::cursorFlashTimeChanged, this, [this](int flashTime) {
@@ -75,8 +72,6 @@ CaretBlink::CaretBlink(support::Executor executor, support::Clock& clock, QObjec
 }
 
 CaretBlink::~CaretBlink() {
-  if (!state_) return;
-  holder = nullptr;
   // The application's carets blink again as the platform has them.
   if (!state_->rules.blinking()) {
     state_->rules.input(clock_.monotonicNow());
@@ -85,12 +80,11 @@ CaretBlink::~CaretBlink() {
 }
 
 void CaretBlink::setTimeout(support::Duration timeout) {
-  if (!state_) return;
   state_->rules.setTimeout(timeout);
   if (state_->rules.blinking()) waitForTheTimeout();
 }
 
-bool CaretBlink::blinking() const { return !state_ || state_->rules.blinking(); }
+bool CaretBlink::blinking() const { return state_->rules.blinking(); }
 
 bool CaretBlink::eventFilter(QObject* watched, QEvent* event) {
   if (countsAsInput(*event)) input();

@@ -11,8 +11,9 @@
 // time back and they blink again. A flash time set by anyone else becomes
 // the one it sets back (0 keeps the caret still throughout).
 //
-// One per application, made once the QGuiApplication exists and before its
-// windows show; a second one made while one lives does nothing. Main
+// One per application, held by what makes the application's windows (the
+// shell's QtShell, the views host), made once the QGuiApplication exists and
+// before its windows show; two at once would each set the flash time. Main
 // thread only: `executor` is that thread's, and the wait for the timeout
 // sleeps on `clock`, which must outlive it.
 
@@ -51,7 +52,7 @@ class CaretBlink : public QObject {
 
   support::Executor executor_;
   support::Clock& clock_;
-  std::shared_ptr<State> state_;  // none: another one holds the application
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace varn::ui

@@ -86,7 +86,6 @@ TEST(CaretBlink, TheApplicationsFlashTimeFollowsTheRules) {
   Fixture f;
   {
     auto blink = std::make_unique<CaretBlink>(f.ioc.get_executor(), f.clock);
-    CaretBlink second(f.ioc.get_executor(), f.clock);  // another one while it lives does nothing
     f.advance(9s);
     EXPECT_EQ(Fixture::flashTime(), 1000);
     f.inputMethod();
