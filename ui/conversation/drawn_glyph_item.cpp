@@ -1,7 +1,6 @@
 #include "ui/conversation/drawn_glyph_item.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <string_view>
@@ -12,85 +11,11 @@
 #include "ui/conversation/cards/tool_call_rules.h"
 #include "ui/conversation/composer/composer_rules.h"
 #include "ui/conversation/home/reference_glyph.h"
+#include "ui/theme/glyph_painter_path.h"
 
 namespace varn::ui::conversation {
 
 namespace {
-
-// The paths of the three areas' rules as one painter path each.
-
-QPainterPath painterPath(const std::vector<PathCommand>& commands) {
-  QPainterPath path;
-  for (const PathCommand& c : commands) {
-    switch (c.kind) {
-      case PathCommand::Kind::move:
-        path.moveTo(c.x1, c.y1);
-        break;
-      case PathCommand::Kind::line:
-        path.lineTo(c.x1, c.y1);
-        break;
-      case PathCommand::Kind::curve:
-        path.cubicTo(c.x2, c.y2, c.x3, c.y3, c.x1, c.y1);
-        break;
-      case PathCommand::Kind::close:
-        path.closeSubpath();
-        break;
-      case PathCommand::Kind::ellipse:
-        path.addEllipse(QRectF(c.x1, c.y1, c.x2, c.y2));
-        break;
-      case PathCommand::Kind::roundedRect:
-        path.addRoundedRect(QRectF(c.x1, c.y1, c.x2, c.y2), c.x3, c.x3);
-        break;
-    }
-  }
-  return path;
-}
-
-QPainterPath painterPath(const std::vector<GlyphPathElement>& elements) {
-  QPainterPath path;
-  for (const GlyphPathElement& e : elements) {
-    switch (e.kind) {
-      case GlyphPathElement::Kind::moveTo:
-        path.moveTo(e.to.x, e.to.y);
-        break;
-      case GlyphPathElement::Kind::lineTo:
-        path.lineTo(e.to.x, e.to.y);
-        break;
-      case GlyphPathElement::Kind::cubicTo:
-        path.cubicTo(e.c1.x, e.c1.y, e.c2.x, e.c2.y, e.to.x, e.to.y);
-        break;
-      case GlyphPathElement::Kind::close:
-        path.closeSubpath();
-        break;
-    }
-  }
-  return path;
-}
-
-QPainterPath painterPath(const std::vector<ComposerPlusMenu::GlyphCommand>& commands) {
-  using Kind = ComposerPlusMenu::GlyphCommand::Kind;
-  QPainterPath path;
-  for (const auto& c : commands) {
-    switch (c.kind) {
-      case Kind::move:
-        path.moveTo(c.x, c.y);
-        break;
-      case Kind::line:
-        path.lineTo(c.x, c.y);
-        break;
-      case Kind::quad:
-        path.quadTo(c.cx, c.cy, c.x, c.y);
-        break;
-      case Kind::close:
-        path.closeSubpath();
-        break;
-      case Kind::ellipse:
-        path.addEllipse(QRectF(c.x, c.y, c.cx, c.cy));
-        break;
-    }
-  }
-  return path;
-}
 
 // A named glyph: its path in an item of `width` by `height`, and how it is
 // drawn: stroked (with its own stroke width for the item's smaller side,
@@ -131,8 +56,6 @@ const NamedGlyph kGlyphs[] = {
      fixedStroke15},
     {"plan", [](double w, double h) { return painterPath(ComposerPlanGlyph::path(ComposerLayout::Rect{0, 0, w, h})); },
      fixedStroke18},
-    {"camera", [](double w, double h) { return painterPath(ComposerPlusMenu::cameraGlyphPath(w, h)); },
-     fixedStroke18},
 };
 
 const NamedGlyph* namedGlyph(const QString& name) {
@@ -143,6 +66,12 @@ const NamedGlyph* namedGlyph(const QString& name) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> DrawnGlyphItem::glyphNames() {
+  std::vector<std::string_view> names;
+  for (const NamedGlyph& glyph : kGlyphs) names.push_back(glyph.name);
+  return names;
+}
 
 DrawnGlyphItem::DrawnGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);

@@ -4,11 +4,15 @@
 // "Varn.Conversation": the question heading's bubble, the plan card's steps,
 // the tool cards' terminal and the navigation bar's more dots (cards/), the
 // home headers' open folder and compose mark (home/), the composer's plan
-// pill and camera (composer/). One table names them.
+// pill (composer/). One table names them; every path is in the one
+// vocabulary of ui/theme/glyph_path.h.
 
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
+
+#include <string_view>
+#include <vector>
 
 namespace varn::ui::conversation {
 
@@ -17,8 +21,8 @@ class DrawnGlyphItem : public QQuickPaintedItem {
   // "questionBubble", "planSteps", "terminal" (the shell calls' prompt in a
   // rounded square), "moreDots" (the more menu's three filled dots, of a
   // fixed size), "folderOpen" or "compose" (stretched to the item's
-  // rectangle), "plan" (the plan pill's list, scaled by the smaller side) or
-  // "camera"; any other name draws nothing.
+  // rectangle) or "plan" (the plan pill's list, scaled by the smaller side);
+  // any other name draws nothing (a test holds the QML's names to the table).
   Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   // The stroke width; the glyph's own for its side when not positive.
@@ -26,6 +30,8 @@ class DrawnGlyphItem : public QQuickPaintedItem {
 
  public:
   explicit DrawnGlyphItem(QQuickItem* parent = nullptr);
+  // The names of the table, in its order.
+  static std::vector<std::string_view> glyphNames();
   void paint(QPainter* painter) override;
 
   QString glyph() const { return glyph_; }

@@ -145,30 +145,25 @@ SearchGlyphPath searchGlyphPath(double x, double y, double width, double height)
   return SearchGlyphPath{cx - o, cy - o, rho, cx - o + k, cy - o + k, cx + 0.41 * d, cy + 0.415 * d};
 }
 
-std::vector<PathCommand> outlinePencilPath(double x, double y, double width) {
+GlyphPath outlinePencilPath(double x, double y, double width) {
   const double u = width / 57;
-  auto p = [&](double gx, double gy) { return std::array<double, 2>{x + u * gx, y + u * gy}; };
-  auto cmd = [&](PathCommand::Kind kind, std::initializer_list<std::array<double, 2>> points) {
-    PathCommand command{kind, {}};
-    std::size_t i = 0;
-    for (const auto& point : points) {
-      command.points[i++] = point[0];
-      command.points[i++] = point[1];
-    }
-    return command;
-  };
   using K = PathCommand::Kind;
+  // The end point first, then the controls, each on the grid.
+  const auto cmd = [&](K kind, double ex, double ey, double c1x = 0, double c1y = 0, double c2x = 0,
+                       double c2y = 0) {
+    return PathCommand{kind, x + u * ex, y + u * ey, x + u * c1x, y + u * c1y, x + u * c2x, y + u * c2y};
+  };
   return {
-      cmd(K::move, {p(8.4, 49.5)}),
-      cmd(K::line, {p(11.4, 36.5)}),
-      cmd(K::quad, {p(12.3, 33), p(15, 30.6)}),
-      cmd(K::line, {p(35.4, 10.6)}),
-      cmd(K::cubic, {p(43.7, 2.3), p(55.8, 14.6), p(47.7, 22.8)}),
-      cmd(K::line, {p(27.2, 43.5)}),
-      cmd(K::quad, {p(24.9, 46.1), p(21.8, 46.9)}),
-      cmd(K::close, {}),
-      cmd(K::move, {p(33.6, 13.5)}),
-      cmd(K::line, {p(45, 24.9)}),
+      cmd(K::move, 8.4, 49.5),
+      cmd(K::line, 11.4, 36.5),
+      cmd(K::quad, 15, 30.6, 12.3, 33),
+      cmd(K::line, 35.4, 10.6),
+      cmd(K::curve, 47.7, 22.8, 43.7, 2.3, 55.8, 14.6),
+      cmd(K::line, 27.2, 43.5),
+      cmd(K::quad, 21.8, 46.9, 24.9, 46.1),
+      PathCommand{K::close},
+      cmd(K::move, 33.6, 13.5),
+      cmd(K::line, 45, 24.9),
   };
 }
 

@@ -11,12 +11,13 @@
 // computer symbols ("desktopcomputer", "laptopcomputer", exactly) are drawn
 // on a small tile. Pure functions; thread-safe.
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ui/theme/glyph_path.h"
 
 namespace varn::ui {
 
@@ -84,13 +85,9 @@ struct SearchGlyphPath {
 SearchGlyphPath searchGlyphPath(double x, double y, double width, double height);
 
 // The outline pencil on its 57-unit grid: the closed body and the open band
-// line, as move/line/quad/cubic commands scaled by width / 57 (the height is
-// not used, so the pencil keeps its proportions).
-struct PathCommand {
-  enum class Kind { move, line, quad, cubic, close } kind;
-  std::array<double, 6> points{};  // control points then end point, x/y pairs
-};
-std::vector<PathCommand> outlinePencilPath(double x, double y, double width);
+// line, scaled by width / 57 (the height is not used, so the pencil keeps its
+// proportions).
+GlyphPath outlinePencilPath(double x, double y, double width);
 // The pencil's stroke: 5 grid units.
 inline double outlinePencilLineWidth(double size) { return size * 5 / 57; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/theme/effects.h"
+#include "ui/theme/glyph_painter_path.h"
 #include "ui/theme/glyphs.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/qt_text.h"
@@ -297,17 +298,7 @@ void OutlinePencilItem::setColor(const QColor& color) {
 
 void OutlinePencilItem::paint(QPainter* painter) {
   const double size = std::min(width(), height());
-  QPainterPath path;
-  for (const PathCommand& c : outlinePencilPath((width() - size) / 2, (height() - size) / 2, size)) {
-    const auto& p = c.points;
-    switch (c.kind) {
-      case PathCommand::Kind::move: path.moveTo(p[0], p[1]); break;
-      case PathCommand::Kind::line: path.lineTo(p[0], p[1]); break;
-      case PathCommand::Kind::quad: path.quadTo(p[0], p[1], p[2], p[3]); break;
-      case PathCommand::Kind::cubic: path.cubicTo(p[0], p[1], p[2], p[3], p[4], p[5]); break;
-      case PathCommand::Kind::close: path.closeSubpath(); break;
-    }
-  }
+  const QPainterPath path = painterPath(outlinePencilPath((width() - size) / 2, (height() - size) / 2, size));
   painter->setRenderHint(QPainter::Antialiasing);
   QPen pen(color_, outlinePencilLineWidth(size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   pen.setMiterLimit(10);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/theme/glyph_path.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
@@ -63,17 +64,6 @@ struct InlineQuestionSkipStyle {
     return !enabled ? tokens::opacity::disabled : pressed ? tokens::opacity::pressed : 1;
   }
   static double outlineOpacity(bool increasedContrast) { return increasedContrast ? 0.4 : 0.05; }
-};
-
-// A drawn glyph as path commands in points.
-struct PathCommand {
-  enum class Kind { move, line, curve, close, ellipse, roundedRect };
-  Kind kind = Kind::move;
-  // move and line: x1, y1; curve: end x1, y1, first control x2, y2, second
-  // control x3, y3; ellipse: the rectangle x1, y1, width x2, height y2;
-  // roundedRect: the same rectangle with corner radius x3.
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
-  friend bool operator==(const PathCommand&, const PathCommand&) = default;
 };
 
 // The question-mark speech bubble of the free-form heading, in a square of

@@ -344,34 +344,19 @@ bool plusEnabled(bool showsAuxiliaryMenus, const std::vector<ComposerMenu>& segm
   return showsAuxiliaryMenus || !segments.empty() || hasPickPrompt;
 }
 
-std::vector<GlyphCommand> cameraGlyphPath(double width, double height) {
-  const double sx = width / 18;
-  const double sy = height / 17;
-  using K = GlyphCommand::Kind;
-  const auto line = [&](K kind, double x, double y) { return GlyphCommand{kind, x * sx, y * sy, 0, 0}; };
-  const auto quad = [&](double x, double y, double cx, double cy) {
-    return GlyphCommand{K::quad, x * sx, y * sy, cx * sx, cy * sy};
-  };
-  return {line(K::move, 4.5, 3.7),      quad(7, 1.2, 5.2, 1.2),      line(K::line, 10.9, 1.2),
-          quad(13.5, 3.7, 12.7, 1.2),   line(K::line, 14.3, 3.7),    quad(17.2, 6.6, 17.2, 3.7),
-          line(K::line, 17.2, 12.7),    quad(14.3, 15.6, 17.2, 15.6), line(K::line, 3.7, 15.6),
-          quad(0.8, 12.7, 0.8, 15.6),   line(K::line, 0.8, 6.6),     quad(3.7, 3.7, 0.8, 3.7),
-          GlyphCommand{K::close, 0, 0, 0, 0},
-          GlyphCommand{K::ellipse, 5.6 * sx, 5.7 * sy, 6.8 * sx, 6.8 * sy}};
-}
-
 }  // namespace ComposerPlusMenu
 
 // --- plan glyph ---------------------------------------------------------------------------------
 
 namespace ComposerPlanGlyph {
 
-std::vector<ComposerPlusMenu::GlyphCommand> path(const ComposerLayout::Rect& rect) {
-  using Command = ComposerPlusMenu::GlyphCommand;
-  using K = Command::Kind;
+GlyphPath path(const ComposerLayout::Rect& rect) {
+  using K = PathCommand::Kind;
   const double s = std::max(std::min(rect.width, rect.height), 0.0) / 20;
-  const auto at = [&](K kind, double x, double y) { return Command{kind, rect.x + s * x, rect.y + s * y, 0, 0}; };
-  const auto circle = [&](double x, double y) { return Command{K::ellipse, rect.x + s * x, rect.y + s * y, 5 * s, 5 * s}; };
+  const auto at = [&](K kind, double x, double y) { return PathCommand{kind, rect.x + s * x, rect.y + s * y}; };
+  const auto circle = [&](double x, double y) {
+    return PathCommand{K::ellipse, rect.x + s * x, rect.y + s * y, 5 * s, 5 * s};
+  };
   return {circle(1, 2.5), at(K::move, 10, 5), at(K::line, 19, 5), circle(1, 12.5), at(K::move, 10, 15),
           at(K::line, 19, 15)};
 }

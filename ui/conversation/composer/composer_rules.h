@@ -20,6 +20,7 @@
 #include "domain/skill_manifest.h"
 #include "support/enum_names.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/theme/glyph_path.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
@@ -248,18 +249,6 @@ std::vector<Row> rows(const RowsInput& input);
 // The plus button is disabled without auxiliary menus, segments or prompts.
 bool plusEnabled(bool showsAuxiliaryMenus, const std::vector<ComposerMenu>& segments, bool hasPickPrompt);
 
-// The points of the camera glyph, designed in an 18 × 17 box and scaled to
-// the rectangle: one closed outline of lines and quadratic curves, then the
-// lens.
-struct GlyphCommand {
-  enum class Kind { move, line, quad, close, ellipse };
-  Kind kind = Kind::move;
-  // move, line: x, y; quad: end x, y and control cx, cy; ellipse: x, y, cx (width), cy (height).
-  double x = 0, y = 0, cx = 0, cy = 0;
-  friend bool operator==(const GlyphCommand&, const GlyphCommand&) = default;
-};
-std::vector<GlyphCommand> cameraGlyphPath(double width, double height);
-
 }  // namespace ComposerPlusMenu
 
 namespace ComposerPlanGlyph {
@@ -268,7 +257,7 @@ namespace ComposerPlanGlyph {
 // circle, then a line): scaled uniformly by the smaller side / 20 and
 // anchored at the rectangle's top-left corner. The lines enclose no area, so
 // filled only the circles show.
-std::vector<ComposerPlusMenu::GlyphCommand> path(const ComposerLayout::Rect& rect);
+GlyphPath path(const ComposerLayout::Rect& rect);
 
 }  // namespace ComposerPlanGlyph
 

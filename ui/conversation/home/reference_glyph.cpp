@@ -6,17 +6,17 @@ namespace varn::ui::conversation {
 
 namespace {
 
-using K = GlyphPathElement::Kind;
+using K = PathCommand::Kind;
 
-GlyphPathElement move(double x, double y) { return {K::moveTo, {x, y}, {}, {}}; }
-GlyphPathElement line(double x, double y) { return {K::lineTo, {x, y}, {}, {}}; }
-GlyphPathElement curve(double x, double y, double c1x, double c1y, double c2x, double c2y) {
-  return {K::cubicTo, {x, y}, {c1x, c1y}, {c2x, c2y}};
+PathCommand move(double x, double y) { return {K::move, x, y}; }
+PathCommand line(double x, double y) { return {K::line, x, y}; }
+PathCommand curve(double x, double y, double c1x, double c1y, double c2x, double c2y) {
+  return {K::curve, x, y, c1x, c1y, c2x, c2y};
 }
-GlyphPathElement closePath() { return {K::close, {}, {}, {}}; }
+PathCommand closePath() { return {K::close}; }
 
-const std::vector<GlyphPathElement>& composeDesign() {
-  static const std::vector<GlyphPathElement> design = {
+const GlyphPath& composeDesign() {
+  static const GlyphPath design = {
       // The page.
       move(19, 3), line(10, 3), curve(2, 11, 4, 3, 2, 5), line(2, 35), curve(10, 43, 2, 41, 4, 43), line(35, 43),
       curve(43, 35, 41, 43, 43, 41), line(43, 27),
@@ -26,8 +26,8 @@ const std::vector<GlyphPathElement>& composeDesign() {
   return design;
 }
 
-const std::vector<GlyphPathElement>& folderDesign() {
-  static const std::vector<GlyphPathElement> design = {
+const GlyphPath& folderDesign() {
+  static const GlyphPath design = {
       // The back of the folder.
       move(5, 43), line(2.5, 11), curve(10, 2.5, 2.2, 6, 5, 2.5), line(20, 2.5), curve(27, 8, 23, 2.5, 24.5, 3.5),
       line(46, 8), curve(52, 13, 50, 8, 51.5, 9.5), line(53, 20),
@@ -39,20 +39,21 @@ const std::vector<GlyphPathElement>& folderDesign() {
 
 }  // namespace
 
-std::vector<GlyphPathElement> TolmReferenceGlyph::path(Kind kind, GlyphRect rect) {
+GlyphPath TolmReferenceGlyph::path(Kind kind, GlyphRect rect) {
   const bool compose = kind == Kind::compose;
   const double side = compose ? 50 : 66;
   const double dy = compose ? 2 : 9;
-  const auto place = [&](GlyphPoint p) {
-    return GlyphPoint{(p.x + 2) * rect.width / side + rect.x, (p.y + dy) * rect.height / side + rect.y};
+  const auto place = [&](double& x, double& y) {
+    x = (x + 2) * rect.width / side + rect.x;
+    y = (y + dy) * rect.height / side + rect.y;
   };
-  std::vector<GlyphPathElement> out = compose ? composeDesign() : folderDesign();
-  for (GlyphPathElement& element : out) {
-    if (element.kind == K::close) continue;
-    element.to = place(element.to);
-    if (element.kind == K::cubicTo) {
-      element.c1 = place(element.c1);
-      element.c2 = place(element.c2);
+  GlyphPath out = compose ? composeDesign() : folderDesign();
+  for (PathCommand& command : out) {
+    if (command.kind == K::close) continue;
+    place(command.x1, command.y1);
+    if (command.kind == K::curve) {
+      place(command.x2, command.y2);
+      place(command.x3, command.y3);
     }
   }
   return out;

@@ -10,22 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "ui/theme/glyph_path.h"
+
 namespace varn::ui::conversation {
-
-struct GlyphPoint {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const GlyphPoint&, const GlyphPoint&) = default;
-};
-
-struct GlyphPathElement {
-  enum class Kind { moveTo, lineTo, cubicTo, close };
-  Kind kind = Kind::moveTo;
-  // moveTo and lineTo: `to`; cubicTo: `to` with controls `c1`, `c2`.
-  GlyphPoint to;
-  GlyphPoint c1;
-  GlyphPoint c2;
-};
 
 struct GlyphRect {
   double x = 0;
@@ -37,7 +24,7 @@ struct GlyphRect {
 struct TolmReferenceGlyph {
   enum class Kind { folderOpen, compose };
   // The first subpath of each glyph stays open, the second is closed.
-  static std::vector<GlyphPathElement> path(Kind kind, GlyphRect rect);
+  static GlyphPath path(Kind kind, GlyphRect rect);
 };
 
 struct LiveBreathingDotRules {

@@ -12,6 +12,7 @@
 namespace card_layout_rules_test {
 
 using namespace varn::ui::conversation;
+using varn::ui::PathCommand;
 
 TEST(CardLayoutRules, MeasuredHeights) {
   EXPECT_EQ(MeasuredHeight::accept(0, 300), 300);

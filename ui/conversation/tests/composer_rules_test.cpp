@@ -296,14 +296,15 @@ TEST(ComposerPlusMenu, HeightLimitLeavesRoomBelowTheMenu) {
 }
 
 TEST(ComposerPlanGlyph, ScalesByTheSmallerSideFromTheTopLeftCorner) {
-  using K = ComposerPlusMenu::GlyphCommand::Kind;
+  using varn::ui::PathCommand;
+  using K = PathCommand::Kind;
   const auto design = ComposerPlanGlyph::path({0, 0, 20, 20});
   ASSERT_EQ(design.size(), 6u);
-  EXPECT_EQ(design[0], (ComposerPlusMenu::GlyphCommand{K::ellipse, 1, 2.5, 5, 5}));
-  EXPECT_EQ(design[1], (ComposerPlusMenu::GlyphCommand{K::move, 10, 5, 0, 0}));
-  EXPECT_EQ(design[2], (ComposerPlusMenu::GlyphCommand{K::line, 19, 5, 0, 0}));
-  EXPECT_EQ(design[3], (ComposerPlusMenu::GlyphCommand{K::ellipse, 1, 12.5, 5, 5}));
-  EXPECT_EQ(design[5], (ComposerPlusMenu::GlyphCommand{K::line, 19, 15, 0, 0}));
+  EXPECT_EQ(design[0], (PathCommand{K::ellipse, 1, 2.5, 5, 5}));
+  EXPECT_EQ(design[1], (PathCommand{K::move, 10, 5}));
+  EXPECT_EQ(design[2], (PathCommand{K::line, 19, 5}));
+  EXPECT_EQ(design[3], (PathCommand{K::ellipse, 1, 12.5, 5, 5}));
+  EXPECT_EQ(design[5], (PathCommand{K::line, 19, 15}));
   struct Case {
     ComposerLayout::Rect rect;
     double scale;
@@ -311,9 +312,9 @@ TEST(ComposerPlanGlyph, ScalesByTheSmallerSideFromTheTopLeftCorner) {
   for (const Case& c : cases) {
     const auto scaled = ComposerPlanGlyph::path(c.rect);
     for (std::size_t i = 0; i < design.size(); ++i) {
-      EXPECT_DOUBLE_EQ(scaled[i].x, c.rect.x + c.scale * design[i].x) << i;
-      EXPECT_DOUBLE_EQ(scaled[i].y, c.rect.y + c.scale * design[i].y) << i;
-      EXPECT_DOUBLE_EQ(scaled[i].cx, c.scale * design[i].cx) << i;
+      EXPECT_DOUBLE_EQ(scaled[i].x1, c.rect.x + c.scale * design[i].x1) << i;
+      EXPECT_DOUBLE_EQ(scaled[i].y1, c.rect.y + c.scale * design[i].y1) << i;
+      EXPECT_DOUBLE_EQ(scaled[i].x2, c.scale * design[i].x2) << i;
     }
   }
 }

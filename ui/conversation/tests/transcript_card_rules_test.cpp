@@ -92,6 +92,7 @@ TEST(TranscriptCardRules, BlockedSeconds) {
 namespace navigation_title_rules_test {
 
 using namespace varn::ui::conversation;
+using varn::ui::PathCommand;
 
 TEST(NavigationTitleRules, ContextLine) {
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "ui/theme/painted_items.h"
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qml_sources.h"
 #include "ui/theme/tests/qt_test_app.h"
 
 namespace glyphs_test {
@@ -56,50 +57,10 @@ TEST(Glyphs, EveryNamedImageIsInTheBundleWithItsLicences) {
   EXPECT_EQ(glyphFile(bundle, "lucide-Zap"), std::nullopt);
 }
 
-// The names a glyph's `name` binding can take, read from the text of a QML
-// file: the string literals of every `name:` of a TolmGlyph (not those it is
-// compared with, as in `state === "done" ? ... : ...`).
+// The glyph names of a QML file: the string literals of every `name:` of a
+// TolmGlyph.
 std::vector<std::string> glyphNamesIn(const std::string& qml) {
-  std::vector<std::string> names;
-  static const std::regex opening(R"(\bTolmGlyph\s*\{)");
-  for (auto it = std::sregex_iterator(qml.begin(), qml.end(), opening); it != std::sregex_iterator(); ++it) {
-    std::size_t at = static_cast<std::size_t>(it->position() + it->length());
-    int depth = 1;
-    bool statementStart = true;
-    while (at < qml.size() && depth > 0) {
-      const char c = qml[at];
-      if (c == '"') {
-        at = qml.find('"', at + 1);
-        if (at == std::string::npos) break;
-        ++at;
-        statementStart = false;
-        continue;
-      }
-      if (c == '{') ++depth;
-      if (c == '}') --depth;
-      if (c == '{' || c == '}' || c == ';' || c == '\n') {
-        statementStart = true;
-        ++at;
-        continue;
-      }
-      if (depth == 1 && statementStart && qml.compare(at, 4, "name") == 0) {
-        std::size_t colon = qml.find_first_not_of(" \t", at + 4);
-        if (colon != std::string::npos && qml[colon] == ':') {
-          const std::size_t end = qml.find_first_of(";}\n", colon);
-          const std::string binding = qml.substr(colon + 1, end - colon - 1);
-          static const std::regex literal(R"re((===|!==|==|!=)?\s*"([^"]*)")re");
-          for (auto l = std::sregex_iterator(binding.begin(), binding.end(), literal); l != std::sregex_iterator(); ++l) {
-            if (!(*l)[1].matched && (*l)[2].length() > 0) names.push_back((*l)[2].str());
-          }
-          at = end == std::string::npos ? qml.size() : end;
-          continue;
-        }
-      }
-      if (c != ' ' && c != '\t') statementStart = false;
-      ++at;
-    }
-  }
-  return names;
+  return qml_sources::bindingLiterals(qml, "TolmGlyph", "name");
 }
 
 TEST(Glyphs, TheReaderOfQmlFindsTheGlyphNamesOfABinding) {
@@ -167,8 +128,12 @@ TEST(Glyphs, OutlinePencilScalesByWidthOnly) {
   EXPECT_DOUBLE_EQ(outlinePencilLineWidth(11.4), 1);
   const auto path = outlinePencilPath(0, 0, 114);
   ASSERT_EQ(path.size(), 10u);
-  EXPECT_DOUBLE_EQ(path[0].points[0], 16.8);
-  EXPECT_DOUBLE_EQ(path[0].points[1], 99);  // reaches below a rectangle less than 99 high
+  EXPECT_DOUBLE_EQ(path[0].x1, 16.8);
+  EXPECT_DOUBLE_EQ(path[0].y1, 99);  // reaches below a rectangle less than 99 high
+  EXPECT_EQ(path[4].kind, PathCommand::Kind::curve);
+  EXPECT_DOUBLE_EQ(path[4].x1, 2 * 47.7);  // the end
+  EXPECT_DOUBLE_EQ(path[4].x2, 2 * 43.7);  // the first control
+  EXPECT_DOUBLE_EQ(path[4].y3, 2 * 14.6);  // the second control
   EXPECT_EQ(path[7].kind, PathCommand::Kind::close);
   EXPECT_EQ(path[9].kind, PathCommand::Kind::line);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // What the tests over the QML sources share: the files under ui/ and app/,
-// their text, and the text with its comments (and string contents) masked.
+// their text, the text with its comments (and string contents) masked, and
+// the string literals a binding of a type is given.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,54 @@ inline std::vector<std::filesystem::path> qmlFiles(const std::filesystem::path& 
     }
   }
   return files;
+}
+
+// The names a binding can take, read from the text of a QML file: the string
+// literals of every `property:` written directly in a `type { ... }` (not
+// those of its children, nor those it is compared with, as in
+// `state === "done" ? ... : ...`).
+inline std::vector<std::string> bindingLiterals(const std::string& qml, const std::string& type,
+                                                const std::string& property) {
+  std::vector<std::string> names;
+  const std::regex opening("\\b" + type + "\\s*\\{");
+  for (auto it = std::sregex_iterator(qml.begin(), qml.end(), opening); it != std::sregex_iterator(); ++it) {
+    std::size_t at = static_cast<std::size_t>(it->position() + it->length());
+    int depth = 1;
+    bool statementStart = true;
+    while (at < qml.size() && depth > 0) {
+      const char c = qml[at];
+      if (c == '"') {
+        at = qml.find('"', at + 1);
+        if (at == std::string::npos) break;
+        ++at;
+        statementStart = false;
+        continue;
+      }
+      if (c == '{') ++depth;
+      if (c == '}') --depth;
+      if (c == '{' || c == '}' || c == ';' || c == '\n') {
+        statementStart = true;
+        ++at;
+        continue;
+      }
+      if (depth == 1 && statementStart && qml.compare(at, property.size(), property) == 0) {
+        std::size_t colon = qml.find_first_not_of(" \t", at + property.size());
+        if (colon != std::string::npos && qml[colon] == ':') {
+          const std::size_t end = qml.find_first_of(";}\n", colon);
+          const std::string binding = qml.substr(colon + 1, end - colon - 1);
+          static const std::regex literal(R"re((===|!==|==|!=)?\s*"([^"]*)")re");
+          for (auto l = std::sregex_iterator(binding.begin(), binding.end(), literal); l != std::sregex_iterator(); ++l) {
+            if (!(*l)[1].matched && (*l)[2].length() > 0) names.push_back((*l)[2].str());
+          }
+          at = end == std::string::npos ? qml.size() : end;
+          continue;
+        }
+      }
+      if (c != ' ' && c != '\t') statementStart = false;
+      ++at;
+    }
+  }
+  return names;
 }
 
 inline std::string contentsOf(const std::filesystem::path& file) {
