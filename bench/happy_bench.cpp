@@ -78,7 +78,7 @@ const Journal& journal() {
 void ProjectorApply(benchmark::State& state) {
   const Journal& j = journal();
   const happy::AgentProjector::State initial = happy::AgentProjector::State::make(
-      happy::AgentSnapshot::from(*happy::AgentJSON::parse(R"({"cursor":"0"})")),
+      happy::AgentSnapshot::from(*happy::AgentJSON::parse(R"({"cursor":"0"})", happy::kAgentDocument)),
       std::string(happy::AgentProjector::kMachineID));
   std::size_t changes = 0;
   const double best = varn::bench::compareWithFloors(

@@ -44,7 +44,7 @@ std::vector<TolmChange> agentCreated(const AgentJSON& payload, State& state) {
 std::vector<TolmChange> messageUpserted(const AgentEventEnvelope& entry, State& state) {
   const std::string* agentID = entry.payload.stringAt("agentId");
   const AgentJSON* messageValue = entry.payload["message"];
-  if (!agentID || !messageValue || !messageValue->asObject()) return {};
+  if (!agentID || !messageValue || !messageValue->objectValue()) return {};
   std::optional<ChatMessage> built =
       message(*messageValue, *agentID, stringValue(entry.payload, "runId"), entry.occurredAt);
   if (!built) return {};
@@ -56,8 +56,8 @@ std::vector<TolmChange> messageUpserted(const AgentEventEnvelope& entry, State& 
 std::vector<TolmChange> messageDelta(const AgentJSON& payload, State& state) {
   const std::string* agentID = payload.stringAt("agentId");
   const std::string* messageID = payload.stringAt("messageId");
-  const auto blockIndex = payload.int64At("blockIndex");
-  const auto offset = payload.int64At("offset");
+  const auto blockIndex = payload.integralAt("blockIndex", kAgentIntegers);
+  const auto offset = payload.integralAt("offset", kAgentIntegers);
   const std::string* appended = payload.stringAt("append");
   if (!agentID || !messageID || !blockIndex || !offset || !appended) return {};
   const auto it = state.messages.find(*messageID);
@@ -81,14 +81,14 @@ std::vector<TolmChange> messageDelta(const AgentJSON& payload, State& state) {
 std::vector<TolmChange> runStarted(const AgentJSON& payload, State& state) {
   const std::string* agentID = payload.stringAt("agentId");
   const AgentJSON* run = payload["run"];
-  if (!agentID || !run || !run->asObject()) return {};
+  if (!agentID || !run || !run->objectValue()) return {};
   std::optional<ChatTurn> started = turn(*run, *agentID, TurnStatus::active);
   if (!started) return {};
   state.activeRuns[*agentID].insert(started->id);
   std::vector<ChatMessage> adopted;
   if (const AgentJSON::Array* accepted = payload.arrayAt("acceptedMessageIds")) {
     for (const AgentJSON& element : *accepted) {
-      const std::string* id = element.asString();
+      const std::string* id = element.stringValue();
       if (!id) continue;
       const auto it = state.messages.find(*id);
       if (it == state.messages.end() || it->second.turnID) continue;
@@ -108,14 +108,14 @@ std::vector<TolmChange> runBoundary(const AgentJSON& payload, State& state) {
   std::vector<std::string> touched;
   const std::string* agentID = payload.stringAt("agentId");
   if (agentID) {
-    if (const AgentJSON* finished = payload["finishedRun"]; finished && finished->asObject()) {
+    if (const AgentJSON* finished = payload["finishedRun"]; finished && finished->objectValue()) {
       if (std::optional<ChatTurn> closed = turn(*finished, *agentID, std::nullopt)) {
         if (auto runs = state.activeRuns.find(*agentID); runs != state.activeRuns.end()) runs->second.erase(closed->id);
         out.push_back(change::TurnChanged{std::move(*closed)});
         touched.push_back(*agentID);
       }
     }
-    if (const AgentJSON* startedValue = payload["startedRun"]; startedValue && startedValue->asObject()) {
+    if (const AgentJSON* startedValue = payload["startedRun"]; startedValue && startedValue->objectValue()) {
       if (std::optional<ChatTurn> started = turn(*startedValue, *agentID, TurnStatus::active)) {
         state.activeRuns[*agentID].insert(started->id);
         out.push_back(change::TurnChanged{std::move(*started)});
@@ -130,7 +130,7 @@ std::vector<TolmChange> runBoundary(const AgentJSON& payload, State& state) {
 std::vector<TolmChange> runFinished(const AgentJSON& payload, State& state) {
   const std::string* agentID = payload.stringAt("agentId");
   const AgentJSON* run = payload["run"];
-  if (!agentID || !run || !run->asObject()) return {};
+  if (!agentID || !run || !run->objectValue()) return {};
   std::optional<ChatTurn> finished = turn(*run, *agentID, std::nullopt);
   if (!finished) return {};
   if (auto runs = state.activeRuns.find(*agentID); runs != state.activeRuns.end()) runs->second.erase(finished->id);
@@ -142,7 +142,7 @@ std::vector<TolmChange> runFinished(const AgentJSON& payload, State& state) {
 
 std::vector<TolmChange> questionCreated(const AgentJSON& payload, State& state) {
   const AgentJSON* question = payload["question"];
-  if (!question || !question->asObject()) return {};
+  if (!question || !question->objectValue()) return {};
   std::optional<PermissionRequest> request = permission(*question);
   if (!request) return {};
   state.questionAgents.insert_or_assign(request->id, request->agentID);
@@ -194,11 +194,11 @@ std::vector<TolmChange> applyAgentUpdate(const AgentJSON& payload, State& state)
     }
   }
   bool controlsDue = false;
-  if (const AgentJSON* changes = payload["changes"]; changes && changes->asObject()) {
+  if (const AgentJSON* changes = payload["changes"]; changes && changes->objectValue()) {
     if (const std::string* title = changes->stringAt("title"); title && !title->empty()) updated.title = *title;
     if (const std::string* status = changes->stringAt("status")) {
       updated.status = agentStatus(*status);
-      updated.updatedAt = dateFromMilliseconds(changes->int64At("updatedAt"));
+      updated.updatedAt = dateFromMilliseconds(changes->integralAt("updatedAt", kAgentIntegers));
     }
     if (const std::string* question = changes->stringAt("pendingQuestionId")) {
       state.questionAgents.insert_or_assign(*question, *agentID);

@@ -64,7 +64,7 @@ ToolCallPart toolCallPart(const AgentJSON& block) {
   const AgentJSON arguments = argumentsValue ? *argumentsValue : AgentJSON();
   std::optional<std::string> argsSummary;
   if (ToolTaskList::supports(name)) {
-    argsSummary = ToolTaskList::summary(arguments.toJson());
+    argsSummary = ToolTaskList::summary(arguments.plainValue());
   } else {
     argsSummary = compactJSON(arguments);
   }
@@ -91,7 +91,7 @@ std::optional<ChatMessage> message(const AgentJSON& json, const std::string& age
     out.role = MessageRole::agent;
     out.state = MessageState::streaming;
   }
-  std::optional<std::int64_t> created = json.int64At("createdAt");
+  std::optional<std::int64_t> created = json.integralAt("createdAt", kAgentIntegers);
   if (!created) created = fallback;
   out.createdAt = dateFromMilliseconds(created);
   if (const AgentJSON::Array* content = json.arrayAt("content")) {
@@ -118,7 +118,7 @@ MessagePart part(const AgentJSON& block) {
 
 std::string errorBlockText(const AgentJSON& block) {
   const std::string text = stringOr(block, "text", "");
-  if (std::optional<AgentJSON> parsed = AgentJSON::parse(text)) {
+  if (std::optional<AgentJSON> parsed = AgentJSON::parse(text, kAgentDocument)) {
     if (const AgentJSON* error = (*parsed)["error"]) {
       if (const std::string* message = error->stringAt("message"); message && !message->empty()) return *message;
     }
@@ -127,16 +127,16 @@ std::string errorBlockText(const AgentJSON& block) {
 }
 
 std::optional<std::string> compactJSON(const AgentJSON& json) {
-  const AgentJSON::Object* object = json.asObject();
+  const AgentJSON::Object* object = json.objectValue();
   if (!object || object->empty()) return std::nullopt;
   std::string out;
   for (const auto& [key, value] : *object) {  // std::map: keys in string order
     std::string rendered;
-    if (const auto flag = value.asBool()) {
+    if (const auto flag = value.boolValue()) {
       rendered = *flag ? "true" : "false";
-    } else if (const auto number = value.asNumber()) {
+    } else if (const auto number = value.doubleValue()) {
       rendered = compactNumber(*number);
-    } else if (const std::string* text = value.asString()) {
+    } else if (const std::string* text = value.stringValue()) {
       rendered = "\"" + jsonEscaped(*text) + "\"";
     } else {
       continue;  // arrays, objects and null are passed over
@@ -170,17 +170,17 @@ std::optional<ChatTurn> turn(const AgentJSON& json, const std::string& agentID, 
   out.id = *id;
   out.agentID = agentID;
   out.status = forced ? *forced : turnStatus(optionalText(json, "status"));
-  out.startedAt = dateFromMilliseconds(json.int64At("startedAt"));
-  if (const auto ended = json.int64At("endedAt")) out.endedAt = dateFromMilliseconds(ended);
+  out.startedAt = dateFromMilliseconds(json.integralAt("startedAt", kAgentIntegers));
+  if (const auto ended = json.integralAt("endedAt", kAgentIntegers)) out.endedAt = dateFromMilliseconds(ended);
   out.usage = usage(json["usage"]);
   return out;
 }
 
 std::optional<UsageSample> usage(const AgentJSON* json) {
-  if (!json || !json->asObject()) return std::nullopt;
+  if (!json || !json->objectValue()) return std::nullopt;
   const auto first = [&](std::initializer_list<std::string_view> keys) -> std::optional<std::int64_t> {
     for (const std::string_view key : keys) {
-      if (const auto value = json->int64At(key)) return value;
+      if (const auto value = json->integralAt(key, kAgentIntegers)) return value;
     }
     return std::nullopt;
   };
@@ -199,10 +199,10 @@ std::optional<PermissionRequest> permission(const AgentJSON& json) {
   const std::string* id = json.stringAt("id");
   const std::string* agentID = json.stringAt("agentId");
   if (!id || id->empty() || !agentID || agentID->empty()) return std::nullopt;
-  static const AgentJSON empty = AgentJSON::makeObject({});
+  static const AgentJSON empty = AgentJSON::object({});
   const AgentJSON* first = &empty;
   if (const AgentJSON::Array* questions = json.arrayAt("questions"); questions && !questions->empty()) {
-    if (questions->front().asObject()) first = &questions->front();
+    if (questions->front().objectValue()) first = &questions->front();
   }
   PermissionRequest request;
   request.id = *id;
@@ -221,7 +221,7 @@ std::optional<PermissionRequest> permission(const AgentJSON& json) {
                        PermissionAction{"deny", "Deny", PermissionActionStyle::deny}};
   }
   request.kind = PermissionKind::other;
-  request.createdAt = dateFromMilliseconds(json.int64At("createdAt"));
+  request.createdAt = dateFromMilliseconds(json.integralAt("createdAt", kAgentIntegers));
   return request;
 }
 

@@ -23,7 +23,7 @@ std::vector<std::string> stringElements(const AgentJSON& json, std::string_view 
   std::vector<std::string> out;
   if (const AgentJSON::Array* array = json.arrayAt(key)) {
     for (const AgentJSON& element : *array) {
-      if (const std::string* text = element.asString()) out.push_back(*text);
+      if (const std::string* text = element.stringValue()) out.push_back(*text);
     }
   }
   return out;
@@ -31,7 +31,7 @@ std::vector<std::string> stringElements(const AgentJSON& json, std::string_view 
 
 std::optional<bool> optionalBool(const AgentJSON& json, std::string_view key) {
   const AgentJSON* value = json[key];
-  return value ? value->asBool() : std::nullopt;
+  return value ? value->boolValue() : std::nullopt;
 }
 
 // --- the snapshot's walk ------------------------------------------------------------------
@@ -50,7 +50,7 @@ void collectAgentArray(const AgentJSON& value, std::string_view key, AgentMap& a
 // The parser bounds the nesting (support::kMaxJsonDepth), so the recursion is
 // bounded too.
 void collectAgents(const AgentJSON& value, AgentMap& agents) {
-  if (!value.asObject()) return;
+  if (!value.objectValue()) return;
   if (const AgentJSON::Array* array = value.arrayAt("agents")) {
     for (const AgentJSON& element : *array) {
       if (auto agent = AgentSnapshotAgent::from(element)) {
@@ -64,7 +64,7 @@ void collectAgents(const AgentJSON& value, AgentMap& agents) {
 }
 
 void collectWorkspaces(const AgentJSON& value, WorkspaceMap& workspaces) {
-  if (!value.asObject()) return;
+  if (!value.objectValue()) return;
   if (auto workspace = AgentWorkspace::from(value)) workspaces.insert_or_assign(workspace->id, std::move(*workspace));
   if (const AgentJSON::Array* array = value.arrayAt("workspaces")) {
     for (const AgentJSON& element : *array) collectWorkspaces(element, workspaces);
@@ -79,8 +79,8 @@ std::optional<AgentEventEnvelope> AgentEventEnvelope::make(const std::optional<s
                                                            const std::optional<std::string>& type,
                                                            const std::optional<std::string>& data) {
   if (!data) return std::nullopt;
-  std::optional<AgentJSON> body = AgentJSON::parse(*data);
-  if (!body || !body->asObject()) return std::nullopt;
+  std::optional<AgentJSON> body = AgentJSON::parse(*data, kAgentDocument);
+  if (!body || !body->objectValue()) return std::nullopt;
   AgentEventEnvelope envelope;
   if (const std::string* bodyType = body->stringAt("type")) {
     envelope.type = *bodyType;
@@ -95,11 +95,11 @@ std::optional<AgentEventEnvelope> AgentEventEnvelope::make(const std::optional<s
     envelope.cursor = *bodyCursor;
   }
   if (envelope.cursor.empty()) return std::nullopt;
-  envelope.occurredAt = body->int64At("occurredAt");
+  envelope.occurredAt = body->integralAt("occurredAt", kAgentIntegers);
   if (const AgentJSON* payload = (*body)["payload"]) {
     envelope.payload = *payload;
   } else {
-    envelope.payload = AgentJSON::makeObject({});
+    envelope.payload = AgentJSON::object({});
   }
   return envelope;
 }
@@ -109,8 +109,8 @@ bool operator==(const AgentEventEnvelope& a, const AgentEventEnvelope& b) {
 }
 
 std::optional<AgentHello> AgentHello::make(std::string_view data) {
-  std::optional<AgentJSON> body = AgentJSON::parse(data);
-  if (!body || !body->asObject()) return std::nullopt;
+  std::optional<AgentJSON> body = AgentJSON::parse(data, kAgentDocument);
+  if (!body || !body->objectValue()) return std::nullopt;
   AgentHello hello;
   hello.cursor = optionalString(*body, "cursor");
   hello.gap = optionalBool(*body, "gap").value_or(false);
@@ -138,7 +138,7 @@ std::optional<AgentSnapshotAgent> AgentSnapshotAgent::from(const AgentJSON& json
   const AgentJSON* archivedAt = json["archivedAt"];
   agent.archived = archivedAt && !archivedAt->isNull();
   agent.pendingQuestionID = optionalString(json, "pendingQuestionId");
-  agent.updatedAt = json.int64At("updatedAt");
+  agent.updatedAt = json.integralAt("updatedAt", kAgentIntegers);
   agent.version = optionalString(json, "version");
   return agent;
 }
@@ -218,7 +218,7 @@ std::optional<std::string> AgentMode::permissionMode() const { return optionalSt
 bool operator==(const AgentMode& a, const AgentMode& b) { return a.payload == b.payload; }
 
 std::optional<AgentModelEntry> AgentModelEntry::from(std::string key, const AgentJSON& json) {
-  if (!json.asObject()) return std::nullopt;
+  if (!json.objectValue()) return std::nullopt;
   AgentModelEntry entry;
   entry.modelID = std::move(key);
   entry.name = optionalString(json, "name");
@@ -235,9 +235,9 @@ bool operator==(const AgentModelEntry& a, const AgentModelEntry& b) {
 
 AgentConfig AgentConfig::from(const AgentJSON& json) {
   const AgentJSON* config = json["config"];
-  const AgentJSON& root = config && config->asObject() ? *config : json;
+  const AgentJSON& root = config && config->objectValue() ? *config : json;
   AgentConfig out;
-  if (const AgentJSON* defaults = root["defaults"]; defaults && defaults->asObject() && !defaults->asObject()->empty()) {
+  if (const AgentJSON* defaults = root["defaults"]; defaults && defaults->objectValue() && !defaults->objectValue()->empty()) {
     out.defaults = AgentMode{*defaults};
   }
   if (const AgentJSON::Object* models = root.objectAt("models")) {

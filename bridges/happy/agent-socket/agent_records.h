@@ -8,9 +8,9 @@
 // Every reader is lenient: a missing or mistyped optional key gives an
 // absent value or a default, never an error; only what a record cannot do
 // without (an id, a cursor, an entry's type) makes it no record. The only
-// failures are the bridge error `malformed` with "bootstrap cursor missing"
-// (a snapshot without a cursor) and "unsupported JSON value". Values with
-// `==`; they know nothing of sockets or HTTP.
+// failure is the bridge error `malformed` with "bootstrap cursor missing"
+// (a snapshot without a cursor). Values with `==`; they know nothing of
+// sockets or HTTP.
 
 #include <cstdint>
 #include <optional>

@@ -104,19 +104,19 @@ std::string AgentSocketBridge::queryValue(std::string_view value) {
 std::string AgentSocketBridge::encodeBody(const AgentJSON::Object& body) {
   support::JsonWriteStyle style;
   style.escapeSlashes = true;
-  return support::writeJson(AgentJSON::makeObject(body).toJson(), style);
+  return support::writeJson(AgentJSON::object(body).plainValue(), style);
 }
 
 AgentJSON::Object AgentSocketBridge::createBody(const std::string& workspaceID, const std::optional<std::string>& title) {
-  AgentJSON::Object body{{"workspaceId", AgentJSON::makeString(workspaceID)}};
-  if (title && !title->empty()) body.emplace("title", AgentJSON::makeString(*title));
+  AgentJSON::Object body{{"workspaceId", AgentJSON::string(workspaceID)}};
+  if (title && !title->empty()) body.emplace("title", AgentJSON::string(*title));
   return body;
 }
 
 AgentJSON::Object AgentSocketBridge::sendBody(const std::string& messageID, const std::string& text,
                                               const AgentMode& mode) {
-  return AgentJSON::Object{{"id", AgentJSON::makeString(wireMessageID(messageID))},
-                           {"text", AgentJSON::makeString(text)},
+  return AgentJSON::Object{{"id", AgentJSON::string(wireMessageID(messageID))},
+                           {"text", AgentJSON::string(text)},
                            {"mode", normalizedModePayload(mode.payload)}};
 }
 
@@ -125,19 +125,19 @@ AgentJSON::Object AgentSocketBridge::answerBody(const std::map<std::string, std:
   AgentJSON::Object answerObject;
   for (const auto& [subQuestion, texts] : answers) {
     AgentJSON::Array array;
-    for (const std::string& text : texts) array.push_back(AgentJSON::makeString(text));
-    answerObject.emplace(subQuestion, AgentJSON::makeArray(std::move(array)));
+    for (const std::string& text : texts) array.push_back(AgentJSON::string(text));
+    answerObject.emplace(subQuestion, AgentJSON::array(std::move(array)));
   }
-  return AgentJSON::Object{{"answers", AgentJSON::makeObject(std::move(answerObject))},
-                           {"mutationId", AgentJSON::makeString(mutationID)}};
+  return AgentJSON::Object{{"answers", AgentJSON::object(std::move(answerObject))},
+                           {"mutationId", AgentJSON::string(mutationID)}};
 }
 
 AgentJSON AgentSocketBridge::normalizedModePayload(const AgentJSON& payload) {
-  const AgentJSON::Object* object = payload.asObject();
+  const AgentJSON::Object* object = payload.objectValue();
   if (!object) return payload;
   AgentJSON::Object completed = *object;
   for (const char* key : {"serviceTier", "effort", "permissionMode"}) completed.try_emplace(key, AgentJSON());
-  return AgentJSON::makeObject(std::move(completed));
+  return AgentJSON::object(std::move(completed));
 }
 
 bool AgentSocketBridge::isWireMessageIDShaped(std::string_view id) {
@@ -232,8 +232,8 @@ Task<AgentJSON> AgentSocketBridge::requestObject(std::string method, std::string
   auto request = requestOnce(std::move(method), std::move(path), std::move(body));
   const Bytes answer = co_await std::move(request);
   std::optional<AgentJSON> json =
-      AgentJSON::parse(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()));
-  if (!json || !json->asObject()) throw AgentBridgeError::malformed(std::move(notObjectText));
+      AgentJSON::parse(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()), kAgentDocument);
+  if (!json || !json->objectValue()) throw AgentBridgeError::malformed(std::move(notObjectText));
   co_return std::move(*json);
 }
 
@@ -259,7 +259,7 @@ Task<std::optional<AgentMode>> AgentSocketBridge::agentMode(std::string agentID)
   auto request = requestObject("GET", std::move(path), std::nullopt, "mode payload is not an object");
   const AgentJSON json = co_await std::move(request);
   const AgentJSON* mode = json["mode"];
-  if (!mode || !mode->asObject() || mode->asObject()->empty()) co_return std::nullopt;
+  if (!mode || !mode->objectValue() || mode->objectValue()->empty()) co_return std::nullopt;
   co_return AgentMode{*mode};
 }
 

@@ -30,9 +30,9 @@ std::string jsonString(std::string_view text) { return "\"" + jsonEscaped(text) 
 
 // A request body as an object; anything else reads as an empty object.
 AgentJSON bodyObject(const std::string& body) {
-  std::optional<AgentJSON> parsed = AgentJSON::parse(body);
-  if (parsed && parsed->asObject()) return std::move(*parsed);
-  return AgentJSON::makeObject({});
+  std::optional<AgentJSON> parsed = AgentJSON::parse(body, kAgentDocument);
+  if (parsed && parsed->objectValue()) return std::move(*parsed);
+  return AgentJSON::object({});
 }
 
 }  // namespace
@@ -198,11 +198,11 @@ MockResponse HappyMockCore::answer(const std::string& questionID, const std::str
   const AgentJSON request = bodyObject(body);
   if (const AgentJSON::Object* answers = request.objectAt("answers")) {
     for (const auto& [key, value] : *answers) {
-      const AgentJSON::Array* array = value.asArray();
+      const AgentJSON::Array* array = value.arrayValue();
       if (!array) continue;
-      const auto offered = std::find_if(array->begin(), array->end(), [](const AgentJSON& e) { return e.asString(); });
+      const auto offered = std::find_if(array->begin(), array->end(), [](const AgentJSON& e) { return e.stringValue(); });
       if (offered != array->end()) {
-        text = *offered->asString();
+        text = *offered->stringValue();
         break;
       }
     }

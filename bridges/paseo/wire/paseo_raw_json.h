@@ -1,84 +1,24 @@
 #pragma once
 // The loose JSON value through which every message of the Paseo daemon is
-// read.
-//
-// Six kinds: string, number (always a double: there is no integer kind), bool,
-// null, array and object. Reading never fails on content: JSON null, and
-// anything that is none of the other kinds, is `null`; each accessor answers
-// only for its own kind (no coercion: the string "true" is no bool, 1 is no
-// bool). Whether a number is whole and in range is the readers' business
-// (`json::integral`, `json::wholeNumber`).
-//
-// Values are immutable once built and cheap to copy: strings, arrays and
-// objects sit in shared, reference-counted storage. Equality compares kind
-// and payload: strings by canonical equivalence, numbers as doubles (1 equals
-// 1.0, 0 equals -0), arrays in order, objects as key sets (member order is not
-// kept); the hash agrees with it.
-//
-// Thread-safety: a value may be read from any number of threads at once.
+// read (support/loose_json.h), and the readers of its objects. A text of the
+// daemon is read up to 32 MiB (daemon frames are capped by the link at the
+// same size), any JSON value at its top level.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "support/json_fwd.h"
+#include "support/loose_json.h"
 
 namespace varn::paseo {
 
-class PaseoRawJSON {
- public:
-  using Array = std::vector<PaseoRawJSON>;
-  using Object = std::map<std::string, PaseoRawJSON, std::less<>>;
+using PaseoRawJSON = support::LooseJson;
 
-  // The six kinds, in their declaration order (the order the hash is fed).
-  enum class Kind { string, number, boolean, null, array, object };
-
-  // The largest text `parse` reads (daemon frames are capped by the link at
-  // the same size).
-  static constexpr std::size_t kMaxTextBytes = 32 * 1024 * 1024;
-
-  PaseoRawJSON() = default;  // null
-  static PaseoRawJSON string(std::string value);
-  static PaseoRawJSON number(double value);
-  static PaseoRawJSON boolean(bool value);
-  static PaseoRawJSON array(Array value);
-  static PaseoRawJSON object(Object value);
-
-  Kind kind() const noexcept;
-  bool isNull() const noexcept { return kind() == Kind::null; }
-
-  // Each answers only for its own kind.
-  const std::string* stringValue() const noexcept;
-  std::optional<double> doubleValue() const noexcept;
-  std::optional<bool> boolValue() const noexcept;
-  const Array* arrayValue() const noexcept;
-  const Object* objectValue() const noexcept;
-
-  // The whole tree as a plain JSON value: numbers as doubles, null as JSON
-  // null. Never fails.
-  support::Json plainValue() const;
-
-  // The value a JSON document stands for, by the reading rules above.
-  static PaseoRawJSON fromJson(const support::Json& json);
-  // One JSON text; no value when the text is longer than kMaxTextBytes, is
-  // not JSON, or nests deeper than support::kMaxJsonDepth.
-  static std::optional<PaseoRawJSON> parse(std::string_view text);
-
-  friend bool operator==(const PaseoRawJSON& a, const PaseoRawJSON& b);
-  std::size_t hash() const noexcept;
-
- private:
-  using Storage = std::variant<std::monostate, bool, double, std::shared_ptr<const std::string>,
-                               std::shared_ptr<const Array>, std::shared_ptr<const Object>>;
-  Storage storage_;
-};
+// How a text of the daemon is read.
+inline constexpr PaseoRawJSON::ParseOptions kDaemonText{.maxTextBytes = 32 * 1024 * 1024};
 
 using PaseoJsonObject = PaseoRawJSON::Object;
 
@@ -113,8 +53,3 @@ support::Json plainObject(const PaseoJsonObject& object);
 }  // namespace json
 
 }  // namespace varn::paseo
-
-template <>
-struct std::hash<varn::paseo::PaseoRawJSON> {
-  std::size_t operator()(const varn::paseo::PaseoRawJSON& value) const noexcept { return value.hash(); }
-};

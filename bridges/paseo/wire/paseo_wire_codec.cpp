@@ -160,7 +160,7 @@ std::string encode(const PaseoClientMessage& message) {
 
 std::optional<PaseoServerEnvelope> decodeEnvelope(std::string_view text) {
   if (text.size() > kMaxInboundTextBytes) return std::nullopt;
-  const std::optional<PaseoRawJSON> parsed = PaseoRawJSON::parse(text);
+  const std::optional<PaseoRawJSON> parsed = PaseoRawJSON::parse(text, kDaemonText);
   const PaseoJsonObject* object = parsed ? parsed->objectValue() : nullptr;
   const std::string* type = object ? json::string(*object, "type") : nullptr;
   if (!type) return std::nullopt;

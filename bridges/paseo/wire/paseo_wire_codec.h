@@ -144,7 +144,7 @@ std::optional<std::pair<std::string, std::int64_t>> parseTimelineCursor(std::str
 namespace PaseoWireCodec {
 
 // Inbound texts longer than this are not read (the link refuses them first).
-inline constexpr std::size_t kMaxInboundTextBytes = PaseoRawJSON::kMaxTextBytes;
+inline constexpr std::size_t kMaxInboundTextBytes = kDaemonText.maxTextBytes;
 
 // Compact JSON, keys sorted at every depth, "/" written "\/".
 std::string writeText(const support::Json& value);

@@ -14,10 +14,9 @@ namespace varn::happy::fuzzing {
 
 namespace agent_json_fuzz {
 
-// The refusals the document readers may give.
+// The refusal the document readers may give.
 bool documented(const AgentBridgeError& error) {
-  return error.kind() == AgentBridgeErrorCode::malformed &&
-         (error.text() == "bootstrap cursor missing" || error.text() == "unsupported JSON value");
+  return error.kind() == AgentBridgeErrorCode::malformed && error.text() == "bootstrap cursor missing";
 }
 
 }  // namespace agent_json_fuzz
@@ -29,13 +28,13 @@ void checkAgentJson(support::ByteView data) {
   const std::vector<std::string_view> documents = support::splitOn(text, '\n');
 
   AgentProjector::State state = AgentProjector::State::make(
-      AgentSnapshot::from(*AgentJSON::parse(R"({"cursor":"0"})")), std::string(AgentProjector::kMachineID));
+      AgentSnapshot::from(*AgentJSON::parse(R"({"cursor":"0"})", kAgentDocument)), std::string(AgentProjector::kMachineID));
   int entry = 0;
   for (const std::string_view document : documents) {
     (void)AgentHello::make(document);
-    const std::optional<AgentJSON> json = AgentJSON::parse(document);
+    const std::optional<AgentJSON> json = AgentJSON::parse(document, kAgentDocument);
     if (!json) continue;
-    if (AgentJSON::fromJson(json->toJson()) != *json) throw std::logic_error("a value that does not round-trip");
+    if (AgentJSON::fromJson(json->plainValue()) != *json) throw std::logic_error("a value that does not round-trip");
     try {
       (void)AgentConfig::from(*json);
       (void)AgentQuestion::from(*json);

@@ -10,7 +10,7 @@ using namespace domain;
 namespace P = AgentProjector;
 
 AgentJSON json(std::string_view text) {
-  std::optional<AgentJSON> parsed = AgentJSON::parse(text);
+  std::optional<AgentJSON> parsed = AgentJSON::parse(text, kAgentDocument);
   if (!parsed) throw std::invalid_argument(std::string(text));
   return *parsed;
 }

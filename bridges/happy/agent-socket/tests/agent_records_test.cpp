@@ -7,7 +7,7 @@ namespace varn::happy {
 namespace agent_records_test {
 
 AgentJSON json(std::string_view text) {
-  std::optional<AgentJSON> parsed = AgentJSON::parse(text);
+  std::optional<AgentJSON> parsed = AgentJSON::parse(text, kAgentDocument);
   if (!parsed) throw std::invalid_argument(std::string(text));
   return *parsed;
 }
@@ -16,15 +16,15 @@ using Text = std::optional<std::string>;
 
 TEST(AgentJSON, KeepsBooleansApartAndReadsIntegersWithinRange) {
   const AgentJSON value = json(R"({"b":true,"n":12,"f":1.5,"big":9223372036854775807,"neg":-9223372036854775808,"s":"12"})");
-  EXPECT_EQ(value["b"]->asBool(), true);
-  EXPECT_FALSE(value["n"]->asBool());
-  EXPECT_EQ(value.int64At("n"), 12);
-  EXPECT_FALSE(value.int64At("f"));
-  EXPECT_FALSE(value.int64At("big"));  // 2^63 as a double: out of range
-  EXPECT_EQ(value.int64At("neg"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_FALSE(value.int64At("s"));
-  EXPECT_FALSE(AgentJSON::parse("12"));      // a bare scalar
-  EXPECT_FALSE(AgentJSON::parse("{\"a\":"));  // not JSON
+  EXPECT_EQ(value["b"]->boolValue(), true);
+  EXPECT_FALSE(value["n"]->boolValue());
+  EXPECT_EQ(value.integralAt("n", kAgentIntegers), 12);
+  EXPECT_FALSE(value.integralAt("f", kAgentIntegers));
+  EXPECT_FALSE(value.integralAt("big", kAgentIntegers));  // 2^63 as a double: out of range
+  EXPECT_EQ(value.integralAt("neg", kAgentIntegers), std::numeric_limits<std::int64_t>::min());
+  EXPECT_FALSE(value.integralAt("s", kAgentIntegers));
+  EXPECT_FALSE(AgentJSON::parse("12", kAgentDocument));      // a bare scalar
+  EXPECT_FALSE(AgentJSON::parse("{\"a\":", kAgentDocument));  // not JSON
   EXPECT_EQ(json("[1, 2.0]"), json("[1.0, 2]"));
 }
 

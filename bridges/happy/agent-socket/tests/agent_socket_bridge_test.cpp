@@ -145,7 +145,7 @@ TEST(AgentSocketBridge, WritesExactRequestHeadsAndBodies) {
   EXPECT_EQ(AgentSocketBridge::streamPath("a b&c=d/e?f+g"), "/v0/events/stream?after=a%20b%26c%3Dd/e?f%2Bg");
   EXPECT_EQ(AgentSocketBridge::pathSegment("a b/c?\r\n%~"), "a%20b%2Fc%3F%0D%0A%25~");
 
-  AgentMode mode{AgentJSON::makeObject({{"modelId", AgentJSON::makeString("m/1")}})};
+  AgentMode mode{AgentJSON::object({{"modelId", AgentJSON::string("m/1")}})};
   EXPECT_EQ(AgentSocketBridge::encodeBody(AgentSocketBridge::sendBody("Msg 1", "hi", mode)),
             R"({"id":")" + AgentSocketBridge::wireMessageID("Msg 1") +
                 R"(","mode":{"effort":null,"modelId":"m\/1","permissionMode":null,"serviceTier":null},"text":"hi"})");
@@ -153,7 +153,7 @@ TEST(AgentSocketBridge, WritesExactRequestHeadsAndBodies) {
   EXPECT_EQ(AgentSocketBridge::encodeBody(AgentSocketBridge::createBody("w", "T")), R"({"title":"T","workspaceId":"w"})");
   EXPECT_EQ(AgentSocketBridge::encodeBody(AgentSocketBridge::answerBody({{"q1", {"yes"}}}, "m1")),
             R"({"answers":{"q1":["yes"]},"mutationId":"m1"})");
-  EXPECT_EQ(AgentSocketBridge::normalizedModePayload(AgentJSON::makeString("x")), AgentJSON::makeString("x"));
+  EXPECT_EQ(AgentSocketBridge::normalizedModePayload(AgentJSON::string("x")), AgentJSON::string("x"));
 }
 
 // The base-36 digits of SHA-256, computed here from the digest by long division.

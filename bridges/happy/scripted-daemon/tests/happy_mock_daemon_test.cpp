@@ -51,7 +51,7 @@ struct CoreFixture {
   std::string createAgent() {
     run(core->seedWorkspace("w1", "One"));
     const mock_response::Json created = route("POST", "/v0/agents", R"({"workspaceId":"w1"})");
-    return *AgentJSON::parse(created.body)->objectAt("agent")->at("id").asString();
+    return *AgentJSON::parse(created.body)->objectAt("agent")->at("id").stringValue();
   }
 };
 
@@ -135,7 +135,7 @@ TEST(HappyMockCore, RoutesWithTheTokenAndRefusesTheRest) {
   const std::string agent = f.createAgent();
   EXPECT_TRUE(agent.starts_with("mock"));
   EXPECT_EQ(f.types(), std::vector<std::string>{"agent.created"});
-  EXPECT_EQ(*f.payload(0).objectAt("agent")->at("title").asString(), "Mock session");
+  EXPECT_EQ(*f.payload(0).objectAt("agent")->at("title").stringValue(), "Mock session");
   EXPECT_EQ(f.route("POST", "/v0/agents/" + agent + "/send", R"({"id":"m1","text":""})").status, 400);
   const AgentJSON bootstrap = *AgentJSON::parse(f.route("GET", "/v0/bootstrap/desktop").body);
   EXPECT_EQ(*bootstrap.stringAt("cursor"), f.journal().back().cursor);
@@ -152,16 +152,16 @@ TEST(HappyMockCore, SubscribesWithHellosReplaysAndLiveEvents) {
   EXPECT_EQ(*AgentJSON::parse(whole.helloJSON)->stringAt("cursor"), "");
   EXPECT_EQ(whole.replay.size(), 2u);
   HappyMockCore::Subscription resumed = f.run(f.core->subscribe(first));
-  EXPECT_EQ((*AgentJSON::parse(resumed.helloJSON))["resumed"]->asBool(), true);
+  EXPECT_EQ((*AgentJSON::parse(resumed.helloJSON))["resumed"]->boolValue(), true);
   ASSERT_EQ(resumed.replay.size(), 1u);
   EXPECT_EQ(resumed.replay.front().cursor, second);
   HappyMockCore::Subscription beyond = f.run(f.core->subscribe("zzzz"));
   EXPECT_TRUE(beyond.replay.empty());
-  EXPECT_EQ((*AgentJSON::parse(beyond.helloJSON))["resumed"]->asBool(), false);
+  EXPECT_EQ((*AgentJSON::parse(beyond.helloJSON))["resumed"]->boolValue(), false);
   f.run(f.core->setNextStreamGap());
   f.run(f.core->setNextStreamGap());
-  EXPECT_EQ((*AgentJSON::parse(f.run(f.core->subscribe(std::nullopt)).helloJSON))["gap"]->asBool(), true);
-  EXPECT_EQ((*AgentJSON::parse(f.run(f.core->subscribe(std::nullopt)).helloJSON))["gap"]->asBool(), false);
+  EXPECT_EQ((*AgentJSON::parse(f.run(f.core->subscribe(std::nullopt)).helloJSON))["gap"]->boolValue(), true);
+  EXPECT_EQ((*AgentJSON::parse(f.run(f.core->subscribe(std::nullopt)).helloJSON))["gap"]->boolValue(), false);
 
   // A live event reaches the streams opened before it; a stream whose reader
   // has gone (the two gap subscriptions above, then `whole`) is forgotten at
@@ -189,7 +189,7 @@ TEST(HappyMockCore, SeedsHistoryBeforeTheClockAndEmitsAfterIt) {
   EXPECT_GE(f.journal().back().occurredAtMs, seed.events.back().occurredAtMs + 1);
   EXPECT_GT(f.journal().back().cursor, seed.events.back().cursor);
   HappyMockCore::Subscription resumed = f.run(f.core->subscribe(journal.front().cursor));
-  EXPECT_EQ((*AgentJSON::parse(resumed.helloJSON))["resumed"]->asBool(), true);
+  EXPECT_EQ((*AgentJSON::parse(resumed.helloJSON))["resumed"]->boolValue(), true);
   EXPECT_EQ(resumed.replay.size(), 16u);
   f.run(f.core->applySeed(HappyMockSeed::generate(0, 5, kNow)));
   EXPECT_EQ(f.journal().size(), 17u);  // an empty seed adds no marker
@@ -231,18 +231,18 @@ TEST(HappyMockSeed, GeneratesTheSameHistoryForTheSameDay) {
 
   // Day 0: bodies 0 and 1, thinking, the tool call of turn 1, the error block.
   const AgentJSON reply = *AgentJSON::parse(three.events[2].payloadJSON);
-  const AgentJSON::Array& blocks = *reply.objectAt("message")->at("content").asArray();
+  const AgentJSON::Array& blocks = *reply.objectAt("message")->at("content").arrayValue();
   ASSERT_EQ(blocks.size(), 5u);
   EXPECT_EQ(*blocks[0].stringAt("text"), "# Mock heading\n\nMOCK-DAY-0 TURN-0 heading body");
   EXPECT_EQ(*blocks[2].stringAt("type"), "reasoning");
   EXPECT_EQ(*blocks[3].stringAt("id"), "toolmock1");
-  EXPECT_EQ(*blocks[3].objectAt("arguments")->at("command").asString(), "mock-echo 1");
+  EXPECT_EQ(*blocks[3].objectAt("arguments")->at("command").stringValue(), "mock-echo 1");
   EXPECT_EQ(*blocks[4].stringAt("type"), "error");
   EXPECT_EQ(three.events[3].payloadJSON, three.events[2].payloadJSON);
   const AgentJSON dayOne = *AgentJSON::parse("[" + HappyMockSeed::assistantBlocks(1, 7) + "]");
-  EXPECT_EQ(*dayOne.asArray()->at(4).stringAt("type"), "compaction");
+  EXPECT_EQ(*dayOne.arrayValue()->at(4).stringAt("type"), "compaction");
   const AgentJSON dayThree = *AgentJSON::parse("[" + HappyMockSeed::assistantBlocks(3, 1) + "]");
-  EXPECT_TRUE(dayThree.asArray()->at(0).stringAt("text")->ends_with("\nMOCK-DAY-3 TURN-3 heading body"));
+  EXPECT_TRUE(dayThree.arrayValue()->at(0).stringAt("text")->ends_with("\nMOCK-DAY-3 TURN-3 heading body"));
 }
 
 TEST(HappyMockScenarios, FindsMarkersOnlyWhereAWordEnds) {
@@ -272,7 +272,7 @@ TEST(HappyMockScenarios, PlaysTheTurnPlanInThirds) {
     for (std::size_t i = 0; i < types.size(); ++i) {
       if (types[i] != "message.delta") continue;
       const AgentJSON delta = f.payload(i);
-      seen.push_back(*delta.int64At("offset"));
+      seen.push_back(*delta.integralAt("offset", kAgentIntegers));
       text += *delta.stringAt("append");
     }
     EXPECT_EQ(seen, offsets);
@@ -280,13 +280,13 @@ TEST(HappyMockScenarios, PlaysTheTurnPlanInThirds) {
     EXPECT_EQ(types.back(), "run.finished");
     EXPECT_EQ(types[types.size() - 2], "message.updated");
     EXPECT_EQ(types[1], "message.created");
-    EXPECT_EQ(*f.payload(2).arrayAt("acceptedMessageIds")->front().asString(), "m1");
+    EXPECT_EQ(*f.payload(2).arrayAt("acceptedMessageIds")->front().stringValue(), "m1");
   }
   CoreFixture f;
   const std::string agent = f.createAgent();
   f.route("POST", "/v0/agents/" + agent + "/send", R"({"id":"m1","text":"plain"})");
   f.settle();
-  EXPECT_EQ(*f.payload(3).objectAt("message")->at("content").asArray()->front().stringAt("text"),
+  EXPECT_EQ(*f.payload(3).objectAt("message")->at("content").arrayValue()->front().stringAt("text"),
             "MOCK-HAPPY-DEFAULT deterministic reply");
 }
 
@@ -298,14 +298,14 @@ TEST(HappyMockScenarios, AsksForApprovalAndWaitsForTheAnswer) {
     f.route("POST", "/v0/agents/" + agent + "/send", R"({"id":"m1","text":"HAPPY-APPROVAL-REQUEST"})");
     f.settle();
     EXPECT_EQ(f.types().back(), "question.created");
-    const std::string questionID = *f.payload(3).objectAt("question")->at("id").asString();
-    EXPECT_EQ(*AgentJSON::parse(f.route("GET", "/v0/agents/" + agent + "/question").body)->objectAt("question")->at("id").asString(),
+    const std::string questionID = *f.payload(3).objectAt("question")->at("id").stringValue();
+    EXPECT_EQ(*AgentJSON::parse(f.route("GET", "/v0/agents/" + agent + "/question").body)->objectAt("question")->at("id").stringValue(),
               questionID);
     EXPECT_EQ(f.run(f.core->agents()).at(agent).pendingQuestionId, questionID);
     EXPECT_EQ(f.route("POST", "/v0/agents/" + agent + "/question/" + questionID + "/answer", answer),
               (mock_response::Json{200, R"({"ok":true})"}));
     f.settle();
-    EXPECT_EQ(*f.payload(5).objectAt("message")->at("content").asArray()->front().stringAt("text"),
+    EXPECT_EQ(*f.payload(5).objectAt("message")->at("content").arrayValue()->front().stringAt("text"),
               "HAPPY-APPROVAL-RESULT: " + decision);
     EXPECT_FALSE(f.run(f.core->agents()).at(agent).pendingQuestionId);
     EXPECT_EQ(f.types().back(), "run.finished");
@@ -332,7 +332,7 @@ TEST(HappyMockScenarios, StreamsAnAbortableTurnUntilAborted) {
   f.settle();
   EXPECT_EQ(deltas(), 4);  // one more after the abort
   EXPECT_EQ(f.types().back(), "run.finished");
-  EXPECT_EQ(*f.payload(f.journal().size() - 1).objectAt("run")->at("status").asString(), "aborted");
+  EXPECT_EQ(*f.payload(f.journal().size() - 1).objectAt("run")->at("status").stringValue(), "aborted");
 }
 
 TEST(HappyMockScenarios, ASlowStreamPausesOnlyTheNextTurn) {
@@ -387,7 +387,7 @@ TEST(HappyMockDaemon, ServesStreamsAndSweepsItsControlDirectory) {
   EXPECT_EQ(support::testing::runToEnd(ioc, daemon->core()->route("GET", "/v0/config", {}, {{"authorization", "Bearer t"}}, "")),
             MockResponse(mock_response::Json{401, R"({"error":"unauthorized"})"}));
   const HappyMockCore::Subscription gapped = support::testing::runToEnd(ioc, daemon->core()->subscribe(std::nullopt));
-  EXPECT_EQ((*AgentJSON::parse(gapped.helloJSON))["gap"]->asBool(), true);
+  EXPECT_EQ((*AgentJSON::parse(gapped.helloJSON))["gap"]->boolValue(), true);
   daemon->stop();
   settle();
   EXPECT_FALSE(std::filesystem::exists(dir + "/h.sock"));

@@ -302,7 +302,7 @@ void decodeBridgeInput(support::ByteView input) {
     cursor = std::move(split->first);
     text = split->second;
   }
-  const std::optional<PaseoRawJSON> value = PaseoRawJSON::parse(text);
+  const std::optional<PaseoRawJSON> value = PaseoRawJSON::parse(text, kDaemonText);
   if (selector == 0x04) {
     if (value) timelinePageReply(PaseoInboundSession::parse(*value), cursor);
     return;

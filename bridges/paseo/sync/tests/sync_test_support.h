@@ -17,7 +17,7 @@ using Events = std::vector<domain::SyncEvent>;
 namespace se = domain::sync_event;
 
 inline PaseoJsonObject object(std::string_view text) {
-  const auto value = PaseoRawJSON::parse(text);
+  const auto value = PaseoRawJSON::parse(text, kDaemonText);
   if (!value || !value->objectValue()) throw std::invalid_argument("test JSON is no object");
   return *value->objectValue();
 }

@@ -34,7 +34,7 @@ void refusedOrRead(F&& read) {
 }  // namespace
 
 void readRawJson(support::ByteView input) {
-  const std::optional<PaseoRawJSON> value = PaseoRawJSON::parse(asText(input));
+  const std::optional<PaseoRawJSON> value = PaseoRawJSON::parse(asText(input), kDaemonText);
   if (!value) return;
   const PaseoRawJSON again = PaseoRawJSON::fromJson(value->plainValue());
   if (!(again == *value)) throw std::logic_error("plain round trip changed the value");

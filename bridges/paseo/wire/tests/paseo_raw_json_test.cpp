@@ -33,8 +33,8 @@ TEST(PaseoRawJSON, ReadsEachKindWithoutCoercion) {
   ASSERT_NE(empty.objectValue(), nullptr);
   EXPECT_TRUE(empty.objectValue()->empty());
   EXPECT_EQ(raw("9007199254740993").doubleValue(), 9007199254740992.0);
-  EXPECT_FALSE(PaseoRawJSON::parse("{"));
-  EXPECT_FALSE(PaseoRawJSON::parse(""));
+  EXPECT_FALSE(PaseoRawJSON::parse("{", kDaemonText));
+  EXPECT_FALSE(PaseoRawJSON::parse("", kDaemonText));
 }
 
 TEST(PaseoRawJSON, EqualityAndHashFollowValuesNotSpelling) {

@@ -12,7 +12,7 @@
 namespace varn::paseo::wire_testing {
 
 inline PaseoRawJSON raw(std::string_view text) {
-  auto value = PaseoRawJSON::parse(text);
+  auto value = PaseoRawJSON::parse(text, kDaemonText);
   if (!value) throw std::invalid_argument("test JSON does not parse: " + std::string(text));
   return *value;
 }
