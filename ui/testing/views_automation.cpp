@@ -378,7 +378,8 @@ observability::UIObservationSnapshot ViewsAutomation::observation() {
     std::int64_t visibleCount = 0;
     for (const ViewsElement& element : host.elements()) {
       const std::int64_t index = seen[element.objectName]++;
-      if (!element.visible) continue;
+      // What a driver cannot see, or would not reach where it taps it.
+      if (!element.visible || element.covered) continue;
       ++visibleCount;
       s.recorder.updateSubview({element.objectName, observedFrame(element.rect), index}, screen->name);
     }

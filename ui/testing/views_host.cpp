@@ -53,17 +53,66 @@ std::filesystem::path temporaryStoreFolder() {
   return pattern;
 }
 
-// An element that a clipping ancestor (a scrolled strip or list) cuts away
-// entirely is not visible, however it is laid out.
-void collect(QQuickItem* item, std::vector<ViewsElement>& out, std::optional<QRectF> clip = std::nullopt) {
+// The surfaces the screens draw over what scrolls or stands under them:
+// nothing under one of them shows through it.
+bool covers(const QString& name) {
+  return name == QLatin1String("fixture.composer.surface") || name == QLatin1String("attention.card") ||
+         name == QLatin1String("conversation.dock.ground") || name == QLatin1String("conversation.queue-drawer");
+}
+
+// A named item as the window shows it: where a clipping ancestor leaves it
+// and, for a surface that covers what lies under it, the part it covers;
+// the elements after it in the tree are drawn over it (its own and its
+// ancestors' aside).
+struct Collected {
+  ViewsElement element;
+  QRectF covering;
+  std::size_t subtreeEnd = 0;  // the first element after its own subtree's
+};
+
+void collect(QQuickItem* item, std::vector<Collected>& out, std::optional<QRectF> clip = std::nullopt) {
   if (!item) return;
   const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  std::optional<std::size_t> at;
   if (!item->objectName().isEmpty()) {
     const bool shown = item->isVisible() && (!clip || clip->intersects(rect));
-    out.push_back(ViewsElement{item->objectName().toStdString(), rect, shown});
+    Collected collected{ViewsElement{item->objectName().toStdString(), rect, shown}, QRectF(), 0};
+    if (shown && covers(item->objectName())) collected.covering = clip ? clip->intersected(rect) : rect;
+    at = out.size();
+    out.push_back(std::move(collected));
   }
   if (item->clip()) clip = clip ? clip->intersected(rect) : rect;
   for (QQuickItem* child : item->childItems()) collect(child, out, clip);
+  if (at) out[*at].subtreeEnd = out.size();
+}
+
+// An element that a clipping ancestor (a scrolled strip or list) cuts away
+// entirely is not visible, however it is laid out; one whose centre (where
+// a driver taps it) lies under a surface drawn over it that covers half of
+// it or more is covered (a region the surface covers a corner of, or one
+// that holds the surface, as the dock holds the composer, is not).
+std::vector<ViewsElement> collected(QQuickItem* root) {
+  std::vector<Collected> all;
+  collect(root, all);
+  std::vector<std::size_t> surfaces;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].covering.isEmpty()) surfaces.push_back(i);
+  }
+  std::vector<ViewsElement> out;
+  out.reserve(all.size());
+  for (const Collected& one : all) {
+    ViewsElement element = one.element;
+    const QPointF centre = element.rect.center();
+    const double area = element.rect.width() * element.rect.height();
+    for (const std::size_t j : surfaces) {
+      if (j < one.subtreeEnd || !all[j].covering.contains(centre)) continue;
+      if (element.rect.contains(all[j].covering)) continue;
+      const QRectF under = all[j].covering.intersected(element.rect);
+      if (element.visible && 2 * under.width() * under.height() >= area) element.covered = true;
+    }
+    out.push_back(std::move(element));
+  }
+  return out;
 }
 
 void printErrors(const QQmlComponent& component) {
@@ -377,7 +426,7 @@ QImage ViewsHost::grab(const std::filesystem::path& path) {
 
 std::vector<ViewsElement> ViewsHost::elements() const {
   std::vector<ViewsElement> out;
-  if (state_->window) collect(state_->window->contentItem(), out);
+  if (state_->window) out = collected(state_->window->contentItem());
   return out;
 }
 
@@ -470,6 +519,7 @@ std::string elementsJson(const std::vector<ViewsElement>& elements) {
     item["width"] = element.rect.width();
     item["height"] = element.rect.height();
     item["visible"] = element.visible;
+    item["covered"] = element.covered;
     list.push_back(std::move(item));
   }
   return support::writeJson(list);

@@ -77,7 +77,11 @@ struct ViewsHostOptions {
 struct ViewsElement {
   std::string objectName;
   QRectF rect;
-  bool visible = true;
+  bool visible = true;  // shown, and not cut away by a clipping ancestor
+  // Its centre, where a driver taps it, lies under a surface drawn over it
+  // that covers half of it or more (the composer's, the attention card,
+  // the dock's ground, the queue's drawer).
+  bool covered = false;
   friend bool operator==(const ViewsElement&, const ViewsElement&) = default;
 };
 
@@ -181,7 +185,7 @@ class ViewsHost : public QObject {
   std::unique_ptr<State> state_;
 };
 
-// Writes the elements as JSON: [{"objectName", "x", "y", "width", "height", "visible"}].
+// Writes the elements as JSON: [{"objectName", "x", "y", "width", "height", "visible", "covered"}].
 std::string elementsJson(const std::vector<ViewsElement>& elements);
 
 }  // namespace varn::ui::testing

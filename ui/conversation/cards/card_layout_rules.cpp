@@ -45,6 +45,27 @@ std::optional<double> QuestionCardLayout::fixedHeight(bool hasOptions, std::opti
   return std::min(*maximumHeight, cap);
 }
 
+double PermissionCardLayout::bottomInset(bool dock, bool compact, double spacing) {
+  const double gap = std::isfinite(spacing) && spacing > 0 ? spacing : 0;
+  if (!dock || compact) return gap;
+  return gap + tokens::permission::dockBottomGap + tokens::permission::dockContentInset;
+}
+
+double PermissionCardLayout::textHeight(double maximum, double around, double least, double whole) {
+  const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+  const double full = length(whole);
+  if (!(maximum >= 0) || !std::isfinite(maximum)) return full;
+  const double floor = std::min(length(least), full);
+  return std::clamp(maximum - length(around), floor, full);
+}
+
+double PermissionCardLayout::textLeast(double lineTop, double line, double paddingBelow, double whole,
+                                       bool lineShown) {
+  const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+  if (!lineShown) return length(whole);
+  return std::min(length(lineTop) + length(line) + length(paddingBelow), length(whole));
+}
+
 double PermissionActionButtonStyle::opacity(bool fitsTitle, bool enabled, bool pressed) {
   if (fitsTitle && !enabled) return tokens::opacity::disabled;
   return pressed ? tokens::opacity::pressed : 1;

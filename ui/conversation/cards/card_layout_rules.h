@@ -4,6 +4,7 @@
 // heights, height caps, hairlines, paddings, opacities, identifiers and the
 // drawn glyphs' paths. Pure functions; the QML draws what they answer.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,45 @@ struct QuestionCardLayout {
   static double optionVerticalPadding(bool hasDescription, double field, double inlineGap) {
     return hasDescription ? field + inlineGap : field;
   }
+  // The card at rest in a room that bounds it: every piece of its column
+  // whole (`column`, its insets included) but its options, which show their
+  // first row whole (`firstOption`) and scroll to the others.
+  static double restHeight(double column, double options, double firstOption) {
+    return column - std::max(options - std::max(std::min(firstOption, options), 0.0), 0.0);
+  }
+  // In the compact form of a short window, the question's header stands
+  // beside its pager, on the pager's row.
+  static bool headerBesidePager(bool compact, bool pager, bool hasHeader) { return compact && pager && hasHeader; }
+};
+
+// A docked request's surface in the attention card's body: 8 points in from
+// its sides, 4 under its top and 12 over its foot; in the compact form of a
+// short window flush with the body's top and 4 over its foot.
+struct DockedSurfaceInsets {
+  static constexpr double side = 8;
+  static double top(bool compact) { return compact ? 0 : 4; }
+  static double bottom(bool compact) { return compact ? 4 : 12; }
+};
+
+// The permission card in a room that may bound it: its text (the title,
+// the command, the detail) stands in a viewport above its answers, which
+// stay whole at its foot. Where the room is short the viewport takes what
+// the room leaves, never less than through the command's first line (its
+// detail's where it has no command): the buttons that approve a command
+// never show without it.
+struct PermissionCardLayout {
+  // Under the card's last piece: its padding in the timeline (`spacing`,
+  // the spacing of its pieces); in the dock the gap under its answers and
+  // its padding; in the dock's compact form `spacing` alone.
+  static double bottomInset(bool dock, bool compact, double spacing);
+  // The text's viewport: its whole text where nothing bounds the card
+  // (`maximum` negative) or the bound holds it beside `around` (the card's
+  // insets and answers), else what the bound leaves, never under `least`.
+  static double textHeight(double maximum, double around, double least, double whole);
+  // The text's least: from its top through `line` points of the first piece
+  // that shows it (its command, else its detail) at `lineTop`, and the
+  // padding under that line; the whole text where neither shows.
+  static double textLeast(double lineTop, double line, double paddingBelow, double whole, bool lineShown);
 };
 
 struct PermissionActionButtonStyle {

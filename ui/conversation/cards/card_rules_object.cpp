@@ -53,6 +53,31 @@ double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool cus
       .value_or(-1);
 }
 
+double CardRulesObject::dockedTop(bool compact) const { return DockedSurfaceInsets::top(compact); }
+double CardRulesObject::dockedBottom(bool compact) const { return DockedSurfaceInsets::bottom(compact); }
+double CardRulesObject::dockedSide() const { return DockedSurfaceInsets::side; }
+
+double CardRulesObject::permissionBottomInset(bool dock, bool compact, double spacing) const {
+  return PermissionCardLayout::bottomInset(dock, compact, spacing);
+}
+
+double CardRulesObject::permissionTextHeight(double maximum, double around, double least, double whole) const {
+  return PermissionCardLayout::textHeight(maximum, around, least, whole);
+}
+
+double CardRulesObject::permissionTextLeast(double lineTop, double line, double paddingBelow, double whole,
+                                            bool lineShown) const {
+  return PermissionCardLayout::textLeast(lineTop, line, paddingBelow, whole, lineShown);
+}
+
+double CardRulesObject::questionRestHeight(double column, double options, double firstOption) const {
+  return QuestionCardLayout::restHeight(column, options, firstOption);
+}
+
+bool CardRulesObject::questionHeaderBesidePager(bool compact, bool pager, bool hasHeader) const {
+  return QuestionCardLayout::headerBesidePager(compact, pager, hasHeader);
+}
+
 double CardRulesObject::actionOpacity(bool fitsTitle, bool enabled, bool pressed) const {
   return PermissionActionButtonStyle::opacity(fitsTitle, enabled, pressed);
 }

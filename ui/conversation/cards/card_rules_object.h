@@ -25,6 +25,19 @@ class CardRulesObject : public QObject {
   Q_INVOKABLE double hairline(double displayScale) const;
   // The question card's fixed height, or -1 for none (`maximum` < 0: no cap).
   Q_INVOKABLE double questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const;
+  // A docked request's surface in the attention card's body.
+  Q_INVOKABLE double dockedTop(bool compact) const;
+  Q_INVOKABLE double dockedBottom(bool compact) const;
+  Q_INVOKABLE double dockedSide() const;
+  // The permission card in a room that may bound it (PermissionCardLayout).
+  Q_INVOKABLE double permissionBottomInset(bool dock, bool compact, double spacing) const;
+  Q_INVOKABLE double permissionTextHeight(double maximum, double around, double least, double whole) const;
+  Q_INVOKABLE double permissionTextLeast(double lineTop, double line, double paddingBelow, double whole,
+                                         bool lineShown) const;
+  // The question card at rest in a bounded room, and its header's place in
+  // the compact form.
+  Q_INVOKABLE double questionRestHeight(double column, double options, double firstOption) const;
+  Q_INVOKABLE bool questionHeaderBesidePager(bool compact, bool pager, bool hasHeader) const;
   Q_INVOKABLE double actionOpacity(bool fitsTitle, bool enabled, bool pressed) const;
   Q_INVOKABLE double skipOpacity(bool enabled, bool pressed) const;
   Q_INVOKABLE double skipOutlineOpacity(bool increasedContrast) const;

@@ -5,6 +5,7 @@
 
 #include "support/clock.h"
 #include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/composer/composer_rules.h"
 #include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 
@@ -105,18 +106,38 @@ void AttentionDeckModel::setQualifiedKeys(const QVariantList& keys) {
   setQualified(out);
 }
 
-void AttentionDeckModel::measured(double availableWidth, double availableHeight, double header, double composer,
-                                  double bodyLine) {
-  if (availableWidth == availableWidth_ && availableHeight == availableHeight_ && header == header_ &&
-      composer == composer_ && bodyLine == bodyLine_) {
-    return;
-  }
-  availableWidth_ = availableWidth;
-  availableHeight_ = availableHeight;
+bool AttentionDeckModel::take(double width, double header, double composer, double bodyLine) {
+  if (width == availableWidth_ && header == header_ && composer == composer_ && bodyLine == bodyLine_) return false;
+  availableWidth_ = width;
   header_ = header;
   composer_ = composer;
   bodyLine_ = bodyLine;
-  relayout();
+  return true;
+}
+
+void AttentionDeckModel::measured(double availableWidth, double availableHeight, double header, double composer,
+                                  double bodyLine) {
+  const bool moved = dock_.measured || availableHeight != availableHeight_;
+  dock_ = {};
+  availableHeight_ = availableHeight;
+  if (take(availableWidth, header, composer, bodyLine) || moved) relayout();
+}
+
+void AttentionDeckModel::measuredDock(const QVariantMap& pieces) {
+  const auto length = [&](const char* name) { return pieces.value(QLatin1String(name), 0.0).toDouble(); };
+  const Dock dock{true,
+                  length("screenHeight"),
+                  length("room"),
+                  length("capsule"),
+                  length("margin"),
+                  pieces.value(QStringLiteral("composerFocused"), false).toBool(),
+                  length("natural"),
+                  length("whole"),
+                  length("rest"),
+                  length("compactRest")};
+  const bool moved = dock != dock_;
+  dock_ = dock;
+  if (take(length("width"), length("header"), length("composer"), length("bodyLine")) || moved) relayout();
 }
 
 void AttentionDeckModel::setInputMetrics(const QVariantMap& metrics) {
@@ -132,13 +153,62 @@ void AttentionDeckModel::setInputMetrics(const QVariantMap& metrics) {
 
 void AttentionDeckModel::relayout() {
   cardWidth_ = AttentionLayout::cardWidth(availableWidth_);
-  budget_ = AttentionLayout::measuredBudget(availableHeight_, header_, composer_, input_, bodyLine_,
-                                            presentation_.keys.size() > 1, true);
+  const bool pages = presentation_.keys.size() > 1;
+  if (!dock_.measured) {
+    plan_ = {};
+    budget_ = AttentionLayout::measuredBudget(availableHeight_, header_, composer_, input_, bodyLine_, pages, true);
+    Q_EMIT changed();
+    return;
+  }
+  // The composer at one line focused, and at rest as its pill, from the
+  // posture it stands in now.
+  const double gap = SpacingTokens{}.inlineGap;
+  const double focusedFoot = ComposerLayout::oneLineFoot(true, gap);
+  const double restingFoot = ComposerLayout::oneLineFoot(false, gap);
+  const double oneLine = dock_.composerFocused ? AttentionLayout::oneLineComposer(composer_, input_)
+                                               : composer_ - restingFoot + focusedFoot;
+  const double pill = dock_.composerFocused ? oneLine - focusedFoot + restingFoot : composer_;
+  const AttentionLayout::DockPieces pieces{dock_.room,
+                                           dock_.capsule,
+                                           dock_.margin,
+                                           header_,
+                                           oneLine,
+                                           std::max(pill, 0.0),
+                                           std::max(dock_.rest, bodyLine_),
+                                           std::max(dock_.compactRest, bodyLine_),
+                                           pages};
+  plan_ = AttentionLayout::dockPlan(pieces);
+  // The card is offered what its pieces take, up to three fifths of the
+  // screen, or more (up to the room left) as far as its body needs to hold
+  // every control whole without scrolling.
+  const double header = plan_.showsHeader ? header_ : 0;
+  const double composer = composerShown() ? composer_ : 0;
+  const double margins = AttentionLayout::kCardMargin + (pages ? AttentionLayout::kPaginationHeight : 0);
+  const double room = dock_.room - dockMargin() - (plan_.showsCapsule ? dock_.capsule : 0);
+  availableHeight_ = std::max(std::min({header + dock_.natural + composer + margins,
+                                        std::max(dock_.screenHeight * 0.6, header + dock_.whole + composer + margins),
+                                        room}),
+                              0.0);
+  const double rest = plan_.compact ? pieces.compactRest : pieces.rest;
+  // A composer out of the way keeps no input in the card.
+  const auto budgetIn = [&](double available) {
+    return composerShown()
+               ? AttentionLayout::measuredBudget(available, header, composer, input_, rest, pages, true)
+               : AttentionLayout::InputBudget{AttentionLayout::budget(available, header, 0, rest, pages, true), 1};
+  };
+  budget_ = budgetIn(availableHeight_);
+  // A remnant of the room too short to show anything whole above the card
+  // goes to the card: offered the room with the budget's margin, it stands
+  // as tall as the room, or, expanded, takes the room itself.
+  const double paging = pages ? AttentionLayout::kPaginationHeight : 0;
+  const double remnant = room - budget_.layout.cardHeight - paging;
+  if (remnant > 0 && remnant < AttentionLayout::kLeastRemnant) {
+    const auto filled = budgetIn(room + AttentionLayout::kCardMargin);
+    const bool fits = !filled.layout.expanded && filled.layout.cardHeight + paging <= room;
+    availableHeight_ = fits ? room + AttentionLayout::kCardMargin : room;
+    budget_ = fits ? filled : budgetIn(room);
+  }
   Q_EMIT changed();
-}
-
-double AttentionDeckModel::leastHeight() const {
-  return AttentionLayout::leastHeight(header_, composer_, input_, bodyLine_, presentation_.keys.size() > 1);
 }
 
 double AttentionDeckModel::paginationWidth() const {

@@ -55,10 +55,18 @@ class AttentionDeckModel : public QObject {
   Q_PROPERTY(bool showsPagination READ showsPagination NOTIFY changed)
   // Even without the header the body cannot hold its least.
   Q_PROPERTY(bool inputOnly READ inputOnly NOTIFY changed)
-  // The least height the card and its page control keep before they
-  // collapse (the header, the body's least, the composer at one line), for
-  // an owner that gives up room of its own before the card collapses.
-  Q_PROPERTY(double leastHeight READ leastHeight NOTIFY changed)
+  // The dock's room as the screen's owner lays it out (`measuredDock`):
+  // the height it offers the card, whether the model capsule shows beside
+  // it, the card's margin from the window's foot, the body in its compact
+  // form, the composer at the card's foot (none while it steps out of the
+  // way and has no focus), and whether the composer is to rest (its
+  // one-line pill, or out of the way) rather than hold the focus.
+  Q_PROPERTY(double availableHeight READ availableHeight NOTIFY changed)
+  Q_PROPERTY(bool showsCapsule READ showsCapsule NOTIFY changed)
+  Q_PROPERTY(double dockMargin READ dockMargin NOTIFY changed)
+  Q_PROPERTY(bool compact READ compact NOTIFY changed)
+  Q_PROPERTY(bool composerShown READ composerShown NOTIFY changed)
+  Q_PROPERTY(bool composerRests READ composerRests NOTIFY changed)
   Q_PROPERTY(int maximumLines READ maximumLines NOTIFY changed)
   Q_PROPERTY(double paginationWidth READ paginationWidth NOTIFY changed)
   // The page control's pages, at most five around the current one:
@@ -103,11 +111,20 @@ class AttentionDeckModel : public QObject {
   double cardWidth() const { return cardWidth_; }
   double cardHeight() const { return budget_.layout.cardHeight; }
   double bodyHeight() const { return budget_.layout.bodyHeight; }
-  bool showsHeader() const { return budget_.layout.showsHeader; }
+  bool showsHeader() const { return budget_.layout.showsHeader && plan_.showsHeader; }
   bool showsPagination() const { return budget_.layout.showsPagination; }
   bool inputOnly() const { return budget_.layout.inputOnly; }
   int maximumLines() const { return static_cast<int>(budget_.maximumLines); }
-  double leastHeight() const;
+  double availableHeight() const { return availableHeight_; }
+  const AttentionLayout::DockPlan& plan() const { return plan_; }
+  bool showsCapsule() const { return plan_.showsCapsule; }
+  double dockMargin() const { return plan_.keepsMargin ? dock_.margin : 0; }
+  bool compact() const { return plan_.compact; }
+  // A composer the user focused stands in the card whatever the plan.
+  bool composerShown() const {
+    return plan_.composer != AttentionLayout::DockComposer::away || dock_.composerFocused;
+  }
+  bool composerRests() const { return plan_.composer != AttentionLayout::DockComposer::card; }
   double paginationWidth() const;
   QVariantList pages() const;
   QVariantMap current() const;
@@ -125,6 +142,15 @@ class AttentionDeckModel : public QObject {
   // What the owner measured, in points; `bodyLine` the least the body keeps.
   Q_INVOKABLE void measured(double availableWidth, double availableHeight, double header, double composer,
                             double bodyLine);
+  // The same from the conversation's dock, which lets the deck decide the
+  // room it offers the card and what yields for it (`AttentionLayout::
+  // dockPlan`), in points: `width`, `screenHeight`, `room` (under the
+  // bar), `capsule` (the capsule's row), `margin`, `header`, `composer`
+  // (the composer as it stands now) and `composerFocused`, the body's
+  // `natural` and `whole` heights (at most as its options need; every
+  // control whole without scrolling it), its `rest` and `compactRest` (what
+  // it must show at rest, in either form) and `bodyLine` (one line of it).
+  Q_INVOKABLE void measuredDock(const QVariantMap& pieces);
   // The composer's `inputMetrics` as it publishes them.
   Q_INVOKABLE void setInputMetrics(const QVariantMap& metrics);
   // The drawing offset that keeps the card's content steady while its
@@ -171,6 +197,8 @@ class AttentionDeckModel : public QObject {
 
  private:
   void relayout();
+  // Stores what was measured; whether any of it changed.
+  bool take(double width, double header, double composer, double bodyLine);
   bool turn(bool forward, double releasedAt);
   void setDrag(bool dragging, double offset);
   QString titleOf(const domain::ConversationKey& key) const;
@@ -184,6 +212,22 @@ class AttentionDeckModel : public QObject {
   double header_ = 0;
   double composer_ = 0;
   double bodyLine_ = 0;
+  // The dock's pieces while the conversation's dock measures (`measuredDock`).
+  struct Dock {
+    bool measured = false;
+    double screenHeight = 0;
+    double room = 0;
+    double capsule = 0;
+    double margin = 0;
+    bool composerFocused = false;
+    double natural = 0;
+    double whole = 0;
+    double rest = 0;
+    double compactRest = 0;
+    friend bool operator==(const Dock&, const Dock&) = default;
+  };
+  Dock dock_;
+  AttentionLayout::DockPlan plan_;
   AttentionInputMetrics input_;
   double cardWidth_ = 0;
   AttentionLayout::InputBudget budget_;

@@ -9,9 +9,9 @@ namespace {
 
 double safe(double length) { return std::isfinite(length) && length > 0 ? length : 0; }
 
-constexpr double kMargin = 32;
+constexpr double kMargin = kCardMargin;
 constexpr double kMaximumCard = 840;
-constexpr double kPagination = 52;
+constexpr double kPagination = kPaginationHeight;
 constexpr double kMinimumInput = 44;
 
 // The composer's input as the budgets count it: the composer apart from its
@@ -127,6 +127,39 @@ InputBudget measuredBudget(double availableHeight, double header, double compose
 
 double leastHeight(double header, double composer, const AttentionInputMetrics& input, double bodyLine, bool hasPages) {
   return safe(header) + oneLineComposer(inputShape(safe(composer), input)) + safe(bodyLine) + (hasPages ? kPagination : 0);
+}
+
+double dockHeight(const DockPieces& pieces, const DockPlan& plan) {
+  const double composer = plan.composer == DockComposer::card   ? safe(pieces.composer)
+                          : plan.composer == DockComposer::pill ? safe(pieces.pill)
+                                                                : 0;
+  return (plan.showsCapsule ? safe(pieces.capsule) : 0) + (plan.keepsMargin ? safe(pieces.margin) : 0) +
+         (plan.showsHeader ? safe(pieces.header) : 0) + composer +
+         (plan.compact ? safe(pieces.compactRest) : safe(pieces.rest)) + (pieces.hasPages ? kPagination : 0);
+}
+
+DockPlan dockPlan(const DockPieces& pieces) {
+  const double room = safe(pieces.room);
+  DockPlan plan;
+  // Each step yields one more piece; the first plan that fits is taken.
+  const auto fits = [&] { return dockHeight(pieces, plan) <= room; };
+  using Step = void (*)(DockPlan&);
+  constexpr Step steps[] = {
+      [](DockPlan& p) { p.showsCapsule = false; }, [](DockPlan& p) { p.keepsMargin = false; },
+      [](DockPlan& p) { p.showsHeader = false; },  [](DockPlan& p) { p.compact = true; },
+      [](DockPlan& p) { p.composer = DockComposer::pill; }, [](DockPlan& p) { p.composer = DockComposer::away; },
+  };
+  if (fits()) return plan;
+  for (const Step step : steps) {
+    step(plan);
+    if (fits()) return plan;
+  }
+  plan.fits = false;
+  return plan;
+}
+
+double oneLineComposer(double composer, const AttentionInputMetrics& input) {
+  return oneLineComposer(inputShape(safe(composer), input));
 }
 
 double keyboardOverlap(const AttentionRect& container, const AttentionRect& keyboard) {

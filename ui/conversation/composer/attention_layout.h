@@ -53,6 +53,15 @@ struct AttentionRect {
 
 namespace AttentionLayout {
 
+// The page control's height under the card, and the margin the budgets keep
+// around a card that is not expanded.
+inline constexpr double kPaginationHeight = 52;
+inline constexpr double kCardMargin = 32;
+// The least room above the card worth leaving to what stands there (a row
+// or a record's controls, 44 points, with their insets); a remnant shorter
+// than this goes to the card.
+inline constexpr double kLeastRemnant = tokens::spacing::minimumHit + 16;
+
 struct Budget {
   double cardHeight = 0;
   bool showsHeader = true;
@@ -96,6 +105,47 @@ InputBudget measuredBudget(double availableHeight, double header, double compose
 // The least height the card and its page control keep before it collapses:
 // the header, the body's least and the composer with its input at one line.
 double leastHeight(double header, double composer, const AttentionInputMetrics& input, double bodyLine, bool hasPages);
+// The composer of that height with its input at one line.
+double oneLineComposer(double composer, const AttentionInputMetrics& input);
+
+// --- the dock in a short window
+//
+// Under the conversation's bar, while a request is docked, stand the model
+// capsule's row, the attention card (its header, its body, the composer at
+// its foot, its page control under it) and the card's margin from the
+// window's foot. The body at rest must show whole what it asks and the
+// controls that answer it (`rest`), without scrolling inside it. Where the
+// room cannot hold that beside the rest, these yield in turn until it can:
+// the capsule, the margin, the header, the body's own insets (its compact
+// form), the composer's focus (it rests as its one-line pill) and at last
+// the composer itself (it steps out of the way while the request is
+// docked, its draft kept). Where even that is too little, the body scrolls.
+struct DockPieces {
+  double room = 0;         // the height under the bar
+  double capsule = 0;      // the capsule's row; 0 where none shows
+  double margin = 0;       // the card's margin from the window's foot
+  double header = 0;
+  double composer = 0;     // the composer focused, its input at one line
+  double pill = 0;         // the composer at rest: its one-line pill
+  double rest = 0;         // the body at rest
+  double compactRest = 0;  // the body at rest in its compact form
+  bool hasPages = false;
+};
+enum class DockComposer { card, pill, away };
+struct DockPlan {
+  bool showsCapsule = true;
+  bool keepsMargin = true;
+  bool showsHeader = true;
+  bool compact = false;
+  DockComposer composer = DockComposer::card;
+  // The body at rest fits beside what stays; false where it scrolls.
+  bool fits = true;
+  friend bool operator==(const DockPlan&, const DockPlan&) = default;
+};
+DockPlan dockPlan(const DockPieces& pieces);
+// The height the plan takes of the room: what stays, the body at rest (in
+// the plan's form) and the page control.
+double dockHeight(const DockPieces& pieces, const DockPlan& plan);
 
 // The height of the two rectangles' intersection; 0 when they do not meet.
 double keyboardOverlap(const AttentionRect& container, const AttentionRect& keyboard);

@@ -68,8 +68,19 @@ void ComposerField::changed(ComposerLayout::CardTransition transition) {
 
 bool ComposerField::entryFocusKey() const {
   const auto& in = conversation();
-  return in.focusOnEntry && in.editingActive && !in.submissionLocked &&
+  return in.focusOnEntry && in.editingActive && !in.submissionLocked && !entryFocusHeld_ &&
          bindings_->composerOverlay() == ComposerOverlay::none;
+}
+
+void ComposerField::holdEntryFocus(bool held) {
+  if (held == entryFocusHeld_) return;
+  entryFocusHeld_ = held;
+  if (shown_ && entryKey_ != entryFocusKey()) runEntryFocus();
+}
+
+void ComposerField::rearmEntryFocus() {
+  entryFocusConsumed_ = false;
+  if (shown_) runEntryFocus();
 }
 
 void ComposerField::cardShown(bool reduceMotion) {
@@ -97,6 +108,7 @@ void ComposerField::runEntryFocus() {
     if (!self || self->entryFocusConsumed_ || !self->entryFocusKey()) co_return;
     self->entryFocusConsumed_ = true;
     self->setFocused(true);
+    self->focusedByEntry_ = true;
   });
 }
 
@@ -236,6 +248,7 @@ void ComposerField::setFocused(bool focused) {
   if (focused_ == focused) return;
   const bool lost = focused_ && !focused;
   focused_ = focused;
+  focusedByEntry_ = false;
   if (focused) entryFocusConsumed_ = true;
   if (lost && onFocusLost) onFocusLost();
   changed(ComposerLayout::CardTransition::focus);

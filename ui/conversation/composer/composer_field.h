@@ -109,6 +109,15 @@ class ComposerField : public std::enable_shared_from_this<ComposerField> {
   void cardShown(bool reduceMotion);
   // The card went away: no entry focus comes.
   void cardHidden();
+  // The owner holds the entry focus back while the input is to rest (its
+  // card makes room for what stands above it); it comes once released.
+  void holdEntryFocus(bool held);
+  // The input has the focus the entry focus gave it, and nothing moved it
+  // since.
+  bool focusedByEntry() const { return focused_ && focusedByEntry_; }
+  // The owner took the input's focus for a while: the entry focus comes
+  // again once nothing holds it.
+  void rearmEntryFocus();
   bool entryFocusConsumed() const { return entryFocusConsumed_; }
   // The entry focus is on its way: the card shows, its conditions hold and
   // the input has not had focus yet (keys typed meanwhile are the input's).
@@ -158,6 +167,8 @@ class ComposerField : public std::enable_shared_from_this<ComposerField> {
   ComposerLayout::CardMotion cardMotion_;
   bool shown_ = false;
   bool entryFocusConsumed_ = false;
+  bool entryFocusHeld_ = false;
+  bool focusedByEntry_ = false;
   std::optional<bool> entryKey_;
   support::TaskHandle<void> entryFocusTask_;
 };

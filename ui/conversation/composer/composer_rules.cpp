@@ -59,6 +59,15 @@ double fieldScroll(double current, double caretTop, double caretBottom, double v
   return std::clamp(scroll, 0.0, furthest);
 }
 
+double wholeLinesHeight(double place, double line) {
+  const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+  const double room = length(place);
+  const double step = length(line);
+  if (step <= 0 || room <= step) return room;
+  // A place a hair short of its lines (a rounding away) still holds them.
+  return std::floor(room / step + 1e-6) * step;
+}
+
 Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeight, bool isNewThread, bool dictating) {
   const bool fullscreenDark = !dictating && fullscreen && dark;
   const bool focusedDark = !dictating && !fullscreen && focused && hasFullscreenHeight && dark;

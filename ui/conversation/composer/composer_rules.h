@@ -43,6 +43,15 @@ inline double cardBottomInset(bool focused) {
 }
 inline double cardCornerRadius(bool focused) { return focused ? tokens::composer::focusedCornerRadius : 24; }
 inline constexpr double kFullscreenCornerRadius = 36;
+// The panel and the inset under it with the input at one line: focused,
+// the input's own line over the tool row; idle, the 48-point pill. What
+// the card takes beyond its messages above the panel.
+inline double oneLineFoot(bool focused, double inlineGap) {
+  namespace composer = tokens::composer;
+  if (!focused) return composer::idleHeight + composer::idleBottomInset;
+  return composer::focusedInputTopInset + composer::inputMinHeight + inlineGap + composer::focusedToolTopInset +
+         tokens::spacing::minimumHit + composer::focusedToolBottomInset + composer::focusedBottomInset;
+}
 // A measured height is taken only when it moved by more than this.
 inline constexpr double kAccessoryHeightSlack = 0.5;
 inline bool acceptsAccessoryHeight(double current, double measured) {
@@ -96,6 +105,11 @@ double fieldHeight(double textHeight, std::int64_t lineCount, double verticalPad
 // caret (its top and bottom in the text, padding included) stays in view,
 // moving no further than that from `current` and never past the text's ends.
 double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight, double contentHeight);
+// The part of a field's place its wrapped text is shown in: whole lines of
+// `line` points (at least one), so that no line shows cut where the place
+// is not a whole number of lines tall (a one-line field at its 44 points);
+// the place itself where a line is no length.
+double wholeLinesHeight(double place, double line);
 
 // The surface behind the panel (first case that applies).
 enum class Surface { fullscreenDark, newThreadFocusedDark, material, focusedDark };

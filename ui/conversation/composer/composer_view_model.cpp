@@ -646,6 +646,10 @@ double ComposerViewModel::fieldScroll(double current, double caretTop, double ca
   return ComposerLayout::fieldScroll(current, caretTop, caretBottom, viewportHeight, contentHeight);
 }
 
+double ComposerViewModel::wholeLinesHeight(double place, double line) const {
+  return ComposerLayout::wholeLinesHeight(place, line);
+}
+
 double ComposerViewModel::plusPopoverMaximumHeight(double layerMaxY) const {
   const auto limit = ComposerPlusMenu::maximumHeight(menuTopEdge_, fullscreen(), layerMaxY);
   return limit ? *limit : -1;
@@ -779,6 +783,9 @@ void ComposerViewModel::interrupt() {
 
 void ComposerViewModel::cardShown() { controller_->cardShown(reduceMotion()); }
 void ComposerViewModel::cardHidden() { controller_->field().cardHidden(); }
+void ComposerViewModel::holdEntryFocus(bool held) { controller_->field().holdEntryFocus(held); }
+void ComposerViewModel::rearmEntryFocus() { controller_->field().rearmEntryFocus(); }
+bool ComposerViewModel::focusedByEntry() const { return controller_->field().focusedByEntry(); }
 
 void ComposerViewModel::selectSlashCommand(const QString& command) {
   const QByteArray raw = command.toUtf8();

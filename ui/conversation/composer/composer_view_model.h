@@ -317,6 +317,7 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE double fieldHeight(double textHeight, int lineCount, double verticalPadding, int maximumLines) const;
   Q_INVOKABLE double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight,
                                  double contentHeight) const;
+  Q_INVOKABLE double wholeLinesHeight(double place, double line) const;
   // The plus popover's height limit over a layer whose bottom edge stands at
   // `layerMaxY` in the window (the menu top edge's space); negative: none.
   Q_INVOKABLE double plusPopoverMaximumHeight(double layerMaxY) const;
@@ -342,6 +343,13 @@ class ComposerViewModel : public QObject {
   // The card came on screen (its entry focus may start) and went.
   Q_INVOKABLE void cardShown();
   Q_INVOKABLE void cardHidden();
+  // The owner holds the entry focus back while the card is to rest, and,
+  // having taken the input's focus for a while, lets the entry focus come
+  // again once nothing holds it.
+  void holdEntryFocus(bool held);
+  void rearmEntryFocus();
+  // The input has the focus the entry focus gave it.
+  bool focusedByEntry() const;
   Q_INVOKABLE void selectSlashCommand(const QString& command);
   Q_INVOKABLE void startDictation();
   Q_INVOKABLE void finishDictation();

@@ -88,14 +88,19 @@ void QueueDrawerModel::setComposerRect(double x, double y, double width, double 
   Q_EMIT changed();
 }
 
-void QueueDrawerModel::setListMeasure(double grabber, double contentHeight, double rowBudget, double maximumRise) {
+void QueueDrawerModel::setListMeasure(double grabber, double contentHeight, double rowBudget, double maximumRise,
+                                      double firstRow) {
   const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
   const double g = length(grabber);
   const double room = std::isnan(maximumRise) ? 0.0 : std::max(maximumRise - g, 0.0);
+  const double content = length(contentHeight);
+  // A row cut by the room shows nothing of the queue worth the drawer.
+  const bool rises = room >= std::min(length(firstRow), content);
   const double budget = std::min(length(rowBudget), room);
-  const double travel = g + QueueDrawerLayout::expandedHeight(length(contentHeight), budget);
-  if (travel == openTravel_) return;
+  const double travel = rises ? g + QueueDrawerLayout::expandedHeight(content, budget) : 0;
+  if (travel == openTravel_ && rises == rises_) return;
   openTravel_ = travel;
+  rises_ = rises;
   Q_EMIT changed();
 }
 

@@ -48,6 +48,9 @@ class QueueDrawerModel : public QObject {
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
   // The rows the open drawer shows before its list scrolls.
   Q_PROPERTY(int visibleRowCount READ visibleRowCount CONSTANT)
+  // The owner's room holds the open drawer's first row whole: else it does
+  // not rise at all (it stands behind the composer, unseen).
+  Q_PROPERTY(bool rises READ rises NOTIFY changed)
 
  public:
   QueueDrawerModel(std::vector<domain::QueuedInput> items, std::optional<PendingQueueActions> actions,
@@ -82,6 +85,7 @@ class QueueDrawerModel : public QObject {
   static int visibleRowCount() { return QueueDrawerLayout::visibleRowCount; }
   // How far the open drawer's top stands above the composer's.
   double openTravel() const { return openTravel_; }
+  bool rises() const { return rises_; }
   // "composer.a11y.queue" with the number of waiting inputs.
   QString accessibilityLabel() const;
 
@@ -91,12 +95,14 @@ class QueueDrawerModel : public QObject {
   // What the drawer measured of itself: its grabber's row, its list's whole
   // content and the height of the list's first rows up to the drawer's row
   // count (the whole content when it lists fewer); and the most its owner
-  // lets it rise (infinite: no bound). The open drawer rises by the grabber
-  // and the list's expanded height, so that its last row ends at the
-  // composer's top edge, its rows' budget cut to the room (the list
-  // scrolls), never above it; until it is told, by the default travel.
-  Q_INVOKABLE void setListMeasure(double grabber, double contentHeight, double rowBudget,
-                                  double maximumRise);
+  // lets it rise (infinite: no bound), and its first row's height. The
+  // open drawer rises by the grabber and the list's expanded height, so
+  // that its last row ends at the composer's top edge, its rows' budget cut
+  // to the room (the list scrolls), never above it; a room that cannot
+  // hold the first row whole lets it rise not at all. Until it is told, it
+  // rises by the default travel.
+  Q_INVOKABLE void setListMeasure(double grabber, double contentHeight, double rowBudget, double maximumRise,
+                                  double firstRow);
   Q_INVOKABLE void setReduceMotion(bool reduceMotion);
   Q_INVOKABLE void setListAtTop(bool atTop);
   Q_INVOKABLE void listTouchBegan();
@@ -129,6 +135,7 @@ class QueueDrawerModel : public QObject {
   QueueDrawerGestures gestures_;
   QueueDrawerRect composer_;
   double openTravel_ = QueueDrawerGeometry::openTravel;
+  bool rises_ = true;
   std::vector<std::string> waitingIDs_;
   QTimer frames_;
   support::Instant lastFrame_{};

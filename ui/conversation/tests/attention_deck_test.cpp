@@ -388,5 +388,54 @@ TEST(AttentionDeckModel, WithReducedMotionThePagesTurnWithoutSliding) {
   EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0);
 }
 
+// The conversation's dock tells the deck its room, and the deck decides
+// what yields for the docked request at rest and what it offers the card.
+// The install request of the fixture (299 whole, 274 at rest, 230 compact)
+// under a 60-point bar: in an 820-point window everything stays and the
+// card is offered what its pieces take; in a 300-point one the composer
+// steps out of the way and the card takes the whole room, its body all of
+// it, until the user focuses the composer, which then stands at its foot
+// at one line and leaves the body what is left.
+TEST(AttentionDeckModel, TheDocksRoomDecidesWhatYieldsForTheRequestAtRest) {
+  AttentionDeckModel deck;
+  deck.setOwnKey(key("own"));
+  deck.setPages(true, {});
+  ASSERT_TRUE(deck.shown());
+  const auto measure = [&](double screen, bool focused) {
+    deck.measuredDock({{"width", 560},       {"screenHeight", screen}, {"room", screen - 60},
+                       {"capsule", 26},      {"margin", 12},           {"header", 32},
+                       {"composer", focused ? 112.0 : 82.0},           {"composerFocused", focused},
+                       {"natural", 299},     {"whole", 299},           {"rest", 274},
+                       {"compactRest", 230}, {"bodyLine", 17}});
+  };
+  measure(820, true);
+  EXPECT_TRUE(deck.showsCapsule());
+  EXPECT_DOUBLE_EQ(deck.dockMargin(), 12);
+  EXPECT_TRUE(deck.showsHeader());
+  EXPECT_FALSE(deck.compact());
+  EXPECT_TRUE(deck.composerShown());
+  EXPECT_FALSE(deck.composerRests());
+  EXPECT_DOUBLE_EQ(deck.availableHeight(), 32 + 299 + 112 + 32);
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 299);
+
+  measure(300, false);
+  EXPECT_FALSE(deck.showsCapsule());
+  EXPECT_DOUBLE_EQ(deck.dockMargin(), 0);
+  EXPECT_FALSE(deck.showsHeader());
+  EXPECT_TRUE(deck.compact());
+  EXPECT_FALSE(deck.composerShown());
+  EXPECT_TRUE(deck.composerRests());
+  EXPECT_TRUE(deck.plan().fits);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 240);
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 240);
+
+  measure(300, true);
+  EXPECT_TRUE(deck.composerShown()) << "the composer the user focused stands";
+  EXPECT_TRUE(deck.composerRests());
+  EXPECT_EQ(deck.maximumLines(), 1);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 240);
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 240 - 112);
+}
+
 }  // namespace
 }  // namespace varn::ui::conversation

@@ -29,6 +29,59 @@ TEST(CardLayoutRules, MeasuredHeights) {
   EXPECT_DOUBLE_EQ(hairline(std::numeric_limits<double>::quiet_NaN()), 1);  // not NaN wide
 }
 
+// A docked permission in a bounded room: its text takes what the room
+// leaves beside its answers, never less than through the command's first
+// line and never more than the whole text; the dock's card keeps the gap
+// under its answers but in its compact form.
+TEST(CardLayoutRules, ADockedPermissionsTextYieldsToItsAnswersDownToTheCommandsFirstLine) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // The fixture's install request: insets and three answers 196, its text 83
+  // whole and 58 through the command's first line (title 14, gap 12, box 32).
+  struct Case {
+    const char* name;
+    double maximum, around, least, whole, text;
+  } cases[] = {
+      {"nothing bounds it", -1, 196, 58, 83, 83},
+      {"the room holds it all", 300, 196, 58, 83, 83},
+      {"a room a little short scrolls the detail", 260, 196, 58, 83, 64},
+      {"never under the command's first line", 200, 196, 58, 83, 58},
+      {"a least beyond the text is the text", 200, 196, 90, 83, 83},
+      {"a bound of no number is none", kNaN, 196, 58, 83, 83},
+      {"bad lengths count as none", 200, kNaN, -5, 83, 83},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(PermissionCardLayout::textHeight(c.maximum, c.around, c.least, c.whole), c.text) << c.name;
+  }
+  // Through the first line: its top in the text, its line and the padding under it.
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::textLeast(34, 16, 8, 83, true), 58);
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::textLeast(34, 16, 8, 40, true), 40) << "no more than the text";
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::textLeast(34, 16, 8, 83, false), 83) << "no line: the whole text";
+  // The timeline's card pads by its spacing; the dock adds 8 and 20 under
+  // the answers but in its compact form.
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::bottomInset(false, false, 12), 12);
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::bottomInset(true, false, 12), 40);
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::bottomInset(true, true, 12), 12);
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::bottomInset(true, true, kNaN), 0);
+  EXPECT_DOUBLE_EQ(DockedSurfaceInsets::top(false) + DockedSurfaceInsets::bottom(false), 16);
+  EXPECT_DOUBLE_EQ(DockedSurfaceInsets::top(true) + DockedSurfaceInsets::bottom(true), 4);
+}
+
+// A question at rest shows its column whole but its options, which show
+// their first row whole; in the compact form its header stands beside a
+// pager it has.
+TEST(CardLayoutRules, AQuestionAtRestShowsItsFirstOptionWhole) {
+  // The fixture's database question: its column 317 with two options of
+  // 62 and a divider (125), the first 62.
+  EXPECT_DOUBLE_EQ(QuestionCardLayout::restHeight(317, 125, 62), 254);
+  EXPECT_DOUBLE_EQ(QuestionCardLayout::restHeight(317, 125, 200), 317) << "a first row past the options";
+  EXPECT_DOUBLE_EQ(QuestionCardLayout::restHeight(200, 0, 0), 200) << "no options";
+  EXPECT_DOUBLE_EQ(QuestionCardLayout::restHeight(317, 125, -3), 192) << "a first row of no height";
+  EXPECT_TRUE(QuestionCardLayout::headerBesidePager(true, true, true));
+  EXPECT_FALSE(QuestionCardLayout::headerBesidePager(false, true, true));
+  EXPECT_FALSE(QuestionCardLayout::headerBesidePager(true, false, true)) << "one question has no pager";
+  EXPECT_FALSE(QuestionCardLayout::headerBesidePager(true, true, false));
+}
+
 TEST(CardLayoutRules, QuestionCardHeightAndStyles) {
   EXPECT_EQ(QuestionCardLayout::fixedHeight(true, 300, false, 3), 300);
   EXPECT_EQ(QuestionCardLayout::fixedHeight(true, 600, false, 3), 486);

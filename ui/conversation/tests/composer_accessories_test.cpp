@@ -141,6 +141,53 @@ TEST(AttentionLayout, MeasuredBudgetsYieldTheComposersLinesThenTheHeaderButNever
   }
 }
 
+// Where the room under the bar cannot hold a docked request at rest beside
+// the rest, the capsule yields, then the margin, the header, the body's
+// insets, the composer's focus and at last the composer itself; the page
+// control never. The numbers are the conversation screen's: a capsule row
+// of 26, a margin of 12, a header of 32, the composer 112 focused at one
+// line and 82 as its pill, and the install request at rest (274, compact
+// 230) in windows of 820, 520, 390 and 300 points (the bar takes 60).
+TEST(AttentionLayout, ADockedRequestAtRestTakesTheRoomItNeedsFromWhatYields) {
+  using AttentionLayout::DockComposer;
+  using AttentionLayout::DockPlan;
+  const auto pieces = [](double room, double rest, double compactRest, bool pages = false) {
+    return AttentionLayout::DockPieces{room, 26, 12, 32, 112, 82, rest, compactRest, pages};
+  };
+  struct Case {
+    const char* name;
+    AttentionLayout::DockPieces pieces;
+    DockPlan plan;
+    double height;
+  } cases[] = {
+      {"a tall window keeps everything", pieces(760, 274, 230), {true, true, true, false, DockComposer::card, true}, 456},
+      {"the medium window too", pieces(460, 274, 230), {true, true, true, false, DockComposer::card, true}, 456},
+      {"the capsule yields first", pieces(440, 274, 230), {false, true, true, false, DockComposer::card, true}, 430},
+      {"then the margin", pieces(420, 274, 230), {false, false, true, false, DockComposer::card, true}, 418},
+      {"then the header", pieces(400, 274, 230), {false, false, false, false, DockComposer::card, true}, 386},
+      {"then the body's insets", pieces(350, 274, 230), {false, false, false, true, DockComposer::card, true}, 342},
+      {"then the composer's focus: its pill", pieces(330, 274, 230),
+       {false, false, false, true, DockComposer::pill, true}, 312},
+      {"the shortest window sends the composer out of the way", pieces(240, 274, 230),
+       {false, false, false, true, DockComposer::away, true}, 230},
+      {"the page control stays", pieces(240, 274, 180, true), {false, false, false, true, DockComposer::away, true}, 232},
+      {"too little even then: the body scrolls", pieces(200, 274, 230),
+       {false, false, false, true, DockComposer::away, false}, 230},
+  };
+  for (const Case& c : cases) {
+    const DockPlan plan = AttentionLayout::dockPlan(c.pieces);
+    EXPECT_EQ(plan, c.plan) << c.name;
+    EXPECT_DOUBLE_EQ(AttentionLayout::dockHeight(c.pieces, plan), c.height) << c.name;
+    if (plan.fits) {
+      EXPECT_LE(AttentionLayout::dockHeight(c.pieces, plan), c.pieces.room) << c.name;
+    }
+  }
+  // Lengths that are no lengths count as none.
+  const AttentionLayout::DockPieces broken{240, kNaN, -4, kInfinity, kNaN, 82, 200, kNaN, false};
+  EXPECT_EQ(AttentionLayout::dockPlan(broken), (DockPlan{true, true, true, false, DockComposer::card, true}));
+  EXPECT_FALSE(AttentionLayout::dockPlan({kNaN, 0, 0, 0, 0, 0, 10, 10, false}).fits);
+}
+
 TEST(AttentionLayout, PreferencesAndKeyboardOverlap) {
   using Largest = AttentionPreference::ComposerHeight;
   EXPECT_DOUBLE_EQ(Largest::reduce(Largest::reduce(Largest::defaultValue(), 80), 120), 120);

@@ -105,6 +105,16 @@ TEST(ComposerCard, ToolRowsOfBothPostures) {
                                 tool(ComposerTool::gauge), tool(ComposerTool::mic), tool(ComposerTool::slot)}));
 }
 
+// The card's panel and its inset under it at one line: focused, the
+// input's line (5 over a 44-point field) over the 44-point tool row 4
+// below it (2 under it) and 13 under the panel; idle, the 48-point pill 34
+// over the card's foot.
+TEST(ComposerLayout, TheFootAtOneLineInEitherPosture) {
+  EXPECT_DOUBLE_EQ(ComposerLayout::oneLineFoot(true, 4), 112);
+  EXPECT_DOUBLE_EQ(ComposerLayout::oneLineFoot(false, 4), 82);
+  EXPECT_DOUBLE_EQ(ComposerLayout::oneLineFoot(true, 6) - ComposerLayout::oneLineFoot(true, 4), 2);
+}
+
 TEST(ComposerCard, SpeedGlyphOnlyForAnOfferedFastTierOnline) {
   const std::vector<SessionServiceTier> tiers{SessionServiceTier::standard, SessionServiceTier::fast};
   EXPECT_EQ(ComposerCard::speedGlyph(SessionServiceTier::fast, tiers, false), ComposerSlashCommand::fast);
@@ -377,6 +387,24 @@ TEST(ComposerLayout, TheFieldGrowsByWholeLinesAndScrollsToItsCaret) {
     EXPECT_DOUBLE_EQ(ComposerLayout::fieldScroll(c.current, c.caretTop, c.caretBottom, c.viewport, c.content), c.expected)
         << c.current << " caret " << c.caretTop << "-" << c.caretBottom << " in " << c.viewport << " of " << c.content;
   }
+  // The text shows in whole lines of its place: a one-line field's 33
+  // points hold one line of 17, and nothing of the line above its caret.
+  struct Lines {
+    double place, line, expected;
+  } shown[] = {
+      {33, 17, 17},      // the least field, one line
+      {102, 17, 102},    // six lines at their limit
+      {101.9999999, 17, 102},  // a place a hair short of its six lines holds them
+      {10, 17, 10},      // a place under one line is the place
+      {33, 0, 33},       // no line: the place
+      {33, nan, 33},
+      {nan, 17, 0},
+  };
+  for (const Lines& c : shown) {
+    EXPECT_DOUBLE_EQ(ComposerLayout::wholeLinesHeight(c.place, c.line), c.expected) << c.place << " of lines " << c.line;
+  }
+  // A caret followed in a whole-line viewport scrolls by whole lines.
+  EXPECT_DOUBLE_EQ(ComposerLayout::fieldScroll(0, 136, 153, ComposerLayout::wholeLinesHeight(33, 17), 153), 136);
 }
 
 // The three arrangements of the card: idle, focused, and the full-screen

@@ -1452,18 +1452,23 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   EXPECT_DOUBLE_EQ(line->x(), 24);
   EXPECT_DOUBLE_EQ(line->width(), across - 2 * 24);
 
-  // The text stands inside the line's top and bottom insets.
+  // The text stands inside the line's top and bottom insets, in whole
+  // lines: under them at most the rest of a line beside the bottom inset.
   QQuickItem* view = f.find("fixture.composer.input-view");
   ASSERT_NE(view, nullptr);
-  const auto insets = [&] {
+  const double textLine = input->property("contentHeight").toDouble() / std::max(input->property("lineCount").toInt(), 1);
+  ASSERT_GT(textLine, 0);
+  const auto expectInsets = [&](double top, double bottom) {
     const QRectF outer = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
     const QRectF inner = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
-    return std::pair{inner.top() - outer.top(), outer.bottom() - inner.bottom()};
+    EXPECT_DOUBLE_EQ(inner.top() - outer.top(), top);
+    EXPECT_GE(outer.bottom() - inner.bottom(), bottom);
+    EXPECT_LT(outer.bottom() - inner.bottom(), bottom + textLine);
   };
-  EXPECT_EQ(insets(), (std::pair{11.0, 11.0}));
+  expectInsets(11, 11);
   composer->setProperty("focusedTextBottomInset", 20);
   f.spin();
-  EXPECT_EQ(insets(), (std::pair{11.0, 20.0}));
+  expectInsets(11, 20);
 }
 
 // A skill search without a usable skill shows the catalogue's status: the
@@ -1969,10 +1974,13 @@ TEST(PermissionDockView, AScrollBarOnlyWhileTheContentOverhangs) {
   }
 }
 
-// An attention deck 400 points wide offered 600 high, over the model named
-// attentionDeck: a header 40 high, a body `body` high and a composer 100 high.
+// An attention deck 400 points wide under a bar with 612 points below it,
+// 12 of them its margin from the window's foot (600 offered the card), over
+// the model named attentionDeck: a header 40 high, a body `body` high and a
+// composer 100 high.
 QByteArray deckOfPieces(int body) {
-  return "  AttentionCardDeck { x: 0; y: 0; width: 400; availableHeight: 600; deck: attentionDeck\n"
+  return "  AttentionCardDeck { x: 0; y: 0; width: 400; room: 612; screenHeight: 612; margin: 12\n"
+         "    composerHeight: 100; deck: attentionDeck\n"
          "    header: Rectangle { objectName: \"header\"; implicitHeight: 40; color: \"gray\" }\n"
          "    body: Rectangle { implicitHeight: " + QByteArray::number(body) + "; color: \"silver\" }\n"
          "    composer: Rectangle { objectName: \"composer\"; implicitHeight: 100; color: \"gray\" } }";
@@ -1989,11 +1997,13 @@ TEST(AttentionCardDeckView, TheCardStandsAtItsBudgetAndItsPagesSelect) {
   QQuickItem* card = f.find("attention.card");
   QQuickItem* body = f.find("attention.card.body");
   ASSERT_TRUE(card && body);
-  EXPECT_EQ(deck.cardHeight(), 516) << "600 less the margin and the page control";
+  // 600 less the page control: the budget's margin above the card would
+  // leave a strip too short to show anything, so the card takes it.
+  EXPECT_EQ(deck.cardHeight(), 548) << "600 less the page control";
   EXPECT_EQ(card->width(), 368);
   EXPECT_EQ(card->height(), deck.cardHeight());
   EXPECT_EQ(body->height(), deck.bodyHeight());
-  EXPECT_EQ(body->height(), 516 - 40 - 100);
+  EXPECT_EQ(body->height(), 548 - 40 - 100);
   QQuickItem* page = f.find("attention.page.host/b");
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->isVisible());

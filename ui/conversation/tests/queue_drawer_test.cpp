@@ -463,9 +463,10 @@ TEST_F(QueueDrawerFlows, OpensOnTheClockAndDragsThroughTheGestures) {
 }
 
 // The open drawer rises by what it measured of itself: its grabber and its
-// list, the list no taller than its first rows nor than the owner's room
-// (never less than one row); until it is told, by the default travel. A
-// measure that is no length counts as none.
+// list, the list no taller than its first rows nor than the owner's room;
+// a room that cannot hold its first row (60 here) whole lets it rise not at
+// all; until it is told, by the default travel. A measure that is no
+// length counts as none.
 TEST_F(QueueDrawerFlows, TheOpenDrawerRisesByItsGrabberAndItsRows) {
   auto drawer = model({});
   drawer->appeared();
@@ -476,26 +477,30 @@ TEST_F(QueueDrawerFlows, TheOpenDrawerRisesByItsGrabberAndItsRows) {
   const double unbounded = std::numeric_limits<double>::infinity();
   struct Case {
     double grabber, content, rows, room, rise;
+    bool rises = true;
   };
   const Case cases[] = {
       {20, 140, 140, unbounded, 160},  // two rows: all of the list
       {20, 260, 200, unbounded, 220},  // four rows: the first three's room, the fourth scrolls
       {20, 90, 140, unbounded, 110},   // a budget over the content takes the content
       {20, 260, 200, 150, 150},        // the owner's room: the list scrolls
-      {20, 260, 200, 40, 40},          // a room under one row: never above it, the row scrolls
+      {20, 260, 200, 80, 80},          // a room for the first row whole, the next one scrolls
+      {20, 260, 200, 40, 0, false},    // a room under one row: the drawer does not rise
+      {20, 30, 200, 50, 50},           // a list shorter than its row's measure fits whole
       {std::nan(""), 140, 140, unbounded, 140},
       {20, -5, 140, unbounded, 20},
       {20, 140, unbounded, unbounded, 20},
-      {20, 140, 140, std::nan(""), 20},
+      {20, 140, 140, std::nan(""), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.grabber << " " << c.content << " " << c.rows << " " << c.room);
-    drawer->setListMeasure(c.grabber, c.content, c.rows, c.room);
+    drawer->setListMeasure(c.grabber, c.content, c.rows, c.room, 60);
     EXPECT_EQ(drawer->openTravel(), c.rise);
+    EXPECT_EQ(drawer->rises(), c.rises);
     EXPECT_EQ(drawer->frameY(), 600 - c.rise) << "the top above the composer's";
     EXPECT_EQ(drawer->frameY() + drawer->frameHeight(), 700) << "down behind the composer to its foot";
   }
-  drawer->setListMeasure(20, 140, 140, unbounded);
+  drawer->setListMeasure(20, 140, 140, unbounded, 60);
   drawer->chipToggled();
   animate(*drawer);
   EXPECT_EQ(drawer->frameY(), 612) << "closed, it is tucked under the composer's top whatever it lists";

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -80,6 +81,26 @@ struct Timeline {
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> viewModel;
 };
+
+// The jump button stands in the fade over what covers the list's foot (a
+// third of the rows' room, at most 168 points): only where the fade holds
+// the 34-point button and the 12 points under it, so that it covers none
+// of the few lines a short list shows (a 78-point list's fade is 26).
+TEST(TimelineViewModel, TheJumpButtonStandsOnlyWhereTheFadeHoldsIt) {
+  const double nan = std::nan("");
+  EXPECT_DOUBLE_EQ(TimelineViewModel::bottomFadeHeight(600, 100), 500.0 / 3);
+  EXPECT_DOUBLE_EQ(TimelineViewModel::bottomFadeHeight(1000, 0), 168);
+  EXPECT_DOUBLE_EQ(TimelineViewModel::bottomFadeHeight(200, 300), 0);
+  EXPECT_DOUBLE_EQ(TimelineViewModel::bottomFadeHeight(nan, 10), 0);
+  struct Case {
+    double list, covered;
+    bool fits;
+  } cases[] = {{78, 0, false}, {138, 0, true}, {400, 262, true}, {400, 263, false}, {900, 100, true},
+               {100, 200, false}, {nan, 0, false}, {400, nan, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(TimelineViewModel::jumpButtonFits(c.list, c.covered, 34, 12), c.fits) << c.list << " " << c.covered;
+  }
+}
 
 TEST(TimelineViewModel, RowsAppearAboveAndBelowAsInsertsAndChangesAsDataChanges) {
   Timeline t;

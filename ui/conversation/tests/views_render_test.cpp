@@ -3547,7 +3547,7 @@ TEST_P(ViewsRender, TheAttentionCardsHeightMovesWithItsContentSteady) {
   r.show("id: scene\n"
          "property real bodyWanted: 60\n"
          "AttentionCardDeck { objectName: 'fixture.deck'; width: 480; y: 500 - implicitHeight; deck: attentionDeck\n"
-         "  availableHeight: naturalHeight + 32\n"
+         "  room: 2000; screenHeight: 2000; composerHeight: 100\n"
          "  header: Component { Text { objectName: 'fixture.header'; text: 'Needs you'; topPadding: 12 } }\n"
          "  body: Component { Rectangle { implicitHeight: scene.bodyWanted; color: 'steelblue' } }\n"
          "  composer: Component { Rectangle { implicitHeight: 100; color: 'gray' } } }",

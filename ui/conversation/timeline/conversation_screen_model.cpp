@@ -154,6 +154,8 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
   };
   connect(attention_.get(), &AttentionDeckModel::changed, composer_.get(), inputLines);
   connect(requests_.get(), &ConversationRequestsModel::changed, composer_.get(), inputLines);
+  connect(attention_.get(), &AttentionDeckModel::changed, this, [this] { restComposer(); });
+  connect(requests_.get(), &ConversationRequestsModel::changed, this, [this] { restComposer(); });
 
   const QPointer<ConversationScreenModel> self(this);
   // Each layout pass of a screenful may have made more of the reply read.
@@ -304,6 +306,29 @@ void ConversationScreenModel::feedAttention() {
   // the card it was left on would lose that card's neighbours to it.
   if (options_.owner.attentionPages && !attentionKnown_) return;
   attention_->setPages(requests_->docked(), attentionPages_);
+}
+
+void ConversationScreenModel::restComposer() {
+  const bool shown = attention_->shown();
+  const bool rests = shown && attention_->composerRests();
+  composer_->holdEntryFocus(rests);
+  if (!rests) {
+    // The card went: the composer takes back the focus it gave up for it,
+    // by its entry focus (which comes once nothing holds it).
+    if (!shown && std::exchange(composerGaveUpFocus_, false)) composer_->rearmEntryFocus();
+    return;
+  }
+  // The focus the entry focus gave goes whenever the composer is to rest;
+  // the user's once for each page that docks resting it (who focuses the
+  // composer afterwards keeps it).
+  const QVariantMap page = attention_->currentPage();
+  const std::string at = us(page.value("hostID").toString()) + "/" + us(page.value("agentID").toString()) + "/" +
+                         (page.value("own").toBool() ? us(requests_->dockRequestID()) : std::string());
+  const bool newPage = restingFor_ != at;
+  restingFor_ = at;
+  if (!composer_->focused() || !(newPage || composer_->focusedByEntry())) return;
+  composerGaveUpFocus_ = true;
+  composer_->setFocused(false);
 }
 
 bool ConversationScreenModel::attentionSettled() const {

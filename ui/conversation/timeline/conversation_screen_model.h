@@ -301,6 +301,11 @@ class ConversationScreenModel : public QObject {
   // fed with them and this conversation's dock.
   void readAttention();
   void feedAttention();
+  // While the dock asks the composer to rest, the composer takes no entry
+  // focus, gives up the focus the entry focus gave it, and the user's once
+  // for each page that docks resting it; once the card goes, the composer
+  // takes back what it gave up.
+  void restComposer();
   void queueReads();
   void recordReads();
   void saveReading();
@@ -320,6 +325,8 @@ class ConversationScreenModel : public QObject {
   std::uint64_t attentionRead_ = 0;            // the latest read's number
   std::uint64_t attentionAnswered_ = 0;        // the latest read that answered, read or failed
   bool attentionKnown_ = false;                // a read has brought the host's pages
+  std::optional<std::string> restingFor_;  // the page the composer rests for
+  bool composerGaveUpFocus_ = false;
   std::unique_ptr<QueueDrawerModel> drawer_;
   std::vector<domain::QueuedInput> queued_;
   std::unique_ptr<SubagentCountChipModel> chip_;

@@ -598,10 +598,15 @@ void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
 
 void TimelineViewModel::reportBottomInsetChanged() { follow_->bottomInsetChanged(); }
 
+double TimelineViewModel::bottomFadeHeight(double listHeight, double coveredBottom) {
+  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  return std::clamp((length(listHeight) - length(coveredBottom)) / 3, 0.0, 168.0);
+}
+
 bool TimelineViewModel::jumpButtonFits(double listHeight, double coveredBottom, double side, double gap) {
   const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
-  const double room = length(listHeight) - length(coveredBottom);
-  return room > 0 && room >= length(side) + 2 * length(gap);
+  const double fade = bottomFadeHeight(listHeight, coveredBottom);
+  return fade > 0 && fade >= length(side) + length(gap);
 }
 
 void TimelineViewModel::jumpToLatest() {

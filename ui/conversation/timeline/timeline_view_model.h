@@ -247,9 +247,13 @@ class TimelineViewModel : public QAbstractListModel {
   // The jump button's action: with a preparation, asks it first and does
   // not wait for the answer.
   Q_INVOKABLE void jumpToLatest();
+  // The fade that stands on what covers the list's foot: a third of the
+  // rows' room above it, at most 168 points.
+  Q_INVOKABLE static double bottomFadeHeight(double listHeight, double coveredBottom);
   // The list of that height, its foot covered that far, has room for the
-  // jump button above what covers it: the button's side and its gap under
-  // it and above it.
+  // jump button above what covers it: the button and its gap under it
+  // inside the fade, so that it covers no row the reader reads (in a list
+  // too short for that, it would stand over the few lines it shows).
   Q_INVOKABLE static bool jumpButtonFits(double listHeight, double coveredBottom, double side, double gap);
   Q_INVOKABLE void timelineTapped();
   // Whether sizes that change now keep the list's bottom in place: while it

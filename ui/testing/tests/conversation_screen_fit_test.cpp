@@ -57,6 +57,37 @@ QString lines(int count) {
   return out.join('\n');
 }
 
+// The screen's automation channel, through which a case answers a docked
+// request as a driver would.
+class Channel {
+ public:
+  explicit Channel(ConversationScreen& s)
+      : registry_(varn::ui::testing::allScreens()), automation_(s.host(), registry_, (folder_.path() / "control").string()) {}
+  // The request's action taken; whether the channel took it.
+  bool respond(const std::string& key, const std::string& request, const std::string& action) {
+    const auto result = automation_.execute({.idempotencyKey = key,
+                                             .action = varn::observability::SemanticActionKind::respondPermission,
+                                             .params = {{"requestId", request}, {"actionId", action}}});
+    EXPECT_TRUE(result.ok) << result.wireJSON();
+    return result.ok;
+  }
+  // What a driver reads of the screen.
+  varn::observability::UIObservationSnapshot observation() { return automation_.observation(); }
+
+ private:
+  varn::ui::testing::ViewsScreenRegistry registry_;
+  varn::support::testing::TemporaryDirectory folder_{"varn-fit-channel"};
+  varn::ui::testing::ViewsAutomation automation_;
+};
+
+// The needs-you queue's front request allowed through the channel, which
+// docks the install request after it; whether it docked.
+bool allowTheQueuesFront(ConversationScreen& s, Channel& channel) {
+  auto& requests = s.screen().requests();
+  return s.until([&] { return requests.dockShowsQueue(); }) && channel.respond("allow-run", "perm-run-tests", "allow") &&
+         s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; });
+}
+
 class ConversationScreenFit : public testing::TestWithParam<Look> {
  protected:
   void TearDown() override {
@@ -69,7 +100,10 @@ class ConversationScreenFit : public testing::TestWithParam<Look> {
 // one step taller once they outgrow its least height), past it the same height with the caret's line whole at
 // its foot; the caret at the draft's start brings the first line back. The
 // field stays inside the composer's panel, the composer inside its card
-// and the window, right after the card's body and at its foot.
+// and the window, right after the card's body and at its foot. Inside the
+// card the limit is the budget's, which the draft's lines may lower (the
+// card's body keeps what it shows at rest) but never raise; a short window
+// rests the composer for the docked request, and the user focuses it.
 TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithItsCaret) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   for (const bool docked : {false, true}) {
@@ -80,20 +114,27 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
       ASSERT_TRUE(s.dockQuestion());
     }
     auto& composer = s.screen().composer();
+    ASSERT_TRUE(s.standing());
+    if (!composer.focused()) {
+      EXPECT_TRUE(docked && s.screen().attention().composerRests()) << "the composer took no entry focus";
+      composer.setFocused(true);
+    }
     ASSERT_TRUE(s.until([&] { return composer.focused(); }));
+    ASSERT_TRUE(s.standing());
     QQuickItem* input = s.item("fixture.composer.input");
     QQuickItem* view = s.item("fixture.composer.input-view");
     ASSERT_NE(input, nullptr);
     ASSERT_NE(view, nullptr);
     double previous = 0;
-    int limit = 0;
+    int limit = 6;
     for (int count = 1; count <= 9; ++count) {
       SCOPED_TRACE(count);
       composer.edit(lines(count));
       ASSERT_TRUE(s.until([&] { return input->property("lineCount").toInt() == count; }));
       ASSERT_TRUE(s.standing());
-      if (count == 1) limit = composer.maximumLines();
-      EXPECT_EQ(composer.maximumLines(), limit) << "the limit does not move with the draft";
+      const int before = limit;
+      limit = composer.maximumLines();
+      EXPECT_LE(limit, before) << "the limit never rises with the draft";
       const QRectF field = ConversationScreen::rectOf(*view);
       // Which lines show whole.
       int whole = 0;
@@ -112,7 +153,7 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
         EXPECT_GT(field.height(), previous + kSlack) << "a line taller";
       }
       if (count > limit) {
-        EXPECT_NEAR(field.height(), previous, kSlack) << "no taller past the limit";
+        EXPECT_LE(field.height(), previous + kSlack) << "no taller past the limit";
       }
       previous = field.height();
       EXPECT_TRUE(inside(s.rect("fixture.composer.panel"), field))
@@ -148,16 +189,29 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
 // Each control the docked request shows lies whole inside the card's body,
 // clear of the composer: at once, or in a body that scrolls (showing its
 // indicator) once the body is scrolled to it; and the body ends where the
-// composer begins, no band between them. Whether the body scrolls.
-bool expectControlsWholeInTheBody(ConversationScreen& s, const std::vector<const char*>& names, int least) {
+// composer begins (where the composer stepped out of the way, at the
+// card's foot), no band between them. At rest (`atRest`: the composer
+// idle) every one shows at once, the body scrolling not at all. Whether
+// the body scrolls.
+bool expectControlsWholeInTheBody(ConversationScreen& s, const std::vector<const char*>& names, int least,
+                                  bool atRest) {
   const QRectF body = s.rect("attention.card.body");
   const QRectF panel = s.rect("fixture.composer.panel");
   EXPECT_FALSE(body.isEmpty()) << "the request shows no body";
   if (body.isEmpty()) return false;
-  EXPECT_LE(body.bottom(), panel.top() + kSlack) << "body " << describe(body) << " panel " << describe(panel);
-  EXPECT_NEAR(body.bottom(), s.rect("conversation.composer").top(), kSlack) << "a band between the body and the composer";
+  if (panel.isEmpty()) {
+    EXPECT_FALSE(s.screen().composer().focused()) << "a focused composer out of the way";
+    EXPECT_NEAR(body.bottom(), s.rect("attention.card").bottom(), kSlack) << "a band under the body";
+  } else {
+    EXPECT_LE(body.bottom(), panel.top() + kSlack) << "body " << describe(body) << " panel " << describe(panel);
+    EXPECT_NEAR(body.bottom(), s.rect("conversation.composer").top(), kSlack)
+        << "a band between the body and the composer";
+  }
   QQuickItem* scroller = s.item("attention.card.body");
   const bool scrolls = scroller->property("overhangs").toBool();
+  if (atRest) {
+    EXPECT_FALSE(scrolls) << "the body scrolls at rest";
+  }
   if (scrolls) {
     EXPECT_NE(s.item("attention.card.body.scroll-bar"), nullptr) << "the body scrolls visibly";
   }
@@ -175,26 +229,41 @@ bool expectControlsWholeInTheBody(ConversationScreen& s, const std::vector<const
       control = s.rect(QString::fromLatin1(name));
     }
     EXPECT_TRUE(inside(body, control)) << describe(control) << " body " << describe(body);
-    EXPECT_LE(control.bottom(), panel.top() + kSlack) << "under the composer";
+    if (!panel.isEmpty()) {
+      EXPECT_LE(control.bottom(), panel.top() + kSlack) << "under the composer";
+    }
   }
   EXPECT_GE(controls, least);
   return scrolls;
 }
 
+// Whether the card's body holds the docked request at rest beside the
+// composer as it stands: idle, or focused where the window leaves the
+// focused composer in the card (the deck does not rest it).
+// (Where even all that yields leaves too little, the deck's plan does not
+// fit and the body scrolls.)
+bool atRest(ConversationScreen& s) {
+  const auto& deck = s.screen().attention();
+  return (!s.screen().composer().focused() || !deck.composerRests()) && deck.plan().fits;
+}
+
 // The docked question takes the card's body as far as it needs it: every
 // control it shows whole inside the body, clear of the composer, its
-// options scrolling inside it with their indicator showing, no blank
-// between its last option and its footer, and no empty band between the
-// card and the composer.
+// options scrolling inside it with their indicator showing beside them,
+// no blank between its last option and its footer, and no empty band
+// between the card and the composer. At rest its prompt, its first option
+// and its answer's controls show whole at every size without scrolling the
+// body; a composer the user focuses in a short window may leave less.
 TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam());
   ASSERT_NE(s.owner(), nullptr);
   ASSERT_TRUE(s.dockQuestion());
-  ASSERT_TRUE(s.until([&] { return s.screen().composer().focused(); }));
-  for (const bool focused : {true, false}) {
+  ASSERT_TRUE(s.standing());
+  for (const bool focused : {false, true}) {
     SCOPED_TRACE(focused ? "the composer focused" : "the composer idle");
     s.screen().composer().setFocused(focused);
+    ASSERT_TRUE(s.until([&] { return s.screen().composer().focused() == focused; }));
     ASSERT_TRUE(s.standing());
     s.grab(focused ? "question-docked" : "question-docked-idle");
     const QRectF body = s.rect("attention.card.body");
@@ -203,11 +272,23 @@ TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
     ASSERT_FALSE(card.isEmpty());
     QQuickItem* options = s.item("permission.question.options");
     ASSERT_NE(options, nullptr);
+    const QRectF shownOptions = ConversationScreen::rectOf(*options);
     if (options->property("overhangs").toBool()) {
-      EXPECT_NE(s.item("permission.question.options.scroll-bar"), nullptr) << "the options scroll visibly";
+      const QRectF bar = s.rect("permission.question.options.scroll-bar");
+      EXPECT_FALSE(bar.isEmpty()) << "the options scroll visibly";
+      EXPECT_GE(bar.left(), shownOptions.right() - kSlack) << "the bar over the rows " << describe(bar);
+      EXPECT_LE(bar.right(), card.right() + kSlack) << "the bar outside the card " << describe(bar);
     } else {
+      EXPECT_EQ(s.item("permission.question.options.scroll-bar"), nullptr) << "a bar over options all in view";
       EXPECT_LE(options->height(), options->property("contentHeight").toDouble() + kSlack)
           << "a blank between the last option and the footer";
+    }
+    const bool rest = atRest(s);
+    if (!focused) {
+      EXPECT_TRUE(s.screen().attention().plan().fits) << "the question at rest does not fit";
+    }
+    if (rest) {
+      EXPECT_TRUE(inside(shownOptions, s.rect("permission.question.option.0"))) << "the first option whole";
     }
     // A window too short for the whole question scrolls the body.
     if (s.item("attention.card.body")->property("overhangs").toBool()) {
@@ -221,7 +302,7 @@ TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
         s,
         {"permission.question.progress", "permission.question.option.0", "permission.question.custom",
          "permission.question.skip", "permission.question.next", "permission.question.submit"},
-        3);
+        3, rest);
     if (scrolls) {
       s.grab(focused ? "question-docked-end" : "question-docked-idle-end");
       s.item("attention.card.body")->setProperty("contentY", 0);
@@ -231,22 +312,46 @@ TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
 
 // The docked permission keeps its actions whole in the card's body at
 // every size, the composer giving up its lines (and the card its header)
-// for them first; where the card holds its least, the three at once at the
-// body's end.
+// for them first; at rest all three at once, and with them the first line
+// of the command they approve. As the card stands, before a reader scrolls
+// it, no action shows without the command's first line.
 TEST_P(ConversationScreenFit, TheDockedPermissionKeepsItsActionsWhole) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam());
   ASSERT_NE(s.owner(), nullptr);
-  auto& requests = s.screen().requests();
-  ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue(); }));
-  const varn::ui::testing::ViewsScreenRegistry registry(varn::ui::testing::allScreens());
-  varn::support::testing::TemporaryDirectory folder{"varn-docked-permission"};
-  varn::ui::testing::ViewsAutomation automation(s.host(), registry, (folder.path() / "control").string());
-  const auto allowed = automation.execute({.idempotencyKey = "allow-run",
-                                           .action = varn::observability::SemanticActionKind::respondPermission,
-                                           .params = {{"requestId", "perm-run-tests"}, {"actionId", "allow"}}});
-  ASSERT_TRUE(allowed.ok) << allowed.wireJSON();
-  ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
+  Channel channel(s);
+  ASSERT_TRUE(allowTheQueuesFront(s, channel));
+  ASSERT_TRUE(s.standing());
+  const std::vector<const char*> actions{"permission.action.allow", "permission.action.always",
+                                         "permission.action.deny"};
+  // The command's first line, in the window: the preview box through its
+  // first line's foot.
+  const auto commandLine = [&] {
+    QQuickItem* text = s.item("permission.command-preview.text");
+    if (!text) return QRectF();
+    QRectF first;
+    QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+    return text->mapRectToScene(first);
+  };
+  // Each action shown whole in the body stands beside the command's first line.
+  const auto expectCommandBesideActions = [&] {
+    const QRectF body = s.rect("attention.card.body");
+    const QRectF text = s.rect("permission.text");
+    const QRectF line = commandLine();
+    ASSERT_FALSE(line.isEmpty());
+    for (const char* name : actions) {
+      if (!inside(body, s.rect(QString::fromLatin1(name)))) continue;
+      EXPECT_TRUE(inside(body, line) && inside(text, line))
+          << name << " shows without the command: line " << describe(line) << " text " << describe(text) << " body "
+          << describe(body);
+    }
+  };
+  s.screen().composer().setFocused(false);
+  ASSERT_TRUE(s.standing());
+  s.grab("permission-docked-idle");
+  EXPECT_TRUE(s.screen().attention().plan().fits) << "the permission at rest does not fit";
+  expectControlsWholeInTheBody(s, actions, 3, true);
+  expectCommandBesideActions();
   auto& composer = s.screen().composer();
   composer.setFocused(true);
   for (const int count : {1, 9}) {
@@ -254,9 +359,8 @@ TEST_P(ConversationScreenFit, TheDockedPermissionKeepsItsActionsWhole) {
     composer.edit(lines(count));
     ASSERT_TRUE(s.standing());
     s.grab("permission-docked-" + std::to_string(count));
-    const std::vector<const char*> actions{"permission.action.allow", "permission.action.always",
-                                           "permission.action.deny"};
-    expectControlsWholeInTheBody(s, actions, 3);
+    expectCommandBesideActions();
+    expectControlsWholeInTheBody(s, actions, 3, count == 1 && atRest(s));
     const auto& deck = s.screen().attention();
     if (s.look().height >= 500) {
       EXPECT_FALSE(deck.inputOnly()) << "the card holds its least";
@@ -269,8 +373,8 @@ TEST_P(ConversationScreenFit, TheDockedPermissionKeepsItsActionsWhole) {
       for (const char* name : actions) {
         EXPECT_TRUE(inside(s.rect("attention.card.body"), s.rect(QString::fromLatin1(name)))) << name << " at the end";
       }
-      scroller->setProperty("contentY", 0);
     }
+    s.item("attention.card.body")->setProperty("contentY", 0);
   }
 }
 
@@ -289,6 +393,166 @@ bool answerDockedQuestion(ConversationScreen& s) {
   return true;
 }
 
+// Every page of the deck opens at its top: with the run allowed, the
+// question docked over the install request and its body scrolled to its
+// end (a composer the user focused leaves the body short of the question
+// in a short window), the question's next page opens at the body's top;
+// scrolled again, the answered question hands the dock to the install
+// request, which opens with its body and its text at their tops and its
+// title and command in view.
+TEST_P(ConversationScreenFit, EveryPageOfTheDeckOpensAtItsTop) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  auto& requests = s.screen().requests();
+  Channel channel(s);
+  ASSERT_TRUE(allowTheQueuesFront(s, channel));
+  ASSERT_TRUE(s.dockQuestion());
+  ASSERT_TRUE(s.standing());
+  s.screen().composer().setFocused(true);
+  s.screen().composer().edit(lines(3));
+  ASSERT_TRUE(s.until([&] { return s.item("fixture.composer.panel") != nullptr; }));
+  ASSERT_TRUE(s.standing());
+  QQuickItem* body = s.item("attention.card.body");
+  ASSERT_NE(body, nullptr);
+  const double end = std::max(body->property("contentHeight").toDouble() - body->height(), 0.0);
+  body->setProperty("contentY", end);
+  ASSERT_TRUE(s.standing());
+  s.grab("deck-question-scrolled");
+  body = s.item("attention.card.body");
+  ASSERT_NE(body, nullptr);
+  if (s.look().height < 400) {
+    EXPECT_GT(body->property("contentY").toDouble(), 0)
+        << "the short window's body did not scroll: " << body->height() << " of "
+        << body->property("contentHeight").toDouble() << "; focused " << s.screen().composer().focused()
+        << ", shown " << s.screen().attention().composerShown() << ", body " << s.screen().attention().bodyHeight();
+  }
+  requests.questionCard()->goNext();
+  ASSERT_TRUE(s.standing());
+  body = s.item("attention.card.body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_DOUBLE_EQ(body->property("contentY").toDouble(), 0) << "the question's next page opened scrolled";
+  body->setProperty("contentY", std::max(body->property("contentHeight").toDouble() - body->height(), 0.0));
+  ASSERT_TRUE(s.standing());
+  ASSERT_TRUE(answerDockedQuestion(s));
+  ASSERT_TRUE(s.until([&] {
+    return requests.dockShowsPermission() && requests.dockRequest() && requests.dockRequest()->id == "perm-install" &&
+           s.item("permission.action.allow") != nullptr;
+  }));
+  ASSERT_TRUE(s.standing());
+  s.grab("deck-next-page");
+  body = s.item("attention.card.body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_DOUBLE_EQ(body->property("contentY").toDouble(), 0) << "the next page opened scrolled";
+  QQuickItem* text = s.item("permission.text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_DOUBLE_EQ(text->property("contentY").toDouble(), 0) << "the request's text opened scrolled";
+  EXPECT_TRUE(inside(s.rect("attention.card.body"), s.rect("permission.title"))) << "its title above the view";
+  EXPECT_TRUE(inside(s.rect("attention.card.body"), s.rect("permission.command-preview.text")))
+      << "its command above the view";
+}
+
+// While the agent works, the queue's front request stands whole in the
+// card's body at rest, its "View and approve" clear of the composer and of
+// the queued chip's band above it, the body scrolling not at all.
+TEST_P(ConversationScreenFit, TheQueuesFrontRequestStandsWholeWhileTheAgentWorks) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam(), true);
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  ASSERT_TRUE(s.until([&] { return s.screen().requests().dockShowsQueue() && s.item("needs-you.card.current"); }));
+  ASSERT_TRUE(s.standing());
+  s.grab("queue-docked-working");
+  EXPECT_TRUE(s.screen().attention().plan().fits);
+  expectControlsWholeInTheBody(s, {"needs-you.card.current", "permission.view-approve"}, 2, atRest(s));
+  const QRectF label = s.rect("permission.view-approve");
+  const QRectF composer = s.rect("conversation.composer");
+  if (!composer.isEmpty()) {
+    EXPECT_LE(label.bottom(), composer.top() + kSlack) << "the label under the composer's band";
+  }
+}
+
+// The observation names no docked control whose centre, where a driver
+// taps it, the composer is drawn over: in a 420x390 window with the
+// question docked and the composer focused at the card's foot, the body
+// scrolled so that its skip button stands half under the composer, the
+// observation leaves the button out (a driver trusting it would tap the
+// composer) and names it again once it is back above the composer.
+TEST(ConversationObservation, NamesNoDockedControlUnderTheComposer) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", Look{420, 390, false});
+  ASSERT_NE(s.owner(), nullptr);
+  Channel channel(s);
+  ASSERT_TRUE(allowTheQueuesFront(s, channel));
+  ASSERT_TRUE(channel.respond("deny-install", "perm-install", "deny"));
+  ASSERT_TRUE(s.until([&] { return s.item("permission.question.skip") != nullptr; }));
+  ASSERT_TRUE(s.standing());
+  s.screen().composer().setFocused(true);
+  ASSERT_TRUE(s.until([&] { return s.item("fixture.composer.panel") != nullptr; }));
+  ASSERT_TRUE(s.standing());
+  const auto named = [&](const std::string& role) {
+    const auto snapshot = channel.observation();
+    for (const auto& subview : snapshot.surfaces.at(0).subviews.value()) {
+      if (subview.role == role) return true;
+    }
+    return false;
+  };
+  const QRectF panel = s.rect("fixture.composer.panel");
+  QQuickItem* body = s.item("attention.card.body");
+  ASSERT_NE(body, nullptr);
+  // The body's text drawn lower (as while the card's height moves) until
+  // the skip button's top stands 10 points over the composer's: its
+  // centre under the composer.
+  const QRectF skip = s.rect("permission.question.skip");
+  const double by = panel.top() - 10 - skip.top();
+  body->setProperty("contentY", body->property("contentY").toDouble() - by);
+  ASSERT_TRUE(s.standing());
+  const QRectF under = s.rect("permission.question.skip");
+  ASSERT_GT(under.center().y(), panel.top()) << describe(under) << " panel " << describe(panel);
+  ASSERT_LT(under.top(), panel.top()) << "the button still shows in part";
+  EXPECT_FALSE(named("permission.question.skip")) << "named where the composer covers it";
+  body->setProperty("contentY", 0);
+  ASSERT_TRUE(s.standing());
+  if (inside(s.rect("attention.card.body"), s.rect("permission.question.skip"))) {
+    EXPECT_TRUE(named("permission.question.skip")) << "not named where it shows whole";
+  }
+}
+
+// The composer steps aside for a docked request only where the window
+// cannot hold the request at rest beside it (the shortest one here): it
+// gives up its focus (and in the 300-point window its place) while the
+// install request and then the question stand in the dock, and once the
+// card goes it is back at the window's foot with its focus and its draft.
+TEST_P(ConversationScreenFit, TheComposerStepsAsideForADockedRequestAndComesBackWithItsFocus) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  auto& requests = s.screen().requests();
+  auto& composer = s.screen().composer();
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue() && composer.focused(); }));
+  composer.edit(QStringLiteral("Keep this"));
+  Channel channel(s);
+  ASSERT_TRUE(channel.respond("allow-run", "perm-run-tests", "allow"));
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission(); }));
+  ASSERT_TRUE(s.standing());
+  const bool short_ = s.look().height < 400;
+  EXPECT_EQ(s.screen().attention().composerRests(), short_);
+  EXPECT_EQ(composer.focused(), !short_) << "the composer kept its focus";
+  EXPECT_EQ(s.item("fixture.composer.panel") == nullptr, short_) << "the composer out of the way";
+  ASSERT_TRUE(channel.respond("deny-install", "perm-install", "deny"));
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsQuestion(); }));
+  ASSERT_TRUE(s.standing());
+  EXPECT_EQ(composer.focused(), !short_);
+  ASSERT_TRUE(answerDockedQuestion(s));
+  ASSERT_TRUE(s.until([&] { return !requests.docked() && s.item("attention.card") == nullptr; }));
+  ASSERT_TRUE(s.until([&] { return composer.focused() && s.item("fixture.composer.panel") != nullptr; }))
+      << "the composer came back without its focus";
+  EXPECT_EQ(composer.draft(), QStringLiteral("Keep this"));
+  QQuickItem* input = s.item("fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(s.until([&] { return input->hasActiveFocus(); })) << "the field takes the keys again";
+}
+
 // A docked question answered while the host holds the answer shows its
 // status line, whose status check is one of the card's buttons: a 44-point
 // target, its title inset, whole in the body.
@@ -300,7 +564,7 @@ TEST_P(ConversationScreenFit, TheStatusCheckOfAnAnswerOnItsWayIsTheCardsButton) 
   ASSERT_TRUE(answerDockedQuestion(s));
   ASSERT_TRUE(s.until([&] { return s.item("permission.question.check-status") != nullptr; }));
   ASSERT_TRUE(s.standing());
-  expectControlsWholeInTheBody(s, {"permission.question.check-status"}, 1);
+  expectControlsWholeInTheBody(s, {"permission.question.check-status"}, 1, atRest(s));
   s.grab("question-checking");
   QQuickItem* check = s.item("permission.question.check-status");
   EXPECT_GE(check->height(), 44 - kSlack) << "a 44-point target";
@@ -379,7 +643,8 @@ TEST_P(ConversationScreenFit, AnAnsweredQuestionLeavesTheDockWithoutARecord) {
 // window, the whole record); each queued row shows whole in the list, or
 // the list shows its scroll bar and scrolling brings the row in (whole
 // where the list is as tall as the row). A tall window shows every row
-// whole.
+// whole; a room that cannot hold the first row whole leaves the drawer
+// behind the card, unseen, and the room to what stands above.
 TEST_P(ConversationScreenFit, TheQueueDrawerGivesItsRowsTheirRoom) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam(), true);
@@ -389,10 +654,16 @@ TEST_P(ConversationScreenFit, TheQueueDrawerGivesItsRowsTheirRoom) {
   ASSERT_NE(drawer, nullptr);
   ASSERT_TRUE(s.until([&] {
     return drawer->progress() == 1.0 && s.screen().requests().docked() && s.item("attention.card") != nullptr &&
-           s.item("fixture.pending-queue.attachment.agent-permissions-queued-2-photo") != nullptr;
+           (s.item("fixture.pending-queue.attachment.agent-permissions-queued-2-photo") != nullptr || !drawer->rises());
   }));
   ASSERT_TRUE(s.standing());
   s.grab("queue-drawer-docked");
+  if (!drawer->rises()) {
+    EXPECT_LT(s.look().height, 600) << "a tall window holds the drawer's rows";
+    EXPECT_EQ(s.item("conversation.queue-drawer"), nullptr) << "the drawer shows without a row whole";
+    EXPECT_EQ(s.item("conversation.queue-drawer.list"), nullptr);
+    return;
+  }
   const QRectF bar(0, 0, s.look().width, s.rect("conversation.timeline").top());
   const QRectF frame = s.rect("conversation.queue-drawer");
   QQuickItem* list = s.item("conversation.queue-drawer.list");

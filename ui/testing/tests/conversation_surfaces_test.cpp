@@ -285,11 +285,15 @@ TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
     if (state == State::agentWorking && look.height >= 500) {
       EXPECT_FALSE(screen.shown("permission.question.open").empty()) << "the record's answer does not show";
     }
-    // The jump button inside the list, above what covers its foot.
+    // The jump button inside the list, above what covers its foot, in the
+    // fade standing on it (over no row the reader reads).
     if (const std::optional<QRectF> jump = screen.one("timeline.jump-to-bottom")) {
       const QRectF list = screen.one("conversation.timeline").value_or(QRectF());
       EXPECT_GE(jump->top(), list.top() - 0.5) << "the jump button over the bar";
       EXPECT_LE(jump->bottom(), dock->top() + 0.5) << "the jump button over the dock";
+      const double fade =
+          varn::ui::conversation::TimelineViewModel::bottomFadeHeight(list.height(), list.bottom() - dock->top());
+      EXPECT_GE(jump->top(), dock->top() - fade - 0.5) << "the jump button over the rows above the fade";
     }
     const double column = std::min<double>(look.width, kColumn);
     const double left = (look.width - column) / 2 - 0.5;

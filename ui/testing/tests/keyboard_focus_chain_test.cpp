@@ -135,8 +135,13 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   key(s.window(), Qt::Key_Space);
   ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
   ASSERT_TRUE(s.standing());
-  expectChain(s.host(), {"permission.action.allow", "permission.action.deny", "fixture.composer.input"},
-              "a docked permission");
+  // The composer where it shows: the shortest window sends it out of the
+  // way while a request is docked there.
+  const auto withComposer = [&](std::vector<std::string> needed) {
+    if (s.screen().attention().composerShown()) needed.push_back("fixture.composer.input");
+    return needed;
+  };
+  expectChain(s.host(), withComposer({"permission.action.allow", "permission.action.deny"}), "a docked permission");
 
   ASSERT_TRUE(s.dockQuestion());
   ASSERT_TRUE(s.standing());
@@ -155,8 +160,9 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).intersects(focused));
   key(s.window(), Qt::Key_Return);
   ASSERT_TRUE(s.standing());
-  expectChain(s.host(), {"permission.question.option.0", "permission.question.option.1", "permission.question.previous",
-                         "fixture.composer.input"},
+  expectChain(s.host(),
+              withComposer({"permission.question.option.0", "permission.question.option.1",
+                            "permission.question.previous"}),
               "a docked question");
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
 }
@@ -177,13 +183,18 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
     auto& timeline = s.screen().timeline();
     ASSERT_TRUE(s.until([&] { return timeline.showsJumpButton() && !list->property("moving").toBool(); }));
     ASSERT_TRUE(s.standing());
-    expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop"},
-                "browsing while the agent works");
-    QQuickItem* jump = s.item("timeline.jump-to-bottom");
-    ASSERT_NE(jump, nullptr);
-    jump->forceActiveFocus(Qt::TabFocusReason);
-    key(s.window(), Qt::Key_Return);
-    EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
+    // A list too short to hold the button in the fade over its foot (the
+    // medium window's, under the queue risen beside the dock) shows none.
+    if (QQuickItem* jump = s.item("timeline.jump-to-bottom")) {
+      expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop"},
+                  "browsing while the agent works");
+      jump->forceActiveFocus(Qt::TabFocusReason);
+      key(s.window(), Qt::Key_Return);
+      EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
+    } else {
+      EXPECT_LT(GetParam().height, 800) << "a tall window's list holds the jump button";
+      expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "browsing while the agent works");
+    }
   } else {
     ASSERT_TRUE(s.standing());
     expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "while the agent works");

@@ -308,10 +308,12 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   }
   ASSERT_TRUE(timeline.showsJumpButton());
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
-  // The shortest window's list beside the working agent's dock has no room
-  // for the button: it stays away, and with it the way Tab would go.
+  // A list beside the working agent's dock too short to hold the button in
+  // the fade over its foot (the shortest window's; the medium one's under
+  // the risen queue) shows none, and with it the way Tab would go.
   QQuickItem* jump = varn::ui::testing::shownItem(window().contentItem(), "timeline.jump-to-bottom");
-  if (GetParam().height <= 300 && (!jump || !jump->isEnabled())) {
+  if (!jump || !jump->isEnabled()) {
+    EXPECT_LT(GetParam().height, 800) << "a tall window's list holds the jump button";
     EXPECT_EQ(host().qmlWarnings(), 0u);
     return;
   }

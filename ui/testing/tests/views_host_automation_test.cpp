@@ -1099,35 +1099,28 @@ class ViewsHostDockWalk : public ::testing::TestWithParam<WalkLook> {};
 // window, light and dark: the needs-you queue's front request, the
 // permission docked after it and the question opened from its record, each
 // answered through the channel once its card shows in the card's body with
-// its controls able to show whole there (inside the body; or, cut or
-// scrolled away, in a body as tall as each that scrolls visibly); the host
-// hears each answer once, and ends with no QML warning (the host's status
-// says so).
+// what it asks and the controls that answer it whole there at rest, the
+// body scrolling not at all (in the shortest window the composer steps out
+// of the way for it); the host hears each answer once, and ends with no QML
+// warning (the host's status says so).
 TEST_P(ViewsHostDockWalk, AnswersTheDockedRequestsAtEverySize) {
   const WalkLook look = GetParam();
   QStringList flags{"--size", QStringLiteral("%1x%2").arg(look.width).arg(look.height)};
   if (look.dark) flags << "--dark";
   RunningHost host("conversation", flags);
   ASSERT_TRUE(host.started());
-  const double leastHit = varn::ui::tokens::spacing::minimumHit;
   const auto answerable = [&](const std::string& key, const std::string& card, const std::vector<std::string>& controls) {
     const auto frames = framesWith(host, key, "conversation", {card, "attention.card.body"});
-    if (!frames.contains("attention.card.body")) return;
+    ASSERT_TRUE(frames.contains("attention.card.body")) << key;
     const auto& body = frames.at("attention.card.body").front();
-    const bool scrolls = frames.contains("attention.card.body.scroll-bar");
+    EXPECT_FALSE(frames.contains("attention.card.body.scroll-bar")) << key << ": the body scrolls at rest";
     for (const std::string& name : controls) {
       SCOPED_TRACE(key + ": " + name);
-      if (!frames.contains(name)) {
-        EXPECT_TRUE(scrolls) << "not in the body, and the body does not scroll to it";
-        EXPECT_GE(body.height, leastHit - 0.5) << "a body too short for a control";
-        continue;
-      }
+      ASSERT_TRUE(frames.contains(name)) << "not in the body";
       const auto& control = frames.at(name).front();
-      const bool inside = control.x >= body.x - 0.5 && control.maxX() <= body.maxX() + 0.5 &&
-                          control.y >= body.y - 0.5 && control.maxY() <= body.maxY() + 0.5;
-      if (inside) continue;
-      EXPECT_TRUE(scrolls) << "cut, and the body does not scroll";
-      EXPECT_LE(control.height, body.height + 0.5) << "the body never shows it whole";
+      EXPECT_TRUE(control.x >= body.x - 0.5 && control.maxX() <= body.maxX() + 0.5 && control.y >= body.y - 0.5 &&
+                  control.maxY() <= body.maxY() + 0.5)
+          << "cut by the body";
     }
   };
   const auto respond = [&](const std::string& key, Params params) {
@@ -1137,14 +1130,16 @@ TEST_P(ViewsHostDockWalk, AnswersTheDockedRequestsAtEverySize) {
   answerable("queue", "needs-you.card.current", {"needs-you.card.current"});
   respond("run", {{"requestId", "perm-run-tests"}, {"actionId", "allow"}});
   answerable("install", "permission.card",
-             {"permission.action.allow", "permission.action.always", "permission.action.deny"});
+             {"permission.title", "permission.command-preview", "permission.action.allow", "permission.action.always",
+              "permission.action.deny"});
   respond("install", {{"requestId", "perm-install"}, {"actionId", "deny"}});
   // The question's record opens it in the dock; once the install request
   // has left, the dock takes the question itself and no record stands.
   const SemanticActionResult opened = host.result("open-question", SemanticActionKind::newThreadAction,
                                                   {{"control", "openQuestion"}, {"requestId", "question-setup"}});
   EXPECT_TRUE(opened.ok || opened.failure->code == SemanticFailureCode::targetNotFound) << opened.wireJSON();
-  answerable("question", "permission.question.card", {"permission.question.option.0", "permission.question.skip"});
+  answerable("question", "permission.question.card",
+             {"permission.question.prompt", "permission.question.option.0", "permission.question.skip"});
   respond("question", {{"requestId", "question-setup"}, {"answer.db", "SQLite"}, {"answer.cache", "Redis"}});
   const Json record = host.record([](const Json& r) {
     return r.at("permissionAnswers").size() == 2 && !r.at("questionAnswers").empty();

@@ -17,6 +17,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -136,6 +137,63 @@ TEST(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens)
   const auto elements = host.elements();
   EXPECT_TRUE(std::any_of(elements.begin(), elements.end(),
                           [](const auto& element) { return element.objectName == "message.user"; }));
+}
+
+// The elements the host reports show where the window shows them: one a
+// clip cuts away is not visible, and one whose centre (where a driver taps
+// it) lies under a surface drawn over it (the composer's, here) is covered;
+// what is drawn over the surface, and what lies in it, is neither.
+TEST(ViewsHostScreens, AnElementUnderASurfaceDrawnOverItIsCovered) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  const varn::support::testing::TemporaryDirectory folder{"varn-views-host-covered"};
+  std::ofstream(folder.sub("Covered.qml")) << R"(import QtQuick
+Item {
+    Flickable {
+        width: 300
+        height: 200
+        clip: true
+        contentHeight: rows.height
+        Column {
+            id: rows
+            Repeater {
+                model: 4
+                Rectangle { objectName: "probe.row"; width: 300; height: 70 }
+            }
+        }
+    }
+    Rectangle {
+        objectName: "fixture.composer.surface"
+        y: 150
+        width: 300
+        height: 150
+        Rectangle { objectName: "probe.inside"; y: 100; width: 40; height: 40 }
+    }
+    Rectangle { objectName: "probe.over"; y: 200; width: 40; height: 40 }
+}
+)";
+  const ViewsScreen covered{"covered", "rows under a surface", 300, 300,
+                            ViewsScreenQml(QUrl::fromLocalFile(QString::fromStdString(folder.sub("Covered.qml"))))};
+  ASSERT_TRUE(host.open(covered));
+  host.settle(50);
+  // Shown where a driver would reach it.
+  std::vector<bool> rows;
+  std::map<std::string, bool> others;
+  for (const auto& element : host.elements()) {
+    const bool reached = element.visible && !element.covered;
+    if (element.objectName == "probe.row") {
+      rows.push_back(reached);
+    } else {
+      others[element.objectName] = reached;
+    }
+  }
+  // Rows at 0, 70, 140 and 210: the third's centre under the surface, the
+  // fourth cut away by the list.
+  EXPECT_EQ(rows, (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(others["fixture.composer.surface"]);
+  EXPECT_TRUE(others["probe.inside"]) << "what lies in the surface shows";
+  EXPECT_TRUE(others["probe.over"]) << "what is drawn over the surface shows";
 }
 
 TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {

@@ -21,9 +21,10 @@ ColumnLayout {
         Layout.fillWidth: true
         // As tall as the cards reach: the front one, and the next one
         // peeking out under it (moved down 14 points, shrunk about its
-        // middle), with no room of its own under them.
-        implicitHeight: Math.max(front.implicitHeight,
-                                 next.visible ? next.y + next.implicitHeight * (1 + next.scale) / 2 : 0)
+        // middle), with no room of its own under them (to the nearest
+        // point: the layout would round a fraction up into a blank).
+        implicitHeight: Math.round(Math.max(front.implicitHeight,
+                                            next.visible ? next.y + next.implicitHeight * (1 + next.scale) / 2 : 0))
 
         PermissionCard {
             id: next

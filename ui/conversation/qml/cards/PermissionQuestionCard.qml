@@ -11,15 +11,33 @@ Item {
     id: root
     required property var model
     property real maximumHeight: -1
+    // The compact form of a short window: the header beside the pager.
+    property bool compact: false
     objectName: "permission.question.card"
     implicitWidth: 360
     readonly property real capped: CardRules.questionHeight(model.hasOptions, maximumHeight, model.customFocused,
                                                            model.questionCount)
     implicitHeight: capped >= 0 ? capped : column.implicitHeight + 24
-    // The least height that keeps every control whole: all but the options,
-    // which keep one row's height and scroll.
-    readonly property real leastHeight: column.implicitHeight + 24
-                                        - (model.hasOptions ? optionsScroll.implicitHeight - Theme.tokens.Spacing.minimumHit : 0)
+    readonly property bool hasHeader: !root.model.freeForm && root.model.header.length > 0
+    readonly property bool headerBesidePager: CardRules.questionHeaderBesidePager(root.compact, root.model.showsPager,
+                                                                                  root.hasHeader)
+    // What the header beside the pager spares of the column: its own line.
+    readonly property real headerLine: CardRules.questionHeaderBesidePager(true, root.model.showsPager, root.hasHeader)
+                                       ? headerText.implicitHeight + Theme.spacing.block : 0
+    // The first option's row, whole.
+    readonly property real firstOption: {
+        optionRows.implicitHeight  // the rows' heights as they are measured
+        const below = optionRows.rowTop(1)
+        return below > 0 ? below : optionsColumn.implicitHeight
+    }
+    // The card at rest in a room that bounds it, in either form: every
+    // piece whole but the options, which show their first row whole and
+    // scroll to the others. The least height that keeps every control whole.
+    readonly property real restHeight: CardRules.questionRestHeight(
+        column.implicitHeight + 24 + (root.headerBesidePager ? root.headerLine : 0),
+        model.hasOptions ? optionsScroll.implicitHeight : 0, root.firstOption)
+    readonly property real compactRestHeight: root.restHeight - root.headerLine
+    readonly property real leastHeight: root.compact ? root.compactRestHeight : root.restHeight
     // The height the card takes when its owner's room does not bound it:
     // its column, up to the cap of a card with options (no taller than its
     // options need, so no blank stands between them and the footer).
@@ -88,6 +106,16 @@ Item {
                 usable: root.model.canGoNext
                 onActivated: root.model.goNext()
             }
+            MarkedText {
+                visible: root.headerBesidePager
+                Layout.fillWidth: true
+                Layout.leftMargin: Theme.spacing.block
+                text: root.model.header
+                marks: root.model.headerMarks
+                elide: MarkedTextItem.ElideRight
+                font: headerText.font
+                color: headerText.color
+            }
         }
         // Heading.
         RowLayout {
@@ -109,7 +137,8 @@ Item {
             }
         }
         MarkedText {
-            visible: !root.model.freeForm && root.model.header.length > 0
+            id: headerText
+            visible: root.hasHeader && !root.headerBesidePager
             text: root.model.header
             marks: root.model.headerMarks
             font.family: Theme.fonts.metadata.family
@@ -119,6 +148,7 @@ Item {
         }
         // Prompt.
         MarkedText {
+            objectName: "permission.question.prompt"
             Layout.fillWidth: true
             Layout.topMargin: root.model.hasOptions && root.model.header.length > 0 ? Theme.spacing.block : 0
             Layout.bottomMargin: root.model.hasOptions ? Theme.spacing.field : 0
@@ -170,8 +200,13 @@ Item {
             readonly property bool overhangs: contentHeight > height + 0.5
             interactive: overhangs
             boundsBehavior: overhangs ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+            // In the card's inset beside the rows, never over a row's mark.
             ScrollBar.vertical: ScrollBar {
                 objectName: "permission.question.options.scroll-bar"
+                parent: root
+                x: column.x + optionsScroll.x + optionsScroll.width + (column.anchors.rightMargin - width) / 2
+                y: column.y + optionsScroll.y
+                height: optionsScroll.height
                 policy: optionsScroll.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
             readonly property int page: root.model.page

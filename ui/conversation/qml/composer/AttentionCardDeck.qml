@@ -4,11 +4,16 @@
 // the height its budget leaves (scrolling inside it), the room of the
 // composer at the card's foot right after the body, and the page control
 // under the card while several conversations need the user. The owner gives
-// the three pieces as components and the room it offers (`availableHeight`);
-// the deck hears what they measure, the body's least among them (a body
-// that tells `controlsHeight` keeps that much: its controls whole; else one
+// the three pieces as components and the room under its bar (`room`, with
+// the model capsule's row and the margin it keeps from the window's foot);
+// the deck hears what they measure and decides what of it the card takes
+// and what yields for the body at rest (a body that tells `restHeight`
+// shows that much whole without scrolling: what it asks and the controls
+// that answer it, and `compactRestHeight` in its compact form; else one
 // line). The owner lays its composer over the composer's room
-// (`composerTop`).
+// (`composerTop`), none while the composer steps out of the way. Each page
+// (`pageIdentity`: another conversation, another request, another page of a
+// question) opens at its top.
 //
 // A change of the card's height while it stands (another request, a page
 // of a question, the budget) moves its top edge over a quarter second, the
@@ -34,23 +39,29 @@ Item {
     property Component header: null
     property Component body: null
     property Component composer: null
-    // The height the owner offers the deck.
-    property real availableHeight: 0
+    // The room under the owner's bar, the screen's height, the model
+    // capsule's row (0 where none shows), the margin the card keeps from
+    // the window's foot, and the composer the owner lays over the card's
+    // foot as it stands (its height, whether it has the focus).
+    property real room: 0
+    property real screenHeight: 0
+    property real capsuleRow: 0
+    property real margin: 0
+    property real composerHeight: 0
+    property bool composerFocused: false
+    // Another page: the body opens at its top.
+    property string pageIdentity
+    onPageIdentityChanged: bodyScroll.contentY = 0
     readonly property real pageControlHeight: root.deck.showsPagination ? 52 : 0
-    // What the three pieces would take at their natural heights, for an
-    // owner that offers the deck only the room it needs. A body whose drawn
-    // height follows the budget tells its own (`naturalHeight`).
-    readonly property real naturalHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
-                                          + (bodyLoader.item && bodyLoader.item.naturalHeight !== undefined
-                                             ? bodyLoader.item.naturalHeight : bodyLoader.implicitHeight)
-                                          + (composerLoader.item ? composerLoader.implicitHeight : 0)
-    // The same with the body at the least that keeps all its controls whole
-    // without scrolling it (`wholeHeight` of a body that tells one; else its
-    // natural height).
-    readonly property real wholeHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
-                                        + (bodyLoader.item && bodyLoader.item.wholeHeight !== undefined
-                                           ? bodyLoader.item.wholeHeight : bodyLoader.implicitHeight)
-                                        + (composerLoader.item ? composerLoader.implicitHeight : 0)
+    // The body at its natural height, for an owner that offers the deck
+    // only the room it needs (a body whose drawn height follows the budget
+    // tells its own, `naturalHeight`), and at the least that keeps all its
+    // controls whole without scrolling it (`wholeHeight`; else its natural
+    // height).
+    readonly property real bodyNatural: bodyLoader.item && bodyLoader.item.naturalHeight !== undefined
+                                        ? bodyLoader.item.naturalHeight : bodyLoader.implicitHeight
+    readonly property real bodyWhole: bodyLoader.item && bodyLoader.item.wholeHeight !== undefined
+                                      ? bodyLoader.item.wholeHeight : root.bodyNatural
     // The card as its pieces stand: the header shown, the body's budget, the
     // composer's room.
     readonly property real cardHeight: (root.deck.showsHeader && headerLoader.item ? headerLoader.implicitHeight : 0)
@@ -94,14 +105,20 @@ Item {
         id: bodyLine
         font: Theme.fonts.body
     }
-    // The least the body keeps: what holds its controls whole, at least a line.
-    readonly property real bodyLeast: Math.max(bodyLine.height,
-                                               bodyLoader.item && bodyLoader.item.controlsHeight !== undefined
-                                               ? bodyLoader.item.controlsHeight : 0)
-    onBodyLeastChanged: Qt.callLater(root.measure)
+    // What the body shows at rest, in either form; at least a line.
+    readonly property real bodyRest: bodyLoader.item && bodyLoader.item.restHeight !== undefined
+                                     ? bodyLoader.item.restHeight : 0
+    readonly property real bodyCompactRest: bodyLoader.item && bodyLoader.item.compactRestHeight !== undefined
+                                            ? bodyLoader.item.compactRestHeight : root.bodyRest
+    readonly property var pieces: ({
+        width: root.width, screenHeight: root.screenHeight, room: root.room, capsule: root.capsuleRow,
+        margin: root.margin, header: headerLoader.item ? headerLoader.implicitHeight : 0,
+        composer: root.composerHeight, composerFocused: root.composerFocused, natural: root.bodyNatural,
+        whole: root.bodyWhole, rest: root.bodyRest, compactRest: root.bodyCompactRest, bodyLine: bodyLine.height
+    })
+    onPiecesChanged: Qt.callLater(root.measure)
     function measure() {
-        root.deck.measured(root.width, root.availableHeight, headerLoader.item ? headerLoader.implicitHeight : 0,
-                           composerLoader.item ? composerLoader.implicitHeight : 0, root.bodyLeast)
+        root.deck.measuredDock(root.pieces)
         if (!root.laidOut) Qt.callLater(() => root.laidOut = true)
     }
     // The card comes in at its height: only a card that stood moves its height.
@@ -127,8 +144,6 @@ Item {
         }
     }
     readonly property real heightOffset: root.deck.heightCompensationOffset(root.cardHeight, root.drawnHeight)
-    onWidthChanged: Qt.callLater(root.measure)
-    onAvailableHeightChanged: Qt.callLater(root.measure)
     Component.onCompleted: Qt.callLater(root.measure)
 
     Rectangle {
@@ -194,7 +209,6 @@ Item {
                 visible: root.deck.showsHeader
                 height: visible ? implicitHeight : 0
                 sourceComponent: root.header
-                onImplicitHeightChanged: Qt.callLater(root.measure)
             }
             Flickable {
                 id: bodyScroll
@@ -219,6 +233,7 @@ Item {
                     width: parent.width
                     active: root.body !== null
                     sourceComponent: root.body
+                    onItemChanged: bodyScroll.contentY = 0
                 }
             }
             Loader {
@@ -227,7 +242,6 @@ Item {
                 width: parent.width
                 active: root.composer !== null
                 sourceComponent: root.composer
-                onImplicitHeightChanged: Qt.callLater(root.measure)
             }
         }
     }

@@ -318,10 +318,15 @@ Item {
                 z: 1
                 readonly property real textTop: root.ownLine ? Theme.tokens.Composer.focusedTextTopInset : 0
                 readonly property real textBottom: root.ownLine ? Theme.tokens.Composer.focusedTextBottomInset : 0
+                // Its place inside the line's padding; the wrapped text shows
+                // in whole lines of it, none cut at the place's top or foot.
+                readonly property real placeHeight: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop - textBottom
+                readonly property real lineHeight: input.lineCount > 0 ? input.contentHeight / input.lineCount
+                                                                       : inputLine.lineSpacing
                 x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
                 y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
                 width: root.ownLine ? focusedLine.width : fieldSlot.width
-                height: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop - textBottom
+                height: root.ownLine ? root.model.wholeLinesHeight(placeHeight, lineHeight) : placeHeight
                 visible: !root.dictating
                 clip: true
                 opacity: root.model.effortOpen ? 0.2 : 1
@@ -427,7 +432,7 @@ Item {
                     // the lines it has.
                     function measure() {
                         const padding = inputView.textTop + inputView.textBottom
-                        root.model.inputMeasured(contentHeight + padding, inputView.height + padding,
+                        root.model.inputMeasured(contentHeight + padding, inputView.placeHeight + padding,
                                                  inputLine.lineSpacing, lineCount)
                     }
                     // After the layout pass that moved them, once for all moves.

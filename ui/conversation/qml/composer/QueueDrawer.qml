@@ -33,8 +33,10 @@ Item {
     // What the open drawer's rise is fitted to: the grabber's row and the
     // list, as much of it as the drawer's rows take, within the owner's room.
     readonly property var listMeasure: [grabber.height, queue.implicitHeight,
-                                        queue.heightOfEntries(root.model.visibleRowCount), root.maximumRise]
-    onListMeasureChanged: root.model.setListMeasure(listMeasure[0], listMeasure[1], listMeasure[2], listMeasure[3])
+                                        queue.heightOfEntries(root.model.visibleRowCount), root.maximumRise,
+                                        queue.heightOfEntries(1)]
+    onListMeasureChanged: root.model.setListMeasure(listMeasure[0], listMeasure[1], listMeasure[2], listMeasure[3],
+                                                    listMeasure[4])
 
     // A soft shadow once the drawer has risen.
     Rectangle {

@@ -117,6 +117,7 @@ Item {
     // timeline keeps meanwhile. Between the list's top (or that room) and
     // what stands under them they take what they need and scroll beyond it.
     readonly property bool drawerRisen: root.screen.queueDrawer !== null && root.screen.queueDrawer.progress > 0
+                                        && root.screen.queueDrawer.rises
     // Escape lowers the risen drawer (after the composer's own panels).
     Keys.onEscapePressed: (event) => {
         event.accepted = root.drawerRisen
@@ -207,7 +208,7 @@ Item {
                 y: -list.y
                 width: parent.width
                 QueueDrawer {
-                    visible: root.screen.queueDrawer.progress > 0
+                    visible: root.screen.queueDrawer.progress > 0 && root.screen.queueDrawer.rises
                     model: root.screen.queueDrawer
                     // The strip of it behind what it rises from.
                     bottomContentMargin: root.drawerBaseHeight
@@ -259,14 +260,14 @@ Item {
     // insets (no margins of the screen's around it). While a request is
     // docked the composer stands at the foot of the attention card that
     // holds the request. The room under the bar is the dock's: where it
-    // cannot hold the card's least beside the capsule, the capsule yields
-    // (before the card collapses), and where it cannot hold it at all, the
-    // card's margin from the window's bottom edge too.
-    readonly property real dockMargin: root.attention.shown && root.height - list.y - 12 < root.attention.leastHeight
-                                       ? 0 : 12
-    readonly property real roomUnderBar: root.height - list.y - root.dockMargin
-    readonly property bool capsuleYields: root.attention.shown
-                                          && root.roomUnderBar - capsule.implicitHeight - 6 < root.attention.leastHeight
+    // cannot hold the request at rest beside the rest, the deck makes the
+    // capsule yield, then the card's margin from the window's bottom edge,
+    // its header and its insets, then the composer's focus and at last the
+    // composer itself, which steps out of the way while the request is
+    // docked (the list keeps none of the room meanwhile).
+    readonly property bool capsuleWanted: root.screen.composer.modelDetails.capsuleShown && !root.screen.composer.fullscreen
+    readonly property bool capsuleYields: root.attention.shown && !root.attention.showsCapsule
+    readonly property real dockMargin: root.attention.shown ? root.attention.dockMargin : 12
     Column {
         id: dock
         objectName: "conversation.dock.stack"
@@ -281,11 +282,10 @@ Item {
             height: capsule.visible ? capsule.height + 6 : 0
             ModelContextCapsule {
                 id: capsule
-                visible: root.screen.composer.modelDetails.capsuleShown && !root.screen.composer.fullscreen
-                         && !root.capsuleYields
+                visible: root.capsuleWanted && !root.capsuleYields
                 // Not over the queue's drawer while it is risen (its room
                 // stays: the dock does not move under a moving drawer).
-                opacity: root.screen.queueDrawer && root.screen.queueDrawer.progress > 0 ? 0 : 1
+                opacity: root.drawerRisen ? 0 : 1
                 enabled: opacity > 0
                 x: parent.width - width - 16
                 details: root.screen.composer.modelDetails
@@ -296,11 +296,11 @@ Item {
             width: dock.width
             height: root.attention.shown ? 0 : composer.height
         }
-        // The room the card is offered: what its pieces take, up to three
-        // fifths of the screen, or more (up to the room under the bar) as
-        // far as the request's controls need to stay whole without
-        // scrolling; beyond it the card's budget shortens the request's
-        // part, which scrolls, never below what holds its controls whole
+        // The room the card is offered (the deck's): what its pieces take,
+        // up to three fifths of the screen, or more (up to the room under
+        // the bar) as far as the request's controls need to stay whole
+        // without scrolling; beyond it the card's budget shortens the
+        // request's part, which scrolls, never below what it shows at rest
         // while the composer can give up lines for it.
         Loader {
             id: deckPlace
@@ -312,9 +312,17 @@ Item {
             sourceComponent: AttentionCardDeck {
                 id: attentionCard
                 deck: root.screen.attention
-                availableHeight: Math.min(attentionCard.naturalHeight + 32 + attentionCard.pageControlHeight,
-                                          Math.max(root.height * 0.6, attentionCard.wholeHeight + 32 + attentionCard.pageControlHeight),
-                                          root.roomUnderBar - capsuleRoom.height)
+                room: root.height - list.y
+                screenHeight: root.height
+                capsuleRow: root.capsuleWanted ? capsule.implicitHeight + 6 : 0
+                margin: 12
+                composerHeight: root.composerCard.implicitHeight
+                composerFocused: root.screen.composer.focused
+                // Another conversation, another request, another page of a question.
+                pageIdentity: root.attention.currentPage.hostID + "/" + root.attention.currentPage.agentID + "/"
+                              + (root.attention.currentPage.own ? root.requests.dockRequestID : "") + "/"
+                              + (root.attention.currentPage.own && root.requests.dockQuestion
+                                 ? root.requests.dockQuestion.page : "")
                 header: attentionHeader
                 body: !root.attention.currentPage.own ? otherConversation
                     : root.requests.dockShowsQueue ? queueDock
@@ -334,6 +342,11 @@ Item {
         id: composer
         objectName: "conversation.composer"
         readonly property bool inCard: root.attention.shown && deckPlace.item !== null
+        // Out of the way while the docked request needs all the room.
+        visible: !inCard || root.attention.composerShown
+        // Focused while out of the way (by the keyboard): its field takes
+        // the keys once it shows.
+        onVisibleChanged: if (visible) composer.followFocus()
         x: inCard ? root.columnX + (root.columnWidth - width) / 2 : root.columnX
         y: inCard ? dock.y + deckPlace.y + deckPlace.item.composerTop : root.height - height
         width: inCard ? root.screen.attention.cardWidth : root.columnWidth
@@ -342,7 +355,7 @@ Item {
     }
     Component {
         id: composerPlace
-        Item { implicitHeight: composer.implicitHeight }
+        Item { implicitHeight: root.attention.composerShown ? composer.implicitHeight : 0 }
     }
     Component {
         id: attentionHeader
@@ -361,52 +374,74 @@ Item {
         }
     }
     // The request inside the card: the dock's surface without a cap of its
-    // own, since the card's budget bounds it.
-    // Each keeps at least its controls whole in the card (`controlsHeight`:
-    // its actions with the insets under them).
+    // own, since the card's budget bounds it; flush with the body's top in
+    // the compact form of a short window. Each tells what it shows at rest
+    // (`restHeight`, and `compactRestHeight` in the compact form): what it
+    // asks and the controls that answer it, whole without scrolling.
+    readonly property bool compactDock: root.attention.compact
+    readonly property real dockedTop: CardRules.dockedTop(root.compactDock)
+    readonly property real dockedBottom: CardRules.dockedBottom(root.compactDock)
+    readonly property real dockedAround: CardRules.dockedTop(false) + CardRules.dockedBottom(false)
+    readonly property real compactDockedAround: CardRules.dockedTop(true) + CardRules.dockedBottom(true)
+    // The permission keeps its answers whole and its text through the
+    // command's first line; its text scrolls where the body is shorter.
     Component {
         id: permissionDock
         Item {
-            readonly property real controlsHeight: permissionCard.controlsHeight + 12
-            implicitHeight: permission.implicitHeight + 16
+            readonly property real restHeight: permissionCard.restHeight + root.dockedAround
+            readonly property real compactRestHeight: permissionCard.compactRestHeight + root.compactDockedAround
+            readonly property real naturalHeight: permissionCard.wholeHeight + root.dockedTop + root.dockedBottom
+            implicitHeight: permission.implicitHeight + root.dockedTop + root.dockedBottom
             PermissionDock {
                 id: permission
-                x: 8
-                y: 4
-                width: parent.width - 16
-                PermissionCard { id: permissionCard; model: root.requests.dockPermission; width: parent.width }
+                x: CardRules.dockedSide()
+                y: root.dockedTop
+                width: parent.width - 2 * CardRules.dockedSide()
+                PermissionCard {
+                    id: permissionCard
+                    model: root.requests.dockPermission
+                    width: parent.width
+                    compact: root.compactDock
+                    maximumHeight: root.screen.attention.bodyHeight - root.dockedTop - root.dockedBottom
+                }
             }
         }
     }
     // The question takes the card's body as far as it needs it (its options
-    // scroll inside it), never less than keeps its controls whole; the deck
-    // is offered what the question would take unbounded.
+    // scroll inside it), never less than its rest; the deck is offered what
+    // the question would take unbounded.
     Component {
         id: questionDock
         Item {
-            readonly property real naturalHeight: questionCard.naturalHeight + 16
-            readonly property real wholeHeight: questionCard.leastHeight + 16
-            readonly property real controlsHeight: questionCard.controlsHeight + 12
-            implicitHeight: question.implicitHeight + 16
+            readonly property real naturalHeight: questionCard.naturalHeight + root.dockedTop + root.dockedBottom
+            readonly property real wholeHeight: questionCard.leastHeight + root.dockedTop + root.dockedBottom
+            readonly property real restHeight: questionCard.restHeight + root.dockedAround
+            readonly property real compactRestHeight: questionCard.compactRestHeight + root.compactDockedAround
+            implicitHeight: question.implicitHeight + root.dockedTop + root.dockedBottom
             PermissionDock {
                 id: question
-                x: 8
-                y: 4
-                width: parent.width - 16
+                x: CardRules.dockedSide()
+                y: root.dockedTop
+                width: parent.width - 2 * CardRules.dockedSide()
                 isChoiceQuestion: root.requests.dockChoiceQuestion
                 PermissionQuestionCard {
                     id: questionCard
                     model: root.requests.dockQuestion
                     width: parent.width
-                    maximumHeight: Math.max(Math.min(root.screen.attention.bodyHeight - 16, naturalHeight), leastHeight)
+                    compact: root.compactDock
+                    maximumHeight: Math.max(Math.min(root.screen.attention.bodyHeight - root.dockedTop - root.dockedBottom,
+                                                     naturalHeight), leastHeight)
                 }
             }
         }
     }
-    // Another conversation's request: its card opens that conversation.
+    // Another conversation's request: its card opens that conversation; at
+    // rest its open button (the card is no request of this conversation's
+    // that its composer would step aside for).
     Component {
         id: otherConversation
         AttentionConversationCard {
+            readonly property real restHeight: controlsHeight
             page: root.attention.currentPage
             onOpen: root.attention.openCurrent()
         }
@@ -415,13 +450,14 @@ Item {
     Component {
         id: queueDock
         Item {
-            readonly property real controlsHeight: implicitHeight
-            implicitHeight: queue.implicitHeight + 16
+            readonly property real restHeight: queue.implicitHeight + root.dockedAround
+            readonly property real compactRestHeight: queue.implicitHeight + root.compactDockedAround
+            implicitHeight: queue.implicitHeight + root.dockedTop + root.dockedBottom
             NeedsYouCardQueue {
                 id: queue
-                x: 8
-                y: 4
-                width: parent.width - 16
+                x: CardRules.dockedSide()
+                y: root.dockedTop
+                width: parent.width - 2 * CardRules.dockedSide()
                 model: root.requests.queue
                 currentCard: root.requests.queueFront
                 nextCard: root.requests.queueNext

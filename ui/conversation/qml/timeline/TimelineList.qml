@@ -534,11 +534,11 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.bottomMargin: root.bottomInset
-        height: Math.max(Math.min(168, (list.height - root.bottomInset) / 3), 0)
+        height: root.timeline ? root.timeline.bottomFadeHeight(list.height, root.bottomInset) : 0
     }
 
-    // Above what covers the bottom, inside the list; none while the list
-    // shows no room for it there.
+    // Above what covers the bottom, inside the list's fade; none while the
+    // fade has no room for it (it would cover the few lines the list shows).
     TimelineJumpButton {
         id: jump
         shown: root.timeline ? root.timeline.showsJumpButton
