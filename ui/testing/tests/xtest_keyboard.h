@@ -2,12 +2,9 @@
 // Real keys through the X server: its XTEST extension presses and releases
 // them as a keyboard does, so that they reach the window the server gives
 // the input focus to as a user's keys would (the platform's key events, an
-// input method's filter, auto-repeat off). Over libxcb alone: the
-// extension's one request is written here as its protocol gives it.
+// input method's filter, auto-repeat off). Over libxcb alone
+// (tests/xtest_input.h).
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
-
-#include <sys/uio.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +13,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "ui/testing/tests/xtest_input.h"
 
 namespace xtest_keyboard {
 
@@ -95,35 +94,7 @@ class Keyboard {
     }
     return std::nullopt;
   }
-  // XTEST's FakeInput request: type, detail (the keycode), time (0: now),
-  // root, root x and y, device (none), padded to 36 bytes.
-  void fake(std::uint8_t type, std::uint8_t detail) {
-    struct Request {
-      std::uint8_t major = 0;
-      std::uint8_t minor = 2;  // FakeInput
-      std::uint16_t length = 0;
-      std::uint8_t type = 0;
-      std::uint8_t detail = 0;
-      std::uint8_t pad0[2] = {};
-      std::uint32_t time = 0;
-      std::uint32_t root = 0;
-      std::uint8_t pad1[8] = {};
-      std::int16_t rootX = 0;
-      std::int16_t rootY = 0;
-      std::uint8_t pad2[7] = {};
-      std::uint8_t device = 0;
-    } request;
-    static_assert(sizeof(Request) == 36);
-    request.type = type;
-    request.detail = detail;
-    request.root = root_;
-    static xcb_extension_t extension{"XTEST", 0};
-    static const xcb_protocol_request_t shape{1, &extension, 2, 1};
-    iovec parts[3];
-    parts[2].iov_base = &request;
-    parts[2].iov_len = sizeof(request);
-    xcb_send_request(connection_, 0, parts + 2, &shape);
-  }
+  void fake(std::uint8_t type, std::uint8_t detail) { xtest_input::fake(connection_, root_, type, detail); }
   // Every request so far handled by the server.
   void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
