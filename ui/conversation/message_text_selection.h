@@ -10,6 +10,10 @@
 //     blank after trimming white space and line breaks, else each action
 //     that is there; the passage as the text view hands it over, with its
 //     paragraph and line separators as line breaks and no object marks;
+//   - where the actions a selection offers stand: beside its words, never
+//     over them, inside the window (below it where the room the view
+//     shows its rows in holds them, else above it, else at its side, else
+//     outside that room in the window: over the bar or the composer);
 //   - the point size a block of message text gives its selection: the
 //     block's nominal size (before the user's text size setting) scaled as
 //     the body size is (17 at the default text size), in whole points,
@@ -52,6 +56,33 @@ Offer offer(std::string_view selected, bool annotates, bool savesPrompt, bool sh
 // The selected text of a text view (UTF-8) as the passage it selects:
 // U+2029 and U+2028 become "\n", U+FFFC (an inline object) goes.
 std::string passage(std::string_view selected);
+
+// A rectangle in the window's points.
+struct Box {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double right() const { return x + width; }
+  double bottom() const { return y + height; }
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+// The gap between a selection and its actions.
+inline constexpr double kActionsGap = 6;
+
+// Where actions of `width` by `height` stand for a selection whose words
+// lie in `selection`, its lines starting at its right when `rightToLeft`:
+// below the selection where `room` (what the view shows its rows in) holds
+// them, else above it, else beside it (after its end, else before its
+// start); else likewise in `window` beyond the room; and only where the
+// window holds them nowhere clear of the selection (a selection taller
+// than the window), at the window's foot. Across, they start where the
+// selection's box starts (its right edge for a right-to-left one) or
+// beside it, inside the room where they fit across it, else the window.
+// None while no part of the selection stands in the room (scrolled away).
+std::optional<Box> actionsPlace(const Box& selection, double width, double height, const Box& room,
+                                const Box& window, bool rightToLeft);
 
 }  // namespace MessageTextSelection
 

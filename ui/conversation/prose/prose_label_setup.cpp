@@ -17,6 +17,7 @@
 #include "ui/conversation/message_text_selection.h"
 #include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/selection_actions_frame.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_object.h"
@@ -359,11 +360,14 @@ void ProseLabelSetup::showActions(bool shown) {
     qWarning() << component.errors();
     return;
   }
-  item->setParent(this);
-  item->setParentItem(label_);
   component.setInitialProperties(item, {{QStringLiteral("label"), QVariant::fromValue<QObject*>(label_.data())}});
   component.completeCreate();
-  actions_ = item;
+  // Over the window's content, clear of the selected words; gone with
+  // this setup.
+  auto* frame = new SelectionActionsFrame(*label_, *item);
+  frame->setParent(this);
+  item->setParent(frame);
+  actions_ = frame;
 }
 
 bool ProseLabelSetup::annotate() {

@@ -18,8 +18,9 @@
 //   - while the label's selection shows: tells `reportSelection` (a
 //     function of a key and whether a selection shows), also when the
 //     label goes with it showing; computes what it offers (`offer`) and,
-//     while it offers anything, shows the offer's actions over its start
-//     (ProseSelectionActions.qml, made then and dropped after);
+//     while it offers anything, shows the offer's actions beside the
+//     selected words, over the window's content (ProseSelectionActions.qml
+//     in a SelectionActionsFrame, made then and dropped after);
 //   - opens a link the label's text activates through the environment's
 //     outer open action, and sends an annotation reference to the label's
 //     `annotationActivated` signal and its shared settings';
@@ -211,7 +212,7 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
   // Whom the label told its selection shows, and as what.
   QJSValue reportedTo_;
   QString key_;
-  QPointer<QQuickItem> actions_;
+  QPointer<QQuickItem> actions_;  // the actions' frame
   QMetaObject::Connection promptWatch_;
 };
 

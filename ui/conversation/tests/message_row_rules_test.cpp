@@ -311,6 +311,57 @@ TEST(MessageTextSelection, TheSelectedTextBecomesItsPassage) {
   EXPECT_FALSE(MessageTextSelection::offer(MessageTextSelection::passage("\u2029\uFFFC"), true, true).any());
 }
 
+// A selection's actions stand clear of its words, inside the window: below
+// it in the list's room, else above, else beside, else beyond the room;
+// across at the selection's start (its right for right-to-left lines),
+// kept inside; none once the selection has left the room.
+TEST(MessageTextSelection, ItsActionsStandClearOfItsWords) {
+  using Box = MessageTextSelection::Box;
+  constexpr double kGap = MessageTextSelection::kActionsGap;
+  const Box window{0, 0, 560, 520};
+  const Box room{0, 60, 560, 300};  // under the bar, over the composer
+  constexpr double kWidth = 150;
+  constexpr double kHeight = 32;
+  const struct {
+    const char* name;
+    Box selection;
+    bool rightToLeft;
+    std::optional<Box> place;
+  } cases[] = {
+      {"below a line", {40, 100, 80, 24}, false, Box{40, 124 + kGap, kWidth, kHeight}},
+      {"right to left: its right edges on the selection's", {300, 100, 80, 24}, true,
+       Box{380 - kWidth, 124 + kGap, kWidth, kHeight}},
+      {"near the end of the line: kept inside", {500, 100, 50, 24}, false,
+       Box{560 - kWidth, 124 + kGap, kWidth, kHeight}},
+      {"at the room's foot: above", {40, 320, 80, 24}, false, Box{40, 320 - kGap - kHeight, kWidth, kHeight}},
+      {"filling the room's height: beside it", {16, 50, 200, 320}, false, Box{216 + kGap, 60, kWidth, kHeight}},
+      {"right to left, beside it: before its start", {300, 50, 200, 320}, true,
+       Box{300 - kGap - kWidth, 60, kWidth, kHeight}},
+      {"across the room: below it, over the composer", {0, 50, 560, 320}, false,
+       Box{0, 370 + kGap, kWidth, kHeight}},
+      {"across the window: at its foot", {0, -40, 560, 600}, false, Box{0, 520 - kHeight, kWidth, kHeight}},
+      {"under the bar still: below it", {40, 30, 80, 40}, false, Box{40, 70 + kGap, kWidth, kHeight}},
+      {"scrolled above the room", {40, 20, 80, 40}, false, std::nullopt},
+      {"scrolled under the composer", {40, 360, 80, 24}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Box> place = MessageTextSelection::actionsPlace(c.selection, kWidth, kHeight, room, window,
+                                                                        c.rightToLeft);
+    ASSERT_EQ(place.has_value(), c.place.has_value());
+    if (!place) continue;
+    EXPECT_EQ(*place, *c.place);
+    // Never over the words, unless nowhere in the window is clear of them.
+    const bool over = place->x < c.selection.right() && c.selection.x < place->right() &&
+                      place->y < c.selection.bottom() && c.selection.y < place->bottom();
+    EXPECT_EQ(over, c.selection.height > window.height);
+    EXPECT_GE(place->x, window.x);
+    EXPECT_LE(place->right(), window.right());
+    EXPECT_GE(place->y, window.y);
+    EXPECT_LE(place->bottom(), window.bottom());
+  }
+}
+
 TEST(MessageTextSelection, TheTimelinesValuesCombineWithALazyOr) {
   expectGathersWithALazyOr<TimelineTextSelectionPresented>();
   expectGathersWithALazyOr<TimelineAwaitingInitialAnchor>();

@@ -2057,9 +2057,21 @@ TEST_P(ViewsRender, AgentProseSelectionOffersAnnotation) {
   ASSERT_NE(annotate, nullptr);
   EXPECT_TRUE(annotate->isVisible());
   EXPECT_FALSE(offered("message.selection.save-prompt"));  // the screen saves no prompts
-  // Over the selection, inside the paragraph's width.
-  EXPECT_LE(annotate->mapToScene(QPointF(0, annotate->height())).y(), shown[0]->mapToScene(QPointF(0, 0)).y());
-  EXPECT_LE(annotate->mapToScene(QPointF(annotate->width(), 0)).x(), shown[0]->mapToScene(QPointF(shown[0]->width(), 0)).x() + 0.5);
+  // Below the selected words, clear of them, from where they start,
+  // inside the window.
+  {
+    QRectF from;
+    QRectF to;
+    QMetaObject::invokeMethod(shown[0], "positionToRectangle", Q_RETURN_ARG(QRectF, from), Q_ARG(int, 4));
+    QMetaObject::invokeMethod(shown[0], "positionToRectangle", Q_RETURN_ARG(QRectF, to), Q_ARG(int, 11));
+    const QRectF words = shown[0]->mapRectToScene(QRectF(from.topLeft(), to.bottomRight()));
+    QQuickItem* actions = r.find("message.selection.actions");
+    ASSERT_NE(actions, nullptr);
+    const QRectF place = actions->mapRectToScene(QRectF(0, 0, actions->width(), actions->height()));
+    EXPECT_GE(place.top(), words.bottom()) << "the actions cover the selected words";
+    EXPECT_NEAR(place.left(), words.left(), 1);
+    EXPECT_TRUE(QRectF(0, 0, r.window->width(), r.window->height()).contains(place));
+  }
   EXPECT_TRUE(r.pressAccessibly("message.selection.annotate"));
   r.spin();
   EXPECT_EQ(annotated, (std::vector<std::pair<std::string, std::string>>{{"a1", "retries"}}));

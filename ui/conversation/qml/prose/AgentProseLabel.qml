@@ -3,7 +3,7 @@
 // surroundings allow it. A link opens through the environment's one outer
 // open action; an annotation reference goes to `annotationActivated`.
 //
-// A selection offers, over its start, what its surroundings give (its
+// A selection offers, beside its words, what its surroundings give (its
 // view's ProseLabelShared, `shared`): annotating the passage
 // (`messageAnnotationAction`, a function of the selected text), saving it
 // as a prompt (the environment's) and, where `shareAllowed`, sharing it (to

@@ -1,7 +1,7 @@
 // The actions a prose label's selection offers (AgentProseLabel's
-// `selectionOffer`), just over where the selection starts, inside the
-// label's width: made by the label's ProseLabelSetup while the selection
-// offers any, inside the label and drawn over everything above it.
+// `selectionOffer`), in a row: made by the label's ProseLabelSetup while the
+// selection offers any, in the frame that stands it beside the selected
+// words over the window's content (selection_actions_frame.h).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -11,10 +11,6 @@ Row {
     required property TextEdit label
     objectName: "message.selection.actions"
     visible: label.selectionOffer.any
-    readonly property rect start: label.positionToRectangle(label.selectionStart)
-    x: Math.max(0, Math.min(start.x, label.width - width))
-    y: start.y - height - 4
-    z: 1
     spacing: 4
     Repeater {
         model: [

@@ -43,6 +43,9 @@ Item {
     // What the list tells its host.
     readonly property bool awaitingInitialAnchor: timeline ? timeline.awaitingInitialAnchor : false
     readonly property real revealedContentHeight: timeline ? timeline.revealedContentHeight : 0
+    // What the rows show in, above what covers the list's foot: a text
+    // selection's actions stand there where they can (selection_actions_frame.h).
+    readonly property rect selectionRoom: Qt.rect(0, 0, width, Math.max(0, height - bottomInset))
 
     ListView {
         id: list
