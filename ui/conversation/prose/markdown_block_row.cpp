@@ -195,7 +195,7 @@ void MarkdownBlockRow::rebuild() {
     if (QQmlEngine* engine = qmlEngine(this)) {
       // Read where its sections were prepared.
       content = MarkdownTableView::make(*engine, this, views_->labelShared(), width, row.readTable(),
-                                        row.tableSource(), blocks->userBubble());
+                                        row.tableSource(), blocks->userBubble(), blocks->marksAll());
     }
   } else if (row.kind == AgentMarkdownBlocksModel::Kind::rule) {
     draws_ = Draws::rule;

@@ -195,6 +195,12 @@ void MarkdownTableModel::setUserBubble(bool userBubble) {
   Q_EMIT cellsChanged();
 }
 
+void MarkdownTableModel::setMarksAll(bool marksAll) {
+  if (marksAll == marksAll_) return;
+  marksAll_ = marksAll;
+  Q_EMIT cellsChanged();
+}
+
 std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) const {
   std::vector<Cell> out;
   if (!read_->drawn() || !environment_) return out;
@@ -221,6 +227,7 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
       if (r == 0) painting.headingWeight = FontWeight::semibold;
       painting.baseInk = environment_->agentProseInk();
       painting.userBubble = userBubble_;
+      painting.marksAll = marksAll_;
       if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
       // The renderer's own table sets every cell at the leading edge.
       const CellAlignment alignment = table ? cellAlignment(table->alignments[column]) : CellAlignment::leading;

@@ -71,6 +71,9 @@ class MarkdownTableModel : public QObject {
   // The user bubble's table: smaller cells, no rules, body rows at least
   // 45 points high with their text at the bottom.
   Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY cellsChanged)
+  // Text a user approves (a plan's): every control in a cell drawn as a
+  // mark, as in the rest of its text (ProsePainting::marksAll).
+  Q_PROPERTY(bool marksAll READ marksAll WRITE setMarksAll NOTIFY cellsChanged)
 
  public:
   static constexpr std::size_t kCellLimit = 120;
@@ -92,6 +95,8 @@ class MarkdownTableModel : public QObject {
   QString rest() const { return rest_; }
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
+  bool marksAll() const { return marksAll_; }
+  void setMarksAll(bool marksAll);
 
   // A text walked by its characters, each word (a run between white
   // space) past `limit` UTF-16 units cut at the last character boundary
@@ -157,6 +162,7 @@ class MarkdownTableModel : public QObject {
   QString rest_;
   std::set<std::pair<int, int>> wholeCells_;  // (row, column) drawn whole though a word is long
   bool userBubble_ = false;
+  bool marksAll_ = false;
 };
 
 }  // namespace varn::ui

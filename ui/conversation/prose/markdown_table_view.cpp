@@ -43,7 +43,7 @@ MarkdownTableView::~MarkdownTableView() {
 
 MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
                                            std::shared_ptr<const ReadTable> read, std::string_view source,
-                                           bool userBubble) {
+                                           bool userBubble, bool marksAll) {
   auto* table = new MarkdownTableView;
   table->classBegin();
   table->setParent(parent);
@@ -56,6 +56,7 @@ MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* paren
   }
   table->read_ = std::move(read);
   table->userBubble_ = userBubble;
+  table->marksAll_ = marksAll;
   table->setWidth(width);
   // The column's environment, as its labels have it.
   ConversationEnvironment* environment = table->shared_ ? table->shared_->environment() : nullptr;
@@ -91,6 +92,7 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   model_ = new MarkdownTableModel(this);
   model_->setEnvironment(environment);
   model_->setUserBubble(userBubble_);
+  model_->setMarksAll(marksAll_);
   if (read_) {
     model_->setRead(read_, readRest_);
   } else {

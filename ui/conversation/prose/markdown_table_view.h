@@ -71,9 +71,11 @@ class MarkdownTableView : public QQuickItem {
   // a settle read of it (`read`: the source is not read again, and kept
   // only where the table draws it as text, else as far as its rest needs):
   // its cells' labels follow `shared` (a ProseLabelShared; if none, settings
-  // of its own).
+  // of its own); with `marksAll` every control in its cells is drawn as a
+  // mark (MarkdownTableModel::marksAll).
   static MarkdownTableView* make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
-                                 std::shared_ptr<const ReadTable> read, std::string_view source, bool userBubble);
+                                 std::shared_ptr<const ReadTable> read, std::string_view source, bool userBubble,
+                                 bool marksAll);
 
   QString source() const { return source_; }
   void setSource(const QString& source);
@@ -117,6 +119,7 @@ class MarkdownTableView : public QQuickItem {
   std::shared_ptr<const ReadTable> read_;  // given by the maker, else read by the model
   QString readRest_;  // the rest of the table `read_` reads
   bool userBubble_ = false;
+  bool marksAll_ = false;  // MarkdownTableModel::marksAll
   bool drawn_ = false;
   bool fits_ = false;
   QPointer<QQmlEngine> engine_;

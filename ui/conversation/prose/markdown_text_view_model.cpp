@@ -24,6 +24,7 @@
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/conversation/prose/prose_segment_models.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/worker_answer.h"
 #include "ui/theme/l10n.h"
@@ -129,6 +130,7 @@ const QTextCharFormat& lightFormat(double pointSize, const QColor& ink, const Th
   if (code) {
     format.setFont(prose::systemFont(pointSize * prose::kCodeSpanScale, weight, true, emphasis));
     format.setBackground(background);
+    drawnInIsolate(format);
   } else {
     format.setFont(prose::systemFont(pointSize, weight, false, emphasis));
   }
@@ -138,7 +140,9 @@ const QTextCharFormat& lightFormat(double pointSize, const QColor& ink, const Th
 
 // A streaming paragraph: its inline styling (strong semibold, code in the
 // code span's colours at 16/17 of the size, emphasis italic; link targets and
-// strikethrough dropped), or the plain text.
+// strikethrough dropped), or the plain text. Code reads as it will once
+// settled: left to right in an isolate of its own, the marks of commands
+// drawn for its invisible characters, the paragraph in its own direction.
 StyledText paragraphText(const std::string& source, bool stylesInline, double pointSize, const QColor& ink,
                          const ThemeObject& theme) {
   StyledText text;
@@ -150,9 +154,18 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
     return text;
   }
   for (const markdown::InlineRun& run : *runs) {
-    text.runs.push_back(StyledRun{qs(run.text), lightFormat(pointSize, ink, theme, run.strong, run.code, run.emphasis),
-                                  std::nullopt, 0, 0});
+    const QTextCharFormat& format = lightFormat(pointSize, ink, theme, run.strong, run.code, run.emphasis);
+    if (!run.code) {
+      text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+      continue;
+    }
+    const std::size_t first = text.runs.size();
+    conversation::appendShown(text, run.text, format);
+    if (text.runs.size() == first) continue;
+    text.runs[first].text.prepend(QChar(kLeftToRightIsolate));
+    text.runs.back().text.append(QChar(kPopDirectionalIsolate));
   }
+  settleDirection(text);
   return text;
 }
 

@@ -8,7 +8,11 @@ namespace varn::ui {
 
 namespace {
 using renderer::StreamingTextFade;
+
+bool isIsolateControl(QChar c) {
+  return (c.unicode() >= kLeftToRightIsolate && c.unicode() <= 0x2068) || c.unicode() == kPopDirectionalIsolate;
 }
+}  // namespace
 
 StreamingFadeDocument::StreamingFadeDocument(QObject* parent) : QObject(parent) {
   timer_.setTimerType(Qt::PreciseTimer);
@@ -74,27 +78,45 @@ StyledText StreamingFadeDocument::frame(const StyledText& text, const std::vecto
                                 static_cast<qsizetype>(support::utf16OffsetFromUtf8(utf8, segment.byteEnd)),
                                 StreamingTextFade::opacity(*segment.batch, now)});
   }
+  // The opacity at each position, asked in the text's order.
+  std::size_t next = 0;
+  const auto opacityAt = [&](qsizetype position) {
+    while (next < stretches.size() && stretches[next].end <= position) ++next;
+    return next < stretches.size() && stretches[next].start <= position ? stretches[next].opacity : 1.0;
+  };
   StyledText out;
   out.lineSpacing = text.lineSpacing;
-  qsizetype at = 0;  // the position of the run's first character in `plain`
+  qsizetype at = 0;  // the position in `plain` of the run's first source character
   for (const StyledRun& run : text.runs) {
     if (run.image) {
       out.runs.push_back(run);
       continue;
     }
+    // The source's text the run stands for: its own; its own without the
+    // isolate's controls around it (each drawn at the opacity of the
+    // character after it); or other text (a mark's, a direction mark's
+    // none), drawn whole at the opacity of its start.
+    const QString source = StyledText{{run}, 0}.plain();
+    QString bare = run.text;
+    bare.removeIf(isIsolateControl);
+    const bool own = source == run.text;
+    const bool isolated = !own && bare == source;
+    std::vector<double> opacities;
+    opacities.reserve(static_cast<std::size_t>(run.text.size()));
+    qsizetype position = at;
+    for (const QChar c : run.text) {
+      opacities.push_back(opacityAt(position));
+      if (own || (isolated && !isIsolateControl(c))) ++position;
+    }
+    at += source.size();
     qsizetype from = 0;
     while (from < run.text.size()) {
-      const qsizetype position = at + from;
-      double opacity = 1;
-      qsizetype until = run.text.size();
-      for (const Stretch& stretch : stretches) {
-        if (position >= stretch.start && position < stretch.end) {
-          opacity = stretch.opacity;
-          until = std::min(until, stretch.end - at);
-          break;
-        }
-        if (stretch.start > position) until = std::min(until, stretch.start - at);
+      qsizetype until = from + 1;
+      while (until < run.text.size() && opacities[static_cast<std::size_t>(until)] ==
+                                            opacities[static_cast<std::size_t>(from)]) {
+        ++until;
       }
+      const double opacity = opacities[static_cast<std::size_t>(from)];
       StyledRun piece = run;
       piece.text = run.text.mid(from, until - from);
       if (opacity < 1) {
@@ -105,7 +127,6 @@ StyledText StreamingFadeDocument::frame(const StyledText& text, const std::vecto
       out.runs.push_back(std::move(piece));
       from = until;
     }
-    at += run.text.size();
   }
   return out;
 }

@@ -41,6 +41,7 @@
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/row_estimates.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/worker_answer.h"
@@ -382,6 +383,46 @@ TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
   EXPECT_TRUE(model.closedPath());
   EXPECT_EQ(segment(model, 0).value("kind"), "closed");
   EXPECT_TRUE(model.selectionEnabled());
+}
+
+// While a reply streams, its code spans read as they will once settled:
+// left to right in an isolate of their own inside a paragraph of either
+// direction, a paragraph that opens with code led by a mark of its own
+// direction, the invisible characters of code drawn as marks; what each
+// paragraph stands for is its source's text.
+TEST(MarkdownTextView, AStreamingParagraphsCodeReadsAsSettledCodeDoes) {
+  Views views;
+  const struct {
+    const char* name;
+    const char* content;
+    const char* drawn;
+    const char* plain;
+  } cases[] = {
+      {"in English", "Call `refresh()` now", "Call \u2066refresh()\u2069 now", "Call refresh() now"},
+      {"in Arabic", "\u062A\u0633 `refresh()` \u0628\u0639\u062F",
+       "\u062A\u0633 \u2066refresh()\u2069 \u0628\u0639\u062F", "\u062A\u0633 refresh() \u0628\u0639\u062F"},
+      {"in Hebrew, opening with code", "`x()` \u05D4\u05E2\u05E8\u05D4",
+       "\u200F\u2066x()\u2069 \u05D4\u05E2\u05E8\u05D4", "x() \u05D4\u05E2\u05E8\u05D4"},
+      {"an override in code", "Open `invoice\u202Efdp.exe` now",
+       "Open \u2066invoice\u27E8U+202E\u27E9fdp.exe\u2069 now", "Open invoice\u202Efdp.exe now"},
+      {"an override in prose stays", "Open invoice\u202Efdp.exe", "Open invoice\u202Efdp.exe",
+       "Open invoice\u202Efdp.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::MarkdownTextViewModel model;
+    model.setEnvironment(&views.environment);
+    model.setOpenTail(true);
+    model.setContentText(c.content);
+    ASSERT_EQ(segment(model, 0).value("kind"), "light");
+    const QVariantMap paragraph = paragraphsOf(segment(model, 0)).value(0).toMap();
+    ASSERT_TRUE(paragraph.value("stylesInline").toBool());
+    const auto styled = paragraph.value("styled").value<ui::StyledText>();
+    QString drawn;
+    for (const ui::StyledRun& run : styled.runs) drawn += run.text;
+    EXPECT_EQ(drawn, QString::fromUtf8(c.drawn));
+    EXPECT_EQ(styled.plain(), QString::fromUtf8(c.plain));
+  }
 }
 
 TEST(MarkdownTextView, ReducedMotionClosesAtOnceAndDropsTheDeadline) {
@@ -1240,6 +1281,35 @@ TEST(ProsePainting, StylesRunsByKind) {
   EXPECT_EQ(ui::prose::webLinkGlobe().size(), QSize(166, 152));
 }
 
+// A table in text a user approves (a plan's) draws every control in its
+// cells as a mark, as the rest of that text does; a reply's table draws
+// them only in its code. Either way a cell stands for its source's text.
+TEST(MarkdownTable, ACellOfApprovedTextDrawsItsControlsAsMarks) {
+  Views views;
+  const QString cell = QStringLiteral("open invoice\u202Efdp.exe and `x\u202Ey`");
+  const struct {
+    bool marksAll;
+    QString drawn;
+  } cases[] = {
+      {true, QStringLiteral("open invoice\u27E8U+202E\u27E9fdp.exe and \u2066x\u27E8U+202E\u27E9y\u2069")},
+      {false, QStringLiteral("open invoice\u202Efdp.exe and \u2066x\u27E8U+202E\u27E9y\u2069")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marksAll ? "approved" : "a reply's");
+    ui::MarkdownTableModel model;
+    model.setEnvironment(&views.environment);
+    model.setMarksAll(c.marksAll);
+    model.setSource("| step |\n|---|\n| " + cell + " |\n");
+    ASSERT_TRUE(model.parsed());
+    const std::vector<ui::MarkdownTableModel::Cell> cells = model.cells(false);
+    ASSERT_EQ(cells.size(), 2u);
+    QString drawn;
+    for (const ui::StyledRun& run : cells[1].label.runs) drawn += run.text;
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(cells[1].plain, QStringLiteral("open invoice\u202Efdp.exe and x\u202Ey"));
+  }
+}
+
 TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   Views views;
   ui::MarkdownTableModel model;
@@ -1430,6 +1500,49 @@ TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {
   EXPECT_EQ(arrived.runs.back().format.foreground().color().alpha(), 0);
   const auto done = ui::StreamingFadeDocument::frame(text, {batch}, support::Date{11});
   EXPECT_EQ(done.runs.back().format.foreground().color().alpha(), 255);
+}
+
+// A batch fades the characters of the source it holds, wherever the view
+// drew more or other text for them: an isolate's controls go with the code
+// they hold, a mark fades whole with the character it stands for.
+TEST(StreamingFade, FramesFadeTheSourcesCharactersThroughIsolatesAndMarks) {
+  QTextCharFormat format;
+  format.setForeground(QColor(0, 0, 0, 255));
+  QTextCharFormat code = format;
+  ui::drawnInIsolate(code);
+  ui::StyledText text;
+  text.runs.push_back(ui::StyledRun{"old ", format, std::nullopt, 0, 0});
+  text.runs.push_back(ui::StyledRun{"\u2066new", code, std::nullopt, 0, 0});
+  ui::conversation::appendShown(text, "\u202E", code);
+  text.runs.back().text.append(QChar(ui::kPopDirectionalIsolate));
+  text.runs.push_back(ui::StyledRun{" end", format, std::nullopt, 0, 0});
+  ASSERT_EQ(text.plain(), "old new\u202E end");
+  // Each drawn character and whether it is faded, run by run.
+  const auto faded = [](const ui::StyledText& frame) {
+    std::vector<std::pair<QString, bool>> out;
+    for (const ui::StyledRun& run : frame.runs) out.emplace_back(run.text, run.format.foreground().color().alpha() < 255);
+    return out;
+  };
+  using Runs = std::vector<std::pair<QString, bool>>;
+  const support::Date arrival{10};
+  const struct {
+    const char* name;
+    renderer::StreamingTextFade::Batch batch;  // characters of the plain text
+    Runs runs;
+  } cases[] = {
+      {"the code", {4, 7, arrival},
+       Runs{{"old ", false}, {"\u2066new", true}, {"\u27E8U+202E\u27E9\u2069", false}, {" end", false}}},
+      {"the override", {7, 8, arrival},
+       Runs{{"old ", false}, {"\u2066new", false}, {"\u27E8U+202E\u27E9\u2069", true}, {" end", false}}},
+      {"from inside the code on", {5, 12, arrival},
+       Runs{{"old ", false}, {"\u2066n", false}, {"ew", true}, {"\u27E8U+202E\u27E9\u2069", true}, {" end", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ui::StyledText frame = ui::StreamingFadeDocument::frame(text, {c.batch}, arrival);
+    EXPECT_EQ(frame.plain(), text.plain());
+    EXPECT_EQ(faded(frame), c.runs);
+  }
 }
 
 // Filling a document runs its layout once, however many runs it holds (run
