@@ -1,9 +1,12 @@
 #include "ui/conversation/conversation_environment.h"
 
+#include <QQuickTextDocument>
+
 #include "support/text.h"
 #include "support/url.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prepared_texts.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/theme/theme_object.h"
 
 namespace varn::ui {
@@ -111,6 +114,11 @@ void ConversationEnvironment::writePasteboard(const std::string& text) const {
 
 void ConversationEnvironment::copyPlainText(const QString& text) const {
   if (!text.isEmpty()) writePasteboard(text.toStdString());
+}
+
+void ConversationEnvironment::copySource(QQuickTextDocument* document, int start, int end) const {
+  if (!document || !document->textDocument() || start == end) return;
+  copyPlainText(sourceText(*document->textDocument(), start, end));
 }
 
 }  // namespace varn::ui

@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+class QQuickTextDocument;
+
 #include "ui/conversation/message_text_selection.h"
 
 namespace varn::support {
@@ -107,6 +109,11 @@ class ConversationEnvironment : public QObject {
   // The same from a view: what it copies of a text it draws otherwise (a
   // command whose controls it draws as marks).
   Q_INVOKABLE void copyPlainText(const QString& text) const;
+  // What the positions [start, end) of a document the view filled stand
+  // for in its source (sourceText of styled_text.h: the source's own text
+  // where the view draws marks or isolates in its stead), to the
+  // pasteboard; nothing for an empty range.
+  Q_INVOKABLE void copySource(QQuickTextDocument* document, int start, int end) const;
 
   // The destination may leave the application through `openURL`.
   static bool opensOutside(const std::string& url);

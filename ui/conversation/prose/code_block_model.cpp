@@ -46,6 +46,25 @@ struct CodeBlockModel::Pending {
   support::TaskHandle<void> task;
 };
 
+namespace {
+
+// Code reads left to right whatever its first letter: a left-to-right mark
+// in front, which stands for nothing, sets the direction of all its rows.
+void leadLeftToRight(StyledText& text, const QTextCharFormat& base) {
+  QTextCharFormat direction = base;
+  standsFor(direction, QString());
+  text.runs.push_back(StyledRun{QString(QChar(0x200E)), direction, std::nullopt, 0, 0});
+}
+
+}  // namespace
+
+StyledText bubbleCodeText(std::string_view code) {
+  StyledText text;
+  leadLeftToRight(text, QTextCharFormat());
+  conversation::appendShown(text, code, QTextCharFormat());
+  return text;
+}
+
 CodeBlockModel::CodeBlockModel(QObject* parent) : QObject(parent) { restyle(); }
 
 CodeBlockModel::~CodeBlockModel() {
@@ -156,11 +175,7 @@ void CodeBlockModel::restyle() {
   base.setFont(codeFont());
   const bool plainRows = markdown::CodeBlockText::hasPlainRows(language_);
   const std::vector<std::string> rows = markdown::CodeBlockText::lines(code_, plainText_);
-  // Code reads left to right whatever its first letter: a left-to-right
-  // mark in front, which stands for nothing, sets the rows' direction.
-  QTextCharFormat direction = base;
-  standsFor(direction, QString());
-  text.runs.push_back(StyledRun{QString(QChar(0x200E)), direction, std::nullopt, 0, 0});
+  leadLeftToRight(text, base);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r > 0) text.runs.push_back(StyledRun{QStringLiteral("\n"), base, std::nullopt, 0, 0});
     // An empty row shows one space, so it keeps its height.

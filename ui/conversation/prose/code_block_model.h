@@ -21,8 +21,16 @@ class QQuickTextDocument;
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varn::ui {
+
+struct StyledText;
+
+// Code as a user's bubble draws it, plain, in the edit's own font and ink:
+// left to right whatever its first letter, every invisible format
+// character drawn as a mark that stands for it.
+StyledText bubbleCodeText(std::string_view code);
 
 class ConversationEnvironment;
 

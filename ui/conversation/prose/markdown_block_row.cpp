@@ -14,10 +14,12 @@
 
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/code_block_model.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/row_marks.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/conversation/user_bubble_geometry.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_tokens.h"
@@ -184,7 +186,11 @@ void MarkdownBlockRow::rebuild() {
   } else if (row.kind == AgentMarkdownBlocksModel::Kind::code) {
     draws_ = Draws::code;
     if (blocks->userBubble()) {
-      content = makeChildItem(views_->bubbleCode(), this, {{"width", width}, {"code", qs(row.code())}});
+      const std::string code = row.code();
+      content = makeChildItem(views_->bubbleCode(), this,
+                              {{"width", width},
+                               {"code", qs(code)},
+                               {"styledCode", QVariant::fromValue(bubbleCodeText(code))}});
     } else {
       std::vector<std::pair<const char*, QVariant>> properties{{"width", width}, {"code", qs(row.code())}};
       if (const auto language = row.language()) properties.emplace_back("language", qs(*language));

@@ -20,7 +20,10 @@
 #include <QQmlContext>
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <cmath>
 #include <cstdlib>
@@ -2911,6 +2914,46 @@ TEST_P(ViewsRender, SentImagesAndAttachments) {
   r.spin();
   expectDrawn(r.grab(name("sent_image_viewer")));
   r.expectFound("fixture.image-viewer.image");
+}
+
+// The code in a user's bubble reads left to right whatever its first
+// letter (a Hebrew comment, in its first row and its last), its invisible
+// format characters drawn as marks; a copy of its selection takes the code
+// as the user wrote it.
+TEST_P(ViewsRender, UserBubbleCodeReadsLeftToRightAndCopiesItsSource) {
+  Render r(GetParam());
+  r.environment.setMessageTextSelectionEnabled(true);
+  const std::string code = "# \u05D4\u05E2\u05E8\u05D4\nopen invoice\u202Efdp.exe\n# \u05E2\u05D5\u05D3";
+  const std::string text = "```\n" + code + "\n```\n";
+  MessageRowInputs in;
+  in.display = varn::renderer::DisplayMessage("u1", varn::domain::MessageRole::user, {textNode(text)}, false,
+                                              std::nullopt, varn::domain::MessageState::done, {});
+  in.userMessageCopyText = text;
+  r.expose("testRow",
+           r.keep(std::make_unique<MessageRowModel>(in, MessageRowCallbacks{}, &r.environment, r.run.tasks())));
+  expectDrawn(r.show("MessageRow { y: 16; width: parent.width; model: testRow }", 480, 260, name("user_bubble_code")));
+  QQuickItem* scroll = r.find("markdown.bubble-code-scroll");
+  ASSERT_NE(scroll, nullptr);
+  auto* content = scroll->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(content && !content->childItems().isEmpty());
+  QQuickItem* edit = content->childItems().front();
+  auto* handle = edit->property("textDocument").value<QQuickTextDocument*>();
+  ASSERT_TRUE(handle && handle->textDocument());
+  const QTextDocument& document = *handle->textDocument();
+  int rows = 0;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next(), ++rows) {
+    EXPECT_EQ(block.textDirection(), Qt::LeftToRight) << block.text().toStdString();
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_TRUE(document.toPlainText().contains(QStringLiteral("invoice\u27E8U+202E\u27E9fdp.exe")));
+  EXPECT_FALSE(document.toPlainText().contains(QChar(0x202E)));
+
+  QMetaObject::invokeMethod(edit, "selectAll");
+  r.copied.clear();
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+  QCoreApplication::sendEvent(edit, &copy);
+  r.spin();
+  EXPECT_EQ(r.copied, (std::vector<std::string>{code}));
 }
 
 // A user's prose with a web link that opens through the outer open action,

@@ -93,12 +93,14 @@ LazyColumn {
         }
         code: Component { CodeBlockView {} }
         // The bubble's code on a framed ground of its ink, in the code font
-        // at the bubble's text size; it scrolls sideways inside the frame
-        // when wider than the bubble.
+        // at the bubble's text size, left to right with its invisible
+        // characters drawn as marks (`styledCode`); it scrolls sideways
+        // inside the frame when wider than the bubble.
         bubbleCode: Component {
             Rectangle {
                 id: frame
                 property string code
+                property var styledCode
                 readonly property real padding: 8
                 objectName: "markdown.bubble-code"
                 // Its unwrapped width, which the bubble hugs.
@@ -123,18 +125,30 @@ LazyColumn {
                     clip: true
                     TextEdit {
                         id: codeText
-                        text: frame.code
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         wrapMode: TextEdit.NoWrap
-                        selectByMouse: ConversationEnvironment.messageRangeSelection(text, root.selectionEnabled)
+                        selectByMouse: ConversationEnvironment.messageRangeSelection(frame.code, root.selectionEnabled)
                         font.family: Theme.fonts.code.family
                         // 0.88 of the bubble's Markdown text (17 points at
                         // the default text size).
                         font.pixelSize: Math.round(Theme.fonts.body.pixelSize * 17 / 13 * 0.88)
                         color: root.ink
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        Accessible.name: frame.code
+                        // A copy takes the code as the source holds it, not
+                        // what the edit draws in its stead.
+                        Keys.onPressed: event => {
+                            if (!event.matches(StandardKey.Copy))
+                                return
+                            ConversationEnvironment.copySource(codeText.textDocument, codeText.selectionStart,
+                                                               codeText.selectionEnd)
+                            event.accepted = true
+                        }
+                        StyledDocument {
+                            target: codeText.textDocument
+                            text: frame.styledCode
+                        }
                     }
                 }
             }
