@@ -14,11 +14,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/conversation/cards/conversation_requests_model.h"
@@ -29,6 +32,8 @@
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
+#include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
@@ -68,6 +73,38 @@ std::vector<QQuickItem*> itemsWithProperty(QQuickItem* root, const char* name) {
   return found;
 }
 
+// The positions of the document that stand for `wanted` in the source: a
+// passage across the isolates and marks a label draws around and for code,
+// from where the source's text first holds it. None where it does not, or
+// where no selection takes exactly it (it starts or ends inside a mark).
+std::optional<std::pair<int, int>> sourceRange(const QTextDocument& document, const QString& wanted) {
+  const int end = std::max(0, document.characterCount() - 1);
+  const QString source = sourceText(document, 0, end);
+  const qsizetype at = source.indexOf(wanted);
+  if (at < 0 || wanted.isEmpty()) return std::nullopt;
+  // The source's length up to a position only grows with it: the first
+  // position whose source reaches `length`.
+  const auto reaching = [&](qsizetype length) {
+    int low = 0;
+    int high = end;
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (sourceText(document, 0, middle).size() < length) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  };
+  // From just before the passage's first character (past the controls the
+  // view put in front of it) to the first position that holds all of it.
+  const int from = std::max(0, reaching(at + 1) - 1);
+  const int to = reaching(at + wanted.size());
+  if (sourceText(document, from, to) != wanted) return std::nullopt;
+  return std::pair{from, to};
+}
+
 // Selects the passage in the message's prose as a reader would and presses
 // the annotate button its selection offers.
 SemanticActionResult annotateOnScreen(ViewsHost& host, const SemanticActionRequest& request) {
@@ -92,13 +129,11 @@ SemanticActionResult annotateOnScreen(ViewsHost& host, const SemanticActionReque
   if (!row) return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, "no message " + *messageID);
   const QString wanted = QString::fromStdString(*passage);
   for (QQuickItem* label : itemsWithProperty(row, "selectionOffer")) {
-    QString text;
-    const int length = label->property("length").toInt();
-    QMetaObject::invokeMethod(label, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0), Q_ARG(int, length));
-    const auto at = text.indexOf(wanted);
-    if (at < 0) continue;
-    QMetaObject::invokeMethod(label, "select", Q_ARG(int, static_cast<int>(at)),
-                              Q_ARG(int, static_cast<int>(at + wanted.size())));
+    const QTextDocument* document = proseLabelDocument(label);
+    if (!document) continue;
+    const std::optional<std::pair<int, int>> range = sourceRange(*document, wanted);
+    if (!range) continue;
+    QMetaObject::invokeMethod(label, "select", Q_ARG(int, range->first), Q_ARG(int, range->second));
     QVariant pressed;
     QMetaObject::invokeMethod(label, "annotateSelection", Q_RETURN_ARG(QVariant, pressed));
     if (!pressed.toBool()) {

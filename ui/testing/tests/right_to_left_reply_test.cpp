@@ -6,31 +6,50 @@
 // bullets, a quote's bars and a task's box stand on the paragraph's right,
 // beside the text's start, and the code block's rows read left to right;
 // looked at in the laid-out lines and on the drawn frame, light and dark,
-// in a tall and in a wide window.
+// in a tall and in a wide window; and so again as a user comes to them
+// from home by real keys, at the four sizes, read from the reply's tail up
+// to its start. A passage across a code span annotated through the
+// automation channel is the source's own text.
 #include <gtest/gtest.h>
 
 #include <QGlyphRun>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRectF>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "domain/conversation_annotation.h"
+#include "observability/automation/semantic_action.h"
+#include "support/tests/temporary_directory.h"
 
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/row_marks.h"
+#include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/tests/luminance_spread.h"
+#include "ui/testing/tests/xtest_keyboard.h"
+#include "ui/testing/views_automation.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
 
 namespace right_to_left_reply_test {
 
@@ -39,7 +58,9 @@ using conversation_screen_fixture::Look;
 using varn::ui::MarkdownBlockRow;
 using varn::ui::conversation::PaintedProseLabel;
 using varn::ui::conversation::proseLabelDocument;
+using varn::observability::SemanticActionKind;
 using varn::ui::conversation::RowMarks;
+using varn::ui::testing::ViewsHost;
 
 // Text drawn on the canvas spreads its luminance by far more than this; a
 // bare ground by nothing.
@@ -146,6 +167,110 @@ double firstLineHeight(const QTextDocument& document) {
   return block.isValid() && block.layout()->lineCount() > 0 ? block.layout()->lineAt(0).height() : 0;
 }
 
+// What a reading of a reply found, each row by its text: its paragraphs
+// (each read right to left in its laid-out lines), those holding
+// "refresh()" (drawn left to right), its rows with a marker, quote bars or
+// a task box, its code blocks; and the rows whose marker was looked at on
+// the drawn frame. Readings at several places of a list add up.
+struct Reading {
+  std::set<QString> paragraphs;
+  std::set<QString> codeInOrder;
+  std::set<QString> markers;
+  std::set<QString> bars;
+  std::set<QString> tasks;
+  std::set<QString> codeBlocks;
+  std::set<QString> framedMarkers;
+  void merge(const Reading& other) {
+    for (auto [into, from] : {std::pair{&paragraphs, &other.paragraphs}, {&codeInOrder, &other.codeInOrder},
+                              {&markers, &other.markers}, {&bars, &other.bars}, {&tasks, &other.tasks},
+                              {&codeBlocks, &other.codeBlocks}, {&framedMarkers, &other.framedMarkers}}) {
+      into->insert(from->begin(), from->end());
+    }
+  }
+};
+
+// Reads the reply's rows: each laid out right to left with its code left to
+// right and its marks at its right; on `drawn`, the frame, a row that
+// stands wholly inside `view` (the window's rectangle where the rows show)
+// has its marker at the text's right and none at its left.
+Reading readReply(QQuickItem* reply, const QImage& drawn, const QRectF& view) {
+  Reading found;
+  for (MarkdownBlockRow* row : blockRows(reply)) {
+    const QRectF rowRect = ConversationScreen::rectOf(*row);
+    const bool inView = rowRect.top() >= view.top() && rowRect.bottom() <= view.bottom();
+    if (QQuickItem* code = row->content(); code && code->objectName() == QLatin1String("code-block")) {
+      const QTextDocument* rows = nullptr;
+      for (QQuickItem* child : code->childItems()) {
+        if (child->objectName() == QLatin1String("code-block.scroll")) rows = proseLabelDocument(child);
+      }
+      found.codeBlocks.insert(rows ? rows->toPlainText() : QStringLiteral("code"));
+      if (rows) {
+        EXPECT_EQ(rows->defaultTextOption().textDirection(), Qt::LeftToRight);
+      }
+      continue;
+    }
+    QQuickItem* label = row->label();
+    if (!label) continue;
+    const QTextDocument* document = proseLabelDocument(label);
+    if (!document) {
+      ADD_FAILURE() << "a row's label has no document";
+      continue;
+    }
+    const QString text = document->toPlainText();
+    SCOPED_TRACE(text.toStdString());
+    found.paragraphs.insert(text);
+    EXPECT_EQ(document->defaultTextOption().textDirection(), Qt::RightToLeft);
+    const double labelWidth = label->width();
+    // The text's start at the label's right edge.
+    EXPECT_NEAR(textRight(*document), labelWidth, 1.5);
+
+    // Code reads left to right inside the paragraph.
+    if (const int at = text.indexOf(QLatin1String("refresh()")); at >= 0) {
+      const QTextBlock block = document->findBlock(at);
+      const std::vector<double> xs = glyphXs(block, at, 9);
+      EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()) && std::adjacent_find(xs.begin(), xs.end()) == xs.end())
+          << "\"refresh()\" is not drawn left to right";
+      found.codeInOrder.insert(text);
+    }
+
+    // The marks beside the text stand at its right.
+    const QRectF labelRect = ConversationScreen::rectOf(*label);
+    const auto* painted = qobject_cast<PaintedProseLabel*>(label);
+    const RowMarks* marks = painted ? painted->marks() : nullptr;
+    if (marks && !marks->look().bullet.isEmpty()) {
+      found.markers.insert(text);
+      const RowMarks::Look& look = marks->look();
+      EXPECT_GE(look.markerX, labelWidth - 0.5);
+      const double lineHeight = firstLineHeight(*document);
+      const QRectF box(labelRect.left() + look.markerX, labelRect.top(), look.markerWidth, lineHeight);
+      const QRectF mirrored(rowRect.left(), labelRect.top(), look.markerWidth, lineHeight);
+      if (inView) {
+        EXPECT_GT(views_host_test::luminanceSpread(drawn, box), kDrawnSpread) << "no marker at the text's right";
+        EXPECT_LT(views_host_test::luminanceSpread(drawn, mirrored), kBareSpread) << "a marker at the left";
+        found.framedMarkers.insert(text);
+      }
+    }
+    if (marks && !marks->look().bars.empty()) {
+      found.bars.insert(text);
+      for (const double x : marks->look().bars) EXPECT_GE(x, labelWidth);
+    }
+    for (QQuickItem* child : row->childItems()) {
+      if (child->objectName() != QLatin1String("markdown.task-marker")) continue;
+      found.tasks.insert(text);
+      EXPECT_GE(ConversationScreen::rectOf(*child).left(), labelRect.right() - 0.5);
+    }
+  }
+  return found;
+}
+
+// The reply as a whole: enough of each kind of row.
+void expectWhole(const Reading& found) {
+  EXPECT_GE(found.paragraphs.size(), 6u);
+  EXPECT_GE(found.codeInOrder.size(), 1u);
+  EXPECT_GE(found.markers.size(), 3u);
+  EXPECT_GE(found.bars.size() + found.tasks.size() + found.codeBlocks.size(), 1u);
+}
+
 TEST_P(RightToLeftReply, ReadsInOrderWithItsMarksOnTheRight) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   const Case c = GetParam();
@@ -158,83 +283,179 @@ TEST_P(RightToLeftReply, ReadsInOrderWithItsMarksOnTheRight) {
   ASSERT_TRUE(screen.until([&] { return screen.item(replyRow) != nullptr; }));
   ASSERT_TRUE(screen.standing());
   const QImage drawn = screen.grab("right-to-left-" + std::string(c.fixture));
-
-  int paragraphs = 0;
-  int codeInOrder = 0;
-  int markers = 0;
-  int bars = 0;
-  int tasks = 0;
-  int codeBlocks = 0;
-  for (MarkdownBlockRow* row : blockRows(screen.item(replyRow))) {
-    const QRectF rowRect = ConversationScreen::rectOf(*row);
-    // Only what the window shows is looked at on the frame.
-    const bool inView = rowRect.top() >= 0 && rowRect.bottom() <= c.look.height;
-    if (QQuickItem* code = row->content(); code && code->objectName() == QLatin1String("code-block")) {
-      ++codeBlocks;
-      const QTextDocument* rows = nullptr;
-      for (QQuickItem* child : code->childItems()) {
-        if (child->objectName() == QLatin1String("code-block.scroll")) rows = proseLabelDocument(child);
-      }
-      if (rows) {
-        EXPECT_EQ(rows->defaultTextOption().textDirection(), Qt::LeftToRight);
-      }
-      continue;
-    }
-    QQuickItem* label = row->label();
-    if (!label) continue;
-    const QTextDocument* document = proseLabelDocument(label);
-    ASSERT_NE(document, nullptr);
-    const QString text = document->toPlainText();
-    SCOPED_TRACE(text.toStdString());
-    ++paragraphs;
-    EXPECT_EQ(document->defaultTextOption().textDirection(), Qt::RightToLeft);
-    const double labelWidth = label->width();
-    // The text's start at the label's right edge.
-    EXPECT_NEAR(textRight(*document), labelWidth, 1.5);
-
-    // Code reads left to right inside the paragraph.
-    if (const int at = text.indexOf(QLatin1String("refresh()")); at >= 0) {
-      const QTextBlock block = document->findBlock(at);
-      const std::vector<double> xs = glyphXs(block, at, 9);
-      EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()) && std::adjacent_find(xs.begin(), xs.end()) == xs.end())
-          << "\"refresh()\" is not drawn left to right";
-      ++codeInOrder;
-    }
-
-    // The marks beside the text stand at its right.
-    const QRectF labelRect = ConversationScreen::rectOf(*label);
-    const auto* painted = qobject_cast<PaintedProseLabel*>(label);
-    const RowMarks* marks = painted ? painted->marks() : nullptr;
-    if (marks && !marks->look().bullet.isEmpty()) {
-      ++markers;
-      const RowMarks::Look& look = marks->look();
-      EXPECT_GE(look.markerX, labelWidth - 0.5);
-      const double lineHeight = firstLineHeight(*document);
-      const QRectF box(labelRect.left() + look.markerX, labelRect.top(), look.markerWidth, lineHeight);
-      const QRectF mirrored(rowRect.left(), labelRect.top(), look.markerWidth, lineHeight);
-      if (inView) {
-        EXPECT_GT(views_host_test::luminanceSpread(drawn, box), kDrawnSpread) << "no marker at the text's right";
-        EXPECT_LT(views_host_test::luminanceSpread(drawn, mirrored), kBareSpread) << "a marker at the left";
-      }
-    }
-    if (marks && !marks->look().bars.empty()) {
-      ++bars;
-      for (const double x : marks->look().bars) EXPECT_GE(x, labelWidth);
-    }
-    for (QQuickItem* child : row->childItems()) {
-      if (child->objectName() != QLatin1String("markdown.task-marker")) continue;
-      ++tasks;
-      EXPECT_GE(ConversationScreen::rectOf(*child).left(), labelRect.right() - 0.5);
-    }
-  }
-  EXPECT_GE(paragraphs, 6);
-  EXPECT_GE(codeInOrder, 1);
-  EXPECT_GE(markers, 3);
-  EXPECT_GE(bars + tasks + codeBlocks, 1);
+  expectWhole(readReply(screen.item(replyRow), drawn, QRectF(0, 0, c.look.width, c.look.height)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RightToLeftReply, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A passage across a code span, annotated through the channel as a reader
+// selects it, is the source's own text: the isolate drawn around the code
+// is no part of it, nor of what the draft sends.
+TEST(RightToLeftReplyAnnotation, APassageAcrossItsCodeIsTheSourcesText) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const RightToLeftFixtures fixtures;
+  ASSERT_FALSE(fixtures.folder().empty());
+  ConversationScreen screen("arabic", Look{}, false, fixtures.folder());
+  ASSERT_NE(screen.owner(), nullptr);
+  ASSERT_TRUE(screen.settled());
+  ASSERT_TRUE(screen.until([&] { return screen.item(QStringLiteral("message-agent-arabic-m2")) != nullptr; }));
+  ASSERT_TRUE(screen.standing());
+  const varn::ui::testing::ViewsScreenRegistry registry{varn::ui::testing::allScreens()};
+  const varn::support::testing::TemporaryDirectory control{"varn-right-to-left-annotation"};
+  varn::ui::testing::ViewsAutomation automation(screen.host(), registry, (control.path() / "control").string());
+  const std::string passage = "\u0627\u0644\u0634\u0627\u0634\u0629 refresh() \u0628\u0639\u062F";
+  const auto annotated = automation.execute({.idempotencyKey = "annotate",
+                                             .action = SemanticActionKind::newThreadAction,
+                                             .params = {{"control", "annotate"},
+                                                        {"messageId", "agent-arabic-m2"},
+                                                        {"text", passage}}});
+  ASSERT_TRUE(annotated.ok) << annotated.wireJSON();
+  const auto sent = automation.execute(
+      {.idempotencyKey = "send", .action = SemanticActionKind::sendMessage, .params = {{"text", "Why?"}}});
+  ASSERT_TRUE(sent.ok) << sent.wireJSON();
+  const auto& record = screen.host().record();
+  ASSERT_TRUE(screen.until([&] { return !record.sentMessages.empty(); }));
+  const auto decoded = varn::domain::DodivAnnotationPrompt::decode(record.sentMessages.back().text, "sent");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->annotations.size(), 1u);
+  EXPECT_EQ(decoded->annotations[0].selectedText, passage);
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+      << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+// The same replies read as a user comes to them: the host's home list
+// (from the channel's navigation) worked by real keys through the X
+// server's XTEST extension, Tab and the arrows to the conversation's row
+// and Return to open it; then the channel's drags take the reader from the
+// reply's tail up to its start, and at each stop every row is read in its
+// laid-out lines and those the list shows on the drawn frame. At the four
+// sizes, light and dark; no QML warning.
+class RightToLeftWalk : public ::testing::TestWithParam<Look> {
+ protected:
+  void SetUp() override {
+    if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+    if (!keyboard_.usable()) GTEST_SKIP() << "the X server has no XTEST";
+    ASSERT_FALSE(fixtures_.folder().empty());
+    varn::ui::testing::guiApp();
+    varn::ui::testing::ViewsHostOptions options;
+    options.dark = GetParam().dark;
+    options.reduceMotion = true;
+    options.width = GetParam().width;
+    options.height = GetParam().height;
+    options.fixtures = fixtures_.folder();
+    host_ = std::make_unique<ViewsHost>(options);
+    automation_ = std::make_unique<varn::ui::testing::ViewsAutomation>(*host_, registry_,
+                                                                      (control_.path() / "control").string());
+  }
+
+  ViewsHost& host() { return *host_; }
+  QQuickWindow& window() { return *host_->window(); }
+  template <class Done>
+  bool until(Done done) {
+    return conversation_screen_fixture::runUntil(*host_, done);
+  }
+  std::string focused() {
+    QQuickItem* at = window().activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string();
+  }
+  // The window shown, the server's keys going to it.
+  bool keysToTheWindow() {
+    if (!until([&] { return window().isExposed(); })) return false;
+    keyboard_.focus(static_cast<std::uint32_t>(window().winId()));
+    return until([&] { return window().isActive(); });
+  }
+  // A key that moves the focus, once the focus has moved.
+  bool moved(std::uint32_t keysym) {
+    const std::string before = focused();
+    return keyboard_.tap(keysym) && until([&] { return focused() != before; });
+  }
+  bool on(const char* screen) { return host_->screen() && host_->screen()->name == screen; }
+  varn::observability::SemanticActionResult channel(const std::string& key, SemanticActionKind action,
+                                                    std::map<std::string, std::string> params) {
+    return automation_->execute({.idempotencyKey = key, .action = action, .params = std::move(params)});
+  }
+  // Where the list shows its rows, in the window: its room above what
+  // covers its foot.
+  QRectF listRoom() {
+    std::vector<QQuickItem*> open{window().contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->isVisible() && item->property("selectionRoom").isValid()) {
+        return item->mapRectToScene(item->property("selectionRoom").toRectF());
+      }
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return {};
+  }
+
+  xtest_keyboard::Keyboard keyboard_;
+  const RightToLeftFixtures fixtures_;
+  const varn::ui::testing::ViewsScreenRegistry registry_{varn::ui::testing::allScreens()};
+  varn::support::testing::TemporaryDirectory control_{"varn-right-to-left-walk"};
+  std::unique_ptr<ViewsHost> host_;
+  std::unique_ptr<varn::ui::testing::ViewsAutomation> automation_;
+};
+
+TEST_P(RightToLeftWalk, ReadsEachReplyFromHomeInOrderWithItsMarkersOnTheRight) {
+  const Look look = GetParam();
+  for (const std::string fixture : {"arabic", "hebrew"}) {
+    SCOPED_TRACE(fixture);
+    const auto home = channel("home-" + fixture, SemanticActionKind::navigate, {{"screen", "home"}});
+    ASSERT_TRUE(home.ok) << home.wireJSON();
+    ASSERT_TRUE(until([&] { return on("home"); }));
+    ASSERT_TRUE(keysToTheWindow());
+    ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+    // The first Tab comes to the search, the next to the list; the arrows
+    // go along it to the conversation's row; Return opens it.
+    const std::string row = "home.thread.agent-" + fixture;
+    for (int step = 0; step < 2 && focused() != row; ++step) ASSERT_TRUE(moved(xtest_keyboard::kTab));
+    for (int step = 0; step < 40 && focused() != row; ++step) ASSERT_TRUE(moved(xtest_keyboard::kDown));
+    ASSERT_EQ(focused(), row);
+    ASSERT_TRUE(keyboard_.tap(xtest_keyboard::kReturn));
+    ASSERT_TRUE(until([&] { return on("conversation"); }));
+    const QString replyRow = QString::fromStdString("message-agent-" + fixture + "-m2");
+    const auto reply = [&] { return varn::ui::testing::shownItem(window().contentItem(), replyRow); };
+    ASSERT_TRUE(until([&] { return reply() != nullptr; }));
+
+    // From the tail up, drag by drag, until the reply's start shows.
+    Reading read;
+    for (int drag = 0; drag < 40; ++drag) {
+      ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+      ASSERT_NE(reply(), nullptr);
+      const QRectF room = listRoom();
+      ASSERT_FALSE(room.isEmpty());
+      const QImage drawn = host().grab();
+      read.merge(readReply(reply(), drawn, room));
+      if (ConversationScreen::rectOf(*reply()).top() >= room.top()) break;
+      varn::observability::SemanticActionResult up;
+      for (int attempt = 0; attempt < 100 && !up.ok; ++attempt) {
+        up = channel("up-" + fixture + "-" + std::to_string(drag) + "-" + std::to_string(attempt),
+                     SemanticActionKind::scrollThread, {{"to", "up"}});
+        if (!up.ok) host().settle(100);
+      }
+      ASSERT_TRUE(up.ok) << up.wireJSON();
+    }
+    EXPECT_GE(ConversationScreen::rectOf(*reply()).top(), listRoom().top()) << "the reply's start never showed";
+    expectWhole(read);
+    // A marker looked at on the frame wherever the list showed one whole: in
+    // a tall window every one of them (a shorter one's drags may carry a
+    // row past the room between two stops).
+    EXPECT_FALSE(read.framedMarkers.empty());
+    if (look.height >= 820) {
+      EXPECT_EQ(read.framedMarkers, read.markers);
+    }
+  }
+  EXPECT_EQ(host().qmlWarnings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RightToLeftWalk, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
                            std::string name = info.param.name();
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
