@@ -2000,6 +2000,10 @@ TEST_P(ViewsRender, SettledProseSharesASelectionWhereAllowed) {
     EXPECT_EQ(r.copied, (std::vector<std::string>{c.passage}));
     EXPECT_EQ(label->property("selectedText").toString(), QString()) << c.plain;
   }
+  // A selection still offering its actions when its view and window go.
+  QMetaObject::invokeMethod(labelOf("flaky"), "select", Q_ARG(int, 0), Q_ARG(int, 5));
+  r.spin();
+  EXPECT_TRUE(shareShown());
 }
 
 // Settled agent prose in a message row: a selection in a paragraph or a
