@@ -223,10 +223,15 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   ASSERT_TRUE(typed("hello"));
   press(keys::kReturn, {keys::kShift});
   ASSERT_TRUE(typed("there"));
+  // Behind the agent's running turn, the message waits in the queue, where
+  // the turn's earlier sends wait already; the draft clears once the store
+  // took it.
+  const auto queuedBefore = automation_->state().composer.queueCount;
   press(keys::kReturn);
-  // Behind the agent's running turn, the message waits in the queue.
-  ASSERT_TRUE(until([&] { return !record.sentMessages.empty() || automation_->state().composer.queueCount > 0; }));
-  EXPECT_TRUE(screen.composer().draft().isEmpty());
+  ASSERT_TRUE(until([&] {
+    return !record.sentMessages.empty() || automation_->state().composer.queueCount > queuedBefore;
+  }));
+  EXPECT_TRUE(until([&] { return screen.composer().draft().isEmpty(); })) << screen.composer().draft().toStdString();
 
   // The queue's chip raises its drawer by Return; Escape lowers it, the
   // focus staying on the chip. (The drawer's controller may count itself
