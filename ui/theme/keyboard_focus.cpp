@@ -371,13 +371,15 @@ void FocusRingFrame::follow() {
     revealInScrollingViews(*focused);
   }
   lastFocused_ = focused;
-  const bool looking = ringed && KeyboardFocus::application().ringShown() && ShownWatch::canBeSeen(*ringed);
-  // A look at every frame while the ring shows: what moves the item (a
-  // scroll, a layout, an animation) draws one.
-  if (looking && !frameTick_ && window_) {
+  const bool watching = ringed && KeyboardFocus::application().ringShown();
+  const bool looking = watching && ShownWatch::canBeSeen(*ringed);
+  // A look at every frame while the ring shows, or would but for the item
+  // (one that shows once it holds the focus): what moves the item (a
+  // scroll, a layout, an animation) or shows it draws one.
+  if (watching && !frameTick_ && window_) {
     frameTick_ = connect(window_, &QQuickWindow::afterAnimating, this, &FocusRingFrame::follow);
   }
-  if (!looking && frameTick_) {
+  if (!watching && frameTick_) {
     QObject::disconnect(frameTick_);
     frameTick_ = {};
   }

@@ -35,8 +35,10 @@
 // around the focused item stands in it, cut by the clipping items above the
 // focused one, for an item inside its parent; an item may name another to
 // ring (`focusRingItem`, a field ringed as its card) and its corner
-// (`focusRingRadius`). It follows the item at each frame while the ring
-// shows, and looks at nothing otherwise. Main thread only.
+// (`focusRingRadius`; one that shows only once its control holds the
+// focus, too). It follows the item at each frame while the ring shows or
+// waits for the item to show, and looks at nothing otherwise. Main thread
+// only.
 
 #include <QMetaObject>
 #include <QObject>

@@ -3,7 +3,8 @@
 // round, Shift+Tab walks it back the same way, each control it reaches has
 // an accessible role and name, and the controls a user needs are among
 // them (the composer and its tools, a docked request's answers, the jump
-// button, home's search and rows, the new thread's rows), and the new
+// button, home's search and rows, the new thread's rows), the needs-you
+// queue's Allow and Deny each ringed round its own mark, and the new
 // thread's host sheet takes the focus as it opens and gives it back to its
 // row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -128,10 +130,26 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
                          "fixture.composer.create"},
               "the needs-you queue");
 
-  // Allow pressed by Space: the queue's front answered, a permission docked.
+  // Allow and Deny each cover the queue's front card: the ring goes round
+  // the mark of the one that holds the focus, which tells what it does.
+  const auto ringed = [&] {
+    QQuickItem* ring = s.item("focus-ring");
+    auto* at = ring ? ring->parentItem()->property("ringed").value<QQuickItem*>() : nullptr;
+    return at ? at->objectName().toStdString() : std::string();
+  };
   QQuickItem* allow = s.item("needs-you.allow-action");
-  ASSERT_NE(allow, nullptr);
-  allow->forceActiveFocus(Qt::TabFocusReason);
+  QQuickItem* deny = s.item("needs-you.deny-action");
+  ASSERT_TRUE(allow && deny);
+  for (const auto& [control, mark, other] : {std::tuple{deny, "needs-you.deny-mark", "needs-you.allow-mark"},
+                                             std::tuple{allow, "needs-you.allow-mark", "needs-you.deny-mark"}}) {
+    control->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(s.until([&] { return ringed() == mark; })) << mark << ", the ring round: " << ringed();
+    QQuickItem* shown = s.item(mark);
+    EXPECT_TRUE(shown && shown->isVisible()) << mark;
+    EXPECT_EQ(s.item(other), nullptr) << other << " shows beside " << mark;
+  }
+
+  // Allow pressed by Space: the queue's front answered, a permission docked.
   key(s.window(), Qt::Key_Space);
   ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
   ASSERT_TRUE(s.standing());

@@ -4,7 +4,9 @@
 // one that holds it, the ring around it cut by a clipping item, a click
 // that takes the ring away, Tab past a disabled control, and the arrows within a group of options in a
 // scrolling view, which brings the focused one into view; Escape that
-// closes a popup gives the focus back to the control that opened it.
+// closes a popup gives the focus back to the control that opened it; a
+// Qt Quick Controls button pressed by Return; the ring round an item a
+// control shows once it holds the focus.
 #include "ui/theme/keyboard_focus.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +184,12 @@ Window {
             objectName: "button"; x: 220; y: 150; width: 60; height: 44; text: "Go"
             onClicked: buttonClicked++
         }
+        MouseArea {
+            objectName: "marked"; x: 10; y: 160; width: 44; height: 30
+            readonly property Item focusRingItem: mark
+            KeyPress.onPressed: {}
+            Rectangle { id: mark; visible: parent.activeFocus; x: 50; width: 20; height: 20 }
+        }
         FocusRing { objectName: "ring" }
     }
 }
@@ -276,6 +284,14 @@ Window {
   key(*window, Qt::Key_Enter, Qt::KeypadModifier);
   key(*window, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(root->property("buttonClicked").toInt(), 3);
+
+  // The ring goes round the item a control names, one that shows only
+  // once the control holds the focus.
+  auto* marked = window->findChild<QQuickItem*>("marked");
+  ASSERT_TRUE(marked);
+  marked->forceActiveFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(until([&] { return ring->property("shown").toBool(); }));
+  EXPECT_EQ(ring->property("frame").toRectF(), QRectF(58, 158, 24, 24));
 }
 
 }  // namespace keyboard_focus_test

@@ -16,6 +16,34 @@ ColumnLayout {
     property var nextCard
     spacing: Theme.spacing.intraTurn
 
+    // A decision's mark in the card's lower trailing corner (beside its
+    // record label), as the badge draws it.
+    component DecisionMark: Rectangle {
+        id: mark
+        property bool allows
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Theme.spacing.intraTurn
+        width: markRow.implicitWidth + 2 * Theme.tokens.Spacing.swipeBadgeInset
+        height: markRow.implicitHeight + 2 * Theme.spacing.block
+        radius: height / 2
+        color: allows ? Theme.palette.success : Theme.palette.failure
+        Accessible.ignored: true
+        RowLayout {
+            id: markRow
+            anchors.centerIn: parent
+            TolmGlyph {
+                name: mark.allows ? "checkmark.circle.fill" : "xmark.circle.fill"
+                color: Theme.palette.onAccent
+            }
+            Text {
+                text: L10n.string(mark.allows ? "common.allow" : "common.deny")
+                font: Theme.fonts.heading
+                color: Theme.palette.onAccent
+            }
+        }
+    }
+
     Item {
         id: stack
         Layout.fillWidth: true
@@ -140,26 +168,44 @@ ColumnLayout {
             onCanceled: { if (dragging) root.model.dragCutOff(); dragging = false }
             Component.onDestruction: if (dragging) root.model.dragCutOff()
         }
-        // Allow and deny for assistive technologies, which cannot swipe:
-        // present only while the current card takes input and the request
-        // has exactly one action of that kind.
+        // Allow and deny for the keyboard and assistive technologies, which
+        // cannot swipe: present only while the current card takes input and
+        // the request has exactly one action of that kind. Each covers the
+        // card; the one that holds the focus shows what it does as the
+        // badge does, where the ring goes round it.
         Item {
             objectName: "needs-you.allow-action"
             visible: root.model.canSwipe && root.model.canAllow
             anchors.fill: front
+            readonly property Item focusRingItem: allowMark
+            readonly property real focusRingRadius: allowMark.radius
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.allow")
             Accessible.onPressAction: root.model.confirm("allow")
             KeyPress.onPressed: root.model.confirm("allow")
+            DecisionMark {
+                id: allowMark
+                objectName: "needs-you.allow-mark"
+                visible: parent.activeFocus
+                allows: true
+            }
         }
         Item {
             objectName: "needs-you.deny-action"
             visible: root.model.canSwipe && root.model.canReject
             anchors.fill: front
+            readonly property Item focusRingItem: denyMark
+            readonly property real focusRingRadius: denyMark.radius
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.deny")
             Accessible.onPressAction: root.model.confirm("reject")
             KeyPress.onPressed: root.model.confirm("reject")
+            DecisionMark {
+                id: denyMark
+                objectName: "needs-you.deny-mark"
+                visible: parent.activeFocus
+                allows: false
+            }
         }
         // While submitting, the stack takes no input.
         MouseArea {
