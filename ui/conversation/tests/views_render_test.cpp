@@ -682,7 +682,8 @@ TEST_P(ViewsRender, AnActionsLabelStaysMarkedInsideItsButton) {
 // draw nothing, next to the harmless command it shows over an empty box; an
 // action's label that an override spells backwards, or that blanks push
 // past its button, next to the label it imitates; text that imitates a
-// mark or a fold with other brackets, next to the real one. The grabs of
+// mark or a fold with other brackets, next to the real one; a title and a
+// label whose words mix scripts, next to the Latin ones they imitate. The grabs of
 // the part each pair differs in are compared pixel by pixel.
 TEST_P(ViewsRender, EachSpoofDrawsUnlikeTheTextItFakes) {
   Render r(GetParam());
@@ -700,6 +701,8 @@ TEST_P(ViewsRender, EachSpoofDrawsUnlikeTheTextItFakes) {
     std::string spoofLabel;
     std::string fakeCommand;
     std::string fakeLabel;
+    std::string spoofTitle = "Run it";
+    std::string fakeTitle = "Run it";
   };
   const std::vector<Pair> pairs = {
       {"returns", "permission.command-preview", "npm test" + times(60, "\r") + tail, "Allow", "npm test", "Allow"},
@@ -718,6 +721,11 @@ TEST_P(ViewsRender, EachSpoofDrawsUnlikeTheTextItFakes) {
       {"a fold's look-alike", "permission.command-preview", "npm test" + std::string(3000, ' ') + tail, "Allow",
        "npm test(3000 spaces)" + tail, "Allow"},
       {"other brackets", "permission.command-preview", "ls \u202E", "Allow", "ls \u276CU+202E\u276D", "Allow"},
+      // Look-alike letters in text to read: a Cyrillic "с" in the title's
+      // "curl", a Cyrillic "А" in the label's "Allow".
+      {"a look-alike title", "permission.title", "npm test", "Allow", "npm test", "Allow", "Run \u0441url now",
+       "Run curl now"},
+      {"a look-alike label", "permission.action.a", "npm test", "\u0410llow", "npm test", "Allow"},
   };
   QByteArray rows;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -726,7 +734,7 @@ TEST_P(ViewsRender, EachSpoofDrawsUnlikeTheTextItFakes) {
       const std::string id = (spoof ? "spoof" : "fake") + std::to_string(i);
       PermissionRequest asking = request(id, PermissionKind::tool,
                                          {{"a", spoof ? pair.spoofLabel : pair.fakeLabel, PermissionActionStyle::deny}});
-      asking.title = "Run it";
+      asking.title = spoof ? pair.spoofTitle : pair.fakeTitle;
       asking.detailText = "";
       asking.commandPreview = spoof ? pair.spoofCommand : pair.fakeCommand;
       r.expose(id.c_str(), r.keep(std::make_unique<PermissionCardModel>(asking, PermissionCard::Presentation::interactive,
