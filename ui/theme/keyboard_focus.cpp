@@ -160,6 +160,15 @@ void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {
   }
 }
 
+bool KeyboardFocus::restsNowhere(QQuickItem* item) {
+  if (!item) return true;
+  if (item->activeFocusOnTab()) return false;
+  for (const QQuickItem* up = item; up; up = up->parentItem()) {
+    if (up->inherits("QQuickPopupItem")) return false;
+  }
+  return true;
+}
+
 void KeyboardFocus::focusMoved() { focusMovedTo(qobject_cast<QQuickItem*>(QGuiApplication::focusObject())); }
 
 void KeyboardFocus::focusMovedTo(QQuickItem* item) {

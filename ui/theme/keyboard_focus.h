@@ -91,6 +91,10 @@ class KeyboardFocus : public QObject {
   static KeyboardFocus& application();
 
   bool ringShown() const { return rules_.shown(); }
+  // Whether a focus on `item` rests on nothing a user works: no item, or
+  // one that takes no Tab and stands in no popup (a menu keeps the focus
+  // it took).
+  Q_INVOKABLE static bool restsNowhere(QQuickItem* item);
 
  Q_SIGNALS:
   void ringShownChanged();

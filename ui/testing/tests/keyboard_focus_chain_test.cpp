@@ -8,8 +8,9 @@
 // thread's host sheet takes the focus as it opens and gives it back to its
 // row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
-// Stop stops the turn, Allow answers the permission. Light and dark, no QML
-// warning.
+// Stop stops the turn, Allow answers the permission; Return opens the more
+// menu, which keeps the focus until Escape closes it. Light and dark, no
+// QML warning.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -217,6 +218,28 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
     ASSERT_TRUE(s.standing());
     expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "while the agent works");
   }
+
+  // The more menu: Return on its button (a Qt Quick Controls one) opens
+  // it and takes the focus there; Escape closes it, the focus back on the
+  // button.
+  QQuickItem* moreFace = s.item("conversation.more");
+  ASSERT_NE(moreFace, nullptr);
+  QQuickItem* more = moreFace->parentItem();
+  more->forceActiveFocus(Qt::TabFocusReason);
+  key(s.window(), Qt::Key_Return);
+  const auto inMenu = [&] {
+    for (QQuickItem* at = s.window().activeFocusItem(); at; at = at->parentItem()) {
+      if (at->inherits("QQuickPopupItem")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(s.until([&] { return s.item("conversation.new-thread") != nullptr && inMenu(); }))
+      << "Return opened the more menu, the focus in it";
+  s.host().settle(100);
+  EXPECT_TRUE(inMenu()) << "the menu keeps the focus";
+  key(s.window(), Qt::Key_Escape);
+  EXPECT_TRUE(s.until([&] { return s.item("conversation.new-thread") == nullptr && more->hasActiveFocus(); }))
+      << "Escape closed it";
 
   QQuickItem* stop = s.item("fixture.composer.stop");
   ASSERT_NE(stop, nullptr);

@@ -270,6 +270,13 @@ Window {
   key(*window, Qt::Key_Return);
   ASSERT_TRUE(until([&] { return popup->property("opened").toBool(); }));
   EXPECT_FALSE(opener->hasActiveFocus());
+  // A focus in the popup rests somewhere, even on an item that takes no
+  // Tab; on the window's own item or none it rests nowhere.
+  using varn::ui::KeyboardFocus;
+  EXPECT_FALSE(KeyboardFocus::restsNowhere(popup->property("contentItem").value<QQuickItem*>()));
+  EXPECT_FALSE(KeyboardFocus::restsNowhere(first));
+  EXPECT_TRUE(KeyboardFocus::restsNowhere(window->contentItem()));
+  EXPECT_TRUE(KeyboardFocus::restsNowhere(nullptr));
   key(*window, Qt::Key_Escape);
   ASSERT_TRUE(until([&] { return !popup->property("visible").toBool(); }));
   EXPECT_TRUE(until([&] { return opener->hasActiveFocus(); }));

@@ -510,8 +510,9 @@ Item {
     function focusLeftNowhere() {
         const window = root.Window.window
         const at = window ? window.activeFocusItem : null
-        // Left on the window or a loader that held the control: no Tab stop.
-        if (!at || !at.activeFocusOnTab) composer.takeFocus()
+        // Left on the window or a loader that held the control: no Tab stop
+        // (a menu that took it keeps it).
+        if (KeyboardFocus.restsNowhere(at)) composer.takeFocus()
     }
 
     Component.onCompleted: root.screen.appeared()
