@@ -54,7 +54,9 @@ namespace {
 
 constexpr const char* kModule = "Varn.Conversation";
 
-// The views of each area, as qrc:/varn/conversation/<area>/<name>.qml.
+// The views of each area, as qrc:/varn/conversation/<area>/<name>.qml; the
+// ground's, which two areas or more draw, in shared/.
+constexpr const char* kSharedViews[] = {"BusyIndicatorDots", "PagerButton", "ShimmerText", "TurnProcessDivider"};
 constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
                                       "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTextView", "StreamingFadeText"};
@@ -74,8 +76,8 @@ constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationR
 constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing", "HomeSectionHeader", "HomeThreadRow",
                                       "HostListView", "LiveBreathingDot", "SearchCapsule", "SearchResultsList",
                                       "SettingsIconTile", "TolmOverviewList"};
-constexpr const char* kTimelineViews[] = {"ConversationScreen", "ShimmerText", "SubagentCountChip", "SubagentDisclosure", "SubagentPicker", "SubagentTranscript", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel", "TurnProcessDivider"};
-constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "AttentionConversationCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationActions", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "InlineQuestionSkipButton", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
+constexpr const char* kTimelineViews[] = {"ConversationScreen", "SubagentCountChip", "SubagentDisclosure", "SubagentPicker", "SubagentTranscript", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel"};
+constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "AttentionConversationCard", "BlockedStatusPill", "ConversationNavigationActions", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "InlineQuestionSkipButton", "NeedsYouCardQueue", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
 constexpr const char* kMessageViews[] = {"MessageRow", "SentAnnotationChip", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
 
 void registerArea(const char* area, std::span<const char* const> names) {
@@ -112,6 +114,7 @@ void registerTypes() {
     AccessibleDescriber::followAccessibility();
     qmlRegisterType<conversation::DiffCodeRowStyle>(kModule, 1, 0, "DiffCodeRowStyle");
     qmlRegisterType<conversation::DeferredCacheBuffer>(kModule, 1, 0, "DeferredCacheBuffer");
+    registerArea("shared", kSharedViews);
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
     registerArea("message", kMessageViews);

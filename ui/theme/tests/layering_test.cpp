@@ -11,7 +11,8 @@
 //     connector/README.md's table (read from the README itself);
 //   - inside the conversation views (ui/conversation/) no include reaches
 //     an area beside or above its own on the floors of the folder's README
-//     table, over their shared ground, the files at the folder's root;
+//     table, over their shared ground, the files at the folder's root, and
+//     no QML of theirs draws a type of an area beside or above its own;
 //   - the session core's record (connector/engine/engine_state.h) is
 //     included only by the engine and the composition (connector/engine/,
 //     connector/handlers/, their tests with them), directly or through a
@@ -33,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ui/theme/tests/qml_sources.h"
 
 namespace layering_test {
 
@@ -249,6 +252,46 @@ TEST(Layering, NoIncludeInTheConversationViewsRunsUpTheirFloors) {
   });
   EXPECT_GT(checked, 200);
 }
+
+// The conversation views' QML stands on the same floors: a QML type is its
+// file's name, its area the folder under ui/conversation/qml/ it lies in
+// (`shared/`, the ground's QML, on floor 0), and a file uses the types of its
+// own area, of the ground and of the floors below it, never those of an area
+// beside it or above it.
+TEST(Layering, NoQmlOfTheConversationViewsUsesATypeBesideOrAboveIt) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const fs::path views = root / "ui" / "conversation";
+  const std::map<std::string, int> floors = floorsTable(views / "README.md", std::regex("`([a-z_-]+/?)`"));
+  ASSERT_TRUE(floors.contains("shared/")) << "ui/conversation/README.md's floors table names no shared QML";
+  std::map<std::string, std::string> areaOf;  // type, its area ("cards/")
+  std::vector<std::pair<fs::path, std::string>> files;
+  forEachFile(
+      views / "qml", [](const fs::path& path) { return path.extension() == ".qml"; },
+      [&](const fs::path& file) {
+        const std::string area = fs::relative(file.parent_path(), views / "qml").generic_string() + "/";
+        EXPECT_TRUE(floors.contains(area)) << file.string() << " lies in no area of the floors table";
+        areaOf[file.stem().string()] = area;
+        files.emplace_back(file, area);
+      });
+  ASSERT_GT(files.size(), 100u);
+  const std::regex use(R"(\b([A-Z][A-Za-z0-9_]*)\s*\{)");
+  for (const auto& [file, own] : files) {
+    if (!floors.contains(own)) continue;
+    const std::string qml = qml_sources::masked(contentsOf(file));
+    std::set<std::string> reported;
+    for (auto it = std::sregex_iterator(qml.begin(), qml.end(), use); it != std::sregex_iterator(); ++it) {
+      const std::string type = (*it)[1];
+      const auto found = areaOf.find(type);
+      if (found == areaOf.end() || found->second == own || !floors.contains(found->second)) continue;
+      const int used = floors.at(found->second);
+      if (used < floors.at(own) || !reported.insert(type).second) continue;
+      ADD_FAILURE() << "ui/conversation/qml/" << own << file.filename().string() << " (floor " << floors.at(own)
+                    << ") uses " << type << " of " << found->second << " (floor " << used << ")";
+    }
+  }
+}
+
 
 TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
   const fs::path root = sourceRoot();
