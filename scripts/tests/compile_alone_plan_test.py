@@ -11,8 +11,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("compile_alone", os.path.join(HERE, "..", "compile-alone"))
-spec = importlib.util.spec_from_loader("compile_alone", loader)
-compile_alone = importlib.util.module_from_spec(spec)
+definition = importlib.util.spec_from_loader("compile_alone", loader)
+compile_alone = importlib.util.module_from_spec(definition)
 loader.exec_module(compile_alone)
 
 FLAGS = ("c++", "-I", "outside")
