@@ -281,6 +281,73 @@ TEST(TimelineViewModel, RowsReplacedBetweenOthersGoAndComeWithoutAReset) {
   EXPECT_TRUE(t.viewModel->data(t.viewModel->index(5), TimelineViewModel::IsTailRole).toBool());
 }
 
+// A list view keeps a row's delegate, and what it draws, for as long as the
+// row stands: a turn that ends as its last note comes folds its process
+// away, and the rows then at the same places show other messages (as many
+// rows as before: the reads, the answer; then the answer, the note). Those
+// are told as rows going and coming, so that a view drawing each row as it
+// was inserted shows the rows the model holds.
+TEST(TimelineViewModel, RowsThatShowOtherMessagesAtTheSamePlacesGoAndCome) {
+  Timeline t;
+  std::vector<std::string> drawn = t.ids();  // each row as its delegate was made
+  const auto made = [&](int first, int last) {
+    for (int i = first; i <= last; ++i) {
+      drawn.insert(drawn.begin() + i,
+                   t.viewModel->data(t.viewModel->index(i), TimelineViewModel::MessageIDRole).toString().toStdString());
+    }
+  };
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { made(first, last); });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    drawn.erase(drawn.begin() + first, drawn.begin() + last + 1);
+  });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::modelReset, [&] {
+    drawn.clear();
+    made(0, t.viewModel->rowCount() - 1);
+  });
+
+  const auto lastThree = [&] {
+    const std::vector<std::string> ids = t.ids();
+    return std::vector<std::string>(ids.end() - std::min<std::ptrdiff_t>(3, std::ssize(ids)), ids.end());
+  };
+  const auto upserted = [](ChatMessage m) {
+    return domain::TolmChange(domain::change::MessagesUpserted{{std::move(m)}, domain::MessageSource::live});
+  };
+  domain::ChatTurn turn;
+  turn.id = "t9";
+  turn.agentID = "a1";
+  turn.status = domain::TurnStatus::active;
+  turn.startedAt = support::Date{100};
+  ChatMessage reads = message("r9", MessageRole::agent, "t9", "", 19);
+  reads.parts = {MessagePart::toolCall(domain::ToolCallPart("c1", "read", "", "", std::string("ci/runner_a.yml"),
+                                                            domain::ToolCallState::done, std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt))};
+  reads.agentPhase = domain::AgentMessagePhase::commentary;
+  ChatMessage answer = message("a9", MessageRole::agent, "t9", "All three runners set the same timeout.", 20);
+  answer.agentPhase = domain::AgentMessagePhase::finalAnswer;
+  t.model->apply(upserted(message("u9", MessageRole::user, "t9", "Read the runners too.", 18)));
+  t.model->apply(domain::TolmChange(domain::change::TurnChanged{turn}));
+  t.model->apply(upserted(reads));
+  t.model->apply(upserted(answer));
+  t.settle();
+  ASSERT_EQ(lastThree(), (std::vector<std::string>{"u9", "r9", "a9"})) << "a live turn shows its process";
+  EXPECT_EQ(drawn, t.ids());
+
+  // In one turn of the event loop: a note follows the answer and the turn
+  // ends.
+  ChatMessage note = message("n9", MessageRole::agent, "t9", "The tests run on every runner now.", 21);
+  note.agentPhase = domain::AgentMessagePhase::commentary;
+  t.model->apply(upserted(note));
+  turn.status = domain::TurnStatus::completed;
+  turn.endedAt = support::Date{130};
+  turn.finalReplyMessageID = "a9";
+  t.model->apply(domain::TolmChange(domain::change::TurnChanged{turn}));
+  t.settle();
+  ASSERT_EQ(lastThree(), (std::vector<std::string>{"u9", "a9", "n9"})) << "the ended turn folds its process";
+  EXPECT_EQ(drawn, t.ids());
+  EXPECT_EQ(t.viewModel->indexOfTarget("n9"), t.viewModel->rowCount() - 1);
+}
+
 TEST(TimelineViewModel, TheBottomAccessoryIsTheTailAndADockOwnsBrowsing) {
   bool docked = false;
   std::vector<bool> written;

@@ -409,9 +409,20 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
   std::set<std::string> own;
   if (!presented) presented = &own;
   const bool resized = rows_.rowCount() != shownIDs_.size();
+  // A section's rows may show other messages at the same places, as many as
+  // before (a turn that ends as its last note comes folds its process away):
+  // a delegate draws the row it was made for, so those rows go and come.
+  const auto replaced = [&] {
+    for (const timeline::TimelineRows::RowRange& range : update.changedRows) {
+      for (std::size_t i = range.first; i < range.end && i < shownIDs_.size(); ++i) {
+        if (rows_.row(i).messageID != shownIDs_[i]) return true;
+      }
+    }
+    return false;
+  };
   bool prepended = false;
   bool spliced = false;
-  if (update.structureChanged || resized) {
+  if (update.structureChanged || resized || replaced()) {
     std::vector<std::string> next = currentIDs();
     const std::vector<std::string>& before = shownIDs_;
     const auto endsWith = [](const std::vector<std::string>& all, const std::vector<std::string>& part) {

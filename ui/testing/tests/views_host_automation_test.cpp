@@ -1647,18 +1647,13 @@ std::map<std::string, SeenRow> seenRows(const Frames& frames) {
 
 // Every row the reader saw stands again where it stood, within a point, and
 // a row that was wholly in view is as tall as it was.
-// `folded`: the ended turn's process rows may be folded under its header in
-// the list made again (the agent's progress note, which the list that saw
-// the turn end may still show as a row of its own): those need not come back.
-void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& back, const std::string& trip,
-                     bool folded = false) {
+void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& back, const std::string& trip) {
   const std::map<std::string, SeenRow> again = seenRows(back);
   ASSERT_FALSE(left.empty()) << trip << ": no row was in view";
   std::size_t common = 0;
   for (const auto& [name, row] : left) {
     const auto found = again.find(name);
     if (found != again.end()) ++common;
-    if (found == again.end() && folded) continue;
     if (found == again.end()) {
       std::string shown;
       for (const auto& [other, seen] : again) shown += " " + other;
@@ -1685,8 +1680,9 @@ void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& b
 // beyond the viewport measure when the list is made again: after one drag
 // up from the tail, after two and three, after answering the agent's
 // requests from the dock, and in a host started again on its store, which
-// also keeps what was read. Light and dark; at 560x820 the last row covers
-// the list, its top far above it and its end in view.
+// also keeps what was read. Light and dark, in every size: in the shorter
+// windows the last row covers the list, its top far above it and its end
+// in view.
 class ViewsHostReturn : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
@@ -1703,13 +1699,13 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
       const SemanticActionResult result = host.result(key, action, std::move(params));
       EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
     };
-    const auto trip = [&](const std::string& name, bool folded = false) {
+    const auto trip = [&](const std::string& name) {
       left = seenRows(standingFrames(host, name + "-left"));
       ok(name + "-home", SemanticActionKind::navigate, {{"screen", "home"}});
       shownOn(host, name + "-at-home", "home");
       ok(name + "-reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
       shownOn(host, name + "-reopened", "conversation");
-      expectSeenAgain(left, standingFrames(host, name + "-back"), name, folded);
+      expectSeenAgain(left, standingFrames(host, name + "-back"), name);
     };
     ok("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
     shownWith(host, "opened", "conversation", "message-agent-prose-m5");
@@ -1735,7 +1731,7 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
     })) << "the turn never ended";
     standingOnceItHolds(host, "answered", [](const Frames& shown) { return !shown.contains("timeline.awaiting-reply"); });
     ok("up-answered", SemanticActionKind::scrollThread, {{"to", "up"}});
-    trip("answered", true);
+    trip("answered");
     ok("up-before-restart", SemanticActionKind::scrollThread, {{"to", "up"}});
     left = seenRows(standingFrames(host, "before-restart"));
     const SemanticState before = host.state("unread-before");
@@ -1751,12 +1747,13 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
   EXPECT_EQ(shown->unreadCount, unread) << "what was read stays read";
   EXPECT_TRUE(again.result("reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}}).ok);
   shownOn(again, "reopened", "conversation");
-  expectSeenAgain(left, standingFrames(again, "after-restart"), "restart", true);
+  expectSeenAgain(left, standingFrames(again, "after-restart"), "restart");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ViewsHostReturn,
                          ::testing::Values(std::tuple{"560x820", false}, std::tuple{"560x820", true},
                                            std::tuple{"560x520", false}, std::tuple{"560x520", true},
+                                           std::tuple{"560x300", false}, std::tuple{"560x300", true},
                                            std::tuple{"1280x900", false}, std::tuple{"1280x900", true}),
                          [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
                            const std::string size = std::get<0>(info.param);
