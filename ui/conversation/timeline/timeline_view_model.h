@@ -11,7 +11,10 @@
 // reading anchor through `adjustOffset`, which the QML applies to contentY.
 // The rows changed by a frame become one `dataChanged` each; rows that
 // appear above (an older page) or below (new output) become inserts there,
-// so the list keeps its delegates and its position; any other change resets.
+// and rows replaced between others, or showing other messages at the same
+// places (a turn folding its process as its last note comes), are removed
+// and inserted, only they: a delegate draws the row it was made for, and
+// the list keeps the other delegates and its position. Nothing resets.
 //
 // Each row's messages are drawn through a `MessageRowRefModel`: the message
 // row (its display cut at the turn's fold, the owner's disclosure of its
