@@ -1699,8 +1699,19 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
       const SemanticActionResult result = host.result(key, action, std::move(params));
       EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
     };
+    // The rows in view where the reader stops: in the shortest window the
+    // strip of the list above the dock may show a turn's header alone, and
+    // the reader drags on until a row stands in it.
+    const auto seenWhereTheReaderStops = [&](const std::string& name) {
+      std::map<std::string, SeenRow> seen = seenRows(standingFrames(host, name));
+      for (int more = 1; seen.empty() && more <= 3; ++more) {
+        ok(name + "-up-" + std::to_string(more), SemanticActionKind::scrollThread, {{"to", "up"}});
+        seen = seenRows(standingFrames(host, name + "-" + std::to_string(more)));
+      }
+      return seen;
+    };
     const auto trip = [&](const std::string& name) {
-      left = seenRows(standingFrames(host, name + "-left"));
+      left = seenWhereTheReaderStops(name + "-left");
       ok(name + "-home", SemanticActionKind::navigate, {{"screen", "home"}});
       shownOn(host, name + "-at-home", "home");
       ok(name + "-reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
@@ -1733,7 +1744,7 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
     ok("up-answered", SemanticActionKind::scrollThread, {{"to", "up"}});
     trip("answered");
     ok("up-before-restart", SemanticActionKind::scrollThread, {{"to", "up"}});
-    left = seenRows(standingFrames(host, "before-restart"));
+    left = seenWhereTheReaderStops("before-restart");
     const SemanticState before = host.state("unread-before");
     const auto* shown = conversation(before, "agent-prose");
     ASSERT_NE(shown, nullptr);
