@@ -8,8 +8,9 @@
 // looked at in the laid-out lines and on the drawn frame, light and dark,
 // in a tall and in a wide window; and so again as a user comes to them
 // from home by real keys, at the four sizes, read from the reply's tail up
-// to its start. A passage across a code span annotated through the
-// automation channel is the source's own text.
+// to its start. A selection's actions stand clear of its words at their
+// start, on the composed screen at the four sizes. A passage across a code
+// span annotated through the automation channel is the source's own text.
 #include <gtest/gtest.h>
 
 #include <QGlyphRun>
@@ -327,6 +328,75 @@ TEST(RightToLeftReplyAnnotation, APassageAcrossItsCodeIsTheSourcesText) {
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
       << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
 }
+
+// A selection's actions on the composed screen stand clear of the selected
+// words, inside the window, at the selection's start: for a paragraph that
+// reads right to left, their right edge on the words' right edge (kept
+// inside the window). At the four sizes, light and dark, with the first
+// word of a paragraph the list shows whole selected.
+class RightToLeftSelection : public ::testing::TestWithParam<Look> {};
+
+TEST_P(RightToLeftSelection, ItsActionsStandClearOfTheWordsAtTheirStart) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const Look look = GetParam();
+  const RightToLeftFixtures fixtures;
+  ASSERT_FALSE(fixtures.folder().empty());
+  ConversationScreen screen("arabic", look, false, fixtures.folder());
+  ASSERT_NE(screen.owner(), nullptr);
+  ASSERT_TRUE(screen.settled());
+  const QString replyRow = QStringLiteral("message-agent-arabic-m2");
+  ASSERT_TRUE(screen.until([&] { return screen.item(replyRow) != nullptr; }));
+  ASSERT_TRUE(screen.standing());
+  QRectF room;
+  for (QQuickItem* list = screen.item(replyRow); list; list = list->parentItem()) {
+    if (list->property("selectionRoom").isValid()) room = list->mapRectToScene(list->property("selectionRoom").toRectF());
+  }
+  ASSERT_FALSE(room.isEmpty());
+  // The lowest paragraph the list shows whole, the reader dragging toward
+  // the reply's start until it shows one.
+  PaintedProseLabel* label = nullptr;
+  quint64 time = 0;
+  for (int drag = 0; drag < 8 && !label; ++drag) {
+    for (MarkdownBlockRow* row : blockRows(screen.item(replyRow))) {
+      auto* painted = qobject_cast<PaintedProseLabel*>(row->label());
+      const QRectF at = painted ? ConversationScreen::rectOf(*painted) : QRectF();
+      if (painted && at.top() >= room.top() && at.bottom() <= room.bottom()) label = painted;
+    }
+    QQuickItem* list = screen.item(QStringLiteral("conversation.timeline"));
+    if (label || !list) break;
+    varn::ui::testing::dragDown(screen.window(), *list, time);
+    ASSERT_TRUE(screen.until([&] { return !list->property("moving").toBool(); }));
+    ASSERT_TRUE(screen.standing());
+  }
+  ASSERT_NE(label, nullptr) << "the list never showed a paragraph whole";
+  const QString text = label->getText(0, 40);
+  const int end = static_cast<int>(std::max<qsizetype>(text.indexOf(QLatin1Char(' ')), 1));
+  label->select(0, end);
+  QQuickItem* actions = nullptr;
+  ASSERT_TRUE(screen.until([&] {
+    actions = screen.item(QStringLiteral("message.selection.actions"));
+    return actions && actions->width() > 0;
+  }));
+  ASSERT_TRUE(screen.standing());
+  const QRectF from = label->mapRectToScene(label->positionToRectangle(0));
+  const QRectF to = label->mapRectToScene(label->positionToRectangle(end));
+  const QRectF words = QRectF(QPointF(std::min(from.left(), to.left()), from.top()),
+                              QPointF(std::max(from.left(), to.left()), std::max(from.bottom(), to.bottom())));
+  const QRectF place = ConversationScreen::rectOf(*actions);
+  screen.grab("right-to-left-selection");
+  EXPECT_FALSE(place.intersects(words)) << "the actions cover the selected words";
+  EXPECT_TRUE(QRectF(0, 0, look.width, look.height).contains(place));
+  EXPECT_NEAR(place.right(), std::min<double>(words.right(), look.width), 1);
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+      << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RightToLeftSelection, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // The same replies read as a user comes to them: the host's home list
 // (from the channel's navigation) worked by real keys through the X
