@@ -8,6 +8,8 @@
 // in the render folder.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QQuickItem>
 #include <QRectF>
 #include <QString>
@@ -477,11 +479,17 @@ TEST_P(ConversationScreenFit, TheQueuesFrontRequestStandsWholeWhileTheAgentWorks
 // question docked and the composer focused at the card's foot, the body
 // scrolled so that its skip button stands half under the composer, the
 // observation leaves the button out (a driver trusting it would tap the
-// composer) and names it again once it is back above the composer.
-TEST(ConversationObservation, NamesNoDockedControlUnderTheComposer) {
+// composer) and names it again once it is back above the composer. At
+// one device pixel a point and at two (the application made at the
+// case's scale: one process a case).
+class ConversationObservation : public testing::TestWithParam<int> {};
+
+TEST_P(ConversationObservation, NamesNoDockedControlUnderTheComposer) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  if (!QCoreApplication::instance()) qputenv("QT_SCALE_FACTOR", QByteArray::number(GetParam()));
   ConversationScreen s("permissions", Look{420, 390, false});
   ASSERT_NE(s.owner(), nullptr);
+  if (s.window().devicePixelRatio() != GetParam()) GTEST_SKIP() << "the application was made at another scale";
   Channel channel(s);
   ASSERT_TRUE(allowTheQueuesFront(s, channel));
   ASSERT_TRUE(channel.respond("deny-install", "perm-install", "deny"));
@@ -517,6 +525,9 @@ TEST(ConversationObservation, NamesNoDockedControlUnderTheComposer) {
     EXPECT_TRUE(named("permission.question.skip")) << "not named where it shows whole";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, ConversationObservation, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
 
 // The composer steps aside for a docked request only where the window
 // cannot hold the request at rest beside it (the shortest one here): it
