@@ -53,12 +53,11 @@ std::filesystem::path temporaryStoreFolder() {
   return pattern;
 }
 
-// The surfaces the screens draw over what scrolls or stands under them:
-// nothing under one of them shows through it.
-bool covers(const QString& name) {
-  return name == QLatin1String("fixture.composer.surface") || name == QLatin1String("attention.card") ||
-         name == QLatin1String("conversation.dock.ground") || name == QLatin1String("conversation.queue-drawer");
-}
+// The surface the screens draw over what scrolls under it, the composer's
+// (a docked request's controls scroll under it at the card's foot): a tap
+// there lands on the composer. (The rows under the dock stay in the
+// observation: a reader's place counts them as the list's.)
+bool covers(const QString& name) { return name == QLatin1String("fixture.composer.surface"); }
 
 // A named item as the window shows it: where a clipping ancestor leaves it
 // and, for a surface that covers what lies under it, the part it covers;

@@ -79,8 +79,7 @@ struct ViewsElement {
   QRectF rect;
   bool visible = true;  // shown, and not cut away by a clipping ancestor
   // Its centre, where a driver taps it, lies under a surface drawn over it
-  // that covers half of it or more (the composer's, the attention card,
-  // the dock's ground, the queue's drawer).
+  // that covers half of it or more (the composer's).
   bool covered = false;
   friend bool operator==(const ViewsElement&, const ViewsElement&) = default;
 };
