@@ -24,6 +24,10 @@
 //     filters the titles, the overview list filtered too, the frame
 //     rendered), over 10,000 conversations against 1,000 (x_at_1000; goal
 //     at most 1.5).
+//   - HomeSearchTypedFromItsStart: the same keystroke for every letter of
+//     "the back" typed a letter at a time from an empty search, the first
+//     letters keeping nearly every conversation (x_at_1000 of each letter
+//     and the largest of them; goal at most 1.5 for every letter).
 //
 // The keystrokes type a word more and take it back, each query keeping more
 // rows than the window shows at either size, so that both sizes draw a
@@ -391,5 +395,63 @@ void HomeSearchKeystrokeAtTenThousand(benchmark::State& state) {
   host().pollTasks();  // the owners' reads, ended
 }
 BENCHMARK(HomeSearchKeystrokeAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A query a user types a letter at a time from an empty search.
+const std::string kTypedFromStart = "the back";
+
+// The keystroke that makes the query's first `letters` letters, in seconds
+// of the GUI thread, the frame rendered.
+double typeLetter(HomeTyping& typing, std::size_t letters) {
+  const double began = threadSeconds();
+  typing.owner.editQuery(QString::fromStdString(kTypedFromStart.substr(0, letters)));
+  Host::render(*typing.window);
+  return threadSeconds() - began;
+}
+
+// The query taken back to empty, untimed, so the next round types it again.
+void emptyQuery(HomeTyping& typing) {
+  typing.owner.editQuery({});
+  Host::render(*typing.window);
+}
+
+void HomeSearchTypedFromItsStart(benchmark::State& state) {
+  const Conversations many = homeConversations(10'000);
+  const Conversations few = homeConversations(1'000);
+  {
+    HomeTyping large(many);
+    HomeTyping small(few);
+    const std::size_t letters = kTypedFromStart.size();
+    std::vector<std::vector<double>> atLarge(letters);
+    std::vector<std::vector<double>> atSmall(letters);
+    // The first round warms the caches both lists keep, untimed.
+    bool warm = false;
+    for (auto _ : state) {
+      for (std::size_t n = 1; n <= letters; ++n) {
+        const double l = typeLetter(large, n);
+        const double s = typeLetter(small, n);
+        if (warm) {
+          atLarge[n - 1].push_back(l);
+          atSmall[n - 1].push_back(s);
+        }
+      }
+      emptyQuery(large);
+      emptyQuery(small);
+      warm = true;
+    }
+    double worst = 0;
+    for (std::size_t n = 1; n <= letters; ++n) {
+      const double x = median(atLarge[n - 1]) / median(atSmall[n - 1]);
+      worst = std::max(worst, x);
+      state.counters["x_at_1000_" + std::to_string(n)] = x;
+      if (n == 1) {
+        state.counters["first_letter_ms"] = median(atLarge[0]) * 1e3;
+        state.counters["first_letter_at_1000_ms"] = median(atSmall[0]) * 1e3;
+      }
+    }
+    state.counters["x_at_1000_worst"] = worst;
+  }
+  host().pollTasks();  // the owners' reads, ended
+}
+BENCHMARK(HomeSearchTypedFromItsStart)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace home_list_view_bench

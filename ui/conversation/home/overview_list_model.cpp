@@ -76,6 +76,7 @@ void OverviewListModel::setInputs(Inputs inputs) {
   // The items shown point into the inputs they were made from: those stay
   // until the list has taken the new ones.
   const std::unique_ptr<Source> before = std::exchange(source_, std::move(next));
+  keptQuery_.reset();  // matched in the index before
   previews_.endPass();
   refresh(before ? before->index.get() : nullptr);
 }
@@ -111,7 +112,10 @@ QVariantList OverviewListModel::sections() const {
 void OverviewListModel::refresh(const TolmOverviewIndex* shownFrom) {
   if (!source_) return;
   const TolmOverviewIndex& index = *source_->index;
-  kept_ = index.matching(query_.toStdString(), &previews_);
+  std::string query = query_.toStdString();
+  const bool narrowed = keptQuery_ && TolmOverviewIndex::narrows(*keptQuery_, query);
+  kept_ = index.matching(query, &previews_, narrowed ? &kept_ : nullptr);
+  keptQuery_ = std::move(query);
   std::vector<Item> next;
   next.reserve(kept_.size() + 2);
   bool inToday = false;
@@ -138,6 +142,53 @@ bool OverviewListModel::sameContent(const Item& a, const TolmOverviewIndex& from
          a.entry->overview->lastMessagePreview == b.entry->overview->lastMessagePreview;
 }
 
+bool OverviewListModel::presentFromTheSameIndex(std::vector<Item>& next) {
+  // Items of one index are its entries and its two headers, each once and in
+  // the index's order: a query typed on keeps a subsequence of the items
+  // held, one taken back holds them all, and one walk finds the runs that go
+  // or come. An entry that stays reads as it did.
+  const auto same = [](const Item& a, const Item& b) {
+    return a.entry == b.entry && (a.entry || a.headerTitle == b.headerTitle);
+  };
+  const bool narrows = next.size() <= items_.size();
+  const std::vector<Item>& longer = narrows ? items_ : next;
+  const std::vector<Item>& shorter = narrows ? next : items_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, end) of `longer`
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < longer.size(); ++i) {
+    if (j < shorter.size() && same(longer[i], shorter[j])) {
+      ++j;
+    } else if (!runs.empty() && runs.back().second == i) {
+      runs.back().second = i + 1;
+    } else {
+      runs.emplace_back(i, i + 1);
+    }
+  }
+  if (j != shorter.size()) return false;  // some go and others come
+  if (runs.size() > kMaxRuns) {
+    beginResetModel();
+    items_ = std::move(next);
+    endResetModel();
+    return true;
+  }
+  if (narrows) {
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      beginRemoveRows({}, static_cast<int>(run->first), static_cast<int>(run->second) - 1);
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(run->first),
+                   items_.begin() + static_cast<std::ptrdiff_t>(run->second));
+      endRemoveRows();
+    }
+  } else {
+    for (const auto& [first, end] : runs) {
+      beginInsertRows({}, static_cast<int>(first), static_cast<int>(end) - 1);
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(first), next.begin() + static_cast<std::ptrdiff_t>(first),
+                    next.begin() + static_cast<std::ptrdiff_t>(end));
+      endInsertRows();
+    }
+  }
+  return true;
+}
+
 void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex* shownFrom) {
   const auto reset = [&] {
     beginResetModel();
@@ -148,6 +199,7 @@ void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex*
     if (!items_.empty() || !next.empty()) reset();
     return;
   }
+  if (shownFrom == source_->index.get() && presentFromTheSameIndex(next)) return;
   std::unordered_map<const Item*, std::size_t, ItemHash, SameItem> nextIndex;
   nextIndex.reserve(next.size());
   for (std::size_t i = 0; i < next.size(); ++i) {

@@ -113,6 +113,9 @@ class OverviewListModel : public QAbstractListModel {
   // `shownFrom`: the index the items held were made from.
   void refresh(const TolmOverviewIndex* shownFrom);
   void present(std::vector<Item> next, const TolmOverviewIndex* shownFrom);
+  // `present` where the items held and `next` come from the index held and
+  // one holds the other in order; false, nothing done, otherwise.
+  bool presentFromTheSameIndex(std::vector<Item>& next);
   // `a` of `from` against `b` of the index held now.
   bool sameContent(const Item& a, const TolmOverviewIndex& from, const Item& b) const;
 
@@ -121,6 +124,9 @@ class OverviewListModel : public QAbstractListModel {
   QString query_;
   mutable StrippedPreviewCache previews_;
   std::vector<std::size_t> kept_;  // the index's entries shown
+  // The query `kept_` holds the matches of, while the index is the one they
+  // were matched in: a query that narrows it looks at `kept_` alone.
+  std::optional<std::string> keptQuery_;
   std::vector<Item> items_;
 };
 

@@ -269,7 +269,13 @@ const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPrevi
   return found->second;
 }
 
-std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, StrippedPreviewCache* previews) const {
+bool TolmOverviewIndex::narrows(std::string_view wider, std::string_view narrower) {
+  return IgnoringCaseAndDiacriticsQuery::fold(narrower).find(IgnoringCaseAndDiacriticsQuery::fold(wider)) !=
+         std::string::npos;
+}
+
+std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, StrippedPreviewCache* previews,
+                                                     const std::vector<std::size_t>* within) const {
   std::vector<std::size_t> kept;
   if (query.empty()) {
     kept.resize(entries_.size());
@@ -281,7 +287,9 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
   // separator's and the preview's joined, each folded once.
   const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
   if (folded_.empty()) folded_.resize(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
+  const std::size_t count = within ? within->size() : entries_.size();
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::size_t i = within ? (*within)[at] : at;
     const Entry& entry = entries_[i];
     Folded& folded = folded_[i];
     if (!folded.title) folded.title = IgnoringCaseAndDiacriticsQuery::fold(*shown(entry).title);

@@ -130,8 +130,14 @@ class TolmOverviewIndex {
   // Joined when first asked for; the agents and hosts are keyed then, once.
   const Shown& shown(const Entry& entry) const;
   // The entries `query` keeps (all for an empty one), in order. Previews are
-  // taken from `previews` when given.
-  std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews) const;
+  // taken from `previews` when given. `within`, when given, is what a query
+  // that `query` narrows kept of these entries, in order: only those are
+  // looked at.
+  std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews,
+                                    const std::vector<std::size_t>* within = nullptr) const;
+  // Whether every text `narrower` finds holds `wider` too: its fold holds
+  // the fold of `wider` (a query typed on, a letter at a time).
+  static bool narrows(std::string_view wider, std::string_view narrower);
   // "host · preview", or "host · No recent activity", the host and the
   // preview each where it could reorder the other in an isolate of its own.
   const std::string& subtitle(const Entry& entry, StrippedPreviewCache* previews) const;

@@ -360,6 +360,76 @@ TEST(OverviewListModel, KeptOverviewsAreListedAfterItsOwn) {
             "third|Previous: overview-b=Studio \u00B7 old");
 }
 
+// A query typed on from the one before looks only at what that one kept;
+// whatever the path to a query, the list keeps what the query alone keeps,
+// in its sections and in the items the list draws.
+TEST(OverviewListModel, AQueryKeepsTheSameWhateverCameBefore) {
+  const Date now = Date::fromUnixSeconds(1798714800.0);  // 2026-12-31 12:00 UTC
+  OverviewListModel::Inputs inputs;
+  inputs.overviews = {overview("a", "Caf\u00E9 menu", "the back room", now),
+                      overview("b", "CAFE rota", "front desk", now.addingSeconds(-600)),
+                      overview("c", "Tea list", "the backlog", now.addingSeconds(-2 * 86400)),
+                      overview("d", "Back end", "caf\u0065\u0301 order", now.addingSeconds(-3 * 86400)),
+                      overview("e", "Studio notes", "nothing yet", now.addingSeconds(-4 * 86400))};
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  OverviewListModel::Inputs others = inputs;
+  others.overviews.erase(others.overviews.begin());
+  others.overviews.push_back(overview("f", "Cafeteria", "the bach", now.addingSeconds(-60)));
+
+  struct Step {
+    const char* query;
+    bool others = false;  // the inputs replaced before the query
+  };
+  const std::vector<Step> steps{
+      {"t"},        {"th"},       {"the"},      {"the "},     {"the b"},    {"the back"}, {"the bac"},
+      {"THE BACK"}, {"tea"},      {"c"},        {"ca"},       {"caf"},      {"caf\u00E9"}, {"CAF\u00C9 "},
+      {"cafe"},     {"cafe", true}, {"cafet"},  {"studio"},   {"studio \u00B7"}, {"stu"}, {""},
+      {"b", true},  {"ba"},       {"bac"},      {"bach"},     {"\u0301"},  {"e\u0301"}, {"zzz"}, {"z"}};
+  const auto itemAt = [](const OverviewListModel& model, int row) {
+    const QModelIndex at = model.index(row);
+    return model.data(at, OverviewListModel::IsHeaderRole).toBool()
+               ? "[" + model.data(at, OverviewListModel::TitleRole).toString().toStdString() + "]"
+               : " " + model.data(at, OverviewListModel::IdentifierRole).toString().toStdString();
+  };
+  OverviewListModel typed;
+  // What a view that follows the signals holds.
+  std::vector<std::string> followed;
+  QObject::connect(&typed, &QAbstractItemModel::modelReset, [&] {
+    followed.clear();
+    for (int row = 0; row < typed.rowCount(); ++row) followed.push_back(itemAt(typed, row));
+  });
+  QObject::connect(&typed, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    followed.erase(followed.begin() + first, followed.begin() + last + 1);
+  });
+  QObject::connect(&typed, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    for (int row = first; row <= last; ++row) followed.insert(followed.begin() + row, itemAt(typed, row));
+  });
+  typed.setInputs(inputs);
+  bool withOthers = false;
+  for (const Step& step : steps) {
+    if (step.others) {
+      withOthers = !withOthers;
+      typed.setInputs(withOthers ? others : inputs);
+    }
+    typed.setQuery(QString::fromUtf8(step.query));
+    const auto itemsOf = [&](const OverviewListModel& model) {
+      std::string out;
+      for (int row = 0; row < model.rowCount(); ++row) out += itemAt(model, row);
+      return out;
+    };
+    OverviewListModel alone;
+    alone.setInputs(withOthers ? others : inputs);
+    alone.setQuery(QString::fromUtf8(step.query));
+    EXPECT_EQ(describe(typed.sections()), describe(alone.sections())) << step.query;
+    EXPECT_EQ(itemsOf(typed), itemsOf(alone)) << step.query;
+    std::string follows;
+    for (const std::string& item : followed) follows += item;
+    EXPECT_EQ(follows, itemsOf(typed)) << step.query;
+  }
+}
+
 // The home list's items reach a ListView as the run that went and came
 // between the items that stay, and as changes in place: a view that follows
 // the signals holds what the model holds after every change.
