@@ -5,6 +5,7 @@
 
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/row_estimates.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/variant_list_model.h"
 #include "ui/conversation/view_tasks.h"
@@ -47,7 +48,8 @@ FileEditsCardModel::FileEditsCardModel(FEA::Group group, std::optional<Binding> 
       tasks_(tasks),
       itemRows_(std::make_unique<EstimatedListModel>(estimatedItemHeight)) {
   QQmlEngine::setObjectOwnership(itemRows_.get(), QQmlEngine::CppOwnership);
-  itemRows_->declareRoles({QStringLiteral("callID"), QStringLiteral("card"), QStringLiteral("summary")});
+  itemRows_->declareRoles(
+      {QStringLiteral("callID"), QStringLiteral("card"), QStringLiteral("summary"), QStringLiteral("summaryMarks")});
   local_.isExpanded = initiallyExpanded;
   syncCards();
 }
@@ -123,9 +125,13 @@ QVariantList FileEditsCardModel::items() const {
   for (const auto& item : group_.items) {
     const auto it = cards_.find(item.model.callID);
     QObject* card = it == cards_.end() ? nullptr : it->second.get();
+    // A call's line names what it ran as a command is drawn: its invisible
+    // controls and look-alike letters as marks on their tint.
+    const ShownText summary = ShownTextRules::shownName(item.summary());
     list.push_back(QVariantMap{{"callID", qs(item.model.callID)},
                                {"card", QVariant::fromValue(card)},
-                               {"summary", qs(ShownTextRules::markedName(item.summary()))}});
+                               {"summary", qs(summary.text)},
+                               {"summaryMarks", QVariant::fromValue(shownMarks(summary))}});
   }
   return list;
 }

@@ -30,7 +30,8 @@ class FileEditsCardModel : public QObject {
   Q_PROPERTY(QString summary READ summary NOTIFY changed)
   Q_PROPERTY(bool expanded READ expanded NOTIFY changed)
   Q_PROPERTY(QString accessibilityHint READ accessibilityHint NOTIFY changed)
-  // Per call: {callID, card (a ToolCallCardViewModel, or null), summary}.
+  // Per call: {callID, card (a ToolCallCardViewModel, or null), summary,
+  // summaryMarks (its marks' UTF-16 ranges)}.
   Q_PROPERTY(QVariantList items READ items NOTIFY changed)
   // The same as a list model kept by call id, for a column that makes only
   // the calls near the viewport: a call keeps its delegate while it stays.

@@ -41,6 +41,16 @@ const char* toneInk(BodyBlock::Tone tone) {
   return "";
 }
 
+// A host's text as a tool's panel draws it: every invisible format
+// character and look-alike letter a mark on its tint, each standing for
+// what it marks, as code draws them.
+QVariant styledShown(std::string_view text, double lineSpacing = 0) {
+  StyledText styled;
+  appendShown(styled, text, QTextCharFormat());
+  styled.lineSpacing = lineSpacing;
+  return QVariant::fromValue(std::move(styled));
+}
+
 }  // namespace
 
 // --- the blocks ---------------------------------------------------------------
@@ -50,6 +60,7 @@ ToolCallBlocksModel::ToolCallBlocksModel(ConversationEnvironment* environment, Q
 
 void ToolCallBlocksModel::update(const renderer::ToolCardModel& model) {
   model_ = &model;
+  bool newBody = false;
   // Capping and parsing read the whole body: only a new body pays for them.
   if (model_->body != body_ || derivations_ == 0) {
     body_ = model_->body;
@@ -63,11 +74,32 @@ void ToolCallBlocksModel::update(const renderer::ToolCardModel& model) {
     }
     const std::string output = ShellBlock::output(capped_);
     output_ = qs(output);
+    // The output's lines the terminal panel's gap apart ("Copy output"
+    // takes it as printed).
+    styledOutput_ = styledShown(output, ShellBlock::lineSpacing(1));
+    styledPlain_ = styledShown(content_.plain);
+    styledMetadata_ = styledShown(content_.metadata.value_or(std::string()));
+    styledRemoved_ = styledShown(content_.removed.value_or(std::string()));
+    styledWritten_ = styledShown(content_.written.value_or(std::string()));
+    lines_.clear();
+    lines_.reserve(static_cast<qsizetype>(content_.lines.size()));
+    for (const auto& line : content_.lines) {
+      lines_.push_back(QVariantMap{{"text", qs(line.text)},
+                                   {"styled", styledShown(line.text)},
+                                   {"tone", QLatin1String(toneName(line.tone))},
+                                   {"ink", QLatin1String(toneInk(line.tone))}});
+    }
+    newBody = true;
     isLong_ = ShellBlock::isLong(output);
     hunks_ = content_.diff ? diffHunkItems(*content_.diff) : QVariantList();
   } else if (body_ && body_->style == domain::ToolCallBody::Style::replacement) {
     content_.labelsWorded = model_->state == domain::ToolCallState::done;  // the labels follow the state alone
   }
+  // A command as it ran: its invisible controls and look-alike letters
+  // drawn as marks.
+  const auto line = ShellBlock::commandLine(*model_);
+  commandLine_ = line ? ShownTextRules::shownName(*line) : ShownText{};
+  if (newBody) Q_EMIT bodyChanged();
   Q_EMIT changed();
 }
 
@@ -84,11 +116,7 @@ QStringList ToolCallBlocksModel::captions() const {
 
 QString ToolCallBlocksModel::cutoffText() const { return keyText("tool_card.body.cutoff"); }
 
-QString ToolCallBlocksModel::commandLine() const {
-  // A command as it ran: its invisible controls drawn as marks.
-  const auto line = ShellBlock::commandLine(*model_);
-  return line ? qs(ShownTextRules::markedName(*line)) : QString();
-}
+QList<int> ToolCallBlocksModel::commandLineMarks() const { return shownMarks(commandLine_); }
 
 QString ToolCallBlocksModel::resultLabel() const { return toolText(ShellBlock::resultLabel(*model_)); }
 
@@ -102,17 +130,6 @@ QString ToolCallBlocksModel::contentKind() const {
     case K::replacement: return QStringLiteral("replacement");
   }
   return QStringLiteral("none");
-}
-
-QVariantList ToolCallBlocksModel::lines() const {
-  QVariantList list;
-  list.reserve(static_cast<qsizetype>(content_.lines.size()));
-  for (const auto& line : content_.lines) {
-    list.push_back(QVariantMap{{"text", qs(line.text)},
-                               {"tone", QLatin1String(toneName(line.tone))},
-                               {"ink", QLatin1String(toneInk(line.tone))}});
-  }
-  return list;
 }
 
 QString ToolCallBlocksModel::removedLabel() const {

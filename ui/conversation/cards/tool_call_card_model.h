@@ -44,11 +44,15 @@ class ToolCallBlocksModel : public QObject {
   Q_PROPERTY(QStringList captions READ captions NOTIFY changed)
   Q_PROPERTY(bool truncated READ truncated NOTIFY changed)
   Q_PROPERTY(QString cutoffText READ cutoffText CONSTANT)
-  // The shell block.
+  // The shell block: the command line and the output, their invisible
+  // controls as marks (`commandLineMarks`; the output's on their tint in
+  // `styledOutput`, which a TextEdit's StyledDocument draws).
   Q_PROPERTY(QString commandLine READ commandLine NOTIFY changed)
+  Q_PROPERTY(QList<int> commandLineMarks READ commandLineMarks NOTIFY changed)
   Q_PROPERTY(bool hasShellCommand READ hasShellCommand NOTIFY changed)
   Q_PROPERTY(bool showsCopyCommand READ showsCopyCommand NOTIFY changed)
   Q_PROPERTY(QString output READ output NOTIFY changed)
+  Q_PROPERTY(QVariant styledOutput READ styledOutput NOTIFY bodyChanged)
   Q_PROPERTY(bool isLong READ isLong NOTIFY changed)
   Q_PROPERTY(QString resultLabel READ resultLabel NOTIFY changed)
   // The body block: "none", "plain", "parsedDiff", "diffLines", "replacement";
@@ -60,17 +64,23 @@ class ToolCallBlocksModel : public QObject {
   Q_PROPERTY(bool showsLines READ showsLines NOTIFY changed)
   Q_PROPERTY(bool showsRemoved READ showsRemoved NOTIFY changed)
   Q_PROPERTY(bool showsWritten READ showsWritten NOTIFY changed)
+  // The body's texts, and each as drawn (`styled…`: its invisible controls
+  // and look-alike letters as marks on their tint, as code draws them).
   Q_PROPERTY(QString plain READ plain NOTIFY changed)
+  Q_PROPERTY(QVariant styledPlain READ styledPlain NOTIFY bodyChanged)
   Q_PROPERTY(QString metadata READ metadata NOTIFY changed)
+  Q_PROPERTY(QVariant styledMetadata READ styledMetadata NOTIFY bodyChanged)
   Q_PROPERTY(QVariantList hunks READ hunks NOTIFY changed)
-  // {text, tone: "neutral" | "removed" | "added", ink: the tone's palette
-  // colour, "" for the plain text's} per line.
-  Q_PROPERTY(QVariantList lines READ lines NOTIFY changed)
+  // {text, styled, tone: "neutral" | "removed" | "added", ink: the tone's
+  // palette colour, "" for the plain text's} per line.
+  Q_PROPERTY(QVariantList lines READ lines NOTIFY bodyChanged)
   Q_PROPERTY(QString removedLabel READ removedLabel NOTIFY changed)
   Q_PROPERTY(QString removed READ removed NOTIFY changed)
+  Q_PROPERTY(QVariant styledRemoved READ styledRemoved NOTIFY bodyChanged)
   Q_PROPERTY(bool hasRemoved READ hasRemoved NOTIFY changed)
   Q_PROPERTY(QString writtenLabel READ writtenLabel NOTIFY changed)
   Q_PROPERTY(QString written READ written NOTIFY changed)
+  Q_PROPERTY(QVariant styledWritten READ styledWritten NOTIFY bodyChanged)
   Q_PROPERTY(bool hasWritten READ hasWritten NOTIFY changed)
 
  public:
@@ -85,10 +95,12 @@ class ToolCallBlocksModel : public QObject {
   QStringList captions() const;
   bool truncated() const { return capped_.truncated; }
   QString cutoffText() const;
-  QString commandLine() const;
+  QString commandLine() const { return qs(commandLine_.text); }
+  QList<int> commandLineMarks() const;
   bool hasShellCommand() const { return model_->shellCommand.has_value(); }
   bool showsCopyCommand() const { return ShellBlock::showsCopyCommand(*model_); }
   QString output() const { return output_; }
+  QVariant styledOutput() const { return styledOutput_; }
   bool isLong() const { return isLong_; }
   QString resultLabel() const;
   QString contentKind() const;
@@ -101,7 +113,11 @@ class ToolCallBlocksModel : public QObject {
   QString plain() const { return qs(content_.plain); }
   QString metadata() const { return qs(content_.metadata.value_or(std::string())); }
   QVariantList hunks() const { return hunks_; }
-  QVariantList lines() const;
+  QVariantList lines() const { return lines_; }
+  QVariant styledPlain() const { return styledPlain_; }
+  QVariant styledMetadata() const { return styledMetadata_; }
+  QVariant styledRemoved() const { return styledRemoved_; }
+  QVariant styledWritten() const { return styledWritten_; }
   QString removedLabel() const;
   QString removed() const { return qs(content_.removed.value_or(std::string())); }
   bool hasRemoved() const { return content_.removed.has_value(); }
@@ -118,6 +134,7 @@ class ToolCallBlocksModel : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void bodyChanged();  // a new body: its texts drawn again
 
  private:
   ConversationEnvironment* environment_;
@@ -126,6 +143,13 @@ class ToolCallBlocksModel : public QObject {
   CappedBody capped_;
   BodyBlock::Content content_;
   QString output_;
+  QVariant styledOutput_;
+  QVariant styledPlain_;
+  QVariant styledMetadata_;
+  QVariant styledRemoved_;
+  QVariant styledWritten_;
+  QVariantList lines_;
+  ShownText commandLine_;
   bool isLong_ = false;
   QVariantList hunks_;
   std::size_t derivations_ = 0;

@@ -183,7 +183,7 @@ LocalizedText resultLabel(const renderer::ToolCardModel& model) {
 }
 
 double longOutputHeight(double scale) { return kLongOutputHeight * scale; }
-double lineSpacing(double scale) { return scale / 3; }
+double lineSpacing(double scale) { return tokens::tool_card_shell::outputLineGap * scale; }
 
 }  // namespace ShellBlock
 

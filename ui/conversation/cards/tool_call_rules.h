@@ -108,6 +108,7 @@ bool showsCopyCommand(const renderer::ToolCardModel& model);
 // The exit code, the success text, or the state's own label.
 LocalizedText resultLabel(const renderer::ToolCardModel& model);
 double longOutputHeight(double scale);
+// The gap between the output's lines, in points, at the text size `scale`.
 double lineSpacing(double scale);
 
 }  // namespace ShellBlock

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QStringList>
+#include <QTextFormat>
 #include <QThreadPool>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/worker_answer.h"
@@ -160,8 +163,25 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   spoof.shellCommand = spoof.argsSummary;
   card.update(spoof, {});
   EXPECT_EQ(blocks->commandLine().toStdString(), "$ xdg-open invoice\u27E8U+202E\u27E9fdp.exe");
+  EXPECT_EQ(blocks->commandLineMarks(), (QList<int>{18, 26}));
   blocks->copyCommand();
   EXPECT_EQ(f.views.pasteboard.back(), "xdg-open invoice\u202Efdp.exe");
+  // What it printed draws its controls as marks on their tint, each a run
+  // that stands for its control; the output copies as printed.
+  spoof.body->text = "invoice\u202Efdp.exe\u202C\nok";
+  card.update(spoof, {});
+  const auto styled = blocks->styledOutput().value<ui::StyledText>();
+  QStringList drawn;
+  QStringList tinted;
+  for (const ui::StyledRun& run : styled.runs) {
+    drawn << run.text;
+    if (run.format.hasProperty(QTextFormat::BackgroundBrush)) tinted << run.text;
+  }
+  EXPECT_EQ(drawn.join(QString()), QString::fromUtf8("invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+202C\u27E9\nok"));
+  EXPECT_EQ(tinted, (QStringList{QString::fromUtf8("\u27E8U+202E\u27E9"), QString::fromUtf8("\u27E8U+202C\u27E9")}));
+  EXPECT_EQ(styled.plain(), blocks->output());
+  blocks->copyOutput();
+  EXPECT_EQ(f.views.pasteboard.back(), "invoice\u202Efdp.exe\u202C\nok");
 }
 
 // The body block says which of its pieces shows, and a diff line's ink.
@@ -197,6 +217,39 @@ TEST(MessageRowModels, BodyBlockPiecesAndLineInks) {
     for (const auto& line : blocks->lines()) inks.push_back(line.toMap()["ink"].toString());
     EXPECT_EQ(inks, (std::vector<QString>{"success", "failure", ""}));
   }
+  // Each of the body's texts draws its controls as marks on their tint, as
+  // code does; the texts themselves stay as the host sent them.
+  const auto tinted = [](const QVariant& styled) {
+    QStringList marks;
+    for (const ui::StyledRun& run : styled.value<ui::StyledText>().runs) {
+      if (run.format.hasProperty(QTextFormat::BackgroundBrush)) marks << run.text;
+    }
+    return marks;
+  };
+  const QStringList override{QString::fromUtf8("\u27E8U+202E\u27E9")};
+  auto read = call("c1", "Read", ToolCallState::done);
+  read.body = ToolCallBody{};
+  read.body->text = "invoice\u202Efdp.exe";
+  ToolCallCardViewModel plain(read, std::nullopt, {}, &f.views.environment, f.run.tasks());
+  auto* plainBlocks = static_cast<ToolCallBlocksModel*>(plain.blocks());
+  EXPECT_EQ(plainBlocks->plain().toStdString(), "invoice\u202Efdp.exe");
+  EXPECT_EQ(tinted(plainBlocks->styledPlain()), override);
+  auto edit = call("c2", "Edit", ToolCallState::done);
+  edit.body = ToolCallBody{};
+  edit.body->style = Style::diff;
+  edit.body->text = "+open invoice\u202Efdp.exe\n-keep";
+  ToolCallCardViewModel lines(edit, std::nullopt, {}, &f.views.environment, f.run.tasks());
+  const QVariantList drawn = static_cast<ToolCallBlocksModel*>(lines.blocks())->lines();
+  ASSERT_EQ(drawn.size(), 2);
+  EXPECT_EQ(tinted(drawn[0].toMap()["styled"]), override);
+  EXPECT_TRUE(tinted(drawn[1].toMap()["styled"]).isEmpty());
+  edit.body->style = Style::replacement;
+  edit.body->text = "a\u202Eb";
+  edit.body->secondary = "c\u202Ed";
+  lines.update(edit, {});
+  auto* replaced = static_cast<ToolCallBlocksModel*>(lines.blocks());
+  EXPECT_EQ(tinted(replaced->styledRemoved()), override);
+  EXPECT_EQ(tinted(replaced->styledWritten()), override);
 }
 
 TEST(MessageRowModels, FileEditsGroupDisclosure) {
@@ -204,7 +257,8 @@ TEST(MessageRowModels, FileEditsGroupDisclosure) {
   diff::FileEditsAggregation::Group group{diff::ToolVerb(diff::ToolVerb::Kind::edit), "Edit", {}};
   auto described = call("c1", "Edit", ToolCallState::done);
   described.description = "Changed a.txt";
-  group.items = {{described}, {call("c2", "Edit", ToolCallState::done, "b.txt")}};
+  group.items = {{described}, {call("c2", "Edit", ToolCallState::done, "b.txt")},
+                 {call("c3", "Edit", ToolCallState::done, "invoice\u202Efdp.exe")}};
   diff::ToolGroupDisclosure host;
   FileEditsCardModel card(group, FileEditsCardModel::Binding{[&] { return host; }, [&](const auto& d) { host = d; }},
                           {}, &f.views.environment, f.run.tasks());
@@ -212,11 +266,15 @@ TEST(MessageRowModels, FileEditsGroupDisclosure) {
   card.toggle();
   EXPECT_TRUE(host.isExpanded);  // the host's value, not the card's own
   const auto items = card.items();
-  ASSERT_EQ(items.size(), 2);
+  ASSERT_EQ(items.size(), 3);
   auto* first = qobject_cast<ToolCallCardViewModel*>(items[0].toMap()["card"].value<QObject*>());
   ASSERT_NE(first, nullptr);                                      // a detail: the full card
   EXPECT_EQ(items[1].toMap()["card"].value<QObject*>(), nullptr);  // none: one summary line
   EXPECT_EQ(items[1].toMap()["summary"].toString(), "b.txt");
+  EXPECT_TRUE(items[1].toMap()["summaryMarks"].value<QList<int>>().isEmpty());
+  // A line's control is a mark, its range handed to the drawing.
+  EXPECT_EQ(items[2].toMap()["summary"].toString(), QString::fromUtf8("invoice\u27E8U+202E\u27E9fdp.exe"));
+  EXPECT_EQ(items[2].toMap()["summaryMarks"].value<QList<int>>(), (QList<int>{7, 15}));
   first->toggle();
   EXPECT_EQ(host.openCallIDs, (std::set<std::string>{"c1"}));
   card.toggle();  // collapsing keeps which calls were open

@@ -1761,8 +1761,9 @@ int differingPixels(const QImage& frame, QQuickWindow& window, QQuickItem* a, QQ
 // as "invoiceexe.pdf". Wherever a user approves, copies or runs such text
 // it draws its controls as marks on their tint, so it looks nothing like
 // the text it fakes: a plan's title, its steps and their code, a reply's
-// code span and code block, a tool row's title and summary. A code block's
-// copy takes the code as it would run, controls and all.
+// code span and code block, a tool row's title and summary, the command
+// its shell panel shows and what that printed. A code block's copy takes
+// the code as it would run, controls and all.
 TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
   Render r(GetParam());
   const std::string spoof = "invoice\u202Efdp.exe\u202C";
@@ -1778,13 +1779,22 @@ TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
   auto* exporter = r.keep(std::make_unique<PlanExportModel>(planBody(spoof), false));
   r.expose("testExport", exporter);
   using varn::domain::ToolCallState;
+  // A tool row open on its shell panel: the command it ran and what it
+  // printed.
   const auto toolRow = [&](const char* id, const std::string& name) {
+    auto ran = toolCall(std::string(id) + "-call", "Bash", ToolCallState::done, "xdg-open " + name);
+    ran.shellCommand = "xdg-open " + name;
+    ran.exitCode = 0;
+    ran.body = varn::domain::ToolCallBody{};
+    ran.body->text = "Opening " + name + "\ndone";
     MessageRowInputs inputs;
-    inputs.display = varn::renderer::DisplayMessage(
-        id, varn::domain::MessageRole::agent,
-        {toolNode(toolCall(std::string(id) + "-call", "Bash", ToolCallState::done, "xdg-open " + name))}, false,
-        std::nullopt, varn::domain::MessageState::done, {});
-    return r.keep(std::make_unique<MessageRowModel>(inputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+    inputs.display = varn::renderer::DisplayMessage(id, varn::domain::MessageRole::agent, {toolNode(std::move(ran))},
+                                                    false, std::nullopt, varn::domain::MessageState::done, {});
+    MessageRowCallbacks callbacks;
+    callbacks.toolDisclosure = [](const varn::renderer::ToolCardModel&) -> std::optional<ExpansionBinding> {
+      return ExpansionBinding{[] { return true; }, [](bool) {}};
+    };
+    return r.keep(std::make_unique<MessageRowModel>(inputs, callbacks, &r.environment, r.run.tasks()));
   };
   r.expose("spoofTool", toolRow("spoof-tool", spoof));
   r.expose("fakeTool", toolRow("fake-tool", fake));
@@ -1798,7 +1808,7 @@ TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
     body += "  MessageRow { objectName: '" + tag + "-tool'; width: parent.width; model: " + tag + "Tool }\n";
   }
   body += "}";
-  const QImage image = r.show(body, 520, 1000, name("spoofs_in_plans_replies_and_tools"));
+  const QImage image = r.show(body, 520, 1300, name("spoofs_in_plans_replies_and_tools"));
   expectDrawn(image);
   const struct {
     const char* what;
@@ -1809,6 +1819,8 @@ TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
       {"the plan's steps and their code", "plan", "plan.card.body"},
       {"the reply's code span and block", "reply", "markdown.blocks"},
       {"the tool row's title", "tool", "tool-call.title"},
+      {"the command the tool row ran", "tool", "fixture.tool-call.shell-command"},
+      {"what the command printed", "tool", "fixture.tool-call.shell-output"},
   };
   for (const auto& c : compared) {
     SCOPED_TRACE(c.what);
@@ -1819,6 +1831,11 @@ TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
     QQuickItem* fakeItem = under(fakeRoot, c.item);
     ASSERT_TRUE(spoofItem && fakeItem);
     EXPECT_GT(differingPixels(image, *r.window, spoofItem, fakeItem), 200) << "the spoof looks like what it fakes";
+    // A tool row's marks stand on their tint; the text it fakes has none.
+    if (std::string(c.root) == "tool") {
+      EXPECT_GT(tintedPixels(image, *r.window, *spoofItem), 40);
+      EXPECT_EQ(tintedPixels(image, *r.window, *fakeItem), 0);
+    }
   }
   // The code block's copy takes the code as it would run.
   QQuickItem* copy = under(r.find("spoof-reply"), "code-block.copy");

@@ -92,6 +92,7 @@ Rectangle {
                         objectName: "file-edits.item"
                         required property var card
                         required property string summary
+                        required property var summaryMarks
                         required property int sourceRow
                         width: items.width
                         implicitHeight: item.card ? cardView.implicitHeight : line.implicitHeight
@@ -102,13 +103,13 @@ Rectangle {
                             width: parent.width
                             model: item.card
                         }
-                        Text {
+                        MarkedText {
                             id: line
                             visible: item.card === null
                             width: parent.width
                             text: item.summary
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            marks: item.summaryMarks
+                            elide: MarkedTextItem.ElideRight
                             maximumLineCount: 1
                             font.family: Theme.fonts.code.family
                             font.pixelSize: Theme.fonts.footnote.pixelSize

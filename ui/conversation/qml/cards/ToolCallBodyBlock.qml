@@ -13,15 +13,24 @@ Column {
     spacing: Theme.spacing.tight
     Accessible.role: Accessible.Grouping
 
-    component Mono: Text {
+    // A text of the body as code is drawn: its invisible controls and
+    // look-alike letters as marks on their tint (`styled`, from the blocks).
+    component Mono: TextEdit {
+        id: mono
         // A palette colour's name; "" for the plain text's.
         property string ink: ""
+        property var styled
         width: root.width
-        textFormat: Text.PlainText
-        wrapMode: Text.WrapAnywhere
+        readOnly: true
+        selectByMouse: false
+        activeFocusOnPress: false
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.WrapAnywhere
         font.family: Theme.fonts.code.family
         font.pixelSize: Theme.fonts.metadata.pixelSize
         color: ink.length > 0 ? Theme.palette[ink] : Theme.primaryText
+        Accessible.role: Accessible.StaticText
+        StyledDocument { target: mono.textDocument; text: mono.styled }
     }
     component Quiet: Text {
         width: root.width
@@ -49,11 +58,13 @@ Column {
     }
     Mono {
         visible: !!root.blocks && root.blocks.showsPlain
-        text: root.blocks ? root.blocks.plain : ""
+        styled: root.blocks ? root.blocks.styledPlain : undefined
+        Accessible.name: root.blocks ? root.blocks.plain : ""
     }
     Mono {
         visible: !!root.blocks && root.blocks.showsMetadata
-        text: root.blocks ? root.blocks.metadata : ""
+        styled: root.blocks ? root.blocks.styledMetadata : undefined
+        Accessible.name: root.blocks ? root.blocks.metadata : ""
     }
     Repeater {
         model: root.blocks && root.blocks.showsHunks ? root.blocks.hunks : []
@@ -67,8 +78,9 @@ Column {
         model: root.blocks && root.blocks.showsLines ? root.blocks.lines : []
         delegate: Mono {
             required property var modelData
-            text: modelData.text
+            styled: modelData.styled
             ink: modelData.ink
+            Accessible.name: modelData.text
         }
     }
     Quiet {
@@ -77,7 +89,8 @@ Column {
     }
     Mono {
         visible: !!root.blocks && root.blocks.showsRemoved
-        text: root.blocks ? root.blocks.removed : ""
+        styled: root.blocks ? root.blocks.styledRemoved : undefined
+        Accessible.name: root.blocks ? root.blocks.removed : ""
         ink: "failure"
     }
     Quiet {
@@ -86,7 +99,8 @@ Column {
     }
     Mono {
         visible: !!root.blocks && root.blocks.showsWritten
-        text: root.blocks ? root.blocks.written : ""
+        styled: root.blocks ? root.blocks.styledWritten : undefined
+        Accessible.name: root.blocks ? root.blocks.written : ""
     }
     Text {
         visible: root.blocks && root.blocks.truncated

@@ -46,14 +46,14 @@ Item {
                 font.weight: Font.Medium
                 color: Theme.palette.toolOutputCaption
             }
-            Text {
+            MarkedText {
                 objectName: "fixture.tool-call.shell-command"
                 visible: root.blocks && root.blocks.commandLine !== ""
                 Layout.fillWidth: true
                 Layout.bottomMargin: root.blocks && root.blocks.hasShellCommand ? 0 : root.tokens.outputGap
                 text: root.blocks ? root.blocks.commandLine : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                marks: root.blocks ? root.blocks.commandLineMarks : []
+                wrapMode: MarkedTextItem.WrapAnywhere
                 font.family: Theme.fonts.code.family
                 font.pixelSize: root.pointSize
                 color: Theme.palette.contentPrimary
@@ -104,16 +104,24 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                Text {
+                // What the command printed, its invisible controls drawn as
+                // marks on their tint (read only; "Copy output" copies it).
+                TextEdit {
                     id: outputText
-                    text: root.blocks ? root.blocks.output : ""
-                    textFormat: Text.PlainText
-                    wrapMode: Text.NoWrap
-                    lineHeightMode: Text.FixedHeight
-                    lineHeight: fontInfo.pixelSize * 1.2 + root.tokens.outputLineGap * root.scale
+                    readOnly: true
+                    selectByMouse: false
+                    activeFocusOnPress: false
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.NoWrap
                     font.family: Theme.fonts.code.family
                     font.pixelSize: root.pointSize
                     color: Theme.palette.contentSecondary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: root.blocks ? root.blocks.output : ""
+                    StyledDocument {
+                        target: outputText.textDocument
+                        text: root.blocks ? root.blocks.styledOutput : undefined
+                    }
                 }
             }
             Text {
