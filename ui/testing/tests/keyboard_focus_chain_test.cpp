@@ -8,9 +8,9 @@
 // thread's host sheet takes the focus as it opens and gives it back to its
 // row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
-// Stop stops the turn, Allow answers the permission; Return opens the more
-// menu, which keeps the focus until Escape closes it. Light and dark, no
-// QML warning.
+// Stop stops the turn, Allow answers the permission; Return opens the
+// subagents' picker and the more menu, each keeping the focus until Escape
+// closes it. Light and dark, no QML warning.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -219,6 +219,26 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
     expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "while the agent works");
   }
 
+  const auto inPopup = [&] {
+    for (QQuickItem* at = s.window().activeFocusItem(); at; at = at->parentItem()) {
+      if (at->inherits("QQuickPopupItem")) return true;
+    }
+    return false;
+  };
+  // The subagents' picker: Return on their chip opens it with the focus in
+  // it, Tab goes round its controls, Escape closes it, the focus back on
+  // the chip.
+  QQuickItem* chip = s.item("conversation.subagents");
+  ASSERT_NE(chip, nullptr);
+  chip->forceActiveFocus(Qt::TabFocusReason);
+  key(s.window(), Qt::Key_Return);
+  ASSERT_TRUE(s.until([&] { return s.item("subagent.close") != nullptr && inPopup(); }))
+      << "Return opened the subagents' picker, the focus in it";
+  expectChain(s.host(), {"subagent.close", "subagent.parent"}, "the subagents' picker");
+  key(s.window(), Qt::Key_Escape);
+  EXPECT_TRUE(s.until([&] { return s.item("subagent.close") == nullptr && chip->hasActiveFocus(); }))
+      << "Escape closed the picker";
+
   // The more menu: Return on its button (a Qt Quick Controls one) opens
   // it and takes the focus there; Escape closes it, the focus back on the
   // button.
@@ -227,12 +247,7 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
   QQuickItem* more = moreFace->parentItem();
   more->forceActiveFocus(Qt::TabFocusReason);
   key(s.window(), Qt::Key_Return);
-  const auto inMenu = [&] {
-    for (QQuickItem* at = s.window().activeFocusItem(); at; at = at->parentItem()) {
-      if (at->inherits("QQuickPopupItem")) return true;
-    }
-    return false;
-  };
+  const auto inMenu = inPopup;
   EXPECT_TRUE(s.until([&] { return s.item("conversation.new-thread") != nullptr && inMenu(); }))
       << "Return opened the more menu, the focus in it";
   s.host().settle(100);

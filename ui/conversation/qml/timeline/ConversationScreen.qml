@@ -465,11 +465,13 @@ Item {
         }
     }
 
-    // The subagents of the conversation and their transcripts.
+    // The subagents of the conversation and their transcripts; it takes
+    // the focus as it opens, and Escape closes it.
     Popup {
         parent: Overlay.overlay
         visible: root.screen.subagentPicker !== null
         modal: true
+        focus: true
         anchors.centerIn: parent
         width: Math.min(520, parent.width - 24)
         height: Math.min(640, parent.height - 48)

@@ -38,6 +38,7 @@ Rectangle {
             height: parent.height
             width: Math.max(Theme.tokens.Spacing.minimumHit, closeLabel.implicitWidth)
             onClicked: root.pushed ? root.picker.pop() : root.picker.dismiss()
+            KeyPress.onPressed: root.pushed ? root.picker.pop() : root.picker.dismiss()
             Accessible.role: Accessible.Button
             Accessible.name: closeLabel.text
             Accessible.onPressAction: root.pushed ? root.picker.pop() : root.picker.dismiss()
@@ -80,6 +81,8 @@ Rectangle {
             width: list.width
             height: Math.max(Theme.tokens.Spacing.minimumHit, parentLabel.implicitHeight + 2 * Theme.spacing.tight)
             onClicked: root.picker.dismiss()
+            KeyPress.onPressed: root.picker.dismiss()
+            KeyPress.group: "subagent.rows"
             Accessible.role: Accessible.Button
             Accessible.name: root.picker ? root.picker.parentTitle : ""
             Accessible.onPressAction: root.picker.dismiss()
@@ -114,6 +117,8 @@ Rectangle {
             width: list.width
             height: Math.max(Theme.tokens.Spacing.minimumHit, childLabel.implicitHeight + 2 * Theme.spacing.tight)
             onClicked: root.picker.push(modelData.id)
+            KeyPress.onPressed: root.picker.push(modelData.id)
+            KeyPress.group: "subagent.rows"
             Accessible.role: Accessible.Button
             Accessible.name: modelData.name + ", " + modelData.status
             Accessible.onPressAction: root.picker.push(modelData.id)
@@ -162,4 +167,8 @@ Rectangle {
             SubagentTranscript { transcript: root.picker.transcript }
         }
     }
+
+    // The ring of the keyboard's focus, over the picker (a popup, above
+    // the screen's own ring).
+    FocusRing {}
 }
