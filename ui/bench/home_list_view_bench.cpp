@@ -24,10 +24,8 @@
 //     filters the titles, the overview list filtered too, the frame
 //     rendered), over 10,000 conversations against 1,000 (x_at_1000; goal
 //     at most 1.5).
-//   - HomeSearchTypedFromItsStart: the same keystroke for every letter of
-//     "the back" typed a letter at a time from an empty search, the first
-//     letters keeping nearly every conversation (x_at_1000 of each letter
-//     and the largest of them; goal at most 1.5 for every letter).
+//   - HomeSearchTypedFromItsStart: that keystroke for each letter of "the
+//     back" typed from an empty search (x_at_1000 per letter; goal 1.5).
 //
 // The keystrokes type a word more and take it back, each query keeping more
 // rows than the window shows at either size, so that both sizes draw a

@@ -68,6 +68,10 @@ struct HomeScreenOwner::Entry {
   bool archived = false;
   // The title as the search folds it, made at the first search that reads it.
   mutable std::optional<std::string> foldedTitle;
+  // Whether a conversation of another host has the same title, composed:
+  // only such a result can show its host name. Known for every entry or for
+  // none, made at the first search that reads it.
+  mutable std::optional<bool> titleShared;
 
   const std::string& name() const { return conversation->name; }  // the fixture's
   const std::string& agentID() const { return conversation->agentID; }
@@ -102,7 +106,7 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, suppo
   for (const auto& [name, conversation] : source_->conversations()) {
     const std::size_t seen = projectSeen.try_emplace(conversation.project, projectSeen.size()).first->second;
     entries_.push_back(
-        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false, {}});
+        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false, {}, {}});
     hostIDs.insert(conversation.hostID);
   }
   hostIDs_.assign(hostIDs.begin(), hostIDs.end());
@@ -210,12 +214,19 @@ void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> l
   std::unordered_map<domain::ConversationKey, const session::ConversationOverview*> byKey;
   byKey.reserve(lines.size());
   for (const session::ConversationOverview& line : lines) byKey.try_emplace(line.key, &line);
+  bool retitled = false;
   for (Entry& e : entries_) {
     const auto found = byKey.find({e.hostID(), e.agentID()});
     // One the store no longer lists shows as the host read it at load.
     const session::ConversationOverview* now = found == byKey.end() ? &e.conversation->overview : found->second;
-    if (now->title != e.title()) e.foldedTitle.reset();
+    if (now->title != e.title()) {
+      e.foldedTitle.reset();
+      retitled = true;
+    }
     e.overview = now;
+  }
+  if (retitled) {
+    for (Entry& e : entries_) e.titleShared.reset();
   }
   // The lines shown until now stay until the lists have taken these: their
   // items point into them.
@@ -400,6 +411,26 @@ void HomeScreenOwner::retrySearch() {
   Q_EMIT changed();
 }
 
+namespace {
+
+// Marks each of `entries` with whether another host's entry has its title,
+// composed.
+template <class Entries>
+void markSharedTitles(const Entries& entries) {
+  std::unordered_map<std::string, std::pair<const std::string*, bool>> byTitle;  // the first host, another's
+  byTitle.reserve(entries.size());
+  std::vector<const std::pair<const std::string*, bool>*> groupOf;
+  groupOf.reserve(entries.size());
+  for (const auto& e : entries) {
+    auto& group = byTitle.try_emplace(conversation::composedText(e.title()), &e.hostID(), false).first->second;
+    if (*group.first != e.hostID()) group.second = true;
+    groupOf.push_back(&group);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].titleShared = groupOf[i]->second;
+}
+
+}  // namespace
+
 void HomeScreenOwner::search() {
   // Each conversation by its entry, its title where the entry keeps it and
   // folded once: a keystroke folds the query alone.
@@ -421,8 +452,15 @@ void HomeScreenOwner::search() {
     }
   }
   auto results = conversation::HomeSearch::results(candidates, query, hits, language);
+  // The titles shared across hosts among the results are those among the
+  // results whose title is shared at all: the others' groups hold one host.
+  if (!entries_.empty() && !entries_.front().titleShared) markSharedTitles(entries_);
+  std::vector<conversation::HomeSearch::Result<Key>> sharing;
+  for (const auto& result : results) {
+    if (*result.key->titleShared) sharing.push_back(result);
+  }
   const auto shared = conversation::HomeSearch::crossHostDuplicateTitles(
-      results, [](const Key& e) -> std::optional<std::string> { return e->hostID(); });
+      sharing, [](const Key& e) -> std::optional<std::string> { return e->hostID(); });
   std::vector<conversation::SearchResultsModel::Row> rows;
   rows.reserve(results.size());
   for (auto& result : results) {

@@ -13,14 +13,19 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "domain/history_page.h"
 #include "support/task_handle.h"
+#include "support/async_stream.h"
 #include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/home/search_results_model.h"
 #include "ui/testing/host_thread_store.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/home_screen_owner.h"
@@ -241,6 +246,96 @@ TEST_P(HomeScreenLooks, SendsAndRepliesMoveTheirRowsAndChangeTheirPreviews) {
     EXPECT_LT(s.top("overview-agent-code-blocks"), s.top("overview-agent-tables"));
     EXPECT_LT(s.top("home.thread.agent-code-blocks"), s.top("home.thread.agent-timeline")) << "varn-kiv: the newest first";
     EXPECT_EQ(s.host().qmlWarnings(), 0u);
+  }
+}
+
+// The owner's search over conversations of two hosts: a result shows its
+// host's name where a result of another host has the same title, and a
+// title the store renames is judged again.
+class TitledSource : public varn::ui::testing::HomeScreenSource {
+ public:
+  using Conversations = std::map<std::string, varn::ui::testing::FixtureConversation>;
+  TitledSource(const Conversations& conversations, std::vector<varn::session::ConversationOverview> stored)
+      : conversations_(conversations), stored_(std::move(stored)) {}
+  const Conversations& conversations() const override { return conversations_; }
+  bool answered(const std::string&) const override { return false; }
+  std::vector<Hit> search(const std::string&) override { return {}; }
+  std::string language() const override { return "en"; }
+  varn::support::Task<std::vector<varn::session::ConversationOverview>> overviews() override { co_return stored_; }
+  varn::support::AsyncStream<varn::domain::TolmChange> changes(const std::string&) override {
+    auto [stream, continuation] = varn::support::makeAsyncStream<varn::domain::TolmChange>();
+    writers_.push_back(std::move(continuation));
+    return std::move(stream);
+  }
+
+ private:
+  const Conversations& conversations_;
+  std::vector<varn::session::ConversationOverview> stored_;
+  std::vector<varn::support::StreamContinuation<varn::domain::TolmChange>> writers_;
+};
+
+TEST(HomeScreenSearch, AResultShowsItsHostWhereAnotherHostHasItsTitle) {
+  varn::ui::testing::guiApp();
+  struct Made {
+    const char* agent;
+    const char* host;
+    const char* title;
+  };
+  const std::vector<Made> made{{"a1", "host-1", "Plan"},  {"a2", "host-2", "Plan"},  {"a3", "host-1", "Caf\u00E9"},
+                               {"a4", "host-2", "Caf\u00E9"}, {"a5", "host-1", "Solo"},  {"a6", "host-1", "Solo"},
+                               {"a7", "host-2", "Other"}, {"a8", "host-1", "Plans"}};
+  TitledSource::Conversations conversations;
+  for (const Made& m : made) {
+    varn::ui::testing::FixtureConversation c;
+    c.name = m.agent;
+    c.hostID = m.host;
+    c.agentID = m.agent;
+    c.title = m.title;
+    c.project = "p";
+    c.overview.key = {m.host, m.agent};
+    c.overview.title = m.title;
+    conversations.emplace(c.name, std::move(c));
+  }
+  // The store's overviews: "a7" renamed to the title host-1's "a5" and "a6"
+  // have.
+  std::vector<varn::session::ConversationOverview> stored;
+  for (const auto& [name, c] : conversations) stored.push_back(c.overview);
+  stored[6].title = "Solo";
+
+  boost::asio::io_context io;
+  HomeScreenOwner owner(std::make_unique<TitledSource>(conversations, stored), io.get_executor(),
+                        [](const std::string&) {}, [](const std::string&, const std::string&) {});
+  owner.tapSearch();
+  const auto results = [&] {
+    std::string out;
+    const auto* model = qobject_cast<varn::ui::conversation::SearchResultsModel*>(owner.searchRows());
+    std::vector<std::string> rows;
+    for (const auto& row : model->rows()) rows.push_back(row.id + (row.hostName ? "@" + *row.hostName : ""));
+    std::sort(rows.begin(), rows.end());
+    for (const std::string& row : rows) out += (out.empty() ? "" : " ") + row;
+    return out;
+  };
+  struct Case {
+    const char* query;
+    const char* before;  // as the host read them at load
+    const char* after;   // once the store's overviews are taken
+  };
+  const std::vector<Case> cases{
+      {"plan", "a1@host-1 a2@host-2 a8", "a1@host-1 a2@host-2 a8"},
+      {"plans", "a8", "a8"},
+      {"caf", "a3@host-1 a4@host-2", "a3@host-1 a4@host-2"},
+      {"solo", "a5 a6", "a5@host-1 a6@host-1 a7@host-2"},
+      {"o", "a5 a6 a7", "a5@host-1 a6@host-1 a7@host-2"},
+  };
+  for (const Case& c : cases) {
+    owner.editQuery(QString::fromUtf8(c.query));
+    EXPECT_EQ(results(), c.before) << c.query;
+  }
+  owner.editQuery({});
+  io.poll();  // the store's overviews, taken
+  for (const Case& c : cases) {
+    owner.editQuery(QString::fromUtf8(c.query));
+    EXPECT_EQ(results(), c.after) << c.query;
   }
 }
 
