@@ -249,6 +249,18 @@ std::string setStoreFileAside(const std::filesystem::path& file, support::Date n
   return name;
 }
 
+// The write-ahead log, whose commits are synced only at its checkpoints
+// (synchronous NORMAL): a commit that returned outlives the process killed
+// right after it, since the log's pages are the system's to write; only the
+// system's own end (a power cut) may take back the last commits, and never
+// leaves the database half written. Every write transaction thus costs no
+// sync of its own. A file that cannot take the log (a file system without
+// shared memory) keeps its rollback journal and a sync at each commit.
+void useWriteAheadLog(sqlite::Database& db) {
+  auto mode = db.prepare("PRAGMA journal_mode = WAL");
+  if (mode.step() && mode.text(0) == "wal") db.execute("PRAGMA synchronous = NORMAL");
+}
+
 }  // namespace
 
 std::shared_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::filesystem::path& path,
@@ -270,6 +282,7 @@ std::shared_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::filesyst
                {"problem", observability::public_(*damage)}});
     database = sqlite::Database::open(path, options);
   }
+  useWriteAheadLog(database);
   return std::make_shared<SqliteSessionStore>(std::make_shared<sqlite::DatabaseQueue>(std::move(database)), true,
                                               std::move(clock));
 }

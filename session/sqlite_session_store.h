@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/conversation_key.h"
@@ -191,6 +192,13 @@ class SqliteSessionStore final : public TranscriptCache,
   support::Task<void> replaceTranscriptHistory(domain::TranscriptHistoryReplacement replacement,
                                                domain::ConversationKey key);
   support::Task<std::vector<domain::AgentSummary>> cachedAgents(std::vector<domain::ConversationKey> keys);
+  // Each change stored as `ingest` stores it for the host beside it, all in
+  // one transaction: every one of them is stored, or none (the first
+  // failure's error).
+  support::Task<void> ingestAll(std::vector<std::pair<std::string, domain::TolmChange>> changes);
+  // The count of the conversation's unread agent messages, as its overview
+  // counts them.
+  support::Task<std::int64_t> unreadCount(domain::ConversationKey key);
   support::Task<domain::PlanCardLog> planCards(std::string hostID, std::string agentID);
   support::Task<void> savePlanCards(domain::PlanCardLog log, std::string hostID, std::string agentID);
   support::Task<std::vector<domain::ChatMessage>> localImageInputs(std::vector<domain::ChatMessage> messages,

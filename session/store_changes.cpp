@@ -186,6 +186,12 @@ support::Task<void> SqliteSessionStore::ingest(domain::TolmChange change, std::s
   });
 }
 
+support::Task<void> SqliteSessionStore::ingestAll(std::vector<std::pair<std::string, domain::TolmChange>> changes) {
+  return core_->write([core = core_.get(), changes = std::move(changes)](Database& db) {
+    for (const auto& [hostID, change] : changes) steps::apply(db, *core, change, hostID);
+  });
+}
+
 support::Task<void> SqliteSessionStore::commit(domain::ProjectionBatch batch, std::string hostID) {
   std::vector<domain::TolmChange> changes;
   changes.reserve(batch.changes.size());

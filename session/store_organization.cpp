@@ -157,6 +157,10 @@ support::Task<std::vector<ConversationOverview>> SqliteSessionStore::overviews(s
   return core_->read([filter = filter.value_or(SessionFilter{})](Database& db) { return steps::overviews(db, filter); });
 }
 
+support::Task<std::int64_t> SqliteSessionStore::unreadCount(ConversationKey key) {
+  return core_->read([key = std::move(key)](Database& db) { return session::unreadCount(db, key); });
+}
+
 // --- organisation ----------------------------------------------------------------------
 
 support::Task<std::unordered_map<ConversationKey, ConversationOrganizationState>>

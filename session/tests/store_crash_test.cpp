@@ -75,14 +75,14 @@ TEST(StoreCrash, AProcessKilledAtTheCommitPointLeavesNeitherTheBatchNorItsCursor
   before.changes.push_back(change::MessagesUpserted{{positioned("m-old", "a", "s", 0)}, MessageSource::live});
   before.checkpoint = SyncCursor{"c-old"};
   f.run(f.store->commit(before, "h"));
-  const std::uintmax_t sizeBefore = std::filesystem::file_size(f.path());
 
   const int killed = runPeer(f, 1000, true);
   ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "the peer ended with status " << killed;
-  // The batch had reached the database file, beside a hot journal; opening
-  // the store rolls it back.
-  EXPECT_GT(std::filesystem::file_size(f.path()), sizeBefore);
-  EXPECT_TRUE(std::filesystem::exists(f.path().string() + "-journal"));
+  // Most of the batch (1,000 texts of 200 bytes) had reached the write-ahead
+  // log, short of its commit; opening the store leaves it out.
+  const std::filesystem::path log = f.path().string() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_GT(std::filesystem::file_size(log), 100000u);
   f.reopen();
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_messages"), 1);
   EXPECT_EQ(cursor(f), "c-old");

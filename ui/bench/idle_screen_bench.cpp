@@ -25,6 +25,12 @@
 //     caret's own frames: 2 a second) and blink_cpu_pct.
 //   - IdleScreen/conversation_3000: the same over a conversation of 3,000
 //     messages (the fixture "permissions" with 2,998 older messages).
+//   - IdleScreen/stream_elsewhere: the same while a reply streams into
+//     another conversation of the screen's host over the 10 s (a word more
+//     every 20 ms, each change handed to the host's thread store as a host's
+//     feed hands it, without waiting for the one before to be written):
+//     frames (goal 0) and cpu_pct (goal at most 2), against the empty
+//     screen with the same stream (floor_cpu_pct: the store's writes).
 //
 // Left out: a GPU (under Xvfb every frame is rasterised on the CPU, so a
 // frame drawn shows in cpu_pct), the opening itself.
@@ -48,11 +54,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "domain/agent_summary.h"
+#include "domain/chat_message.h"
+#include "domain/tolm_change.h"
 #include "support/json_library.h"
+#include "support/task_handle.h"
+#include "ui/conversation/view_tasks.h"
+#include "ui/testing/host_thread_store.h"
 #include "ui/bench/view_bench.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
@@ -169,15 +182,62 @@ void waitForTheBlinkToStop() {
 }
 
 // What a child run shows: the screen ("conversation", or "empty" for the
-// floor) and the earlier messages before the fixture's.
+// floor), the earlier messages before the fixture's, and whether a reply
+// streams into another conversation while the screen rests.
 struct Run {
   std::string screen;
   int older = 0;
-  std::string value() const { return screen + ":" + std::to_string(older); }
+  bool stream = false;
+  std::string value() const { return screen + ":" + std::to_string(older) + (stream ? ":stream" : ""); }
   static Run of(const std::string& value) {
     const std::size_t colon = value.find(':');
-    return Run{value.substr(0, colon), std::stoi(value.substr(colon + 1))};
+    return Run{value.substr(0, colon), std::stoi(value.substr(colon + 1)), value.ends_with(":stream")};
   }
+};
+
+// The host of the fixture "permissions", which the screen shows, and the
+// conversation of it that the reply streams into.
+constexpr const char* kStreamHost = "host-2";
+constexpr const char* kStreamAgent = "agent-elsewhere";
+constexpr int kStreamStepMs = 20;
+
+// A reply streamed into the other conversation, a word more a step, each
+// change handed to the thread store without waiting for the one before.
+class StreamElsewhere {
+ public:
+  explicit StreamElsewhere(ui::testing::ViewsHost& host) : host_(host) {
+    domain::AgentSummary agent;
+    agent.id = kStreamAgent;
+    agent.hostID = kStreamHost;
+    agent.title = "Another conversation";
+    write(domain::change::AgentsChanged{{agent}});
+    reply_.id = "elsewhere-reply";
+    reply_.agentID = kStreamAgent;
+    reply_.role = domain::MessageRole::agent;
+    reply_.state = domain::MessageState::streaming;
+    reply_.createdAt = support::Date::fromUnixSeconds(1767312000.0);
+    reply_.position = domain::TranscriptCoordinate{"elsewhere", 1};
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      text_ += "word ";
+      reply_.parts = {domain::MessagePart::text(text_)};
+      write(domain::change::MessagesUpserted{{reply_}, domain::MessageSource::live});
+    });
+    timer_.setTimerType(Qt::PreciseTimer);
+  }
+  void start() { timer_.start(kStreamStepMs); }
+  void stop() { timer_.stop(); }
+
+ private:
+  void write(domain::TolmChange change) {
+    support::spawn(host_.tasks().main, [store = &host_.threadStore(), change = std::move(change)]() -> support::Task<void> {
+      co_await store->ingest(change, kStreamHost);
+    });
+  }
+
+  ui::testing::ViewsHost& host_;
+  domain::ChatMessage reply_;
+  std::string text_;
+  QTimer timer_;
 };
 
 // The one application of a child run, on the platform of the run and the
@@ -211,6 +271,8 @@ Rest idle(const Run& run) {
     const ui::testing::ViewsScreen* screen = run.screen == "empty" ? &empty : registry.find(run.screen);
     if (!screen) throw std::runtime_error("no screen " + run.screen);
     ui::testing::ViewsHost host(ui::testing::ViewsHostOptions{});
+    std::optional<StreamElsewhere> elsewhere;
+    if (run.stream) elsewhere.emplace(host);
     if (!host.open(*screen, 560, 820)) throw std::runtime_error("the screen did not open");
     if (const auto* models = host.screenModels(); models && models->settled) {
       for (int waited = 0; !models->settled(); waited += 50) {
@@ -226,9 +288,11 @@ Rest idle(const Run& run) {
     waitForTheBlinkToStop();
     runFor(kStopMs);
     out.blink = blink.take();
+    if (elsewhere) elsewhere->start();
     const Stretch still(frames);
     runFor(kMeasuredMs);
     out.still = still.take();
+    if (elsewhere) elsewhere->stop();
     QObject::disconnect(counted);
     if (QGuiApplication::styleHints()->cursorFlashTime() != 0) throw std::runtime_error("the caret blinked again");
   }
@@ -261,7 +325,7 @@ void IdleChild(benchmark::State&) {
 const bool kChild = std::getenv(kChildVariable) &&
                     benchmark::RegisterBenchmark("IdleChild", IdleChild)->Iterations(1) != nullptr;
 
-void IdleScreen(benchmark::State& state, int older) {
+void IdleScreen(benchmark::State& state, int older, bool stream) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("needs an X display: run under scripts/with-xvfb");
     return;
@@ -273,8 +337,8 @@ void IdleScreen(benchmark::State& state, int older) {
   std::vector<double> blinkSeconds;
   std::vector<double> blinkCpu;
   for (auto _ : state) {
-    const Rest screen = childRun({"conversation", older});
-    const Rest floor = childRun({"empty", older});
+    const Rest screen = childRun({"conversation", older, stream});
+    const Rest floor = childRun({"empty", older, stream});
     frames.push_back(screen.still.frames);
     cpu.push_back(screen.still.cpuPercent);
     floorCpu.push_back(floor.still.cpuPercent);
@@ -290,7 +354,8 @@ void IdleScreen(benchmark::State& state, int older) {
   state.counters["blink_s"] = median(blinkSeconds);
   state.counters["blink_cpu_pct"] = median(blinkCpu);
 }
-BENCHMARK_CAPTURE(IdleScreen, conversation, 0)->Iterations(3)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleScreen, conversation_3000, 2998)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleScreen, conversation, 0, false)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleScreen, conversation_3000, 2998, false)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleScreen, stream_elsewhere, 0, true)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace idle_screen_bench

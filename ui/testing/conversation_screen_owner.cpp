@@ -646,7 +646,7 @@ support::Task<void> ConversationScreenOwner::watchStore(QPointer<ConversationScr
                                                        support::AsyncStream<domain::TolmChange> changes) {
   while (std::optional<domain::TolmChange> change = co_await changes.next()) {
     if (!self) co_return;
-    self->refreshUnread();
+    if (self->mayChangeUnread(*change)) self->refreshUnread();
     // The turn of this conversation ended: the next queued input goes.
     const auto* turn = change->as<domain::change::TurnChanged>();
     if (turn && turn->turn.agentID == self->agentID_ && turn->turn.status != domain::TurnStatus::active) {
@@ -728,17 +728,47 @@ QObject* ConversationScreenOwner::annotationSheet() const { return sheet_.get();
 ComposerViewModel& ConversationScreenOwner::composerModel() const { return screen_->composer(); }
 
 void ConversationScreenOwner::refreshUnread() {
+  if (readingUnread_) {
+    unreadStale_ = true;
+    return;
+  }
+  readingUnread_ = true;
   const QPointer<ConversationScreenOwner> self(this);
   support::spawn(tasks_.main, [self, store = host_.threadStore().store(),
                                key = domain::ConversationKey{hostID_, agentID_}]() -> support::Task<void> {
-    session::SessionFilter filter;
-    filter.hostID = key.hostID;
-    const std::vector<session::ConversationOverview> lines = co_await store->overviews(filter);
-    if (!self) co_return;
-    for (const session::ConversationOverview& line : lines) {
-      if (line.key == key) self->unread_ = line.unreadCount;
+    for (bool again = true; again;) {
+      std::int64_t count = 0;
+      try {
+        count = co_await store->unreadCount(key);
+      } catch (...) {
+        if (self) self->readingUnread_ = false;
+        throw;
+      }
+      if (!self) co_return;
+      self->unread_ = count;
+      again = std::exchange(self->unreadStale_, false);
     }
+    self->readingUnread_ = false;
   });
+}
+
+bool ConversationScreenOwner::mayChangeUnread(const domain::TolmChange& change) {
+  if (const auto* upserted = change.as<domain::change::MessagesUpserted>()) {
+    bool fresh = false;
+    for (const domain::ChatMessage& message : upserted->messages) {
+      // Only an agent message placed in the transcript counts.
+      if (message.agentID != agentID_ || message.role != domain::MessageRole::agent || !message.position) continue;
+      if (countedMessages_.insert(message.id).second) fresh = true;
+    }
+    return fresh;
+  }
+  if (const auto* replaced = change.as<domain::change::HistoryReplaced>()) {
+    return replaced->replacement.agentID == agentID_;
+  }
+  if (const auto* retracted = change.as<domain::change::LocalMessageRetracted>()) {
+    return !retracted->agentID || *retracted->agentID == agentID_;
+  }
+  return false;
 }
 
 void ConversationScreenOwner::annotate(const std::string& messageID, const std::string& passage) {

@@ -56,6 +56,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "domain/queued_input.h"
 #include "domain/tolm_change.h"
@@ -98,8 +99,11 @@ class ConversationScreenOwner : public QObject {
   conversation::ComposerViewModel& composerModel() const;
   const conversation::ComposerEditingSession& draft() const { return *editor_; }
   // The unread count of the conversation as the store last answered it
-  // (after each change of the store and each read recorded); none before
-  // the first answer.
+  // (read at the opening, after each change that may change it: an agent
+  // message of this conversation new to the screen, its history replaced or
+  // a message of it retracted, and after each read recorded; a change of
+  // another conversation, or a streamed message's next text, reads
+  // nothing); none before the first answer.
   std::optional<std::int64_t> storedUnreadCount() const { return unread_; }
   // The screen shows what the host's options asked of its opening (the
   // agent at work and its queue, when asked).
@@ -125,7 +129,11 @@ class ConversationScreenOwner : public QObject {
   void annotationSheetChanged();
 
  private:
+  // Reads the count again (once more after the read under way, when one is).
   void refreshUnread();
+  // Whether the change may change the count; notes the agent messages it
+  // brings.
+  bool mayChangeUnread(const domain::TolmChange& change);
   // The waiting input of that id (the first one waiting for none) to the
   // fake host, unless one is on its way already.
   void dispatchQueued(std::optional<std::string> id);
@@ -145,6 +153,9 @@ class ConversationScreenOwner : public QObject {
   std::unique_ptr<conversation::ConversationScreenModel> screen_;
   std::unique_ptr<conversation::ComposerAnnotationSheetModel> sheet_;
   std::optional<std::int64_t> unread_;
+  bool readingUnread_ = false;
+  bool unreadStale_ = false;  // a change came while the count was read
+  std::unordered_set<std::string> countedMessages_;  // the agent messages of the changes so far
   bool dispatching_ = false;
   std::set<std::string> resending_;  // by message id: the resends on their way
   bool working_ = false;  // the agent's turn and queue of `agentWorking` written

@@ -9,6 +9,10 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+#include <map>
 
 #include "domain/agent_summary.h"
 #include "domain/history_page.h"
@@ -136,6 +140,13 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
                                                                     session::SqliteSessionStore& store,
                                                                     boost::asio::io_context& ioc) {
   std::map<std::string, FixtureConversation> out;
+  // Every file decoded first, so that a fault in any leaves the store as it
+  // was.
+  struct Loaded {
+    FixtureConversation* conversation;
+    FixtureFile file;
+  };
+  std::vector<Loaded> loaded;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".json") continue;
     FixtureFile file = decodeFixture(entry.path());
@@ -163,35 +174,63 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
         }
       }
     }
-    // A store kept from an earlier run holds the conversation as that run
-    // left it (its requests answered, its sends and replies): it stays so.
-    const domain::TolmSnapshot held = support::testing::runToEnd(ioc, store.cachedTail(file.hostID, 0));
-    conversation.resumed = std::any_of(held.agents.begin(), held.agents.end(), [&](const domain::AgentSummary& agent) {
-      return agent.id == file.agentID && (agent.hostID.empty() || agent.hostID == file.hostID);
-    });
-    const std::vector<domain::PermissionRequest> live = file.permissions.value_or(std::vector<domain::PermissionRequest>{});
-    if (!conversation.resumed) {
-      // The conversation as the host's directory lists it, then its messages.
-      domain::AgentSummary agent;
-      agent.id = file.agentID;
-      agent.hostID = file.hostID;
-      agent.title = conversation.title;
-      agent.status = domain::AgentStatus::idle;
-      if (!file.messages.empty()) agent.updatedAt = file.messages.back().createdAt;
-      support::testing::runToEnd(ioc, store.ingest(domain::change::AgentsChanged{{agent}}, file.hostID));
-      support::testing::runToEnd(
-          ioc, store.ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
-                             file.hostID));
-      if (!live.empty()) {
-        support::testing::runToEnd(ioc, store.ingest(domain::change::PermissionsAdded{live}, file.hostID));
-      }
+    const std::string name = conversation.name;
+    loaded.push_back(Loaded{&out.emplace(name, std::move(conversation)).first->second, std::move(file)});
+  }
+  // A store kept from an earlier run holds the conversation as that run
+  // left it (its requests answered, its sends and replies): it stays so.
+  // Each host's agents read once.
+  std::map<std::string, domain::TolmSnapshot> held;
+  for (const Loaded& each : loaded) {
+    const std::string& hostID = each.file.hostID;
+    if (!held.contains(hostID)) held.emplace(hostID, support::testing::runToEnd(ioc, store.cachedTail(hostID, 0)));
+  }
+  // The conversations the store lacks written in one transaction: each as
+  // the host's directory lists it, then its messages and open requests.
+  std::vector<std::pair<std::string, domain::TolmChange>> writes;
+  std::unordered_set<domain::ConversationKey> written;
+  for (Loaded& each : loaded) {
+    FixtureConversation& conversation = *each.conversation;
+    FixtureFile& file = each.file;
+    const std::vector<domain::AgentSummary>& agents = held.at(file.hostID).agents;
+    // A second file of one conversation finds it as the first wrote it.
+    conversation.resumed =
+        written.contains({file.hostID, file.agentID}) ||
+        std::any_of(agents.begin(), agents.end(), [&](const domain::AgentSummary& agent) {
+          return agent.id == file.agentID && (agent.hostID.empty() || agent.hostID == file.hostID);
+        });
+    if (conversation.resumed) continue;
+    written.insert({file.hostID, file.agentID});
+    domain::AgentSummary agent;
+    agent.id = file.agentID;
+    agent.hostID = file.hostID;
+    agent.title = conversation.title;
+    agent.status = domain::AgentStatus::idle;
+    if (!file.messages.empty()) agent.updatedAt = file.messages.back().createdAt;
+    writes.emplace_back(file.hostID, domain::change::AgentsChanged{{agent}});
+    writes.emplace_back(file.hostID, domain::change::MessagesUpserted{std::move(file.messages),
+                                                                      domain::MessageSource::history});
+    if (file.permissions && !file.permissions->empty()) {
+      writes.emplace_back(file.hostID, domain::change::PermissionsAdded{*file.permissions});
     }
+  }
+  if (!writes.empty()) support::testing::runToEnd(ioc, store.ingestAll(std::move(writes)));
+  // Each host's open requests read once, after the writes.
+  std::map<std::string, domain::TolmSnapshot> tails;
+  for (const Loaded& each : loaded) {
+    const std::string& hostID = each.file.hostID;
+    if (!tails.contains(hostID)) tails.emplace(hostID, support::testing::runToEnd(ioc, store.cachedTail(hostID, 0)));
+  }
+  for (const Loaded& each : loaded) {
+    FixtureConversation& conversation = *each.conversation;
+    const FixtureFile& file = each.file;
+    const std::vector<domain::PermissionRequest> live =
+        file.permissions.value_or(std::vector<domain::PermissionRequest>{});
     const domain::HistoryPage page =
         support::testing::runToEnd(ioc, store.history(file.hostID, file.agentID, std::nullopt, 500));
     conversation.messages = page.messages;
     conversation.turns = support::testing::runToEnd(ioc, store.turns(file.hostID, file.agentID));
-    const domain::TolmSnapshot tail = support::testing::runToEnd(ioc, store.cachedTail(file.hostID, 0));
-    for (const domain::PermissionRequest& request : tail.permissions) {
+    for (const domain::PermissionRequest& request : tails.at(file.hostID).permissions) {
       if (request.agentID != file.agentID) continue;
       // The store keeps no questions: they travel with the host's live request.
       domain::PermissionRequest shown = request;
@@ -206,7 +245,6 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
     std::stable_sort(conversation.permissions.begin(), conversation.permissions.end(), [](const auto& a, const auto& b) {
       return a.createdAt.secondsSince2001 < b.createdAt.secondsSince2001;
     });
-    out.emplace(conversation.name, std::move(conversation));
   }
   // Each conversation's overview as the store lists it.
   session::SessionFilter every;

@@ -6,13 +6,17 @@
 #include <variant>
 
 #include "session/sqlite_session_store.h"
+#include "support/clock.h"
+#include "support/task_handle.h"
 
 namespace varn::ui::testing {
 
-HostThreadStore::HostThreadStore(const std::filesystem::path& file, std::shared_ptr<support::Clock> clock)
-    : store_(session::SqliteSessionStore::open(file, std::move(clock))) {}
+HostThreadStore::HostThreadStore(const std::filesystem::path& file, std::shared_ptr<support::Clock> clock,
+                                 support::Executor executor)
+    : store_(session::SqliteSessionStore::open(file, clock)), clock_(std::move(clock)), executor_(std::move(executor)) {}
 
 HostThreadStore::~HostThreadStore() {
+  *alive_ = false;
   for (const Stream& stream : streams_) stream.continuation.finish();
 }
 
@@ -23,17 +27,76 @@ support::AsyncStream<domain::TolmChange> HostThreadStore::changes(std::string ho
 }
 
 support::Task<void> HostThreadStore::ingest(domain::TolmChange change, std::string hostID) {
-  const std::int64_t ticket = nextTicket_++;
-  std::exception_ptr failure;
-  try {
-    co_await store_->ingest(change, hostID);
-  } catch (...) {
-    failure = std::current_exception();
+  const auto waiting = std::make_shared<Waiting>(std::move(hostID), std::move(change));
+  waiting_.push_back(waiting);
+  if (!writing_) {
+    writing_ = true;
+    support::spawn(executor_, [this, alive = std::shared_ptr<const bool>(alive_)]() -> support::Task<void> {
+      co_await writeBatches(alive);
+    });
   }
-  // A refused change holds no later one back.
-  stored_.emplace(ticket, failure ? std::nullopt : std::optional(Stored{std::move(hostID), std::move(change)}));
-  publishReady();
-  if (failure) std::rethrow_exception(failure);
+  if (!waiting->published) {
+    co_await support::parkTask([&](support::ParkedTask caller) { waiting->caller.emplace(std::move(caller)); });
+  }
+  if (waiting->failure) std::rethrow_exception(waiting->failure);
+}
+
+support::Task<void> HostThreadStore::writeBatches(std::shared_ptr<const bool> alive) {
+  // The store is held, so that a write in flight outlives this object.
+  const std::shared_ptr<session::SqliteSessionStore> store = store_;
+  for (;;) {
+    std::vector<std::shared_ptr<Waiting>> batch = std::move(waiting_);
+    waiting_.clear();
+    if (batch.empty()) break;
+    std::vector<std::pair<std::string, domain::TolmChange>> changes;
+    changes.reserve(batch.size());
+    for (const auto& each : batch) changes.emplace_back(each->hostID, each->change);
+    bool stored = true;
+    try {
+      co_await store->ingestAll(std::move(changes));
+    } catch (...) {
+      stored = false;
+    }
+    if (!*alive) co_return;
+    ++transactions_;
+    if (stored) {
+      for (const auto& each : batch) each->written = true;
+    } else {
+      // Each alone: the store's refusal reaches the change it refuses.
+      for (const auto& each : batch) {
+        try {
+          co_await store->ingest(each->change, each->hostID);
+          each->written = true;
+        } catch (...) {
+          each->failure = std::current_exception();
+        }
+        if (!*alive) co_return;
+        ++transactions_;
+      }
+    }
+    publish(std::move(batch));
+    // The changes that come meanwhile wait for the interval's end.
+    co_await clock_->sleep(batchInterval);
+    if (!*alive) co_return;
+  }
+  writing_ = false;
+}
+
+void HostThreadStore::publish(std::vector<std::shared_ptr<Waiting>> batch) {
+  for (const auto& each : batch) {
+    if (!each->written) continue;
+    std::erase_if(streams_, [&](const Stream& stream) {
+      return stream.hostID == each->hostID &&
+             std::holds_alternative<support::YieldTerminated>(stream.continuation.yield(each->change));
+    });
+  }
+  // The callers go on once every change of the batch is published.
+  for (const auto& each : batch) {
+    each->published = true;
+    if (std::optional<support::ParkedTask> caller = std::exchange(each->caller, std::nullopt)) {
+      std::move(*caller).resume();
+    }
+  }
 }
 
 support::Task<domain::HistoryPage> HostThreadStore::history(std::string hostID, std::string agentID,
@@ -41,19 +104,6 @@ support::Task<domain::HistoryPage> HostThreadStore::history(std::string hostID, 
                                                            std::int64_t limit) {
   if (readFailure_) std::rethrow_exception(readFailure_);
   co_return co_await store_->history(std::move(hostID), std::move(agentID), std::move(before), limit);
-}
-
-void HostThreadStore::publishReady() {
-  for (auto next = stored_.find(nextPublished_); next != stored_.end(); next = stored_.find(nextPublished_)) {
-    std::optional<Stored> stored = std::move(next->second);
-    stored_.erase(next);
-    ++nextPublished_;
-    if (!stored) continue;
-    std::erase_if(streams_, [&](const Stream& stream) {
-      return stream.hostID == stored->hostID &&
-             std::holds_alternative<support::YieldTerminated>(stream.continuation.yield(stored->change));
-    });
-  }
 }
 
 }  // namespace varn::ui::testing

@@ -254,7 +254,7 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
   }
   try {
     std::filesystem::create_directories(s.storeFolder);
-    s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock);
+    s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock, s.ioc.get_executor());
     s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
                                                *s.threadStore->store(), s.ioc);
   } catch (...) {

@@ -86,13 +86,14 @@ class HomeScreen {
   }
   bool standing() { return conversation_screen_fixture::standStill(*host_); }
   // Whether the agent's reply ends what the store holds of the
-  // conversation of host-1.
-  bool replied(const std::string& agentID) {
+  // conversation of host-1, and the store holds more than `above` messages
+  // of it (a send and its reply after the `above` before them).
+  bool replied(const std::string& agentID, std::size_t above = 0) {
     bool done = false;
     bool read = false;
     const auto reading = [&]() -> varn::support::Task<void> {
-      const varn::domain::HistoryPage page = co_await host_->threadStore().history("host-1", agentID, std::nullopt, 1);
-      done = !page.messages.empty() && page.messages.back().role == varn::domain::MessageRole::agent &&
+      const varn::domain::HistoryPage page = co_await host_->threadStore().history("host-1", agentID, std::nullopt, 500);
+      done = page.messages.size() > above && page.messages.back().role == varn::domain::MessageRole::agent &&
              page.messages.back().state == varn::domain::MessageState::done;
       read = true;
     };
@@ -234,8 +235,11 @@ TEST_P(HomeScreenLooks, SendsAndRepliesMoveTheirRowsAndChangeTheirPreviews) {
     // "Explain the build script" answered while its conversation shows.
     s.host().showConversation("code_blocks");
     ASSERT_TRUE(s.open("conversation", size));
+    // The reply to the send stored, not the fixture's own before it, which
+    // ends the store until the send is written.
+    const std::size_t before = s.host().conversation("code_blocks").messages.size();
     s.host().agent().delivered("host-1", "agent-code-blocks", "And the tests?");
-    ASSERT_TRUE(s.until([&] { return s.replied("agent-code-blocks"); }));
+    ASSERT_TRUE(s.until([&] { return s.replied("agent-code-blocks", before + 1); }));
     ASSERT_TRUE(s.open("home", size));
     rows = listed(s.overview());
     ASSERT_EQ(rows.size(), 7u);
