@@ -9,8 +9,22 @@
 //     (floor_s; x_floor their ratio). The conversations the store lacks go
 //     in as one transaction.
 //
-// Left out: the screens (the host opens none here), the fixtures' decoding
-// (in both runs).
+//   - Visits/search_open_home: the views host program (its release build,
+//     560x820 under the run's X display) driven through its automation
+//     channel as a user's day drives it: a search on home ("tests"), a
+//     conversation opened from its result, home again; 1,000 such visits.
+//     Its resident memory after the 100th and the 1,000th visit, the host
+//     rested a second (rss_100_mb, rss_1000_mb) and the growth between (growth_mb, goal at most 5;
+//     kb_a_visit), against the same host answering as many state dumps
+//     (three a visit) on home (floor_growth_mb); the files left in the
+//     control directory at the end (files_left: the channel's answers kept,
+//     at most 256, and its audit file).
+//   - Visits/home_again: the same with home made again alone, 1,000 times
+//     (its floor a state dump a visit).
+//
+// Left out: the opening's screens (HostOpening opens none), the fixtures'
+// decoding (in both runs); the channel's rate (600 requests a minute: a
+// request it turns away goes again once its window has moved on).
 //
 //   scripts/with-xvfb bench_views_host_day --benchmark_filter=HostOpening
 #include <benchmark/benchmark.h>
@@ -18,7 +32,16 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +52,8 @@
 #include "support/json_library.h"
 #include "ui/bench/view_bench.h"
 #include "ui/testing/views_host.h"
+
+extern char** environ;
 
 namespace views_host_day_bench {
 
@@ -112,6 +137,175 @@ void HostOpening(benchmark::State& state) {
   state.counters["x_floor"] = median(floor) > 0 ? median(open) / median(floor) : 0;
 }
 BENCHMARK(HostOpening)->Name("HostOpening/thousand")->Iterations(3)->Unit(benchmark::kSecond);
+
+// --- visits through the automation channel ---------------------------------------
+
+// The views host program started on home with a control directory of its
+// own, and driven through it.
+class DrivenHost {
+ public:
+  DrivenHost() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varn-host-day-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    folder_ = pattern;
+    control_ = folder_ / "control";
+    std::vector<std::string> arguments{VARN_VIEWS_HOST, "--screen", "home", "--size", "560x820",
+                                       "--control-directory", control_.string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("the host did not start");
+    }
+    waitFor([&] { return std::filesystem::is_directory(control_); }, "the host's control directory");
+  }
+  ~DrivenHost() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  DrivenHost(const DrivenHost&) = delete;
+  DrivenHost& operator=(const DrivenHost&) = delete;
+
+  // Writes the request, waits until the host has taken it and reads its
+  // answer; one the rate turned away goes again, the same, a second later.
+  // False when the host refused it otherwise.
+  bool send(const std::string& action, const nlohmann::json& params = nlohmann::json::object()) {
+    const std::string key = "v" + std::to_string(++sent_);
+    const nlohmann::json request = {
+        {"schema", "varn.semantic-action/v1"}, {"idempotencyKey", key}, {"action", action}, {"params", params}};
+    for (;;) {
+      const std::filesystem::path part = control_ / "request.json.part";
+      std::ofstream(part) << request.dump();
+      std::filesystem::rename(part, control_ / "request.json");
+      waitFor([&] { return !std::filesystem::exists(control_ / "request.json"); }, "the host to take " + key);
+      const std::string suffix = "-" + key + ".json";
+      bool limited = false;
+      for (const auto& entry : std::filesystem::directory_iterator(control_)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("result-") || !name.ends_with(suffix)) continue;
+        const nlohmann::json result = nlohmann::json::parse(std::ifstream(entry.path()));
+        if (result.value("ok", false)) return true;
+        limited = result.contains("failure") && result["failure"].value("code", "") == "rate_limited";
+        // Taken: the refusal of a request sent again must not be read twice.
+        std::filesystem::remove(entry.path());
+        if (!limited) return false;
+        break;
+      }
+      // A state dump answers with its state file.
+      if (!limited) return action == "dumpState";
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+
+  // The host's resident memory in MB once it has rested a second (a screen
+  // that went is gone, the next not begun): the median of five looks, a
+  // fifth of a second apart.
+  double restedMB() const {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> looks;
+    for (int look = 0; look < 5; ++look) {
+      looks.push_back(residentMB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return median(looks);
+  }
+  // The host's resident memory in MB.
+  double residentMB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    throw std::runtime_error("the host is gone");
+  }
+  std::size_t filesLeft() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(control_)) ++n;
+    return n;
+  }
+
+ private:
+  // Only a hang waits out the bound.
+  void waitFor(const std::function<bool()>& done, const std::string& what) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("the host ended waiting for " + what);
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no " + what + " in 120 s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path control_;
+  pid_t pid_ = 0;
+  std::int64_t sent_ = 0;
+};
+
+constexpr int kVisits = 1000;
+constexpr int kSettledVisits = 100;
+
+struct Drift {
+  double at100 = 0;
+  double at1000 = 0;
+  double files = 0;
+  double refused = 0;
+};
+
+// A visit of each kind ("search_open_home", "home_again", or "floor":
+// `dumps` state dumps), `kVisits` of them.
+Drift visits(const std::string& kind, int dumps = 0) {
+  DrivenHost host;
+  Drift drift;
+  for (int visit = 1; visit <= kVisits; ++visit) {
+    bool ok = true;
+    if (kind == "search_open_home") {
+      ok = host.send("refreshHome", {{"query", "tests"}}) && ok;
+      ok = host.send("openConversation", {{"agentId", "agent-changes"}}) && ok;
+      ok = host.send("navigate", {{"screen", "home"}}) && ok;
+    } else if (kind == "home_again") {
+      ok = host.send("navigate", {{"screen", "home"}});
+    } else {
+      for (int i = 0; i < dumps; ++i) ok = host.send("dumpState") && ok;
+    }
+    drift.refused += ok ? 0 : 1;
+    if (visit == kSettledVisits) drift.at100 = host.restedMB();
+  }
+  drift.at1000 = host.restedMB();
+  drift.files = static_cast<double>(host.filesLeft());
+  return drift;
+}
+
+// `requests`: a visit's requests, which the floor's visit dumps the state as
+// often.
+void Visits(benchmark::State& state, const std::string& kind, int requests) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs an X display: run under scripts/with-xvfb");
+    return;
+  }
+  std::vector<double> at100, at1000, growth, floorGrowth, files, refused;
+  for (auto _ : state) {
+    const Drift shown = visits(kind);
+    const Drift floor = visits("floor", requests);
+    at100.push_back(shown.at100);
+    at1000.push_back(shown.at1000);
+    growth.push_back(shown.at1000 - shown.at100);
+    floorGrowth.push_back(floor.at1000 - floor.at100);
+    files.push_back(shown.files);
+    refused.push_back(shown.refused);
+  }
+  state.counters["rss_100_mb"] = median(at100);
+  state.counters["rss_1000_mb"] = median(at1000);
+  state.counters["growth_mb"] = median(growth);
+  state.counters["kb_a_visit"] = median(growth) * 1024.0 / (kVisits - kSettledVisits);
+  state.counters["floor_growth_mb"] = median(floorGrowth);
+  state.counters["files_left"] = median(files);
+  state.counters["refused"] = median(refused);
+}
+BENCHMARK_CAPTURE(Visits, search_open_home, std::string("search_open_home"), 3)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Visits, home_again, std::string("home_again"), 1)->Iterations(2)->Unit(benchmark::kSecond);
 
 // --- child runs --------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "ui/conversation/cards/card_rules_object.h"
+#include "ui/theme/engine_singleton.h"
 #include "ui/conversation/composer/composer_surface_item.h"
 #include "ui/conversation/composer/composer_waveform_item.h"
 #include "ui/conversation/composer/entry_key_hold.h"
@@ -142,6 +143,12 @@ void registerTypes() {
                                                    QStringLiteral("made by MarkdownTextViewModel"));
     qmlRegisterUncreatableType<ConversationEnvironment>(kModule, 1, 0, "ConversationEnvironmentType",
                                                         "made by the composition root");
+    registerEngineSingleton<ConversationEnvironment>(kModule, "ConversationEnvironment");
+    registerEngineSingleton<conversation::ConversationStyle>(kModule, "ConversationStyle");
+    registerEngineSingleton<conversation::CardRulesObject>(kModule, "CardRules");
+    registerEngineSingleton<conversation::HomeRulesObject>(kModule, "HomeRules");
+    registerEngineSingleton<conversation::MessageRulesObject>(kModule, "MessageRules");
+    registerEngineSingleton<CodeLangIcons>(kModule, "CodeLangIcons");
     return true;
   }();
   (void)registered;
@@ -151,16 +158,15 @@ void registerTypes() {
 
 void installConversationModule(QQmlEngine& engine, ConversationEnvironment& environment) {
   registerTypes();
-  qmlRegisterSingletonInstance(kModule, 1, 0, "ConversationEnvironment", &environment);
+  setEngineSingleton(engine, "ConversationEnvironment", &environment);
   // The engine owns the cards' style (over the environment's theme) and rules.
-  qmlRegisterSingletonInstance(kModule, 1, 0, "ConversationStyle",
-                               new conversation::ConversationStyle(environment.theme(), &engine));
-  qmlRegisterSingletonInstance(kModule, 1, 0, "CardRules", new conversation::CardRulesObject(&engine));
-  qmlRegisterSingletonInstance(kModule, 1, 0, "HomeRules", new conversation::HomeRulesObject(&engine));
-  qmlRegisterSingletonInstance(kModule, 1, 0, "MessageRules", new conversation::MessageRulesObject(&engine));
+  setEngineSingleton(engine, "ConversationStyle", new conversation::ConversationStyle(environment.theme(), &engine));
+  setEngineSingleton(engine, "CardRules", new conversation::CardRulesObject(&engine));
+  setEngineSingleton(engine, "HomeRules", new conversation::HomeRulesObject(&engine));
+  setEngineSingleton(engine, "MessageRules", new conversation::MessageRulesObject(&engine));
   // The language pictures are files of the resource bundle.
   static CodeLangIcons icons(findResourceBundle());
-  qmlRegisterSingletonInstance(kModule, 1, 0, "CodeLangIcons", &icons);
+  setEngineSingleton(engine, "CodeLangIcons", &icons);
 }
 
 }  // namespace varn::ui

@@ -21,8 +21,12 @@ HostThreadStore::~HostThreadStore() {
 }
 
 support::AsyncStream<domain::TolmChange> HostThreadStore::changes(std::string hostID) {
+  // The streams of the screens gone, of a host that has had no change since.
+  std::erase_if(streams_, [](const Stream& stream) { return stream.ended->load(); });
   auto [stream, continuation] = support::makeAsyncStream<domain::TolmChange>();
-  streams_.push_back(Stream{std::move(hostID), std::move(continuation)});
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  continuation.setOnTermination([ended](support::StreamTermination) { *ended = true; });
+  streams_.push_back(Stream{std::move(hostID), std::move(continuation), std::move(ended)});
   return std::move(stream);
 }
 

@@ -6,7 +6,7 @@
 // the calls, to each stream of its host open at that time; a stream opened
 // later starts with the changes after it, as a screen that reads the stored
 // window first and then follows. A stream its reader dropped is forgotten
-// at the next change of its host.
+// at the next change of its host, or when the next stream opens.
 //
 // Changes are written in batches: a change that comes while nothing was
 // written for `batchInterval` is written at once; the changes that come
@@ -21,6 +21,7 @@
 // Main thread: `ingest` and `changes` are called from tasks of the host's
 // main executor (the one given); the store resumes them there.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -98,6 +99,7 @@ class HostThreadStore {
   struct Stream {
     std::string hostID;
     support::StreamContinuation<domain::TolmChange> continuation;
+    std::shared_ptr<std::atomic<bool>> ended;  // its reader dropped it, or it finished
   };
   std::vector<Stream> streams_;
   // The changes not written yet, in the order of the calls, and whether the

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include "ui/theme/engine_singleton.h"
 #include "ui/theme/glyph_item.h"
 #include "ui/theme/keyboard_focus.h"
 #include "ui/theme/l10n_object.h"
@@ -30,6 +31,9 @@ void registerTypes() {
     qmlRegisterType<FocusRingFrame>(kModule, 1, 0, "FocusRingFrame");
     qmlRegisterUncreatableType<KeyPress>(kModule, 1, 0, "KeyPress", "attached to the item it presses");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
+    registerEngineSingleton<ThemeObject>(kModule, "Theme");
+    registerEngineSingleton<L10nObject>(kModule, "L10n");
+    registerEngineSingleton<KeyboardFocus>(kModule, "KeyboardFocus");
     for (const char* name : {"Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
                              "SidebarHomeIcon", "MeasureColumn", "MarkedText", "ThemedItem", "PlainControlText",
@@ -44,10 +48,10 @@ void registerTypes() {
 
 void installUiModule(QQmlEngine& engine, ThemeObject& theme, const std::filesystem::path& bundle) {
   registerTypes();
-  qmlRegisterSingletonInstance(kModule, 1, 0, "Theme", &theme);
+  setEngineSingleton(engine, "Theme", &theme);
   static L10nObject l10n;
-  qmlRegisterSingletonInstance(kModule, 1, 0, "L10n", &l10n);
-  qmlRegisterSingletonInstance(kModule, 1, 0, "KeyboardFocus", &KeyboardFocus::application());
+  setEngineSingleton(engine, "L10n", &l10n);
+  setEngineSingleton(engine, "KeyboardFocus", &KeyboardFocus::application());
   engine.addImageProvider(QStringLiteral("glyph"), new GlyphImageProvider(bundle));
 }
 

@@ -1,7 +1,8 @@
 // The views host's thread store: a stream's changes written in batches, each
 // call answered once its change is stored and published in the order of the
-// calls, a refused change failing alone; and a process killed while a reply
-// streams keeps every change the store had answered as written.
+// calls, a refused change failing alone, a dropped stream forgotten; and a
+// process killed while a reply streams keeps every change the store had
+// answered as written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include "domain/tolm_change.h"
 #include "session/session_errors.h"
 #include "session/sqlite_session_store.h"
+#include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/task.h"
@@ -180,6 +182,18 @@ TEST(HostThreadStore, ARefusedChangeFailsAloneAndTheRestOfItsBatchIsStoredAndPub
   }
   EXPECT_EQ(rig.published, (std::vector<std::string>{"m1", "m2", "m3"}));
   EXPECT_EQ(rig.stored(), (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
+// A screen that went drops its stream; a host with no change since does not
+// keep it: the next stream opened forgets it.
+TEST(HostThreadStore, AStreamItsReaderDroppedIsForgottenWhenTheNextOpens) {
+  Rig rig;
+  const std::size_t following = rig.store.streamCount();
+  for (int screen = 0; screen < 3; ++screen) {
+    support::AsyncStream<domain::TolmChange> gone = rig.store.changes("a quiet host");
+  }
+  const support::AsyncStream<domain::TolmChange> open = rig.store.changes("a quiet host");
+  EXPECT_EQ(rig.store.streamCount(), following + 1);
 }
 
 // The peer's acknowledgements, four bytes each, until `enough` lines or

@@ -11,11 +11,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQml>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -79,6 +82,34 @@ TEST(QmlComponents, EveryComponentLoads) {
 
 // The composer's own colours reach QML as they are stored: two fills, and
 // the new thread's focused gradients with every stop, top to bottom.
+// Engines alive at once each read their own theme, however many were made
+// before; the module's singletons are registered once for the process.
+TEST(QmlComponents, EachEngineReadsTheThemeItWasGiven) {
+  varn::ui::testing::guiApp();
+  const int registered = [] {
+    Harness first;
+    return qmlTypeId("Varn.Ui", 1, 0, "Theme");
+  }();
+  ThemeObject light;
+  ThemeObject dark;
+  dark.setDark(true);
+  QQmlEngine lightEngine;
+  QQmlEngine darkEngine;
+  installUiModule(darkEngine, dark, {});
+  installUiModule(lightEngine, light, {});
+  for (int more = 0; more < 3; ++more) {
+    Harness another;  // made and gone meanwhile
+  }
+  EXPECT_EQ(qmlTypeId("Varn.Ui", 1, 0, "Theme"), registered) << "a type registered again";
+  for (const auto& [engine, theme] : {std::pair{&lightEngine, &light}, std::pair{&darkEngine, &dark}}) {
+    QQmlComponent component(engine);
+    component.setData("import QtQml\nimport Varn.Ui 1.0\nQtObject { property QtObject theme: Theme }", QUrl("qrc:/theme.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("theme").value<QObject*>(), theme);
+  }
+}
+
 TEST(QmlComponents, TheComposersColoursAreThemeTokens) {
   Harness h;
   const auto object = h.load(
