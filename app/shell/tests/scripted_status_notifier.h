@@ -259,29 +259,24 @@ class ScriptedStatusNotifierHost {
   }
 
   bool event(const std::string& bus, const std::string& path, int id, const char* name) {
-    sd_bus_message* request = nullptr;
-    if (sd_bus_message_new_method_call(host_, &request, bus.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event") <
-        0) {
-      return false;
-    }
-    sd_bus_message_append(request, "isvu", id, name, "i", 0, std::uint32_t{0});
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const int called = sd_bus_call(host_, request, kCallBound, &error, &reply);
-    sd_bus_message_unref(request);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return called >= 0;
+    return callMenu(bus, path, "Event", "isvu", id, name, "i", 0, std::uint32_t{0});
   }
 
   // The menu is about to show: its items are brought up to date first.
   bool aboutToShow(const std::string& bus, const std::string& path) {
+    return callMenu(bus, path, "AboutToShow", "i", 0);
+  }
+
+  // One bounded call of the menu whose answer only has to come.
+  template <class... Args>
+  bool callMenu(const std::string& bus, const std::string& path, const char* member, const char* types,
+                Args... args) {
     sd_bus_message* request = nullptr;
-    if (sd_bus_message_new_method_call(host_, &request, bus.c_str(), path.c_str(), "com.canonical.dbusmenu",
-                                       "AboutToShow") < 0) {
+    if (sd_bus_message_new_method_call(host_, &request, bus.c_str(), path.c_str(), "com.canonical.dbusmenu", member) <
+        0) {
       return false;
     }
-    sd_bus_message_append(request, "i", 0);
+    sd_bus_message_append(request, types, args...);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     const int called = sd_bus_call(host_, request, kCallBound, &error, &reply);
