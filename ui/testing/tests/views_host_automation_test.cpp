@@ -1695,8 +1695,15 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
   {
     RunningHost host("home", flags);
     ASSERT_TRUE(host.started());
+    // A drag while the list is still opening is refused as stale: the
+    // reader drags again, a few times a second at most.
     const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
-      const SemanticActionResult result = host.result(key, action, std::move(params));
+      SemanticActionResult result = host.result(key, action, params);
+      for (int again = 1; again <= 120 && result.failure && result.failure->code == SemanticFailureCode::staleState;
+           ++again) {
+        std::this_thread::sleep_for(250ms);
+        result = host.result(key + "-again-" + std::to_string(again), action, params);
+      }
       EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
     };
     // The rows in view where the reader stops: in the shortest window the
