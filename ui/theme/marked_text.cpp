@@ -117,68 +117,48 @@ MarkedTextItem::MarkedTextItem(QQuickItem* parent)
 
 MarkedTextItem::~MarkedTextItem() = default;
 
-void MarkedTextItem::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
-  Q_EMIT textChanged();
-  invalidate();
+template <typename T>
+void MarkedTextItem::assign(T& field, const T& value, void (MarkedTextItem::*changed)(), Redo redo) {
+  if (value == field) return;
+  field = value;
+  Q_EMIT(this->*changed)();
+  if (redo == Redo::layout) {
+    invalidate();
+  } else {
+    update();
+  }
 }
+
+void MarkedTextItem::setText(const QString& text) { assign(text_, text, &MarkedTextItem::textChanged, Redo::layout); }
 
 void MarkedTextItem::setMarks(const QVariant& marks) {
-  if (marks == marks_) return;
-  marks_ = marks;
-  Q_EMIT marksChanged();
-  invalidate();
+  assign(marks_, marks, &MarkedTextItem::marksChanged, Redo::layout);
 }
 
-void MarkedTextItem::setFont(const QFont& font) {
-  if (font == font_) return;
-  font_ = font;
-  Q_EMIT fontChanged();
-  invalidate();
-}
+void MarkedTextItem::setFont(const QFont& font) { assign(font_, font, &MarkedTextItem::fontChanged, Redo::layout); }
 
 void MarkedTextItem::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  Q_EMIT colorChanged();
-  update();
+  assign(color_, color, &MarkedTextItem::colorChanged, Redo::paint);
 }
 
 void MarkedTextItem::setMarkColor(const QColor& color) {
-  if (color == markColor_) return;
-  markColor_ = color;
-  Q_EMIT colorChanged();
-  update();
+  assign(markColor_, color, &MarkedTextItem::colorChanged, Redo::paint);
 }
 
 void MarkedTextItem::setWrapMode(WrapMode mode) {
-  if (mode == wrapMode_) return;
-  wrapMode_ = mode;
-  Q_EMIT layoutInputsChanged();
-  invalidate();
+  assign(wrapMode_, mode, &MarkedTextItem::layoutInputsChanged, Redo::layout);
 }
 
 void MarkedTextItem::setMaximumLineCount(int count) {
-  count = std::max(count, 0);
-  if (count == maximumLineCount_) return;
-  maximumLineCount_ = count;
-  Q_EMIT layoutInputsChanged();
-  invalidate();
+  assign(maximumLineCount_, std::max(count, 0), &MarkedTextItem::layoutInputsChanged, Redo::layout);
 }
 
 void MarkedTextItem::setElide(ElideMode mode) {
-  if (mode == elide_) return;
-  elide_ = mode;
-  Q_EMIT layoutInputsChanged();
-  invalidate();
+  assign(elide_, mode, &MarkedTextItem::layoutInputsChanged, Redo::layout);
 }
 
 void MarkedTextItem::setHorizontalAlignment(HAlignment alignment) {
-  if (alignment == alignment_) return;
-  alignment_ = alignment;
-  Q_EMIT layoutInputsChanged();
-  invalidate();
+  assign(alignment_, alignment, &MarkedTextItem::layoutInputsChanged, Redo::layout);
 }
 
 int MarkedTextItem::lineCount() { return layout().lines; }

@@ -123,6 +123,12 @@ class MarkedTextItem : public QQuickPaintedItem {
 
  private:
   struct Layout;
+  // What a property's new value asks for: a new layout, or only a new paint.
+  enum class Redo { layout, paint };
+  // Stores a property's new value, says so through `changed` and redoes what
+  // it feeds; nothing when the value is the one held.
+  template <typename T>
+  void assign(T& field, const T& value, void (MarkedTextItem::*changed)(), Redo redo);
   void invalidate();
   void ensureLaidOut();
   const Layout& layout();
