@@ -4,7 +4,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <initializer_list>
+#include <utility>
+
 #include "support/text.h"
+#include "ui/conversation/cards/task_progress_card_model.h"
+#include "ui/conversation/cards/tool_call_header_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
@@ -158,10 +163,13 @@ ToolCallCardViewModel::ToolCallCardViewModel(renderer::ToolCardModel model, std:
       expansion_(std::move(expansion)),
       ownExpanded_(ToolCallCardRules::initiallyExpanded(model_)),
       archived_(std::move(archived)),
-      environment_(environment),
       tasks_(tasks),
-      blocks_(new ToolCallBlocksModel(environment, this)) {
-  QQmlEngine::setObjectOwnership(blocks_, QQmlEngine::CppOwnership);
+      headerFace_(new ToolCallHeaderModel(this)),
+      blocks_(new ToolCallBlocksModel(environment, this)),
+      task_(new TaskProgressCardModel(model_, [this] { return expanded(); }, this)) {
+  for (QObject* face : std::initializer_list<QObject*>{headerFace_, blocks_, task_}) {
+    QQmlEngine::setObjectOwnership(face, QQmlEngine::CppOwnership);
+  }
   derive();
 }
 
@@ -173,16 +181,14 @@ void ToolCallCardViewModel::update(renderer::ToolCardModel model, ArchivedToolFi
   archived_ = std::move(archived);
   if (stateChanged && ToolCallCardRules::opensOnFailure(model_, model_.state, !expansion_)) ownExpanded_ = true;
   derive();
-  Q_EMIT expandedChanged();
+  expansionChanged();
 }
 
 void ToolCallCardViewModel::derive() {
   header_ = ToolCallCardRules::header(model_, archived_);
-  // A tool's command and the names in its title read as they are: every
-  // invisible format character drawn as a mark.
-  shownSubject_ = showText(header_.subject, {.marks = ShownMarks::formatCharacters});
-  shownSecondary_ = showText(header_.secondary.value_or(std::string()), {.marks = ShownMarks::formatCharacters});
+  headerFace_->update(header_, model_.state);
   blocks_->update(model_);
+  task_->refresh();
   auto files = ToolCallCardRules::toolFiles(model_, archived_);
   if (files != files_) {
     files_ = std::move(files);
@@ -200,41 +206,14 @@ void ToolCallCardViewModel::derive() {
   Q_EMIT changed();
 }
 
+void ToolCallCardViewModel::expansionChanged() {
+  task_->refreshExpansion();
+  Q_EMIT expandedChanged();
+}
+
 bool ToolCallCardViewModel::taskList() const { return domain::ToolTaskList::supports(model_.name); }
 
-QString ToolCallCardViewModel::iconInk() const {
-  switch (header_.iconInk) {
-    case ToolCallCardRules::Header::Ink::failure: return QStringLiteral("failure");
-    case ToolCallCardRules::Header::Ink::toolHeader: return QStringLiteral("toolHeader");
-    case ToolCallCardRules::Header::Ink::secondary: return QStringLiteral("secondary");
-  }
-  return QStringLiteral("secondary");
-}
-
-QString ToolCallCardViewModel::titleText() const {
-  if (!header_.prefixKey) return qs(shownSubject_.text);
-  return keyText(*header_.prefixKey) + QLatin1Char(' ') + qs(shownSubject_.text);
-}
-
-QList<int> ToolCallCardViewModel::titleMarks() const {
-  QList<int> marks = shownMarks(shownSubject_);
-  if (header_.prefixKey) {
-    // After the prefix and its space.
-    const auto offset = static_cast<int>(keyText(*header_.prefixKey).size() + 1);
-    for (int& at : marks) at += offset;
-  }
-  return marks;
-}
-
-QList<int> ToolCallCardViewModel::secondaryMarks() const { return shownMarks(shownSecondary_); }
-
 bool ToolCallCardViewModel::expanded() const { return expansion_ ? expansion_->get() : ownExpanded_; }
-
-QString ToolCallCardViewModel::stateLabel() const { return keyText(ToolCallCardRules::stateLabelKey(model_.state)); }
-
-QString ToolCallCardViewModel::accessibilityLabel() const {
-  return toolText(LocalizedText{"tool_card.a11y.tool", {header_.bareName, us(stateLabel())}});
-}
 
 QString ToolCallCardViewModel::detail() const {
   switch (shownDetail()) {
@@ -252,30 +231,11 @@ QVariantList ToolCallCardViewModel::archivedFiles() const {
   return list;
 }
 
-QString ToolCallCardViewModel::taskSummary() const {
-  const auto summary = TaskProgress::summary(model_);
-  return summary.visible.key.empty() ? qs(summary.counts) : toolText(summary.visible);
-}
+QObject* ToolCallCardViewModel::headerObject() const { return headerFace_; }
 
-QString ToolCallCardViewModel::taskSpokenSummary() const { return toolText(TaskProgress::summary(model_).spoken); }
+QObject* ToolCallCardViewModel::blocks() const { return blocks_; }
 
-QVariantList ToolCallCardViewModel::tasks() const {
-  QVariantList list;
-  for (const auto& item : TaskProgress::rows(model_)) {
-    const auto style = TaskProgress::rowStyle(item.status);
-    list.push_back(QVariantMap{{"title", qs(item.title)},
-                               {"status", keyText(style.statusKey)},
-                               {"glyph", qs(style.glyph)},
-                               {"success", style.success}});
-  }
-  return list;
-}
-
-bool ToolCallCardViewModel::taskShowsBody() const { return TaskProgress::showsBody(model_); }
-
-QString ToolCallCardViewModel::taskHint() const {
-  return keyText(TaskProgress::expanded(model_, expanded()) ? "task_list.collapse" : "task_list.expand");
-}
+QObject* ToolCallCardViewModel::taskObject() const { return task_; }
 
 void ToolCallCardViewModel::toggle() {
   const bool next = !expanded();
@@ -284,7 +244,7 @@ void ToolCallCardViewModel::toggle() {
   } else {
     ownExpanded_ = next;
   }
-  Q_EMIT expandedChanged();
+  expansionChanged();
 }
 
 }  // namespace varn::ui::conversation

@@ -1,6 +1,6 @@
 #pragma once
-// The tool-call card as QML reads it: the header, the expansion (the card's
-// own, or the owner's through a binding), and the detail it opens to: the
+// The tool-call card as QML reads it: the expansion (the card's own, or the
+// owner's through a binding), the header, and the detail it opens to: the
 // archived file patches as diff views, the shell block or the body block. A
 // task-list call is drawn as the task progress card instead. The owner
 // rebuilds nothing on a change: it hands the new call to `update`, which
@@ -29,6 +29,8 @@ class ConversationEnvironment;
 namespace varn::ui::conversation {
 
 class DiffViewModel;
+class TaskProgressCardModel;
+class ToolCallHeaderModel;
 
 // An expansion the owner keeps: read on every draw, written by the toggle.
 struct ExpansionBinding {
@@ -155,33 +157,14 @@ class ToolCallBlocksModel : public QObject {
   std::size_t derivations_ = 0;
 };
 
+// The card: whether it is a task list, its expansion, the detail it opens
+// to and its archived file patches; its faces are objects of their own that
+// QML reaches through it (`header`, `blocks`, `task`).
 class ToolCallCardViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool taskList READ taskList NOTIFY changed)
-  Q_PROPERTY(bool terminal READ terminal NOTIFY changed)
-  Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
-  // "failure", "toolHeader" or "secondary".
-  Q_PROPERTY(QString iconInk READ iconInk NOTIFY changed)
-  // The same as finished values: the icon takes the failure ink, the tool
-  // header's ink, or (neither) the secondary one.
-  Q_PROPERTY(bool iconFailureInk READ iconFailureInk NOTIFY changed)
-  Q_PROPERTY(bool iconHeaderInk READ iconHeaderInk NOTIFY changed)
-  Q_PROPERTY(bool hasPrefix READ hasPrefix NOTIFY changed)
-  // The title and the summary as drawn: a command's and a name's invisible
-  // format characters as marks, never obeyed (shown_text_rules.h), and the
-  // marks' UTF-16 ranges for MarkedText.
-  Q_PROPERTY(QString titleText READ titleText NOTIFY changed)
-  Q_PROPERTY(QList<int> titleMarks READ titleMarks NOTIFY changed)
-  Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY changed)
-  Q_PROPERTY(QList<int> secondaryMarks READ secondaryMarks NOTIFY changed)
-  Q_PROPERTY(bool titleFailure READ titleFailure NOTIFY changed)
-  Q_PROPERTY(bool titleRunning READ titleRunning NOTIFY changed)
-  Q_PROPERTY(bool titleShimmers READ titleShimmers NOTIFY changed)
-  Q_PROPERTY(bool rowShimmers READ rowShimmers NOTIFY changed)
   Q_PROPERTY(bool expandable READ expandable NOTIFY changed)
   Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged)
-  Q_PROPERTY(QString stateLabel READ stateLabel NOTIFY changed)
-  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
   // "none", "archivedFiles", "shell" or "body": what shows while expanded.
   Q_PROPERTY(QString detail READ detail NOTIFY changed)
   // The same as finished values: which of the three details shows (none of
@@ -190,15 +173,12 @@ class ToolCallCardViewModel : public QObject {
   Q_PROPERTY(bool showsShell READ showsShell NOTIFY changed)
   Q_PROPERTY(bool showsBody READ showsBody NOTIFY changed)
   Q_PROPERTY(QVariantList archivedFiles READ archivedFiles NOTIFY changed)
+  // The one-line header (ToolCallHeaderModel).
+  Q_PROPERTY(QObject* header READ headerObject CONSTANT)
+  // The shell and body blocks (ToolCallBlocksModel).
   Q_PROPERTY(QObject* blocks READ blocks CONSTANT)
-  // The task progress card of a task-list call.
-  Q_PROPERTY(QString taskSummary READ taskSummary NOTIFY changed)
-  Q_PROPERTY(QString taskSpokenSummary READ taskSpokenSummary NOTIFY changed)
-  Q_PROPERTY(bool taskFailed READ taskFailed NOTIFY changed)
-  // {title, status, glyph, done} per task, once the call is done.
-  Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
-  Q_PROPERTY(bool taskShowsBody READ taskShowsBody NOTIFY changed)
-  Q_PROPERTY(QString taskHint READ taskHint NOTIFY expandedChanged)
+  // The task progress card of a task-list call (TaskProgressCardModel).
+  Q_PROPERTY(QObject* task READ taskObject CONSTANT)
 
  public:
   ToolCallCardViewModel(renderer::ToolCardModel model, std::optional<ExpansionBinding> expansion,
@@ -210,40 +190,22 @@ class ToolCallCardViewModel : public QObject {
   // keeps its own expansion.
   void update(renderer::ToolCardModel model, ArchivedToolFiles archived);
   // The owner's expansion changed.
-  void refreshExpansion() { Q_EMIT expandedChanged(); }
+  void refreshExpansion() { expansionChanged(); }
   const renderer::ToolCardModel& model() const { return model_; }
 
   bool taskList() const;
-  bool terminal() const { return header_.terminal; }
-  QString iconName() const { return qs(header_.iconName); }
-  QString iconInk() const;
-  bool iconFailureInk() const { return header_.iconInk == ToolCallCardRules::Header::Ink::failure; }
-  bool iconHeaderInk() const { return header_.iconInk == ToolCallCardRules::Header::Ink::toolHeader; }
-  bool hasPrefix() const { return header_.prefixKey.has_value(); }
-  QString titleText() const;
-  QList<int> titleMarks() const;
-  QString secondaryText() const { return qs(shownSecondary_.text); }
-  QList<int> secondaryMarks() const;
-  bool titleFailure() const { return header_.titleFailure; }
-  bool titleRunning() const { return header_.titleRunning; }
-  bool titleShimmers() const { return header_.titleShimmers; }
-  bool rowShimmers() const { return header_.rowShimmers; }
   bool expandable() const { return header_.expandable; }
   bool expanded() const;
-  QString stateLabel() const;
-  QString accessibilityLabel() const;
   QString detail() const;
   bool showsArchivedFiles() const { return shownDetail() == ToolCallCardRules::Detail::archivedFiles; }
   bool showsShell() const { return shownDetail() == ToolCallCardRules::Detail::shell; }
   bool showsBody() const { return shownDetail() == ToolCallCardRules::Detail::body; }
   QVariantList archivedFiles() const;
-  QObject* blocks() const { return blocks_; }
-  QString taskSummary() const;
-  QString taskSpokenSummary() const;
-  bool taskFailed() const { return model_.state == domain::ToolCallState::failed; }
-  QVariantList tasks() const;
-  bool taskShowsBody() const;
-  QString taskHint() const;
+  ToolCallHeaderModel* header() const { return headerFace_; }
+  QObject* headerObject() const;
+  QObject* blocks() const;
+  TaskProgressCardModel* task() const { return task_; }
+  QObject* taskObject() const;
 
   // Flips the expansion (the owner's when it keeps it).
   Q_INVOKABLE void toggle();
@@ -254,19 +216,19 @@ class ToolCallCardViewModel : public QObject {
 
  private:
   void derive();
+  void expansionChanged();
   ToolCallCardRules::Detail shownDetail() const { return ToolCallCardRules::detail(model_, archived_); }
 
   renderer::ToolCardModel model_;
   std::optional<ExpansionBinding> expansion_;
   bool ownExpanded_ = false;
   ArchivedToolFiles archived_;
-  ConversationEnvironment* environment_;
   ViewTasks tasks_;
   ToolCallCardRules::Header header_;
-  // The header's subject and summary as drawn.
-  ShownText shownSubject_;
-  ShownText shownSecondary_;
+  // The faces, children of this object.
+  ToolCallHeaderModel* headerFace_;
   ToolCallBlocksModel* blocks_;
+  TaskProgressCardModel* task_;
   std::vector<diff::TimelineTurnDiff::FilePatch> files_;
   std::vector<std::unique_ptr<DiffViewModel>> fileViews_;
 };

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "ui/conversation/cards/file_edits_card_model.h"
+#include "ui/conversation/cards/task_progress_card_model.h"
 #include "ui/conversation/cards/tool_call_card_model.h"
+#include "ui/conversation/cards/tool_call_header_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/message/sent_annotation_chip_model.h"
@@ -89,8 +91,29 @@ TEST(MessageRowModels, ToolCardExpansionOwnedAndBound) {
   bound.toggle();
   EXPECT_TRUE(outside);
   EXPECT_EQ(writes, 1);
-  EXPECT_EQ(bound.titleText(), "Edit");
-  EXPECT_EQ(bound.accessibilityLabel(), "Edit, Failed");
+  EXPECT_EQ(bound.header()->titleText(), "Edit");
+  EXPECT_EQ(bound.header()->accessibilityLabel(), "Edit, Failed");
+}
+
+// The task card's hint reads the card's expansion, owned or bound, and
+// tells QML each time it turns.
+TEST(MessageRowModels, TaskCardHintFollowsTheCardsExpansion) {
+  Fixture f;
+  auto todo = call("c1", "TodoWrite", ToolCallState::done);
+  todo.description = "Planning";  // a detail: the list unfolds
+  bool outside = false;
+  ToolCallCardViewModel card(todo, ExpansionBinding{[&] { return outside; }, [&](bool v) { outside = v; }}, {},
+                             &f.views.environment, f.run.tasks());
+  ASSERT_TRUE(card.taskList());
+  int turns = 0;
+  QObject::connect(card.task(), &TaskProgressCardModel::expansionChanged, [&] { ++turns; });
+  EXPECT_EQ(card.task()->hint(), keyText("task_list.expand"));
+  card.toggle();
+  EXPECT_EQ(card.task()->hint(), keyText("task_list.collapse"));
+  outside = false;  // the owner folds it
+  card.refreshExpansion();
+  EXPECT_EQ(card.task()->hint(), keyText("task_list.expand"));
+  EXPECT_EQ(turns, 2);
 }
 
 // The card's header ink and its detail reach the delegate as finished
@@ -122,9 +145,9 @@ TEST(MessageRowModels, ToolCardInkAndDetailComeAsFinishedValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ToolCallCardViewModel card(c.model, std::nullopt, {}, &f.views.environment, f.run.tasks());
-    EXPECT_EQ(card.iconInk().toStdString(), c.ink);
-    EXPECT_EQ(card.iconFailureInk(), c.ink == "failure");
-    EXPECT_EQ(card.iconHeaderInk(), c.ink == "toolHeader");
+    EXPECT_EQ(card.header()->iconInk().toStdString(), c.ink);
+    EXPECT_EQ(card.header()->iconFailureInk(), c.ink == "failure");
+    EXPECT_EQ(card.header()->iconHeaderInk(), c.ink == "toolHeader");
     EXPECT_EQ(card.detail().toStdString(), c.detail);
     EXPECT_EQ((std::vector<bool>{card.showsArchivedFiles(), card.showsShell(), card.showsBody()}),
               (std::vector<bool>{c.detail == "archivedFiles", c.detail == "shell", c.detail == "body"}));

@@ -11,6 +11,7 @@ import Varn.Conversation 1.0
 Rectangle {
     id: root
     property var model
+    readonly property var task: root.model ? root.model.task : null
     readonly property bool detailed: root.model && root.model.expandable
     readonly property bool open: root.detailed && root.model.expanded
     radius: 12
@@ -28,7 +29,7 @@ Rectangle {
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, header.implicitHeight + 2 * Theme.spacing.tight)
             Accessible.role: root.detailed ? Accessible.Button : Accessible.StaticText
             Accessible.name: L10n.string("task_list.title")
-            Accessible.description: root.model ? root.model.taskSpokenSummary + (root.detailed ? ", " + root.model.taskHint : "") : ""
+            Accessible.description: root.task ? root.task.spokenSummary + (root.detailed ? ", " + root.task.hint : "") : ""
             Accessible.onPressAction: if (root.detailed) root.model.toggle()
             RowLayout {
                 id: header
@@ -47,11 +48,11 @@ Rectangle {
                 Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacing.tight }
                 Text {
                     objectName: "task-progress.summary"
-                    text: root.model ? root.model.taskSummary : ""
+                    text: root.task ? root.task.summary : ""
                     textFormat: Text.PlainText
                     // Digits of one width: "9/10" and "10/10" line up.
                     font: Theme.fonts.fineDigits
-                    color: root.model && root.model.taskFailed ? Theme.palette.failure : Theme.secondaryText
+                    color: root.task && root.task.failed ? Theme.palette.failure : Theme.secondaryText
                     horizontalAlignment: Text.AlignRight
                 }
                 TolmGlyph {
@@ -86,7 +87,7 @@ Rectangle {
                 bottomPadding: Theme.spacing.block
                 spacing: Theme.spacing.block
                 Repeater {
-                    model: reveal.shown > 0 && root.model ? root.model.tasks : []
+                    model: reveal.shown > 0 && root.task ? root.task.tasks : []
                     delegate: RowLayout {
                         required property var modelData
                         width: parent ? parent.width : 0
@@ -113,7 +114,7 @@ Rectangle {
                     }
                 }
                 ToolCallBodyBlock {
-                    visible: reveal.shown > 0 && !!root.model && root.model.taskShowsBody
+                    visible: reveal.shown > 0 && !!root.task && root.task.showsBody
                     width: parent.width
                     blocks: root.model ? root.model.blocks : null
                 }

@@ -10,6 +10,7 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var model
+    readonly property var header: root.model ? root.model.header : null
     readonly property bool open: root.model && root.model.expanded && root.model.expandable
     implicitHeight: (root.model && root.model.taskList ? taskCard.implicitHeight : card.implicitHeight) + 2 * Theme.spacing.tight
     Accessible.role: Accessible.Grouping
@@ -35,7 +36,7 @@ Item {
             width: card.width
             implicitHeight: Math.max(icon.height, titleRow.implicitHeight)
             Accessible.role: root.model && root.model.expandable ? Accessible.Button : Accessible.StaticText
-            Accessible.name: root.model ? root.model.accessibilityLabel : ""
+            Accessible.name: root.header ? root.header.accessibilityLabel : ""
             Accessible.onPressAction: if (root.model && root.model.expandable) root.model.toggle()
 
             Item {
@@ -43,19 +44,19 @@ Item {
                 width: Theme.tokens.ToolCardShell.iconSide * Theme.textScale
                 height: width
                 anchors.verticalCenter: parent.verticalCenter
-                readonly property color ink: !root.model ? Theme.secondaryText
-                    : root.model.iconFailureInk ? Theme.palette.failure
-                    : root.model.iconHeaderInk ? Theme.palette.toolHeader : Theme.secondaryText
+                readonly property color ink: !root.header ? Theme.secondaryText
+                    : root.header.iconFailureInk ? Theme.palette.failure
+                    : root.header.iconHeaderInk ? Theme.palette.toolHeader : Theme.secondaryText
                 DrawnGlyphItem {
                     anchors.fill: parent
-                    visible: root.model && root.model.terminal
+                    visible: root.header && root.header.terminal
                     glyph: "terminal"
                     color: icon.ink
                 }
                 TolmGlyph {
                     anchors.centerIn: parent
-                    visible: root.model && !root.model.terminal
-                    name: root.model ? root.model.iconName : ""
+                    visible: root.header && !root.header.terminal
+                    name: root.header ? root.header.iconName : ""
                     symbolSize: Theme.fonts.control.pixelSize
                     color: icon.ink
                 }
@@ -73,31 +74,31 @@ Item {
                 // A command's and a name's controls drawn as marks.
                 MarkedText {
                     objectName: "tool-call.title"
-                    visible: root.model && (root.model.hasPrefix || !root.model.titleShimmers)
-                    Layout.fillWidth: root.model && !root.model.secondaryText
+                    visible: root.header && (root.header.hasPrefix || !root.header.titleShimmers)
+                    Layout.fillWidth: root.header && !root.header.secondaryText
                     Layout.maximumWidth: titleRow.width
-                    text: root.model ? root.model.titleText : ""
-                    marks: root.model ? root.model.titleMarks : []
+                    text: root.header ? root.header.titleText : ""
+                    marks: root.header ? root.header.titleMarks : []
                     elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
-                    font: root.model && root.model.terminal && root.model.hasPrefix ? Theme.fonts.callout : Theme.fonts.control
-                    color: !root.model ? Theme.primaryText
-                        : root.model.hasPrefix ? (root.model.terminal ? Theme.palette.toolHeader : Theme.palette.contentPrimary)
-                        : root.model.titleFailure ? Theme.palette.failure
-                        : root.model.titleRunning ? Theme.secondaryText : Theme.primaryText
+                    font: root.header && root.header.terminal && root.header.hasPrefix ? Theme.fonts.callout : Theme.fonts.control
+                    color: !root.header ? Theme.primaryText
+                        : root.header.hasPrefix ? (root.header.terminal ? Theme.palette.toolHeader : Theme.palette.contentPrimary)
+                        : root.header.titleFailure ? Theme.palette.failure
+                        : root.header.titleRunning ? Theme.secondaryText : Theme.primaryText
                 }
                 ShimmerText {
-                    visible: root.model && !root.model.hasPrefix && root.model.titleShimmers
-                    text: root.model ? root.model.titleText : ""
+                    visible: root.header && !root.header.hasPrefix && root.header.titleShimmers
+                    text: root.header ? root.header.titleText : ""
                     font: Theme.fonts.control
                     color: Theme.secondaryText
                 }
                 MarkedText {
                     objectName: "tool-call.summary"
-                    visible: root.model && root.model.secondaryText !== ""
+                    visible: root.header && root.header.secondaryText !== ""
                     Layout.fillWidth: true
-                    text: root.model ? root.model.secondaryText : ""
-                    marks: root.model ? root.model.secondaryMarks : []
+                    text: root.header ? root.header.secondaryText : ""
+                    marks: root.header ? root.header.secondaryMarks : []
                     elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.control
@@ -107,14 +108,14 @@ Item {
                 TolmGlyph {
                     visible: root.model && root.model.expandable
                     name: root.open ? "chevron.down" : "chevron.right"
-                    symbolSize: root.model && root.model.terminal ? Theme.fonts.control.pixelSize : Theme.fonts.fine.pixelSize
-                    color: root.model && root.model.terminal ? Theme.palette.toolHeader : Theme.palette.contentTertiary
+                    symbolSize: root.header && root.header.terminal ? Theme.fonts.control.pixelSize : Theme.fonts.fine.pixelSize
+                    color: root.header && root.header.terminal ? Theme.palette.toolHeader : Theme.palette.contentTertiary
                 }
             }
             // The whole row shimmers while a shell command runs.
             Rectangle {
                 id: rowBand
-                visible: root.model && root.model.rowShimmers && !Theme.reduceMotion
+                visible: root.header && root.header.rowShimmers && !Theme.reduceMotion
                 width: parent.width * 0.3
                 height: parent.height
                 opacity: 0.25
@@ -159,7 +160,7 @@ Item {
             visible: root.open && root.model.showsShell
             width: card.width
             blocks: root.model ? root.model.blocks : null
-            stateRunning: root.model && root.model.titleRunning || (root.model && root.model.rowShimmers)
+            stateRunning: root.header && root.header.titleRunning || (root.header && root.header.rowShimmers)
         }
         ToolCallBodyBlock {
             visible: root.open && root.model.showsBody
