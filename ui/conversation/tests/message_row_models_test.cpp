@@ -19,6 +19,7 @@
 
 #include "ui/conversation/cards/file_edits_card_model.h"
 #include "ui/conversation/cards/task_progress_card_model.h"
+#include "ui/conversation/cards/tool_call_blocks_model.h"
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/cards/tool_call_header_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
@@ -160,19 +161,20 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   bash.body = ToolCallBody{};
   bash.body->text = lines(300);
   ToolCallCardViewModel card(bash, std::nullopt, {}, &f.views.environment, f.run.tasks());
-  auto* blocks = static_cast<ToolCallBlocksModel*>(card.blocks());
+  auto* blocks = card.blocks();
+  auto* shell = blocks->shell();
   EXPECT_EQ(blocks->derivations(), 1u);
   EXPECT_TRUE(blocks->truncated());
-  EXPECT_TRUE(blocks->isLong());
+  EXPECT_TRUE(shell->isLong());
   auto done = bash;
   done.state = ToolCallState::done;
   done.exitCode = 0;
   done.shellCommand = "ls";
   card.update(done, {});
   EXPECT_EQ(blocks->derivations(), 1u);  // the same body: nothing capped again
-  EXPECT_EQ(blocks->resultLabel(), "Succeeded");
-  blocks->copyOutput();
-  blocks->copyCommand();
+  EXPECT_EQ(shell->resultLabel(), "Succeeded");
+  shell->copyOutput();
+  shell->copyCommand();
   ASSERT_EQ(f.views.pasteboard.size(), 2u);
   EXPECT_EQ(f.views.pasteboard[0], lines(200));  // what is shown, not the whole body
   EXPECT_EQ(f.views.pasteboard[1], "ls");
@@ -185,15 +187,15 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   spoof.argsSummary = "xdg-open invoice\u202Efdp.exe";
   spoof.shellCommand = spoof.argsSummary;
   card.update(spoof, {});
-  EXPECT_EQ(blocks->commandLine().toStdString(), "$ xdg-open invoice\u27E8U+202E\u27E9fdp.exe");
-  EXPECT_EQ(blocks->commandLineMarks(), (QList<int>{18, 26}));
-  blocks->copyCommand();
+  EXPECT_EQ(shell->commandLine().toStdString(), "$ xdg-open invoice\u27E8U+202E\u27E9fdp.exe");
+  EXPECT_EQ(shell->commandLineMarks(), (QList<int>{18, 26}));
+  shell->copyCommand();
   EXPECT_EQ(f.views.pasteboard.back(), "xdg-open invoice\u202Efdp.exe");
   // What it printed draws its controls as marks on their tint, each a run
   // that stands for its control; the output copies as printed.
   spoof.body->text = "invoice\u202Efdp.exe\u202C\nok";
   card.update(spoof, {});
-  const auto styled = blocks->styledOutput().value<ui::StyledText>();
+  const auto styled = shell->styledOutput().value<ui::StyledText>();
   QStringList drawn;
   QStringList tinted;
   for (const ui::StyledRun& run : styled.runs) {
@@ -202,8 +204,8 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   }
   EXPECT_EQ(drawn.join(QString()), QString::fromUtf8("invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+202C\u27E9\nok"));
   EXPECT_EQ(tinted, (QStringList{QString::fromUtf8("\u27E8U+202E\u27E9"), QString::fromUtf8("\u27E8U+202C\u27E9")}));
-  EXPECT_EQ(styled.plain(), blocks->output());
-  blocks->copyOutput();
+  EXPECT_EQ(styled.plain(), shell->output());
+  shell->copyOutput();
   EXPECT_EQ(f.views.pasteboard.back(), "invoice\u202Efdp.exe\u202C\nok");
 }
 
@@ -231,13 +233,13 @@ TEST(MessageRowModels, BodyBlockPiecesAndLineInks) {
     edit.body->text = c.text;
     edit.body->secondary = c.secondary;
     ToolCallCardViewModel card(edit, std::nullopt, {}, &f.views.environment, f.run.tasks());
-    auto* blocks = static_cast<ToolCallBlocksModel*>(card.blocks());
-    EXPECT_EQ((std::vector<bool>{blocks->showsPlain(), blocks->showsMetadata(), blocks->showsHunks(),
-                                 blocks->showsLines(), blocks->showsRemoved(), blocks->showsWritten()}),
+    auto* body = card.blocks()->body();
+    EXPECT_EQ((std::vector<bool>{body->showsPlain(), body->showsMetadata(), body->showsHunks(), body->showsLines(),
+                                 body->showsRemoved(), body->showsWritten()}),
               c.shown);
-    if (!blocks->showsLines()) continue;
+    if (!body->showsLines()) continue;
     std::vector<QString> inks;
-    for (const auto& line : blocks->lines()) inks.push_back(line.toMap()["ink"].toString());
+    for (const auto& line : body->lines()) inks.push_back(line.toMap()["ink"].toString());
     EXPECT_EQ(inks, (std::vector<QString>{"success", "failure", ""}));
   }
   // Each of the body's texts draws its controls as marks on their tint, as
@@ -254,15 +256,15 @@ TEST(MessageRowModels, BodyBlockPiecesAndLineInks) {
   read.body = ToolCallBody{};
   read.body->text = "invoice\u202Efdp.exe";
   ToolCallCardViewModel plain(read, std::nullopt, {}, &f.views.environment, f.run.tasks());
-  auto* plainBlocks = static_cast<ToolCallBlocksModel*>(plain.blocks());
-  EXPECT_EQ(plainBlocks->plain().toStdString(), "invoice\u202Efdp.exe");
-  EXPECT_EQ(tinted(plainBlocks->styledPlain()), override);
+  auto* plainBody = plain.blocks()->body();
+  EXPECT_EQ(plainBody->plain().toStdString(), "invoice\u202Efdp.exe");
+  EXPECT_EQ(tinted(plainBody->styledPlain()), override);
   auto edit = call("c2", "Edit", ToolCallState::done);
   edit.body = ToolCallBody{};
   edit.body->style = Style::diff;
   edit.body->text = "+open invoice\u202Efdp.exe\n-keep";
   ToolCallCardViewModel lines(edit, std::nullopt, {}, &f.views.environment, f.run.tasks());
-  const QVariantList drawn = static_cast<ToolCallBlocksModel*>(lines.blocks())->lines();
+  const QVariantList drawn = lines.blocks()->body()->lines();
   ASSERT_EQ(drawn.size(), 2);
   EXPECT_EQ(tinted(drawn[0].toMap()["styled"]), override);
   EXPECT_TRUE(tinted(drawn[1].toMap()["styled"]).isEmpty());
@@ -270,7 +272,7 @@ TEST(MessageRowModels, BodyBlockPiecesAndLineInks) {
   edit.body->text = "a\u202Eb";
   edit.body->secondary = "c\u202Ed";
   lines.update(edit, {});
-  auto* replaced = static_cast<ToolCallBlocksModel*>(lines.blocks());
+  auto* replaced = lines.blocks()->body();
   EXPECT_EQ(tinted(replaced->styledRemoved()), override);
   EXPECT_EQ(tinted(replaced->styledWritten()), override);
 }

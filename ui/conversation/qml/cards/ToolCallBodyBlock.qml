@@ -8,13 +8,14 @@ import Varn.Conversation 1.0
 Column {
     id: root
     property var blocks
+    readonly property var body: root.blocks ? root.blocks.body : null
     objectName: "fixture.tool-call.details"
     topPadding: Theme.spacing.tight
     spacing: Theme.spacing.tight
     Accessible.role: Accessible.Grouping
 
     // A text of the body as code is drawn: its invisible controls and
-    // look-alike letters as marks on their tint (`styled`, from the blocks).
+    // look-alike letters as marks on their tint (`styled`, from the body block).
     component Mono: TextEdit {
         id: mono
         // A palette colour's name; "" for the plain text's.
@@ -57,17 +58,17 @@ Column {
         }
     }
     Mono {
-        visible: !!root.blocks && root.blocks.showsPlain
-        styled: root.blocks ? root.blocks.styledPlain : undefined
-        Accessible.name: root.blocks ? root.blocks.plain : ""
+        visible: !!root.body && root.body.showsPlain
+        styled: root.body ? root.body.styledPlain : undefined
+        Accessible.name: root.body ? root.body.plain : ""
     }
     Mono {
-        visible: !!root.blocks && root.blocks.showsMetadata
-        styled: root.blocks ? root.blocks.styledMetadata : undefined
-        Accessible.name: root.blocks ? root.blocks.metadata : ""
+        visible: !!root.body && root.body.showsMetadata
+        styled: root.body ? root.body.styledMetadata : undefined
+        Accessible.name: root.body ? root.body.metadata : ""
     }
     Repeater {
-        model: root.blocks && root.blocks.showsHunks ? root.blocks.hunks : []
+        model: root.body && root.body.showsHunks ? root.body.hunks : []
         delegate: DiffHunkView {
             required property var modelData
             width: root.width
@@ -75,7 +76,7 @@ Column {
         }
     }
     Repeater {
-        model: root.blocks && root.blocks.showsLines ? root.blocks.lines : []
+        model: root.body && root.body.showsLines ? root.body.lines : []
         delegate: Mono {
             required property var modelData
             styled: modelData.styled
@@ -84,23 +85,23 @@ Column {
         }
     }
     Quiet {
-        visible: !!root.blocks && root.blocks.showsRemoved
-        text: root.blocks ? root.blocks.removedLabel : ""
+        visible: !!root.body && root.body.showsRemoved
+        text: root.body ? root.body.removedLabel : ""
     }
     Mono {
-        visible: !!root.blocks && root.blocks.showsRemoved
-        styled: root.blocks ? root.blocks.styledRemoved : undefined
-        Accessible.name: root.blocks ? root.blocks.removed : ""
+        visible: !!root.body && root.body.showsRemoved
+        styled: root.body ? root.body.styledRemoved : undefined
+        Accessible.name: root.body ? root.body.removed : ""
         ink: "failure"
     }
     Quiet {
-        visible: !!root.blocks && root.blocks.showsWritten
-        text: root.blocks ? root.blocks.writtenLabel : ""
+        visible: !!root.body && root.body.showsWritten
+        text: root.body ? root.body.writtenLabel : ""
     }
     Mono {
-        visible: !!root.blocks && root.blocks.showsWritten
-        styled: root.blocks ? root.blocks.styledWritten : undefined
-        Accessible.name: root.blocks ? root.blocks.written : ""
+        visible: !!root.body && root.body.showsWritten
+        styled: root.body ? root.body.styledWritten : undefined
+        Accessible.name: root.body ? root.body.written : ""
     }
     Text {
         visible: root.blocks && root.blocks.truncated

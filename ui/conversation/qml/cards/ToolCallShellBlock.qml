@@ -11,6 +11,7 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var blocks
+    readonly property var shell: root.blocks ? root.blocks.shell : null
     property bool stateRunning: false
     readonly property real scale: Theme.textScale
     readonly property var tokens: Theme.tokens.ToolCardShell
@@ -48,11 +49,11 @@ Item {
             }
             MarkedText {
                 objectName: "fixture.tool-call.shell-command"
-                visible: root.blocks && root.blocks.commandLine !== ""
+                visible: root.shell && root.shell.commandLine !== ""
                 Layout.fillWidth: true
-                Layout.bottomMargin: root.blocks && root.blocks.hasShellCommand ? 0 : root.tokens.outputGap
-                text: root.blocks ? root.blocks.commandLine : ""
-                marks: root.blocks ? root.blocks.commandLineMarks : []
+                Layout.bottomMargin: root.shell && root.shell.hasShellCommand ? 0 : root.tokens.outputGap
+                text: root.shell ? root.shell.commandLine : ""
+                marks: root.shell ? root.shell.commandLineMarks : []
                 wrapMode: MarkedTextItem.WrapAnywhere
                 font.family: Theme.fonts.code.family
                 font.pixelSize: root.pointSize
@@ -60,9 +61,9 @@ Item {
             }
             ToolCallCopyButton {
                 objectName: "fixture.tool-call.copy-command"
-                visible: root.blocks && root.blocks.showsCopyCommand
+                visible: root.shell && root.shell.showsCopyCommand
                 text: L10n.string("tool_card.shell.copy_command")
-                onActivated: root.blocks.copyCommand()
+                onActivated: root.shell.copyCommand()
             }
             Text {
                 visible: root.blocks && root.blocks.description !== ""
@@ -92,14 +93,14 @@ Item {
             Flickable {
                 id: output
                 objectName: "fixture.tool-call.shell-output"
-                visible: root.blocks && root.blocks.output !== ""
+                visible: root.shell && root.shell.output !== ""
                 Layout.fillWidth: true
-                Layout.preferredHeight: root.blocks && root.blocks.isLong ? root.tokens.outputViewportHeight * root.scale
+                Layout.preferredHeight: root.shell && root.shell.isLong ? root.tokens.outputViewportHeight * root.scale
                                                                           : outputText.implicitHeight
                 contentWidth: outputText.implicitWidth
                 contentHeight: outputText.implicitHeight
                 clip: true
-                flickableDirection: root.blocks && root.blocks.isLong ? Flickable.HorizontalAndVerticalFlick
+                flickableDirection: root.shell && root.shell.isLong ? Flickable.HorizontalAndVerticalFlick
                                                                       : Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -117,10 +118,10 @@ Item {
                     font.pixelSize: root.pointSize
                     color: Theme.palette.contentSecondary
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: root.blocks ? root.blocks.output : ""
+                    Accessible.name: root.shell ? root.shell.output : ""
                     StyledDocument {
                         target: outputText.textDocument
-                        text: root.blocks ? root.blocks.styledOutput : undefined
+                        text: root.shell ? root.shell.styledOutput : undefined
                     }
                 }
             }
@@ -133,18 +134,18 @@ Item {
             }
             RowLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: root.blocks && root.blocks.isLong ? root.tokens.scrollableStatusGap : root.tokens.statusGap
+                Layout.topMargin: root.shell && root.shell.isLong ? root.tokens.scrollableStatusGap : root.tokens.statusGap
                 spacing: Theme.spacing.tight
                 ToolCallCopyButton {
                     objectName: "fixture.tool-call.copy-output"
-                    visible: root.blocks && root.blocks.output !== ""
+                    visible: root.shell && root.shell.output !== ""
                     text: L10n.string("tool_card.shell.copy_output")
-                    onActivated: root.blocks.copyOutput()
+                    onActivated: root.shell.copyOutput()
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacing.tight }
                 Text {
                     objectName: "fixture.tool-call.shell-state"
-                    text: root.blocks ? root.blocks.resultLabel : ""
+                    text: root.shell ? root.shell.resultLabel : ""
                     textFormat: Text.PlainText
                     font: Theme.fonts.fine
                     color: Theme.palette.toolOutputCaption
