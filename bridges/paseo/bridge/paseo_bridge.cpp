@@ -193,42 +193,42 @@ std::int64_t PaseoBridge::droppedFrameCount() const {
 
 void PaseoBridge::setOnDaemonVersionSkew(DaemonVersionSkewHandler handler) {
   std::lock_guard lock(mutex_);
-  onDaemonVersionSkew_ = std::move(handler);
+  observers_.daemonVersionSkew = std::move(handler);
 }
 
 void PaseoBridge::setOnGlobalProviderSnapshot(GlobalProviderSnapshotHandler handler) {
   std::lock_guard lock(mutex_);
-  onGlobalProviderSnapshot_ = std::move(handler);
+  observers_.globalProviderSnapshot = std::move(handler);
 }
 
 void PaseoBridge::setOnObservedProjectPaths(ObservedProjectPathsHandler handler) {
   std::lock_guard lock(mutex_);
-  onObservedProjectPaths_ = std::move(handler);
+  observers_.observedProjectPaths = std::move(handler);
 }
 
 void PaseoBridge::setOnProjectCatalogChanged(ProjectCatalogChangedHandler handler) {
   std::lock_guard lock(mutex_);
-  onProjectCatalogChanged_ = std::move(handler);
+  observers_.projectCatalogChanged = std::move(handler);
 }
 
 void PaseoBridge::setOnTransportFrame(TransportFrameHook hook) {
   std::lock_guard lock(mutex_);
-  onTransportFrame_ = std::move(hook);
+  observers_.transportFrame = std::move(hook);
 }
 
 void PaseoBridge::setOnCaptureStage(CaptureStageHook hook) {
   std::lock_guard lock(mutex_);
-  onCaptureStage_ = std::move(hook);
+  observers_.captureStage = std::move(hook);
 }
 
 void PaseoBridge::setOnZeroDecodedFrame(ZeroDecodedFrameHook hook) {
   std::lock_guard lock(mutex_);
-  onZeroDecodedFrame_ = std::move(hook);
+  observers_.zeroDecodedFrame = std::move(hook);
 }
 
 void PaseoBridge::setCaptureLineageAgentID(std::optional<std::string> agentID) {
   std::lock_guard lock(mutex_);
-  captureLineageAgentID_ = std::move(agentID);
+  observers_.captureLineageAgentID = std::move(agentID);
 }
 
 }  // namespace varn::paseo

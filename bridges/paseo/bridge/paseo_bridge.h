@@ -88,6 +88,38 @@ domain::PaseoForkContext decode(const PaseoJsonObject& reply, const std::string&
                                 const domain::TranscriptCoordinate& boundary);
 }  // namespace PaseoForkContextReply
 
+namespace PaseoHistoryReply {
+// The page of a timeline reply to a read of `agentId`'s timeline; none for
+// another kind of reply, another agent's timeline or a reply the sync state
+// has not projected into messages.
+std::optional<PaseoTimelinePage> timelinePage(const PaseoInboundSession& reply, const std::string& agentId);
+// The page of a subagent reply, checked against the request it answers;
+// messages without a timestamp of their own are dated `now` (the bridge's
+// clock, as the rest of its timeline is). Throws TranscriptSyncError
+// (orderUnavailable: not this request's answer or a malformed row;
+// invalidCursor: a stale, reset or gapped page, rows out of order, or one
+// that does not move on below the request's cursor).
+domain::HistoryPage subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
+                                 const domain::HistoryRequest& request, const std::string& requestID,
+                                 support::Date now);
+// The history page of a timeline page's messages: exhausted when nothing
+// is older, else more below the page's first sequence number; unavailable
+// when the older rows cannot be reached (with the messages, when any).
+domain::HistoryPage historyPage(std::vector<domain::ChatMessage> messages, const PaseoTimelinePage& page);
+// Whether the page's paging proves its rows run on from its first sequence
+// number, and (given an "epoch:seq" cursor `before`) that they are of that
+// epoch and all below it.
+bool hasContinuousHistoryCursor(const PaseoTimelinePage& page, const std::optional<std::string>& before);
+}  // namespace PaseoHistoryReply
+
+namespace PaseoDodivPlanReply {
+// The plan toggle of a Dodiv agent record; none for another provider or a
+// missing, malformed toggle.
+std::optional<bool> enabled(const PaseoJsonObject& agent);
+// The toggle with the agent's approval mode; none without either.
+std::optional<domain::PaseoDodivPlanState> state(const PaseoJsonObject& agent);
+}  // namespace PaseoDodivPlanReply
+
 class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
                           public domain::HostConnection,
                           public domain::SyncFeed,
@@ -190,21 +222,6 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   support::Task<PaseoTimelinePage> fetchTimeline(std::string agentId, std::optional<std::string> cursorOpaque,
                                                  std::optional<std::int64_t> limit,
                                                  std::optional<PaseoTimelineDirection> direction);
-  // The page of a timeline reply to a read of `agentId`'s timeline; none for
-  // another kind of reply, another agent's timeline or a reply the sync state
-  // has not projected into messages.
-  static std::optional<PaseoTimelinePage> timelinePage(const PaseoInboundSession& reply, const std::string& agentId);
-  // The page of a subagent reply, checked against the request it answers;
-  // messages without a timestamp of their own are dated `now` (the bridge's
-  // clock, as the rest of its timeline is). Throws TranscriptSyncError (orderUnavailable: not
-  // this request's answer or a malformed row; invalidCursor: a stale, reset
-  // or gapped page, rows out of order, or one that does not move on below
-  // the request's cursor).
-  static domain::HistoryPage subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
-                                          const domain::HistoryRequest& request, const std::string& requestID,
-                                          support::Date now);
-  static domain::HistoryPage historyPage(std::vector<domain::ChatMessage> messages, const PaseoTimelinePage& page);
-  static bool hasContinuousHistoryCursor(const PaseoTimelinePage& page, const std::optional<std::string>& before);
 
   // --- questions, approval modes, thinking levels ---
   support::Task<domain::ReceiptState> respondToQuestion(domain::PermissionRequest request, Selections selections) override;
@@ -228,11 +245,6 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   support::Task<domain::PaseoForkContext> forkContext(std::string agentID,
                                                       domain::TranscriptCoordinate boundary) override;
   support::Task<std::optional<domain::PaseoDodivThread>> dodivThread(std::string agentID) override;
-  // The plan toggle of a Dodiv agent record; none for another provider or a
-  // missing, malformed toggle.
-  static std::optional<bool> dodivPlanEnabled(const PaseoJsonObject& agent);
-  // The toggle with the agent's approval mode; none without either.
-  static std::optional<domain::PaseoDodivPlanState> dodivPlanState(const PaseoJsonObject& agent);
 
   // --- transcript replacement ---
   support::Task<void> observeHistoryReplacements(support::AsyncStream<std::vector<std::string>> scopes,
@@ -413,14 +425,19 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   std::int64_t dropsSinceResync_ = 0;
   std::int64_t connectionEpoch_ = 0;
   std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> eventContinuations_;
-  DaemonVersionSkewHandler onDaemonVersionSkew_;
-  GlobalProviderSnapshotHandler onGlobalProviderSnapshot_;
-  ObservedProjectPathsHandler onObservedProjectPaths_;
-  ProjectCatalogChangedHandler onProjectCatalogChanged_;
-  TransportFrameHook onTransportFrame_;
-  CaptureStageHook onCaptureStage_;
-  ZeroDecodedFrameHook onZeroDecodedFrame_;
-  std::optional<std::string> captureLineageAgentID_;
+  // What the app shell and capture tools set (the `set…` calls), read under
+  // the mutex; a handler is called outside it.
+  struct Observers {
+    DaemonVersionSkewHandler daemonVersionSkew;
+    GlobalProviderSnapshotHandler globalProviderSnapshot;
+    ObservedProjectPathsHandler observedProjectPaths;
+    ProjectCatalogChangedHandler projectCatalogChanged;
+    TransportFrameHook transportFrame;
+    CaptureStageHook captureStage;
+    ZeroDecodedFrameHook zeroDecodedFrame;
+    std::optional<std::string> captureLineageAgentID;
+  };
+  Observers observers_;
   std::vector<support::TaskHandle<void>> timers_;
 };
 

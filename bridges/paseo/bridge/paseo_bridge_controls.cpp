@@ -118,7 +118,7 @@ Task<std::optional<domain::PaseoDodivThread>> PaseoBridge::dodivThread(std::stri
 
 // --- Dodiv plan mode ------------------------------------------------------------------------------
 
-std::optional<bool> PaseoBridge::dodivPlanEnabled(const PaseoJsonObject& agent) {
+std::optional<bool> PaseoDodivPlanReply::enabled(const PaseoJsonObject& agent) {
   const std::string* provider = nullptr;
   if (const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo")) provider = json::string(*runtime, "provider");
   if (!provider) provider = json::string(agent, "provider");
@@ -138,11 +138,11 @@ std::optional<bool> PaseoBridge::dodivPlanEnabled(const PaseoJsonObject& agent) 
   return json::boolean(*plan, "value");
 }
 
-std::optional<domain::PaseoDodivPlanState> PaseoBridge::dodivPlanState(const PaseoJsonObject& agent) {
-  const std::optional<bool> enabled = dodivPlanEnabled(agent);
+std::optional<domain::PaseoDodivPlanState> PaseoDodivPlanReply::state(const PaseoJsonObject& agent) {
+  const std::optional<bool> planOn = enabled(agent);
   const std::string* mode = json::string(agent, "currentModeId");
-  if (!enabled || !mode || !domain::ApprovalMode::isValidID(*mode)) return std::nullopt;
-  return domain::PaseoDodivPlanState{*mode, *enabled};
+  if (!planOn || !mode || !domain::ApprovalMode::isValidID(*mode)) return std::nullopt;
+  return domain::PaseoDodivPlanState{*mode, *planOn};
 }
 
 namespace {
@@ -190,7 +190,7 @@ Task<std::optional<domain::PaseoDodivPlanState>> PaseoBridge::dodivPlanMode(std:
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
   if (cancelled || isReplay() || state() != domain::ConnectionState::online) co_return std::nullopt;
   const PaseoJsonObject agent = co_await planAgent(agentID);
-  co_return dodivPlanState(agent);
+  co_return PaseoDodivPlanReply::state(agent);
 }
 
 Task<ApprovalApplyOutcome> PaseoBridge::setDodivPlanMode(std::string agentID, bool enabled,
@@ -205,7 +205,7 @@ Task<ApprovalApplyOutcome> PaseoBridge::setDodivPlanMode(std::string agentID, bo
   const PaseoJsonObject agent = co_await planAgent(agentID);
   allowed = co_await stillAllowed();
   if (!allowed) co_return refused();
-  const std::optional<domain::PaseoDodivPlanState> current = dodivPlanState(agent);
+  const std::optional<domain::PaseoDodivPlanState> current = PaseoDodivPlanReply::state(agent);
   if (!current || current->approvalModeID != expected.approvalModeID) co_return refused();
   if (current->enabled != expected.enabled || expected.enabled == enabled) co_return refused();
   if (!atRest(agent)) co_return refused();
@@ -245,7 +245,7 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
     if (!found) co_return PlanExit::stale;
     allowed = co_await stillAllowed();
     if (!allowed) co_return PlanExit::unavailable;
-    const std::optional<bool> enabled = dodivPlanEnabled(agent);
+    const std::optional<bool> enabled = PaseoDodivPlanReply::enabled(agent);
     if (!enabled) co_return PlanExit::unavailable;
     if (!*enabled) co_return PlanExit::confirmed;
     switchOffSent = true;
@@ -254,7 +254,7 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
     allowed = co_await stillAllowed();
     if (!allowed) co_return PlanExit::unknown;
     const PaseoJsonObject after = co_await planAgent(agentID);
-    const std::optional<bool> still = dodivPlanEnabled(after);
+    const std::optional<bool> still = PaseoDodivPlanReply::enabled(after);
     allowed = co_await stillAllowed();
     if (still == false && allowed) co_return PlanExit::confirmed;
     co_return PlanExit::unknown;

@@ -74,7 +74,7 @@ Task<domain::TolmSnapshot> PaseoBridge::loadSnapshot(bool projectDirectory) {
     } catch (const support::Error&) {
       continue;  // one agent's unreadable tail does not stop the others
     }
-    const std::optional<PaseoTimelinePage> timeline = timelinePage(*page, entry.id);
+    const std::optional<PaseoTimelinePage> timeline = PaseoHistoryReply::timelinePage(*page, entry.id);
     if (!timeline) continue;
     snapshot.messages.insert(snapshot.messages.end(), timeline->messages.begin(), timeline->messages.end());
   }
@@ -89,12 +89,13 @@ Task<PaseoTimelinePage> PaseoBridge::fetchTimeline(std::string agentId, std::opt
   const PaseoOutboundSession outbound(
       outbound::FetchTimeline{freshRequestID(), agentId, std::string(rawValue(chosen)), cursorOpaque, limit});
   const PaseoInboundSession reply = co_await request(outbound, true, nonCreateSessionTimeout);
-  std::optional<PaseoTimelinePage> page = timelinePage(reply, agentId);
+  std::optional<PaseoTimelinePage> page = PaseoHistoryReply::timelinePage(reply, agentId);
   if (!page) support::raise(PaseoBridgeError::rpcFailure, "unexpected timeline response");
   co_return std::move(*page);
 }
 
-std::optional<PaseoTimelinePage> PaseoBridge::timelinePage(const PaseoInboundSession& reply, const std::string& agentId) {
+std::optional<PaseoTimelinePage> PaseoHistoryReply::timelinePage(const PaseoInboundSession& reply,
+                                                                 const std::string& agentId) {
   const auto* timeline = reply.as<inbound::TimelineResponse>();
   if (!timeline || timeline->agentId != agentId || !timeline->projectedMessages) return std::nullopt;
   return PaseoTimelinePage{timeline->entries, *timeline->projectedMessages, timeline->hasNewer, timeline->epoch,
@@ -103,7 +104,7 @@ std::optional<PaseoTimelinePage> PaseoBridge::timelinePage(const PaseoInboundSes
 
 // --- history pages ------------------------------------------------------------------------------
 
-HistoryPage PaseoBridge::historyPage(std::vector<domain::ChatMessage> messages, const PaseoTimelinePage& page) {
+HistoryPage PaseoHistoryReply::historyPage(std::vector<domain::ChatMessage> messages, const PaseoTimelinePage& page) {
   if (!page.paging.hasOlder) {
     HistoryPage out;
     out.messages = std::move(messages);
@@ -125,7 +126,8 @@ HistoryPage PaseoBridge::historyPage(std::vector<domain::ChatMessage> messages, 
   return out;
 }
 
-bool PaseoBridge::hasContinuousHistoryCursor(const PaseoTimelinePage& page, const std::optional<std::string>& before) {
+bool PaseoHistoryReply::hasContinuousHistoryCursor(const PaseoTimelinePage& page,
+                                                   const std::optional<std::string>& before) {
   const PaseoTimelinePaging& paging = page.paging;
   if (!paging.provesCursorContinuity || !paging.startSeq || *paging.startSeq < 0 || !paging.endSeq ||
       *paging.endSeq < *paging.startSeq || page.entries.empty()) {
@@ -204,10 +206,10 @@ Task<HistoryPage> PaseoBridge::history(HistoryRequest request) {
     page = co_await fetchTimeline(request.agentID, readWith, request.limit, PaseoTimelineDirection::before);
   }
 
-  HistoryPage answer = historyPage(messages, page);
+  HistoryPage answer = PaseoHistoryReply::historyPage(messages, page);
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
   if (cancelled || !linkUnchanged()) co_return answer;
-  if (answer.issue || !hasContinuousHistoryCursor(page, readWith)) {
+  if (answer.issue || !PaseoHistoryReply::hasContinuousHistoryCursor(page, readWith)) {
     co_await state->discardHistoryFileDenials(request.agentID, connection);
     co_return answer;
   }
@@ -268,11 +270,12 @@ Task<HistoryPage> PaseoBridge::subagentHistory(std::string parentID, HistoryRequ
     message["cursor"] = support::Json{{"epoch", cursor->epoch}, {"seq", cursor->seq}};
   }
   const support::Json reply = co_await sendSessionPayload(std::move(message));
-  co_return subagentPage(json::objectFromJson(reply), parentID, request, requestID, clock_->now());
+  co_return PaseoHistoryReply::subagentPage(json::objectFromJson(reply), parentID, request, requestID, clock_->now());
 }
 
-HistoryPage PaseoBridge::subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
-                                      const HistoryRequest& request, const std::string& requestID, support::Date now) {
+HistoryPage PaseoHistoryReply::subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
+                                            const HistoryRequest& request, const std::string& requestID,
+                                            support::Date now) {
   const auto equals = [&](std::string_view key, const std::string& expected) {
     const std::string* value = json::string(reply, key);
     return value && *value == expected;

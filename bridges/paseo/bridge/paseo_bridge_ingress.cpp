@@ -69,7 +69,7 @@ void PaseoBridge::zeroDecoded(const InboundFrame& frame) {
   ZeroDecodedFrameHook hook;
   {
     std::lock_guard lock(mutex_);
-    hook = onZeroDecodedFrame_;
+    hook = observers_.zeroDecodedFrame;
   }
   if (hook) hook(*frame.wire);
 }
@@ -117,7 +117,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
         daemonVersion_ = status->serverVersion;
         if (previous != status->serverVersion && isVersionSkew(status->serverVersion, pinnedDaemonVersion)) {
           skewed = status->serverVersion;
-          onSkew = onDaemonVersionSkew_;
+          onSkew = observers_.daemonVersionSkew;
         }
       }
     }
@@ -133,9 +133,9 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
   std::int64_t epochNow = 0;
   {
     std::lock_guard lock(mutex_);
-    onStage = onCaptureStage_;
-    onZero = onZeroDecodedFrame_;
-    lineage = captureLineageAgentID_;
+    onStage = observers_.captureStage;
+    onZero = observers_.zeroDecodedFrame;
+    lineage = observers_.captureLineageAgentID;
     epochNow = connectionEpoch_;
   }
   const std::optional<std::string> concerned = PaseoFrameLabels::agentID(session);
@@ -159,7 +159,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
         GlobalProviderSnapshotHandler handler;
         {
           std::lock_guard lock(mutex_);
-          handler = onGlobalProviderSnapshot_;
+          handler = observers_.globalProviderSnapshot;
         }
         if (!replaying && live && handler) {
           const std::int64_t epoch = *frame.connectionEpoch;
@@ -191,7 +191,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
         ObservedProjectPathsHandler handler;
         {
           std::lock_guard lock(mutex_);
-          handler = onObservedProjectPaths_;
+          handler = observers_.observedProjectPaths;
         }
         if (!paths.empty() && handler) handler(std::move(paths));
       },
@@ -209,7 +209,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
         ProjectCatalogChangedHandler handler;
         {
           std::lock_guard lock(mutex_);
-          handler = onProjectCatalogChanged_;
+          handler = observers_.projectCatalogChanged;
         }
         if (!replaying && live && handler) {
           const std::int64_t epoch = *frame.connectionEpoch;
@@ -288,7 +288,7 @@ std::optional<PaseoWireReference> PaseoBridge::tapInbound(const std::string& tex
   TransportFrameHook hook;
   {
     std::lock_guard lock(mutex_);
-    hook = onTransportFrame_;
+    hook = observers_.transportFrame;
   }
   if (!hook) return std::nullopt;
   if (const auto envelope = PaseoWireCodec::decodeEnvelope(text)) {
@@ -311,7 +311,7 @@ void PaseoBridge::tapOutbound(const std::string& text, const std::string& kind, 
   std::int64_t epoch = 0;
   {
     std::lock_guard lock(mutex_);
-    hook = onTransportFrame_;
+    hook = observers_.transportFrame;
     epoch = connectionEpoch_;
   }
   if (!hook) return;
@@ -323,7 +323,7 @@ void PaseoBridge::reportBridgeEmitted(const std::vector<SyncEvent>& emitted, con
   CaptureStageHook hook;
   {
     std::lock_guard lock(mutex_);
-    hook = onCaptureStage_;
+    hook = observers_.captureStage;
   }
   if (!hook || !trace || emitted.empty()) return;
   bool record = false;

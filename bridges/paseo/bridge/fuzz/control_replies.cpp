@@ -75,10 +75,10 @@ void forkContextReply(const PaseoJsonObject& reply) {
 }
 
 void dodivPlanReply(const PaseoJsonObject& agent) {
-  const std::optional<bool> enabled = PaseoBridge::dodivPlanEnabled(agent);
-  const std::optional<domain::PaseoDodivPlanState> state = PaseoBridge::dodivPlanState(agent);
+  const std::optional<bool> enabled = PaseoDodivPlanReply::enabled(agent);
+  const std::optional<domain::PaseoDodivPlanState> state = PaseoDodivPlanReply::state(agent);
   const PaseoJsonObject same = reread(agent);
-  require(PaseoBridge::dodivPlanEnabled(same) == enabled && PaseoBridge::dodivPlanState(same) == state,
+  require(PaseoDodivPlanReply::enabled(same) == enabled && PaseoDodivPlanReply::state(same) == state,
           "an agent record reads differently from its own plain JSON");
   if (enabled) {
     const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo");
@@ -115,7 +115,7 @@ domain::HistoryRequest subagentRequest(const std::optional<std::string>& cursor,
 SubagentAnswer subagentAnswer(const PaseoJsonObject& reply, const std::string& parent,
                               const domain::HistoryRequest& request, const std::string& requestID) {
   try {
-    return {PaseoBridge::subagentPage(reply, parent, request, requestID, kReadAt), {}};
+    return {PaseoHistoryReply::subagentPage(reply, parent, request, requestID, kReadAt), {}};
   } catch (const support::Error& e) {
     const auto sync = e.as<domain::TranscriptSyncError>();
     require(sync && (*sync == domain::TranscriptSyncError::orderUnavailable ||
@@ -212,25 +212,25 @@ void subagentPageReply(const PaseoJsonObject& reply, const std::optional<std::st
 
 void timelinePageReply(const PaseoInboundSession& session, const std::optional<std::string>& before) {
   const auto* timeline = session.as<inbound::TimelineResponse>();
-  require(!PaseoBridge::timelinePage(session, "a1"), "a timeline page of a reply the sync state did not project");
+  require(!PaseoHistoryReply::timelinePage(session, "a1"), "a timeline page of a reply the sync state did not project");
   PaseoInboundSession projected = session;
   if (timeline) {
     inbound::TimelineResponse reply = *timeline;
     reply.projectedMessages = PaseoSyncModel::timelineMessages(reply.agentId, reply.entries, reply.epoch, kReadAt);
     projected = PaseoInboundSession(std::move(reply));
   }
-  const std::optional<PaseoTimelinePage> page = PaseoBridge::timelinePage(projected, "a1");
+  const std::optional<PaseoTimelinePage> page = PaseoHistoryReply::timelinePage(projected, "a1");
   require(page.has_value() == (timeline && timeline->agentId == "a1"),
           "a timeline page exactly for a timeline reply of the agent asked about");
   if (!page) return;
-  require(!PaseoBridge::timelinePage(projected, "a2"), "a timeline reply answers a read of another agent");
+  require(!PaseoHistoryReply::timelinePage(projected, "a2"), "a timeline reply answers a read of another agent");
   const auto& reply = *projected.as<inbound::TimelineResponse>();
   require(page->entries == reply.entries && page->messages == *reply.projectedMessages &&
               page->epoch == reply.epoch && page->hasNewer == reply.hasNewer && page->paging == reply.paging,
           "a timeline page is not its reply's");
 
-  const domain::HistoryPage served = PaseoBridge::historyPage(page->messages, *page);
-  require(served == PaseoBridge::historyPage(page->messages, *page), "a history page reads differently twice");
+  const domain::HistoryPage served = PaseoHistoryReply::historyPage(page->messages, *page);
+  require(served == PaseoHistoryReply::historyPage(page->messages, *page), "a history page reads differently twice");
   const auto* more = std::get_if<domain::availability::More>(&served.availability);
   if (!page->paging.hasOlder) {
     require(std::holds_alternative<domain::availability::Exhausted>(served.availability) && !served.issue &&
@@ -254,11 +254,11 @@ void timelinePageReply(const PaseoInboundSession& session, const std::optional<s
               "the next history cursor does not read back as the epoch and start");
     }
     // A page never continues from its own next cursor: that read would not move.
-    require(!PaseoBridge::hasContinuousHistoryCursor(*page, more->remoteCursor),
+    require(!PaseoHistoryReply::hasContinuousHistoryCursor(*page, more->remoteCursor),
             "a history page continues from its own next cursor");
   }
 
-  const bool unbounded = PaseoBridge::hasContinuousHistoryCursor(*page, std::nullopt);
+  const bool unbounded = PaseoHistoryReply::hasContinuousHistoryCursor(*page, std::nullopt);
   if (unbounded) {
     require(page->paging.provesCursorContinuity && !page->entries.empty() && page->paging.startSeq,
             "a continuous history page without its proof");
@@ -266,7 +266,7 @@ void timelinePageReply(const PaseoInboundSession& session, const std::optional<s
     for (const PaseoTimelineEntry& entry : page->entries) smallest = std::min(smallest, entry.seqStart);
     require(smallest == *page->paging.startSeq, "a continuous history page that does not start at its start");
   }
-  if (before && PaseoBridge::hasContinuousHistoryCursor(*page, before)) {
+  if (before && PaseoHistoryReply::hasContinuousHistoryCursor(*page, before)) {
     require(unbounded, "a history page continuous below a cursor but not at all");
     const auto bound = parseTimelineCursor(*before);
     require(bound && bound->first == page->epoch, "a history page continues a cursor of another epoch");

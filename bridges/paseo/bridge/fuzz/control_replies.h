@@ -9,12 +9,12 @@
 //   0x01  a fork context reply (`PaseoForkContextReply::decode`), asked for
 //         request "r1" of agent "a1" up to position 7 of epoch "e1"
 //   0x02  an agent record's Dodiv plan toggle and state
-//         (`PaseoBridge::dodivPlanEnabled`, `dodivPlanState`)
-//   0x03  a subagent page reply (`PaseoBridge::subagentPage`), asked by
+//         (`PaseoDodivPlanReply::enabled`, `state`)
+//   0x03  a subagent page reply (`PaseoHistoryReply::subagentPage`), asked by
 //         request "r1" of parent "p1" for subagent "s1"
 //   0x04  a timeline reply session message (`fetch_agent_timeline_response`)
 //         of agent "a1", projected as the sync state projects it, made a
-//         page (`PaseoBridge::timelinePage`) and a history page
+//         page (`PaseoHistoryReply::timelinePage`) and a history page
 //         (`historyPage`, `hasContinuousHistoryCursor`)
 //
 // For 0x01 and 0x02 the rest is the reply (JSON). For 0x03 and 0x04 the

@@ -169,7 +169,7 @@ TEST(PaseoBridgeFeed, AHistoryPageFollowsItsPagingFacts) {
   const auto served = [&](std::vector<domain::ChatMessage> messages, bool hasOlder, std::optional<std::int64_t> startSeq) {
     paging.paging.hasOlder = hasOlder;
     paging.paging.startSeq = startSeq;
-    return PaseoBridge::historyPage(std::move(messages), paging);
+    return PaseoHistoryReply::historyPage(std::move(messages), paging);
   };
   const domain::HistoryAvailability exhausted = domain::availability::Exhausted{};
   const domain::HistoryAvailability noOrder = domain::availability::Unavailable{domain::TranscriptSyncError::orderUnavailable};
@@ -216,7 +216,7 @@ TEST(PaseoBridgeFeed, AHistoryPageFollowsItsPagingFacts) {
     page.paging.startSeq = 3;
     page.paging.endSeq = 9;
     c.edit(page);
-    EXPECT_EQ(PaseoBridge::hasContinuousHistoryCursor(page, c.cursor), c.proven) << c.name;
+    EXPECT_EQ(PaseoHistoryReply::hasContinuousHistoryCursor(page, c.cursor), c.proven) << c.name;
   }
 }
 
