@@ -20,6 +20,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -112,6 +114,12 @@ std::vector<ViewsElement> collected(QQuickItem* root) {
     out.push_back(std::move(element));
   }
   return out;
+}
+
+void releaseFreedPages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void printErrors(const QQmlComponent& component) {
@@ -229,13 +237,20 @@ struct ViewsHost::State {
     }
     std::cerr << "views host: work still out after 60 s at shutdown\n";
   }
-  // The window first: its views refer to the models.
+  // The window first: its views refer to the models. Then the pages the
+  // screen freed go back to the system: each screen's engine and window (its
+  // render thread, its GL context) free what they took into the allocator's
+  // arenas, which keep those pages, scattered among live blocks, rather than
+  // return them; a host changing screens all day grew by about 40 KB a
+  // screen with no block of its heap left over. The trim walks every arena,
+  // a few milliseconds a change.
   void closeScreen() {
     window = nullptr;
     engine.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     models.reset();
     screen = nullptr;
+    releaseFreedPages();
   }
 };
 
