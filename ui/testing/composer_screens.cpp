@@ -18,7 +18,9 @@
 
 #include "surfaces/resource_channel.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
@@ -148,8 +150,8 @@ SemanticActionResult composerDone(std::string detail) {
 // The cards show (the input has its entry focus) and every staged image's
 // tile has loaded or failed: the grab shows pictures.
 bool stagedTilesLoaded(const ComposerViewModel& shown) {
-  if (shown.attachments().isEmpty()) return false;
-  for (const QVariant& card : shown.attachments()) {
+  if (shown.attachments().staged().isEmpty()) return false;
+  for (const QVariant& card : shown.attachments().staged()) {
     const auto* tile = qobject_cast<const AttachmentStripModel*>(card.toMap().value("tile").value<QObject*>());
     if (!tile) return false;
     for (const auto& cell : tile->cellModels()) {
@@ -494,7 +496,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
                                            "setComposerFocus takes params.focused \"true\" or \"false\"");
     }
     if (focused) {
-      shown->focusFromAttachmentCount();  // the same focus request the card's own controls make
+      shown->attachments().focusFromCount();  // the same focus request the card's own controls make
     } else {
       shown->setFocused(false);
     }
@@ -505,16 +507,16 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
     if (found == request.params.end()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "sendMessage needs params.text");
     }
-    if (shown->accepting()) {
+    if (shown->sending().accepting()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "a send is still pending");
     }
     shown->edit(QString::fromStdString(found->second));
-    if (shown->slot() != QLatin1String("send") || !shown->sendEnabled()) {
+    if (shown->sending().slot() != QLatin1String("send") || !shown->sending().sendEnabled()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
-                                           "the card does not send this now (" + shown->slot().toStdString() + ")");
+                                           "the card does not send this now (" + shown->sending().slot().toStdString() + ")");
     }
-    shown->send();
-    return composerDone(shown->accepting() ? "sending" : "sent");
+    shown->sending().send();
+    return composerDone(shown->sending().accepting() ? "sending" : "sent");
   });
   // The approval sheet's rows, tapped as the user taps them.
   models.onAction(SemanticActionKind::setApprovalMode, [shown](const SemanticActionRequest& request) {

@@ -29,6 +29,7 @@
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
@@ -245,17 +246,17 @@ SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& s
     return screenActionDone("on " + us(deck.current().value(QStringLiteral("agentID")).toString()));
   }
   if (*control == "dictate") {
-    if (!composer.micShown() || !composer.micEnabled()) {
+    if (!composer.sending().micShown() || !composer.sending().micEnabled()) {
       return refused(SemanticFailureCode::actionRejected, "the composer offers no dictation now");
     }
-    composer.startDictation();
+    composer.sending().startDictation();
     return screenActionDone("dictating");
   }
   if (*control == "stop") {
     // The send slot's stop, tapped as the reader taps it while the turn runs.
     QQuickWindow* window = host.window();
     QQuickItem* stop = window ? shownItem(window->contentItem(), QStringLiteral("fixture.composer.stop")) : nullptr;
-    if (!stop || !composer.stopShown()) {
+    if (!stop || !composer.sending().stopShown()) {
       return refused(SemanticFailureCode::targetNotFound, "the composer shows no stop now");
     }
     if (!stop->isEnabled()) return refused(SemanticFailureCode::actionRejected, "the stop is disabled now");
@@ -361,13 +362,13 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     }
     composer->setFocused(true);
     composer->edit(QString::fromStdString(text->second));
-    if (!composer->sendEnabled()) {
+    if (!composer->sending().sendEnabled()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "the composer takes no send now");
     }
-    composer->send();
+    composer->sending().send();
     // A send the composer took is in flight or has emptied the draft; one it
     // declined (a blank text) leaves both as they were.
-    if (!composer->accepting() && !composer->draft().isEmpty()) {
+    if (!composer->sending().accepting() && !composer->draft().isEmpty()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "the composer took no send");
     }
     return screenActionDone("sending");

@@ -18,6 +18,7 @@
 #include "session/session_store.h"
 #include "support/enum_names.h"
 #include "support/error.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
 #include "ui/conversation/new-thread/new_thread_form.h"
@@ -539,10 +540,10 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
       return newThreadRefused(SemanticFailureCode::actionRejected, "the screen sends no draft now");
     }
     if (const std::string* text = param(request, "text")) composer->edit(qs(*text));
-    if (!composer->sendEnabled()) {
+    if (!composer->sending().sendEnabled()) {
       return newThreadRefused(SemanticFailureCode::actionRejected, "the composer takes no send now");
     }
-    composer->send();
+    composer->sending().send();
     return screenActionDone("submitting");
   });
   models.onAction(SemanticActionKind::newThreadSheetDismiss, [&host](const SemanticActionRequest&) {

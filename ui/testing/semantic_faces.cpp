@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "support/enum_names.h"
+#include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
@@ -128,7 +129,7 @@ ShownFaces shownFaces(const ViewsHost& host, const ViewsScreenModels& models) {
     }
   }
   if (composer) {
-    faces.composer.draftPresent = !composer->draft().trimmed().isEmpty() || composer->attachmentCount() > 0;
+    faces.composer.draftPresent = !composer->draft().trimmed().isEmpty() || composer->attachments().count() > 0;
     faces.composer.queueCount = composer->controller().inputs().queuedCount;
   }
   if (listedQueue) faces.composer.queueCount = *listedQueue;

@@ -1,5 +1,5 @@
 #include "ui/conversation/composer/composer_settings_model.h"
-#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/composer_send_model.h"
 
 #include <QGuiApplication>
 

@@ -1,16 +1,15 @@
 #include "ui/conversation/composer/composer_view_model.h"
 
-#include <QGuiApplication>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/conversation/composer/attachment_rules.h"
+#include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
 #include "ui/conversation/composer/skill_selector_model.h"
@@ -39,8 +38,9 @@ const char* rowName(ComposerPlusMenu::Row row) {
 ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> controller, ViewTasks tasks, QObject* parent)
     : QObject(parent),
       controller_(std::move(controller)),
-      tasks_(std::move(tasks)),
-      settings_(new ComposerSettingsModel(controller_, this)) {
+      settings_(new ComposerSettingsModel(controller_, this)),
+      sending_(new ComposerSendModel(controller_, this)),
+      attachments_(new ComposerAttachmentsModel(controller_, std::move(tasks), this)) {
   // The sheets act through the controller's rules; they hold it weakly, as
   // the controller holds no view.
   const std::weak_ptr<ComposerController> weak = controller_;
@@ -65,21 +65,12 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   controller_->onChange = [self] {
     if (self) self->refresh();
   };
-  // Hidden, the application listens to nobody.
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(app, &QGuiApplication::applicationStateChanged, this,
-            [self](Qt::ApplicationState state) {
-              if (self) self->controller_->sending().scenePhaseChanged(composerScenePhase(state));
-            });
-  }
   catalogStatus_ = SkillCatalogStatus::make(controller_->executor());
   catalogStatus_->onChange = [self] {
     if (self) Q_EMIT self->changed();
   };
   cardMotion_ = computeCardMotion();
   plusRows_ = computePlusRows();
-  followTiles();
-  attachments_ = computeAttachments();
   slashRows_ = computeSlashRows();
   skillRows_ = computeSkillRows();
 }
@@ -92,17 +83,9 @@ ComposerViewModel::~ComposerViewModel() {
   controller_->disappeared();
 }
 
-ComposerScenePhase composerScenePhase(Qt::ApplicationState state) {
-  switch (state) {
-    case Qt::ApplicationActive: return ComposerScenePhase::active;
-    case Qt::ApplicationInactive: return ComposerScenePhase::inactive;
-    case Qt::ApplicationHidden:
-    case Qt::ApplicationSuspended: return ComposerScenePhase::background;
-  }
-  return ComposerScenePhase::inactive;
-}
-
 QObject* ComposerViewModel::settingsObject() const { return settings_; }
+QObject* ComposerViewModel::sendingObject() const { return sending_; }
+QObject* ComposerViewModel::attachmentsObject() const { return attachments_; }
 QObject* ComposerViewModel::skillSelectorObject() const { return skillSelector_; }
 QObject* ComposerViewModel::modelDetailsObject() const { return modelDetails_; }
 
@@ -132,9 +115,7 @@ void ComposerViewModel::refresh() {
     return true;
   };
   const bool plus = follow(plusRows_, computePlusRows());
-  // The tiles that went stay alive until the card has the new list.
-  const std::vector<Tile> retired = followTiles();
-  const bool staged = follow(attachments_, computeAttachments());
+  attachments_->follow();
   if (QStringList offered = offeredSuggestions(); offered != offered_) {
     offered_ = std::move(offered);
     suggestionIndex_ = 0;
@@ -148,9 +129,10 @@ void ComposerViewModel::refresh() {
     Q_EMIT cardMotionChanged();
   }
   Q_EMIT changed();
+  sending_->refresh();
+  attachments_->tell();
   settings_->refresh();
   if (plus) Q_EMIT plusRowsChanged();
-  if (staged) Q_EMIT attachmentsChanged();
   if (slash) Q_EMIT slashRowsChanged();
   if (skills) Q_EMIT skillRowsChanged();
 }
@@ -169,30 +151,6 @@ int ComposerViewModel::selectionEnd() const {
   return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->end())) : -1;
 }
 QString ComposerViewModel::placeholder() const { return qs(controller_->evaluate().placeholder.resolved()); }
-QString ComposerViewModel::slot() const { return qs(support::rawValue(controller_->evaluate().slot)); }
-bool ComposerViewModel::slotShown() const { return controller_->evaluate().slot != domain::ComposerSlot::none; }
-bool ComposerViewModel::stopShown() const { return controller_->evaluate().slot == domain::ComposerSlot::stop; }
-bool ComposerViewModel::slotEnabled() const {
-  const auto& evaluation = controller_->evaluate();
-  if (evaluation.slot == domain::ComposerSlot::stop) return stopEnabled();
-  return evaluation.slot == domain::ComposerSlot::send && evaluation.sendEnabled;
-}
-bool ComposerViewModel::sendDimmed() const {
-  return controller_->evaluate().slot == domain::ComposerSlot::sendDisabled;
-}
-bool ComposerViewModel::sendEnabled() const { return controller_->evaluate().sendEnabled; }
-QString ComposerViewModel::sendLabel() const {
-  const auto& session = controller_->inputs().editingSession;
-  const auto attachments = session ? session->attachments() : controller_->bindings().attachments();
-  return keyText(ComposerCard::sendLabelKey(controller_->inputs().isOffline, attachments));
-}
-QString ComposerViewModel::sendAccessibilityID() const { return qs(controller_->inputs().sendAccessibilityID); }
-bool ComposerViewModel::accepting() const { return controller_->sending().accepting(); }
-bool ComposerViewModel::sendOverdue() const { return controller_->sending().sendOverdue(); }
-QString ComposerViewModel::failedText() const {
-  const auto& failed = controller_->sending().failedText();
-  return failed ? qs(domain::ComposerInlineSkill::expandedText(*failed)) : QString();
-}
 bool ComposerViewModel::skillWarning() const { return !controller_->evaluate().skillTokensValid; }
 bool ComposerViewModel::composing() const { return controller_->field().composing(); }
 bool ComposerViewModel::focused() const { return controller_->field().focused(); }
@@ -202,39 +160,9 @@ QStringList ComposerViewModel::slashCommands() const {
   for (const auto command : controller_->evaluate().slashCommands) out.push_back(qs(support::rawValue(command)));
   return out;
 }
-QString ComposerViewModel::dictationState() const {
-  return qs(support::rawValue(controller_->sending().dictationState()));
-}
-bool ComposerViewModel::dictating() const {
-  return controller_->sending().dictationState() != ComposerDictationState::idle;
-}
-bool ComposerViewModel::recording() const {
-  return controller_->sending().dictationState() == ComposerDictationState::recording;
-}
-bool ComposerViewModel::dictationError() const { return controller_->sending().dictationError().has_value(); }
-bool ComposerViewModel::micShown() const {
-  return controller_->sending().micShown() && controller_->inputs().dictationAdmitted;
-}
-bool ComposerViewModel::micEnabled() const { return controller_->sending().micEnabled(); }
-
-QString ComposerViewModel::pendingText() const {
-  if (!controller_->sending().accepting()) return {};
-  return keyText(controller_->sending().sendOverdue() ? "composer.sending_still" : "composer.saving_draft");
-}
-
 QString ComposerViewModel::planNotice() const {
   const auto key = controller_->menus().planNoticeKey();
   return key ? keyText(*key) : QString();
-}
-
-QString ComposerViewModel::stopMessage() const {
-  const auto& in = controller_->inputs();
-  return in.turnActive && in.stopMessage ? qs(*in.stopMessage) : QString();
-}
-
-bool ComposerViewModel::stopEnabled() const {
-  const auto& in = controller_->inputs();
-  return !in.isOffline && !in.stopRequesting && static_cast<bool>(in.onInterrupt);
 }
 
 QStringList ComposerViewModel::toolPieces() const {
@@ -298,7 +226,7 @@ bool ComposerViewModel::plusFaceShown() const { return !(fullscreen() && overlay
 ComposerLayout::Surface ComposerViewModel::surfaceCase(bool dark) const {
   const auto& in = controller_->inputs();
   return ComposerLayout::surface(fullscreen(), dark, controller_->field().focused(),
-                                 in.fullscreenAvailableHeight.has_value(), in.isNewThread, dictating());
+                                 in.fullscreenAvailableHeight.has_value(), in.isNewThread, sending_->dictating());
 }
 
 QString ComposerViewModel::surface(bool dark) const {
@@ -356,70 +284,6 @@ QVariantList ComposerViewModel::computePlusRows() const {
 
 bool ComposerViewModel::planPillShown() const { return controller_->menus().showsPlanPill(); }
 bool ComposerViewModel::planCloseEnabled() const { return controller_->menus().planCloseEnabled(); }
-
-std::vector<ComposerViewModel::Tile> ComposerViewModel::followTiles() {
-  std::vector<Tile> kept = std::move(tiles_);
-  tiles_.clear();
-  const auto& in = controller_->inputs();
-  const AttachmentSource source{in.attachmentChannel, in.attachmentHostID, std::string(AttachmentStrip::kOutboxEcosystem)};
-  std::vector<Tile> retired;
-  // Tiles fetched through another channel or for another host start again.
-  if (source.channel != tileSource_.channel || source.hostID != tileSource_.hostID) {
-    tileSource_ = source;
-    retired = std::move(kept);
-    kept.clear();
-  }
-  // The cards show only while the input has focus; a card that goes takes
-  // its tile's load with it.
-  if (!controller_->field().focused()) {
-    for (auto& tile : kept) retired.push_back(std::move(tile));
-    return retired;
-  }
-  for (const auto& attachment : controller_->attachments().staged()) {
-    auto found = std::find_if(kept.begin(), kept.end(),
-                              [&](const Tile& tile) { return tile.strip && tile.id == attachment.id; });
-    std::unique_ptr<AttachmentStripModel> strip;
-    if (found != kept.end()) {
-      strip = std::move(found->strip);
-    } else {
-      strip = std::make_unique<AttachmentStripModel>(source, AttachmentLoadState::loading, true, tasks_);
-      QQmlEngine::setObjectOwnership(strip.get(), QQmlEngine::CppOwnership);
-    }
-    strip->update({ComposerAttachments::previewItem(attachment)});
-    tiles_.push_back(Tile{attachment.id, std::move(strip)});
-  }
-  for (auto& tile : kept) {
-    if (tile.strip) retired.push_back(std::move(tile));
-  }
-  return retired;
-}
-
-QVariantList ComposerViewModel::computeAttachments() const {
-  QVariantList out;
-  if (!controller_->field().focused()) return out;  // the strip shows only while the input has focus
-  const auto& in = controller_->inputs();
-  const bool hasRetry = static_cast<bool>(in.onRetryAttachment);
-  const auto staged = controller_->attachments().staged();
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    const auto& attachment = staged[i];
-    QVariantMap map;
-    map["id"] = qs(attachment.id);
-    map["tile"] = QVariant::fromValue(i < tiles_.size() ? static_cast<QObject*>(tiles_[i].strip.get()) : nullptr);
-    map["stateText"] = keyText(ComposerAttachments::stateLabelKey(attachment.state));
-    map["retryOffered"] = ComposerAttachments::retryOffered(attachment, hasRetry);
-    map["retryEnabled"] = ComposerAttachments::retryEnabled(in.isOffline, in.capabilities);
-    const auto hint = ComposerAttachments::hintKey(attachment, hasRetry, in.isOffline, in.capabilities);
-    map["hint"] = hint ? keyText(*hint) : QString();
-    out.push_back(map);
-  }
-  return out;
-}
-
-int ComposerViewModel::attachmentCount() const { return static_cast<int>(controller_->attachments().staged().size()); }
-
-QString ComposerViewModel::attachmentCountLabel() const {
-  return qs(LocalizedText{"attachment.count", {static_cast<std::int64_t>(attachmentCount())}}.resolved());
-}
 
 bool ComposerViewModel::slashSpeedLook() const {
   const auto& in = controller_->inputs();
@@ -575,15 +439,6 @@ void ComposerViewModel::cancelRemoveAnnotations() {
   Q_EMIT changed();
 }
 
-std::vector<DictationWaveform::Bar> ComposerViewModel::waveformBars(double width, double height, bool animate) const {
-  const auto& frame = controller_->sending().waveform();
-  if (!animate) return DictationWaveform::stillBars(width, height);
-  if (!frame) return {};
-  const double now = controller_->sending().waveformNow();
-  return DictationWaveform::animatedBars(width, height, now,
-                                         frame->easedLevels(now, DictationWaveform::barCount(width)));
-}
-
 // --- the owner's views around the card and the card's measurements ----------------
 
 void ComposerViewModel::followView(QPointer<QQmlComponent>& held, QQmlComponent* view) {
@@ -666,7 +521,7 @@ bool ComposerViewModel::topOverlayShown() const {
 
 ComposerLayout::PanelOverlay ComposerViewModel::shownPanelOverlay() const {
   // The dictation panel stands in the composer panel's place, without its overlay.
-  if (dictating()) return ComposerLayout::PanelOverlay::none;
+  if (sending_->dictating()) return ComposerLayout::PanelOverlay::none;
   return ComposerLayout::panelOverlay(skillSearchShown(), !slashRows_.isEmpty(), !feedbackPanel_.isNull());
 }
 
@@ -733,9 +588,6 @@ void ComposerViewModel::dismissPlanPill() {
   if (controller_->menus().planCloseEnabled()) controller_->menus().dismissPlanPill();
 }
 
-void ComposerViewModel::removeAttachment(const QString& id) { controller_->attachments().removeAttachment(us(id)); }
-void ComposerViewModel::retryAttachment(const QString& id) { controller_->attachments().retryAttachment(us(id)); }
-void ComposerViewModel::focusFromAttachmentCount() { controller_->attachments().focusFromAttachmentCount(); }
 
 void ComposerViewModel::chooseSkill(const QString& name) {
   // The query as it stands at the tap, so a row drawn before an edit inserts
@@ -772,14 +624,6 @@ void ComposerViewModel::inputMethodChanged(bool composing, const QString& preedi
   controller_->field().setComposing(composing || !preeditText.isEmpty());
 }
 
-void ComposerViewModel::send() { controller_->sending().sendIfPossible(); }
-
-
-void ComposerViewModel::interrupt() {
-  const auto& in = controller_->inputs();
-  if (in.isOffline || in.stopRequesting || !in.onInterrupt) return;
-  in.onInterrupt();
-}
 
 void ComposerViewModel::cardShown() { controller_->cardShown(reduceMotion()); }
 void ComposerViewModel::cardHidden() { controller_->field().cardHidden(); }
@@ -794,8 +638,5 @@ void ComposerViewModel::selectSlashCommand(const QString& command) {
   }
 }
 
-void ComposerViewModel::startDictation() { controller_->sending().startDictation(); }
-void ComposerViewModel::finishDictation() { controller_->sending().finishDictationAndSend(); }
-void ComposerViewModel::cancelDictation() { controller_->sending().cancelDictation(); }
 
 }  // namespace varn::ui::conversation

@@ -18,9 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/attention_layout.h"
-#include "ui/conversation/composer/waveform_frame.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -30,6 +28,8 @@ namespace ComposerLayout {
 enum class PanelOverlay;  // composer_rules.h
 enum class Surface;
 }
+class ComposerAttachmentsModel;
+class ComposerSendModel;
 class ComposerSettingsModel;
 class ModelContextDetailsModel;
 class SkillCatalogStatus;
@@ -47,13 +47,6 @@ class ComposerViewModel : public QObject {
   // selection above only then (or at the end of a replaced draft).
   Q_PROPERTY(int caretRevision READ caretRevision NOTIFY changed)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
-  Q_PROPERTY(QString slot READ slot NOTIFY changed)
-  Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
-  Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY changed)
-  Q_PROPERTY(QString sendAccessibilityID READ sendAccessibilityID NOTIFY changed)
-  Q_PROPERTY(bool accepting READ accepting NOTIFY changed)
-  Q_PROPERTY(bool sendOverdue READ sendOverdue NOTIFY changed)
-  Q_PROPERTY(QString failedText READ failedText NOTIFY changed)
   Q_PROPERTY(bool skillWarning READ skillWarning NOTIFY changed)
   Q_PROPERTY(bool composing READ composing NOTIFY changed)
   Q_PROPERTY(bool focused READ focused NOTIFY changed)
@@ -61,21 +54,9 @@ class ComposerViewModel : public QObject {
   // meanwhile for it.
   Q_PROPERTY(bool entryFocusPending READ entryFocusPending NOTIFY changed)
   Q_PROPERTY(QStringList slashCommands READ slashCommands NOTIFY changed)
-  Q_PROPERTY(QString dictationState READ dictationState NOTIFY changed)
-  Q_PROPERTY(bool dictationError READ dictationError NOTIFY changed)
-  Q_PROPERTY(bool micShown READ micShown NOTIFY changed)
-  Q_PROPERTY(bool micEnabled READ micEnabled NOTIFY changed)
   // The card's states as finished values, so that the card draws without
-  // comparing their names: the slot's button (shown, as stop, enabled, the
-  // dimmed send of a draft that cannot go yet), dictation under way and
-  // recording, which panel is open (as `overlay`), which of the panel's
-  // overlays shows (as `panelOverlay`).
-  Q_PROPERTY(bool slotShown READ slotShown NOTIFY changed)
-  Q_PROPERTY(bool stopShown READ stopShown NOTIFY changed)
-  Q_PROPERTY(bool slotEnabled READ slotEnabled NOTIFY changed)
-  Q_PROPERTY(bool sendDimmed READ sendDimmed NOTIFY changed)
-  Q_PROPERTY(bool dictating READ dictating NOTIFY changed)
-  Q_PROPERTY(bool recording READ recording NOTIFY changed)
+  // comparing their names: which panel is open (as `overlay`), which of the
+  // panel's overlays shows (as `panelOverlay`).
   Q_PROPERTY(bool overlayOpen READ overlayOpen NOTIFY changed)
   Q_PROPERTY(bool plusOpen READ plusOpen NOTIFY changed)
   Q_PROPERTY(bool effortOpen READ effortOpen NOTIFY changed)
@@ -83,11 +64,7 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool skillPanelShown READ skillPanelShown NOTIFY changed)
   Q_PROPERTY(bool slashPanelShown READ slashPanelShown NOTIFY changed)
   Q_PROPERTY(bool feedbackPanelShown READ feedbackPanelShown NOTIFY changed)
-  // The send's pending line: still sending after the bound, else sending.
-  Q_PROPERTY(QString pendingText READ pendingText NOTIFY changed)
   Q_PROPERTY(QString planNotice READ planNotice NOTIFY changed)
-  Q_PROPERTY(QString stopMessage READ stopMessage NOTIFY changed)
-  Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY changed)
   // The pieces of the tool row, in order: "field" or a tool's name ("plus",
   // "planPill", "spacer", "gauge", "mic", "slot").
   Q_PROPERTY(QStringList toolPieces READ toolPieces NOTIFY changed)
@@ -127,13 +104,6 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(QVariantList plusRows READ plusRows NOTIFY plusRowsChanged)
   Q_PROPERTY(bool planPillShown READ planPillShown NOTIFY changed)
   Q_PROPERTY(bool planCloseEnabled READ planCloseEnabled NOTIFY changed)
-  // The staged attachments while focused: {id, tile, stateText, retryOffered,
-  // retryEnabled, hint}; `tile` is the preview's one-cell
-  // `AttachmentStripModel`, kept while the attachment stays staged and the
-  // input keeps its focus.
-  Q_PROPERTY(QVariantList attachments READ attachments NOTIFY attachmentsChanged)
-  Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY changed)
-  Q_PROPERTY(QString attachmentCountLabel READ attachmentCountLabel NOTIFY changed)
   // The slash panel's rows: {command, title, description, glyph, doubled,
   // highlighted, selected, accessibilityID}; empty: no panel.
   Q_PROPERTY(QVariantList slashRows READ slashRows NOTIFY slashRowsChanged)
@@ -164,6 +134,10 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool confirmingAnnotationRemoval READ confirmingAnnotationRemoval NOTIFY changed)
   // The setting controls: gauge, effort, approval, model settings, provider.
   Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
+  // The send slot and dictation (`ComposerSendModel`).
+  Q_PROPERTY(QObject* sending READ sendingObject CONSTANT)
+  // The staged attachments and their count (`ComposerAttachmentsModel`).
+  Q_PROPERTY(QObject* attachments READ attachmentsObject CONSTANT)
   // The skill picker sheet (`SkillSelectorModel` over the composer's skills,
   // inserting at the selection) and whether it is open.
   Q_PROPERTY(QObject* skillSelector READ skillSelectorObject CONSTANT)
@@ -205,10 +179,8 @@ class ComposerViewModel : public QObject {
 
  public:
   // `tasks`: where the attachment tiles fetch (the interface thread) and
-  // decode (the background) their previews.
-  // The card follows the application's state as its scene phase (dictation
-  // ends when the application is hidden) and, when this goes with its card,
-  // disappears (dictation and the entry focus end).
+  // decode (the background) their previews. When this goes with its card,
+  // the card disappears (dictation and the entry focus end).
   ComposerViewModel(std::shared_ptr<ComposerController> controller, ViewTasks tasks, QObject* parent = nullptr);
   ~ComposerViewModel() override;
 
@@ -217,26 +189,12 @@ class ComposerViewModel : public QObject {
   int selectionEnd() const;
   int caretRevision() const;
   QString placeholder() const;
-  QString slot() const;
-  bool sendEnabled() const;
-  QString sendLabel() const;
-  QString sendAccessibilityID() const;
-  bool accepting() const;
-  bool sendOverdue() const;
-  QString failedText() const;
   bool skillWarning() const;
   bool composing() const;
   bool focused() const;
   bool entryFocusPending() const;
   QStringList slashCommands() const;
-  QString dictationState() const;
-  bool dictationError() const;
-  bool micShown() const;
-  bool micEnabled() const;
-  QString pendingText() const;
   QString planNotice() const;
-  QString stopMessage() const;
-  bool stopEnabled() const;
   QStringList toolPieces() const;
   bool fullscreen() const;
   QVariantMap posture() const;
@@ -248,12 +206,6 @@ class ComposerViewModel : public QObject {
   QVariantMap surfaceFills() const;
   QString surface(bool dark) const;
   QString overlay() const;
-  bool slotShown() const;
-  bool stopShown() const;
-  bool slotEnabled() const;
-  bool sendDimmed() const;
-  bool dictating() const;
-  bool recording() const;
   bool overlayOpen() const;
   bool plusOpen() const;
   bool effortOpen() const;
@@ -266,9 +218,6 @@ class ComposerViewModel : public QObject {
   bool planPillShown() const;
   bool planCloseEnabled() const;
   bool plusClosingAnimated() const;
-  QVariantList attachments() const { return attachments_; }
-  int attachmentCount() const;
-  QString attachmentCountLabel() const;
   QVariantList slashRows() const { return slashRows_; }
   bool slashSpeedLook() const;
   bool skillSearchShown() const;
@@ -330,7 +279,6 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void setFocused(bool focused);
   // The field's input method: composing while its preedit text is not empty.
   Q_INVOKABLE void inputMethodChanged(bool composing, const QString& preeditText);
-  Q_INVOKABLE void send();
   // A key pressed in the input field (composer_keys.h), `composing` while
   // its input method composes: what the key does that the composer does
   // itself (a send, a suggestion picked or highlighted) is done here; the
@@ -338,8 +286,6 @@ class ComposerViewModel : public QObject {
   // (false: the key is the field's own), `newLine`, `commit` (the input
   // method's composition), `focusNext`, `focusPrevious`.
   Q_INVOKABLE QVariantMap inputKey(int key, int modifiers, bool composing);
-  // The stop button: the owner's interrupt, unless offline or already asked.
-  Q_INVOKABLE void interrupt();
   // The card came on screen (its entry focus may start) and went.
   Q_INVOKABLE void cardShown();
   Q_INVOKABLE void cardHidden();
@@ -351,9 +297,6 @@ class ComposerViewModel : public QObject {
   // The input has the focus the entry focus gave it.
   bool focusedByEntry() const;
   Q_INVOKABLE void selectSlashCommand(const QString& command);
-  Q_INVOKABLE void startDictation();
-  Q_INVOKABLE void finishDictation();
-  Q_INVOKABLE void cancelDictation();
   Q_INVOKABLE void togglePlus();
   // A tap outside the open panel.
   Q_INVOKABLE void dismissOverlay();
@@ -363,9 +306,6 @@ class ComposerViewModel : public QObject {
   // A popover row by its `row` name.
   Q_INVOKABLE void choosePlusRow(const QString& row);
   Q_INVOKABLE void dismissPlanPill();
-  Q_INVOKABLE void removeAttachment(const QString& id);
-  Q_INVOKABLE void retryAttachment(const QString& id);
-  Q_INVOKABLE void focusFromAttachmentCount();
   // A suggestion by its name, in place of the query as it stands now.
   Q_INVOKABLE void chooseSkill(const QString& name);
   // The catalogue's status line came on screen or went away; its retry.
@@ -387,13 +327,16 @@ class ComposerViewModel : public QObject {
   ComposerController& controller() { return *controller_; }
   ComposerSettingsModel& settings() { return *settings_; }
   QObject* settingsObject() const;
+  ComposerSendModel& sending() { return *sending_; }
+  const ComposerSendModel& sending() const { return *sending_; }
+  QObject* sendingObject() const;
+  ComposerAttachmentsModel& attachments() { return *attachments_; }
+  const ComposerAttachmentsModel& attachments() const { return *attachments_; }
+  QObject* attachmentsObject() const;
   SkillSelectorModel& skillSelector() { return *skillSelector_; }
   QObject* skillSelectorObject() const;
   ModelContextDetailsModel& modelDetails() { return *modelDetails_; }
   QObject* modelDetailsObject() const;
-  // The waveform's bars for a canvas of this size now: moving with the
-  // levels when animated and recording, else still.
-  std::vector<DictationWaveform::Bar> waveformBars(double width, double height, bool animate) const;
 
  Q_SIGNALS:
   void changed();
@@ -402,7 +345,6 @@ class ComposerViewModel : public QObject {
   // The lists the card repeats are told apart: a list that did not change
   // keeps its delegates (and a press on one of them) across other changes.
   void plusRowsChanged();
-  void attachmentsChanged();
   void slashRowsChanged();
   void skillRowsChanged();
   void accessoriesChanged();
@@ -417,17 +359,7 @@ class ComposerViewModel : public QObject {
   ComposerLayout::PanelOverlay shownPanelOverlay() const;
   ComposerLayout::Surface surfaceCase(bool dark) const;
   void refresh();
-  // One preview tile per staged attachment while focused, in list order; a
-  // tile stays while its attachment (by id, in order) and its source stay.
-  struct Tile {
-    std::string id;
-    std::unique_ptr<AttachmentStripModel> strip;
-  };
-  // Returns the tiles no longer shown: they are let go once the card has
-  // been told of the new list.
-  std::vector<Tile> followTiles();
   QVariantList computePlusRows() const;
-  QVariantList computeAttachments() const;
   QVariantList computeSlashRows() const;
   QVariantList computeSkillRows() const;
   // The suggestions offered now, each list told by its rows' keys: the
@@ -436,10 +368,9 @@ class ComposerViewModel : public QObject {
   void pickSuggestion();
 
   std::shared_ptr<ComposerController> controller_;
-  ViewTasks tasks_;
-  std::vector<Tile> tiles_;
-  AttachmentSource tileSource_;  // the source the tiles in `tiles_` were made with
   ComposerSettingsModel* settings_;  // a child of this object
+  ComposerSendModel* sending_;  // a child of this object
+  ComposerAttachmentsModel* attachments_;  // a child of this object
   SkillSelectorModel* skillSelector_;  // a child of this object
   ModelContextDetailsModel* modelDetails_;  // a child of this object
   void followSheets();
@@ -459,7 +390,6 @@ class ComposerViewModel : public QObject {
   QVariantMap computeCardMotion() const;
   QVariantMap cardMotion_;
   QVariantList plusRows_;
-  QVariantList attachments_;
   QVariantList slashRows_;
   QVariantList skillRows_;
   // The suggestion the arrow keys highlighted in the list offered; none
@@ -468,10 +398,5 @@ class ComposerViewModel : public QObject {
   int suggestionIndex_ = 0;
   bool suggestionMoved_ = false;
 };
-
-// The application's state as the composer's scene phase: hidden and
-// suspended are the background.
-enum class ComposerScenePhase;
-ComposerScenePhase composerScenePhase(Qt::ApplicationState state);
 
 }  // namespace varn::ui::conversation

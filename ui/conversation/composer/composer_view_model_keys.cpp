@@ -10,13 +10,14 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_keys.h"
 #include "ui/conversation/composer/composer_menu_controller.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/theme/qt_text.h"
 
 namespace varn::ui::conversation {
 
 QStringList ComposerViewModel::offeredSuggestions() const {
   QStringList out;
-  if (dictating()) return out;
+  if (sending_->dictating()) return out;
   const auto& evaluation = controller_->evaluate();
   if (evaluation.skillQuery) {
     for (const auto& entry : *evaluation.suggestions) out.push_back(QStringLiteral("skill:") + qs(entry.name));
@@ -45,7 +46,7 @@ QVariantMap ComposerViewModel::inputKey(int key, int modifiers, bool composingNo
   const ComposerKeyAction action = composerKeyAction(key, Qt::KeyboardModifiers::fromInt(modifiers), state);
   switch (action) {
     case ComposerKeyAction::send:
-      send();
+      sending_->send();
       break;
     case ComposerKeyAction::pickSuggestion:
       pickSuggestion();

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/composer_send_model.h"
 
 namespace varn::ui::conversation {
 
@@ -19,7 +19,7 @@ ComposerWaveformItem::ComposerWaveformItem(QQuickItem* parent)
 QObject* ComposerWaveformItem::model() const { return model_.data(); }
 
 void ComposerWaveformItem::setModel(QObject* model) {
-  auto* typed = qobject_cast<ComposerViewModel*>(model);
+  auto* typed = qobject_cast<ComposerSendModel*>(model);
   if (typed == model_) return;
   model_ = typed;
   Q_EMIT changed();

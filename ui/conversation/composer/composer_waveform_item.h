@@ -1,6 +1,6 @@
 #pragma once
-// The dictation waveform drawn from the composer's view model
-// (`ComposerViewModel::waveformBars`) as the QML type `ComposerWaveformItem`:
+// The dictation waveform drawn from the composer's send model
+// (`ComposerSendModel::waveformBars`) as the QML type `ComposerWaveformItem`:
 // while animated, on the view layer's 16 ms frame timer while it can be seen
 // (ui/theme/frame_ticker.h); under reduce motion once, still.
 
@@ -12,7 +12,7 @@
 
 namespace varn::ui::conversation {
 
-class ComposerViewModel;
+class ComposerSendModel;
 
 class ComposerWaveformItem : public QQuickPaintedItem {
   Q_OBJECT
@@ -35,7 +35,7 @@ class ComposerWaveformItem : public QQuickPaintedItem {
   void changed();
 
  private:
-  QPointer<ComposerViewModel> model_;
+  QPointer<ComposerSendModel> model_;
   bool animate_ = true;
   QColor color_ = Qt::gray;
   FrameTicker frames_;

@@ -21,7 +21,9 @@
 
 #include "history-images/testing/test_images.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/scripted_channel.h"
@@ -72,7 +74,7 @@ struct Card {
   // The preview tile of each card, in order.
   std::vector<AttachmentStripModel*> tiles() const {
     std::vector<AttachmentStripModel*> out;
-    for (const QVariant& card : model->attachments()) {
+    for (const QVariant& card : model->attachments().staged()) {
       out.push_back(qobject_cast<AttachmentStripModel*>(card.toMap().value("tile").value<QObject*>()));
     }
     return out;
@@ -138,7 +140,7 @@ TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
   // drops only the removed one's.
   f.model->edit(QStringLiteral("look at these"));
   EXPECT_EQ(f.tiles(), tiles);
-  f.model->removeAttachment(QStringLiteral("notes"));
+  f.model->attachments().remove(QStringLiteral("notes"));
   EXPECT_EQ(f.tiles(), (std::vector<AttachmentStripModel*>{tiles[1], tiles[2]}));
   EXPECT_EQ(f.tiles()[0]->cellModels()[0]->content(), "image");
 
@@ -266,7 +268,7 @@ TEST(ComposerCardModel, EachChangeSaysWhatOfTheCardMoves) {
        }, Moves::nothing},
       {"the focus goes", [](Card& f) { f.model->setFocused(false); }, Moves::posture},
       {"an equal write", [](Card& f) { f.model->setFocused(false); }, Moves::posture},
-      {"the focus comes back by the count button", [](Card& f) { f.model->focusFromAttachmentCount(); },
+      {"the focus comes back by the count button", [](Card& f) { f.model->attachments().focusFromCount(); },
        Moves::posture},
   };
   for (const bool reduced : {false, true}) {
@@ -415,21 +417,21 @@ TEST(ComposerCardModel, TheCardsStatesComeAsFinishedValues) {
     if (c.focused) f.controller->field().setFocused(true);
     if (c.dictate) {
       f.controller->sending().startDictation();
-      ASSERT_TRUE(f.run.settleUntil([&] { return f.model->dictationState() == "recording"; }));
+      ASSERT_TRUE(f.run.settleUntil([&] { return f.model->sending().dictationState() == "recording"; }));
     }
     const ComposerViewModel& model = *f.model;
-    EXPECT_EQ(model.slot().toStdString(), c.slot);
-    EXPECT_EQ(model.slotShown(), c.slot != std::string("none"));
-    EXPECT_EQ(model.stopShown(), c.slot == std::string("stop"));
-    EXPECT_EQ(model.sendDimmed(), c.slot == std::string("sendDisabled"));
-    EXPECT_EQ(model.slotEnabled(), c.slotEnabled);
+    EXPECT_EQ(model.sending().slot().toStdString(), c.slot);
+    EXPECT_EQ(model.sending().slotShown(), c.slot != std::string("none"));
+    EXPECT_EQ(model.sending().stopShown(), c.slot == std::string("stop"));
+    EXPECT_EQ(model.sending().sendDimmed(), c.slot == std::string("sendDisabled"));
+    EXPECT_EQ(model.sending().slotEnabled(), c.slotEnabled);
     EXPECT_EQ(model.overlay().toStdString(), c.overlay);
     EXPECT_EQ(model.overlayOpen(), c.overlay != std::string("none"));
     EXPECT_EQ(model.plusOpen(), c.overlay == std::string("plus"));
     EXPECT_EQ(model.effortOpen(), c.overlay == std::string("effort"));
     EXPECT_EQ(model.approvalOpen(), c.overlay == std::string("approval"));
-    EXPECT_EQ(model.dictating(), c.dictate);
-    EXPECT_EQ(model.recording(), c.dictate);
+    EXPECT_EQ(model.sending().dictating(), c.dictate);
+    EXPECT_EQ(model.sending().recording(), c.dictate);
     // Exactly the surface case the names give is true, in each scheme.
     for (const char* scheme : {"light", "dark"}) {
       const QString surface = model.surfaces().value(scheme).toString();

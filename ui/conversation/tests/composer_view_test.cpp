@@ -36,6 +36,7 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_settings_model.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/image_viewer_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
@@ -193,7 +194,7 @@ TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
   f.spin();
   EXPECT_TRUE(f.model->composing());
   EXPECT_EQ(f.controller->field().draftText(), "");
-  f.model->send();
+  f.model->sending().send();
   f.spin();
   EXPECT_TRUE(f.sent.empty());
 
@@ -204,8 +205,8 @@ TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
   f.spin();
   EXPECT_FALSE(f.model->composing());
   EXPECT_EQ(f.controller->field().draftText(), "你好");
-  EXPECT_EQ(f.model->slot(), "send");
-  f.model->send();
+  EXPECT_EQ(f.model->sending().slot(), "send");
+  f.model->sending().send();
   f.spin();
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(f.sent[0], "你好");
@@ -386,7 +387,7 @@ TEST(ComposerCardView, WithASessionPreeditTextHoldsTheSend) {
   EXPECT_EQ(session->presentationText(), "hi nihao");
   EXPECT_EQ(session->text(), "hi ");
   EXPECT_EQ(input->property("text").toString(), QStringLiteral("hi ")) << "the field keeps its own preedit";
-  f.model->send();
+  f.model->sending().send();
   f.spin();
   EXPECT_TRUE(f.sent.empty()) << "nothing is sent during a composition";
 
@@ -396,7 +397,7 @@ TEST(ComposerCardView, WithASessionPreeditTextHoldsTheSend) {
   f.spin();
   EXPECT_FALSE(session->markedRange().has_value());
   EXPECT_EQ(session->text(), "hi 你好");
-  f.model->send();
+  f.model->sending().send();
   f.spin();
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(f.sent[0], "hi 你好");
@@ -417,7 +418,7 @@ TEST(ComposerCardView, TheCardShowsThePendingSendAndTheFailure) {
   };
   f.controller->setInputs(std::move(in));
   f.model->edit(QStringLiteral("hello"));
-  f.model->send();
+  f.model->sending().send();
   f.spin();
   QQuickItem* pending = f.find("fixture.composer.submission.pending");
   ASSERT_NE(pending, nullptr);
@@ -435,7 +436,7 @@ TEST(ComposerCardView, TheCardShowsThePendingSendAndTheFailure) {
   QQuickItem* failure = f.find("fixture.composer.failure");
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->isVisible());
-  EXPECT_EQ(f.model->failedText(), QStringLiteral("hello"));
+  EXPECT_EQ(f.model->sending().failedText(), QStringLiteral("hello"));
 }
 
 // The one field changes place with the posture and keeps its focus; the
@@ -463,7 +464,7 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   QQuickItem* send = f.find("fixture.composer.send");
   ASSERT_NE(send, nullptr);
   EXPECT_TRUE(send->isVisible());  // the disabled disk of an empty draft
-  EXPECT_FALSE(send->property("enabled").toBool()) << f.model->slot().toStdString();  // the MouseArea's own flag
+  EXPECT_FALSE(send->property("enabled").toBool()) << f.model->sending().slot().toStdString();  // the MouseArea's own flag
 
   f.click(plus);
   EXPECT_EQ(f.model->overlay(), "plus");
@@ -951,12 +952,12 @@ TEST(ComposerCardView, EveryPieceOfTheRowTakesItsOwnPlace) {
     // The plus button's tap opens the popover and a second closes it.
     f.click(f.find("fixture.composer.create"));
     EXPECT_EQ(f.model->overlay(), "plus");
-    EXPECT_EQ(f.model->dictationState(), "idle");
+    EXPECT_EQ(f.model->sending().dictationState(), "idle");
     f.click(f.find("fixture.composer.create"));
     EXPECT_EQ(f.model->overlay(), "none");
     if (c.dictation) {
       f.click(f.find("fixture.composer.dictation"));
-      EXPECT_EQ(f.model->dictationState(), "recording");
+      EXPECT_EQ(f.model->sending().dictationState(), "recording");
     }
   }
 }
@@ -2144,10 +2145,10 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   QQuickItem* mic = f.find("fixture.composer.dictation");
   ASSERT_NE(mic, nullptr);
   ASSERT_TRUE(mic->isVisible());
-  f.model->startDictation();  // the mic's action
+  f.model->sending().startDictation();  // the mic's action
   f.spin();
-  ASSERT_EQ(f.model->dictationState(), "recording");
-  ASSERT_EQ(f.model->slot(), "stop");
+  ASSERT_EQ(f.model->sending().dictationState(), "recording");
+  ASSERT_EQ(f.model->sending().slot(), "stop");
   QQuickItem* bar = f.find("fixture.composer.dictation.bar");
   ASSERT_NE(bar, nullptr);
   QQuickItem* surface = f.find("fixture.composer.surface");
@@ -2176,7 +2177,7 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   EXPECT_FALSE(send->isVisible());
   f.click(stop);
   EXPECT_EQ(interrupts, 1);
-  EXPECT_EQ(f.model->dictationState(), "recording") << "stopping the turn leaves the dictation running";
+  EXPECT_EQ(f.model->sending().dictationState(), "recording") << "stopping the turn leaves the dictation running";
 }
 
 // A window of any body, for the small shared views.

@@ -27,6 +27,7 @@
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/tests/conversation_test_support.h"
@@ -703,10 +704,10 @@ TEST(ConversationScreen, DictationEndsWithItsCardAndWhenTheApplicationIsHidden) 
       dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
       options.composer.dictation = dictation;
     });
-    ASSERT_TRUE(s.screen->composer().micEnabled());
-    s.screen->composer().startDictation();
+    ASSERT_TRUE(s.screen->composer().sending().micEnabled());
+    s.screen->composer().sending().startDictation();
     s.settle();
-    ASSERT_EQ(s.screen->composer().dictationState(), QStringLiteral("recording"));
+    ASSERT_EQ(s.screen->composer().sending().dictationState(), QStringLiteral("recording"));
     switch (c.then) {
       case Then::screenGoes:
         s.screen.reset();
@@ -721,7 +722,7 @@ TEST(ConversationScreen, DictationEndsWithItsCardAndWhenTheApplicationIsHidden) 
     s.settle();
     EXPECT_EQ(steps, c.cancels ? (std::vector<std::string>{"start", "cancel"}) : std::vector<std::string>{"start"});
     if (s.screen) {
-      EXPECT_EQ(s.screen->composer().dictationState(), c.cancels ? QStringLiteral("idle") : QStringLiteral("recording"));
+      EXPECT_EQ(s.screen->composer().sending().dictationState(), c.cancels ? QStringLiteral("idle") : QStringLiteral("recording"));
     }
   }
 }

@@ -36,6 +36,7 @@
 #include "domain/tolm_snapshot.h"
 #include "session/navigation_state.h"
 #include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/conversation_qml.h"
@@ -381,9 +382,9 @@ TEST(ConversationScreenView, TheScreenFocusesReadsAndEndsDictationWhenItGoes) {
   ASSERT_FALSE(w.read.empty());
   EXPECT_EQ(w.read.back(), "a6");
 
-  w.screen->composer().startDictation();
+  w.screen->composer().sending().startDictation();
   w.spin();
-  ASSERT_EQ(w.screen->composer().dictationState(), QStringLiteral("recording"));
+  ASSERT_EQ(w.screen->composer().sending().dictationState(), QStringLiteral("recording"));
   w.close();
   EXPECT_EQ(w.steps, (std::vector<std::string>{"start", "cancel"}));
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
@@ -570,23 +571,23 @@ TEST(NewThreadViewModel, SendAnswersAndApprovalMenu) {
   // The hosted composer writes the draft's text into the form and sends by submitting it.
   ComposerViewModel* composer = screen.vm->composer();
   ASSERT_NE(composer, nullptr);
-  EXPECT_EQ(composer->sendAccessibilityID(), "new-thread.send");
+  EXPECT_EQ(composer->sending().sendAccessibilityID(), "new-thread.send");
   composer->edit("Build the thing");
   EXPECT_EQ(screen.form->draftValue.text, "Build the thing");
-  composer->send();
+  composer->sending().send();
   screen.run.settle();
   ASSERT_EQ(screen.form->waiting("submit").size(), 1u);
-  EXPECT_TRUE(composer->accepting());
+  EXPECT_TRUE(composer->sending().accepting());
   screen.form->finish(screen.form->waiting("submit").front());
   screen.run.settle();
-  EXPECT_FALSE(composer->accepting());
+  EXPECT_FALSE(composer->sending().accepting());
   // An unknown-outcome failure locks sending even with a ready draft.
   session::CreationProgress unknown;
   unknown.id = "c9";
   unknown.phase = session::CreationProgress::Failed{std::string("unknown")};
   screen.form->progressValue = unknown;
   screen.changed();
-  EXPECT_FALSE(composer->sendEnabled());
+  EXPECT_FALSE(composer->sending().sendEnabled());
 
   auto approval = screen.vm->approval();
   ASSERT_EQ(approval.entries.size(), 2u);

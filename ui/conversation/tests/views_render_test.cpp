@@ -37,6 +37,7 @@
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_settings_model.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
 #include "ui/conversation/composer/skill_selector_model.h"
@@ -1580,7 +1581,7 @@ TEST_P(ViewsRender, ComposerCard) {
 
   controller->field().setFocused(true);
   model->edit(QStringLiteral("Run the tests again"));
-  model->send();
+  model->sending().send();
   r.spin();
   r.expectFound("fixture.composer.failure");
   r.expectFound("fixture.composer.send");

@@ -32,6 +32,7 @@
 #include "observability/automation/semantic_action.h"
 #include "support/tests/temporary_directory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
@@ -263,7 +264,7 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   EXPECT_EQ(focused(), "fixture.composer.create");
 
   // The turn stopped from its button.
-  ASSERT_TRUE(until([&] { return composer.stopShown(); }));
+  ASSERT_TRUE(until([&] { return composer.sending().stopShown(); }));
   ASSERT_TRUE(tabTo("fixture.composer.stop"));
   press(keys::kSpace);
   EXPECT_TRUE(until([&] { return !record.interruptedTurns.empty(); }));

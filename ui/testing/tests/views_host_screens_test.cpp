@@ -31,6 +31,7 @@
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
@@ -531,11 +532,11 @@ TEST(ViewsHostScreens, TheStopIsDisabledUntilTheHostHasTheInterrupt) {
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
-  ASSERT_TRUE(until(host, [&] { return composer.stopShown() && composer.stopEnabled(); }));
-  composer.interrupt();
-  EXPECT_FALSE(composer.stopEnabled()) << "asked, not yet answered";
-  composer.interrupt();
-  ASSERT_TRUE(until(host, [&] { return composer.stopEnabled(); }));
+  ASSERT_TRUE(until(host, [&] { return composer.sending().stopShown() && composer.sending().stopEnabled(); }));
+  composer.sending().interrupt();
+  EXPECT_FALSE(composer.sending().stopEnabled()) << "asked, not yet answered";
+  composer.sending().interrupt();
+  ASSERT_TRUE(until(host, [&] { return composer.sending().stopEnabled(); }));
   EXPECT_EQ(host.record().interruptedTurns, std::vector<std::string>{"permissions"});
 }
 
@@ -576,7 +577,7 @@ TEST(ViewsHostScreens, TheDraftIsKeptInTheStoreAndTakenBackWhenTheScreenOpensAga
   EXPECT_EQ(storedDraftText(host, key), "Half a thought");
   EXPECT_EQ(owner->composerModel().draft(), "Half a thought") << "no older save came after the newest";
 
-  owner->composerModel().send();
+  owner->composerModel().sending().send();
   EXPECT_TRUE(until(host, [&] { return host.record().sentMessages.size() == 1; }));
   EXPECT_TRUE(until(host, [&] { return storedDraftText(host, key) == std::string(); }));
 }

@@ -26,7 +26,7 @@ Flickable {
         id: cards
         spacing: Theme.spacing.block
         Repeater {
-            model: root.model.attachments
+            model: root.model.staged
             delegate: ColumnLayout {
                 id: card
                 required property var modelData
@@ -75,7 +75,7 @@ Flickable {
                                 enabled: card.modelData.retryEnabled
                                 width: Math.max(Theme.tokens.Spacing.minimumHit, retry.implicitWidth)
                                 height: Theme.tokens.Spacing.minimumHit
-                                onClicked: root.model.retryAttachment(card.modelData.id)
+                                onClicked: root.model.retry(card.modelData.id)
                                 Accessible.role: Accessible.Button
                                 Accessible.name: retry.text
                                 Text {
@@ -92,7 +92,7 @@ Flickable {
                                 objectName: "fixture.composer.remove-attachment." + card.modelData.id
                                 width: Theme.tokens.Spacing.minimumHit
                                 height: Theme.tokens.Spacing.minimumHit
-                                onClicked: root.model.removeAttachment(card.modelData.id)
+                                onClicked: root.model.remove(card.modelData.id)
                                 Accessible.role: Accessible.Button
                                 Accessible.name: L10n.string("attachment.a11y.remove")
                                 TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }

@@ -34,9 +34,11 @@ Item {
     readonly property var posture: root.model.posture
     readonly property bool ownLine: root.posture.fieldOnOwnLine
     readonly property var surfaceFill: root.model.surfaceFills[Theme.dark ? "dark" : "light"]
-    readonly property bool dictating: root.model.dictating
+    readonly property bool dictating: root.sending.dictating
     readonly property var pieces: root.model.toolPieces
     readonly property var settings: root.model.settings
+    readonly property var sending: root.model.sending
+    readonly property var attachments: root.model.attachments
 
     function hasPiece(name) { return root.pieces.indexOf(name) >= 0 }
 
@@ -112,7 +114,7 @@ Item {
 
         ColumnLayout {
             objectName: "fixture.composer.failure"
-            visible: root.model.failedText.length > 0
+            visible: root.sending.failedText.length > 0
             Layout.fillWidth: true
             spacing: Theme.spacing.inline
             Text {
@@ -126,7 +128,7 @@ Item {
             }
             TextEdit {
                 Layout.fillWidth: true
-                text: root.model.failedText
+                text: root.sending.failedText
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -138,7 +140,7 @@ Item {
         }
         Text {
             objectName: "fixture.composer.dictation.error"
-            visible: root.model.dictationError
+            visible: root.sending.dictationError
             Layout.fillWidth: true
             text: L10n.string("composer.dictation.error")
             textFormat: Text.PlainText
@@ -173,11 +175,11 @@ Item {
         // with its line, one element for accessibility.
         RowLayout {
             objectName: "fixture.composer.submission.pending"
-            visible: root.model.accepting
+            visible: root.sending.accepting
             Layout.fillWidth: true
             spacing: Theme.spacing.inline
             Accessible.role: Accessible.ProgressBar
-            Accessible.name: root.model.pendingText
+            Accessible.name: root.sending.pendingText
             BusyIndicatorDots {
                 objectName: "fixture.composer.submission.progress"
                 Layout.alignment: Qt.AlignVCenter
@@ -186,7 +188,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: root.model.pendingText
+                text: root.sending.pendingText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.fonts.metadata.family
@@ -205,7 +207,7 @@ Item {
             objectName: "fixture.composer.stop-message"
             visible: text.length > 0
             Layout.fillWidth: true
-            text: root.model.stopMessage
+            text: root.sending.stopMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fonts.metadata.family
@@ -214,9 +216,9 @@ Item {
         }
 
         ComposerAttachmentStrip {
-            visible: root.model.attachments.length > 0
+            visible: root.attachments.staged.length > 0
             Layout.fillWidth: true
-            model: root.model
+            model: root.attachments
         }
 
         // The focused extras: the provider pill, else the model's feedback.
@@ -571,14 +573,14 @@ Item {
                                 spacing: Theme.spacing.inline
                                 MouseArea {
                                     objectName: "fixture.composer.attachment-count"
-                                    visible: root.model.attachmentCount > 0
+                                    visible: root.attachments.count > 0
                                     implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, countLabel.implicitWidth)
                                     implicitHeight: Theme.tokens.Spacing.minimumHit
-                                    onClicked: root.model.focusFromAttachmentCount()
-                                    KeyPress.onPressed: root.model.focusFromAttachmentCount()
+                                    onClicked: root.attachments.focusFromCount()
+                                    KeyPress.onPressed: root.attachments.focusFromCount()
                                     Accessible.role: Accessible.Button
-                                    Accessible.name: root.model.attachmentCountLabel
-                                    Accessible.onPressAction: root.model.focusFromAttachmentCount()
+                                    Accessible.name: root.attachments.countLabel
+                                    Accessible.onPressAction: root.attachments.focusFromCount()
                                     Row {
                                         id: countLabel
                                         anchors.centerIn: parent
@@ -586,7 +588,7 @@ Item {
                                         TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: "photo"; color: Theme.palette.contentSecondary }
                                         Text {
                                             anchors.verticalCenter: parent.verticalCenter
-                                            text: Number(root.model.attachmentCount).toLocaleString(Qt.locale(), "f", 0)
+                                            text: Number(root.attachments.count).toLocaleString(Qt.locale(), "f", 0)
                                             textFormat: Text.PlainText
                                             font.family: Theme.fonts.metadata.family
                                             font.pixelSize: Theme.fonts.metadata.pixelSize
@@ -679,15 +681,15 @@ Item {
                         }
                         MouseArea {
                             objectName: "fixture.composer.dictation"
-                            visible: root.hasPiece("mic") && root.model.micShown
-                            enabled: root.model.micEnabled
+                            visible: root.hasPiece("mic") && root.sending.micShown
+                            enabled: root.sending.micEnabled
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
-                            onClicked: root.model.startDictation()
-                            KeyPress.onPressed: root.model.startDictation()
+                            onClicked: root.sending.startDictation()
+                            KeyPress.onPressed: root.sending.startDictation()
                             Accessible.role: Accessible.Button
                             Accessible.name: L10n.string("composer.dictation")
-                            Accessible.onPressAction: if (enabled) root.model.startDictation()
+                            Accessible.onPressAction: if (enabled) root.sending.startDictation()
                             TolmGlyph {
                                 anchors.centerIn: parent
                                 name: "mic"
@@ -696,16 +698,16 @@ Item {
                         }
                         MouseArea {
                             id: send
-                            objectName: root.model.stopShown ? "fixture.composer.stop" : root.model.sendAccessibilityID
-                            visible: root.hasPiece("slot") && root.model.slotShown
-                            enabled: root.model.slotEnabled
+                            objectName: root.sending.stopShown ? "fixture.composer.stop" : root.sending.sendAccessibilityID
+                            visible: root.hasPiece("slot") && root.sending.slotShown
+                            enabled: root.sending.slotEnabled
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
-                            onClicked: root.model.stopShown ? root.model.interrupt() : root.model.send()
-                            KeyPress.onPressed: root.model.stopShown ? root.model.interrupt() : root.model.send()
-                            Accessible.onPressAction: if (enabled) root.model.stopShown ? root.model.interrupt() : root.model.send()
+                            onClicked: root.sending.stopShown ? root.sending.interrupt() : root.sending.send()
+                            KeyPress.onPressed: root.sending.stopShown ? root.sending.interrupt() : root.sending.send()
+                            Accessible.onPressAction: if (enabled) root.sending.stopShown ? root.sending.interrupt() : root.sending.send()
                             Accessible.role: Accessible.Button
-                            Accessible.name: root.model.stopShown ? L10n.string("common.stop") : root.model.sendLabel
+                            Accessible.name: root.sending.stopShown ? L10n.string("common.stop") : root.sending.sendLabel
                             Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
                             Rectangle {
                                 anchors.centerIn: parent
@@ -716,8 +718,8 @@ Item {
                                 color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
                                 TolmGlyph {
                                     anchors.centerIn: parent
-                                    name: root.model.stopShown ? "stop.fill" : "arrow.up"
-                                    color: root.model.sendDimmed ? Theme.palette.contentCanvas : Theme.palette.onAccent
+                                    name: root.sending.stopShown ? "stop.fill" : "arrow.up"
+                                    color: root.sending.sendDimmed ? Theme.palette.contentCanvas : Theme.palette.onAccent
                                 }
                             }
                         }
@@ -736,11 +738,11 @@ Item {
                     objectName: "fixture.composer.dictation.cancel"
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
-                    onClicked: root.model.cancelDictation()
-                    KeyPress.onPressed: root.model.cancelDictation()
+                    onClicked: root.sending.cancelDictation()
+                    KeyPress.onPressed: root.sending.cancelDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.cancel")
-                    Accessible.onPressAction: root.model.cancelDictation()
+                    Accessible.onPressAction: root.sending.cancelDictation()
                     Rectangle {
                         objectName: "fixture.composer.dictation.cancel-face"
                         anchors.centerIn: parent
@@ -756,13 +758,13 @@ Item {
                     Layout.fillHeight: true
                     BusyIndicatorDots {
                         anchors.centerIn: parent
-                        visible: !root.model.recording
+                        visible: !root.sending.recording
                     }
                     ComposerWaveformItem {
                         objectName: "fixture.composer.dictation.waveform"
                         anchors.fill: parent
-                        visible: root.model.recording
-                        model: root.model
+                        visible: root.sending.recording
+                        model: root.sending
                         animate: !Theme.reduceMotion
                         color: Theme.palette.inkSecondaryColor
                     }
@@ -771,15 +773,15 @@ Item {
                 MouseArea {
                     id: dictationStop
                     objectName: "fixture.composer.stop"
-                    visible: root.model.stopShown
-                    enabled: root.model.stopEnabled
+                    visible: root.sending.stopShown
+                    enabled: root.sending.stopEnabled
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
-                    onClicked: root.model.interrupt()
-                    KeyPress.onPressed: root.model.interrupt()
+                    onClicked: root.sending.interrupt()
+                    KeyPress.onPressed: root.sending.interrupt()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.stop")
-                    Accessible.onPressAction: if (enabled) root.model.interrupt()
+                    Accessible.onPressAction: if (enabled) root.sending.interrupt()
                     Rectangle {
                         anchors.centerIn: parent
                         width: Theme.tokens.Composer.primaryActionFaceSide
@@ -792,15 +794,15 @@ Item {
                 }
                 MouseArea {
                     objectName: "fixture.composer.dictation.send"
-                    visible: !root.model.stopShown
-                    enabled: root.model.recording
+                    visible: !root.sending.stopShown
+                    enabled: root.sending.recording
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
-                    onClicked: root.model.finishDictation()
-                    KeyPress.onPressed: root.model.finishDictation()
+                    onClicked: root.sending.finishDictation()
+                    KeyPress.onPressed: root.sending.finishDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.send")
-                    Accessible.onPressAction: if (enabled) root.model.finishDictation()
+                    Accessible.onPressAction: if (enabled) root.sending.finishDictation()
                     Rectangle {
                         anchors.centerIn: parent
                         width: Theme.tokens.Composer.primaryActionFaceSide
