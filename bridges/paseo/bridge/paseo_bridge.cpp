@@ -77,7 +77,7 @@ PaseoBridge::~PaseoBridge() {
   {
     std::lock_guard lock(mutex_);
     session = std::move(session_);
-    payloads.swap(pendingPayloads_);
+    payloads = payloads_.takeAll(false);
     hello = std::move(helloContinuation_);
     supervision = std::move(supervisionTask_);
     frames = std::move(framesContinuation_);

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridges/paseo/bridge/paseo_payload_table.h"
 #include "bridges/paseo/sync/paseo_creation_lifecycle.h"
 #include "bridges/paseo/sync/paseo_sync_state.h"
 #include "bridges/paseo/sync/paseo_thread_creation.h"
@@ -298,18 +299,9 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
     std::optional<std::uint64_t> decodedMonoNs;
     std::optional<std::int64_t> connectionEpoch;
   };
-  struct PayloadReply {
-    std::shared_ptr<const support::Json> payload;
-    std::exception_ptr error;
-  };
-  struct BudgetOwner {
-    bool admitted = false;
-    bool finished = false;
-  };
-  struct PendingPayload {
-    std::shared_ptr<BudgetOwner> owner;
-    support::StreamContinuation<PayloadReply> continuation;
-  };
+  using PayloadReply = PaseoPayloadReply;
+  using BudgetOwner = PaseoBudgetOwner;
+  using PendingPayload = PaseoPendingPayload;
   struct SentFrame {
     std::shared_ptr<PaseoLink> link;
     std::string text;
@@ -357,15 +349,10 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   std::pair<std::string, std::string> payloadHead(const support::Json& message) const;
   support::Task<PaseoInboundSession> request(PaseoOutboundSession outbound, bool projectDirectory,
                                              support::Duration timeout);
-  // The waiting payload under the id (of `owner`, when given), out of the table.
-  std::optional<PendingPayload> takePayloadLocked(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner);
-  // The same after forgetting the id's creation tracking unless it is preserved.
-  std::optional<PendingPayload> settlePayloadLocked(const std::string& requestId, bool preserveCreation);
   void fulfillPayload(const std::string& requestId, support::Json payload, bool preserveCreation);
   void failPayload(const std::string& requestId, std::exception_ptr error, bool preserveCreation);
   void failOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner, std::exception_ptr error);
   void cancelOwnedPayload(const std::string& requestId, const std::shared_ptr<BudgetOwner>& owner);
-  void expireCreationProgressLocked(const std::string& requestId);
   bool consumeCreationLifecycle(const std::optional<PaseoServerEnvelope>& envelope);
   bool consumeRefreshProvidersSnapshot(const std::optional<PaseoServerEnvelope>& envelope);
   support::Task<support::Json> awaitPayload(support::AsyncStream<PayloadReply> stream);
@@ -408,9 +395,7 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   bool directoryRefetchPending_ = false;
   std::shared_ptr<PaseoLink> session_;
   support::ScopedTask<void> pingTimer_;
-  std::set<std::string> creationStartRequests_;
-  std::map<std::string, std::string> creationOperations_;
-  std::map<std::string, PendingPayload> pendingPayloads_;
+  PaseoPayloadTable payloads_{kMaxPendingRequests};
   std::set<std::string> pendingTypedRequests_;
   std::int64_t outboundSessionSends_ = 0;
   std::optional<std::string> daemonVersion_;

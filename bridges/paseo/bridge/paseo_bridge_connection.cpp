@@ -172,9 +172,7 @@ void PaseoBridge::retireCreationGeneration() {
   std::map<std::string, PendingPayload> payloads;
   {
     std::lock_guard lock(mutex_);
-    payloads.swap(pendingPayloads_);
-    creationOperations_.clear();
-    creationStartRequests_.clear();
+    payloads = payloads_.takeAll(true);
     ++connectionEpoch_;
   }
   creationLifecycle_->negotiate(false);
@@ -243,11 +241,9 @@ Task<void> PaseoBridge::disconnect() {
     supervision = std::move(supervisionTask_);
     supervisionTask_.reset();
     subscribers.swap(eventContinuations_);
-    payloads.swap(pendingPayloads_);
+    payloads = payloads_.takeAll(true);
     session = std::move(session_);
     pingTimer = std::move(pingTimer_);
-    creationOperations_.clear();
-    creationStartRequests_.clear();
     frames = std::move(framesContinuation_);
     framesContinuation_.reset();
     ingress = std::move(ingressTask_);

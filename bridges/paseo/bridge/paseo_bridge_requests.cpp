@@ -203,15 +203,12 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
   bool refused = false;
   {
     std::lock_guard lock(mutex_);
-    if (pendingPayloads_.size() > kMaxPendingRequests - 1 || creationOperations_.size() > kMaxPendingRequests - 1 ||
-        pendingPayloads_.contains(requestId) || creationOperations_.contains(requestId)) {
+    if (!payloads_.admit(requestId, PendingPayload{nullptr, continuation})) {
       refused = true;
     } else {
-      pendingPayloads_.emplace(requestId, PendingPayload{nullptr, continuation});
       const std::string* key = reply::string(message, "idempotencyKey");
       if ((type == "agent.create.request" || type == "creation.subscribe.request") && key) {
-        creationOperations_[requestId] = *key;
-        if (creationStart) creationStartRequests_.insert(requestId);
+        payloads_.track(requestId, *key, creationStart);
       }
     }
   }
@@ -229,7 +226,9 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
   if (creationStart) {
     startTimer(creationProgressLifetime, [requestId](PaseoBridge& self) {
       std::lock_guard lock(self.mutex_);
-      self.expireCreationProgressLocked(requestId);
+      if (const auto operationID = self.payloads_.expireStart(requestId)) {
+        self.creationLifecycle_->finishWatching(*operationID);
+      }
     });
   }
   std::optional<Json> reply;
@@ -267,9 +266,7 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) 
     std::lock_guard lock(mutex_);
     if (owner->finished) {
       admission = Admission::alreadyFinished;
-    } else if (pendingPayloads_.size() <= kMaxPendingRequests - 1 && creationOperations_.size() <= kMaxPendingRequests - 1 &&
-               !pendingPayloads_.contains(requestId) && !creationOperations_.contains(requestId)) {
-      pendingPayloads_.emplace(requestId, PendingPayload{owner, continuation});
+    } else if (payloads_.admit(requestId, PendingPayload{owner, continuation})) {
       owner->admitted = true;
       admission = Admission::admitted;
     } else {
@@ -287,8 +284,7 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) 
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    const auto entry = pendingPayloads_.find(requestId);
-    if (!owner->finished && entry != pendingPayloads_.end() && entry->second.owner == owner) {
+    if (!owner->finished && payloads_.waits(requestId, owner)) {
       const support::Duration remaining = budget.deadline - clock_->monotonicNow();
       if (cancelled) {
         next = Next::cancel;
@@ -298,11 +294,7 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) 
       } else {
         next = Next::timeout;
       }
-      if (next != Next::send) {
-        taken = std::move(entry->second);
-        pendingPayloads_.erase(entry);
-        owner->finished = true;
-      }
+      if (next != Next::send) taken = payloads_.take(requestId, owner);
     }
   }
   if (taken) {
@@ -319,30 +311,11 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) 
   co_return co_await awaitPayload(std::move(replies));
 }
 
-std::optional<PaseoBridge::PendingPayload> PaseoBridge::takePayloadLocked(const std::string& requestId,
-                                                                          const std::shared_ptr<BudgetOwner>& owner) {
-  const auto entry = pendingPayloads_.find(requestId);
-  if (entry == pendingPayloads_.end() || (owner && entry->second.owner != owner)) return std::nullopt;
-  PendingPayload taken = std::move(entry->second);
-  pendingPayloads_.erase(entry);
-  if (taken.owner) taken.owner->finished = true;
-  return taken;
-}
-
-std::optional<PaseoBridge::PendingPayload> PaseoBridge::settlePayloadLocked(const std::string& requestId,
-                                                                            bool preserveCreation) {
-  if (!preserveCreation) {
-    creationStartRequests_.erase(requestId);
-    creationOperations_.erase(requestId);
-  }
-  return takePayloadLocked(requestId, nullptr);
-}
-
 void PaseoBridge::fulfillPayload(const std::string& requestId, Json payload, bool preserveCreation) {
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    taken = settlePayloadLocked(requestId, preserveCreation);
+    taken = payloads_.settle(requestId, preserveCreation);
   }
   if (taken) resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(std::move(payload)), nullptr});
 }
@@ -351,7 +324,7 @@ void PaseoBridge::failPayload(const std::string& requestId, std::exception_ptr e
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    taken = settlePayloadLocked(requestId, preserveCreation);
+    taken = payloads_.settle(requestId, preserveCreation);
   }
   if (taken) resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
 }
@@ -361,7 +334,7 @@ void PaseoBridge::failOwnedPayload(const std::string& requestId, const std::shar
   std::optional<PendingPayload> taken;
   {
     std::lock_guard lock(mutex_);
-    if (!owner->finished) taken = takePayloadLocked(requestId, owner);
+    if (!owner->finished) taken = payloads_.take(requestId, owner);
   }
   if (taken) resolve(taken->continuation, PayloadReply{nullptr, std::move(error)});
 }
@@ -375,22 +348,9 @@ void PaseoBridge::cancelOwnedPayload(const std::string& requestId, const std::sh
       owner->finished = true;
       return;
     }
-    taken = takePayloadLocked(requestId, owner);
+    taken = payloads_.take(requestId, owner);
   }
   if (taken) resolve(taken->continuation, PayloadReply{nullptr, support::cancellationError()});
-}
-
-void PaseoBridge::expireCreationProgressLocked(const std::string& requestId) {
-  if (creationStartRequests_.erase(requestId) == 0) return;
-  const auto operation = creationOperations_.find(requestId);
-  if (operation == creationOperations_.end()) return;
-  const std::string operationID = operation->second;
-  creationOperations_.erase(operation);
-  for (const std::string& other : creationStartRequests_) {
-    const auto mapped = creationOperations_.find(other);
-    if (mapped != creationOperations_.end() && mapped->second == operationID) return;
-  }
-  creationLifecycle_->finishWatching(operationID);
 }
 
 // --- creation and provider-refresh replies -------------------------------------------------------
@@ -420,11 +380,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
   std::optional<std::pair<std::string, bool>> entry;  // operation id, is a creation start
   {
     std::lock_guard lock(mutex_);
-    if (requestId) {
-      if (const auto operation = creationOperations_.find(*requestId); operation != creationOperations_.end()) {
-        entry.emplace(operation->second, creationStartRequests_.contains(*requestId));
-      }
-    }
+    if (requestId) entry = payloads_.creation(*requestId);
   }
   const auto invalid = [] {
     return paseoFailure(PaseoBridgeError::unsupportedPayload, "invalid creation response");
@@ -450,9 +406,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
   std::vector<std::string> matches;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [request, operation] : creationOperations_) {
-      if (operation == *operationID) matches.push_back(request);
-    }
+    matches = payloads_.tracking(*operationID);
   }
   if (entry && entry->first != *operationID) {
     if (requestId) failPayload(*requestId, invalid(), false);
@@ -476,7 +430,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
     bool isStart = false;
     {
       std::lock_guard lock(mutex_);
-      isStart = creationStartRequests_.contains(request);
+      isStart = payloads_.startedCreation(request);
     }
     if (!isStart) continue;
     if (terminal) {
@@ -486,7 +440,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
       std::optional<PendingPayload> taken;
       {
         std::lock_guard lock(mutex_);
-        taken = takePayloadLocked(request, nullptr);
+        taken = payloads_.take(request, nullptr);
       }
       if (taken) resolve(taken->continuation, PayloadReply{std::make_shared<const Json>(reply(request)), nullptr});
     }
@@ -516,12 +470,7 @@ std::optional<support::AsyncStream<domain::ThreadCreationStatus>> PaseoBridge::w
       status && (status->phase == Phase::completed || status->phase == Phase::failed)) {
     return creationLifecycle_->watch(operationID);
   }
-  for (const std::string& request : creationStartRequests_) {
-    const auto operation = creationOperations_.find(request);
-    if (operation != creationOperations_.end() && operation->second == operationID) {
-      return creationLifecycle_->watch(operationID);
-    }
-  }
+  if (payloads_.startTracks(operationID)) return creationLifecycle_->watch(operationID);
   return std::nullopt;
 }
 
