@@ -20,6 +20,7 @@
 #include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_menus_model.h"
 #include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
@@ -419,10 +420,10 @@ SemanticActionResult composerControl(ComposerViewModel& shown, ComposerPointer& 
     return composerDone("back to the effort sheet");
   }
   if (*control == "skillRetry") {
-    if (shown.skillCatalogState() != QLatin1String("failed")) {
+    if (shown.menus().skillCatalogState() != QLatin1String("failed")) {
       return composerMissing("the skill search shows no retry");
     }
-    shown.retrySkillCatalog();
+    shown.menus().retrySkillCatalog();
     return composerDone("skill catalogue reloading");
   }
   return composerRejected("no control \"" + *control + "\" on the composer");

@@ -1,46 +1,41 @@
 #include "ui/conversation/composer/composer_view_model.h"
 
 #include <QPointer>
-#include <QVariantMap>
+#include <QVariantList>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/conversation/composer/composer_annotations_model.h"
 #include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
-#include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_menus_model.h"
+#include "ui/conversation/composer/composer_placement_model.h"
 #include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
 #include "ui/conversation/composer/skill_selector_model.h"
-#include "ui/conversation/composer/skill_catalog_status.h"
-#include "ui/theme/l10n.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui::conversation {
-
-namespace {
-
-const char* rowName(ComposerPlusMenu::Row row) {
-  switch (row) {
-    case ComposerPlusMenu::Row::photos: return "photos";
-    case ComposerPlusMenu::Row::file: return "file";
-    case ComposerPlusMenu::Row::divider: return "divider";
-    case ComposerPlusMenu::Row::plan: return "plan";
-    case ComposerPlusMenu::Row::goal: return "goal";
-    case ComposerPlusMenu::Row::prompts: return "prompts";
-    case ComposerPlusMenu::Row::skill: return "skill";
-  }
-  return "goal";
-}
-
-}  // namespace
 
 ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> controller, ViewTasks tasks, QObject* parent)
     : QObject(parent),
       controller_(std::move(controller)),
       settings_(new ComposerSettingsModel(controller_, this)),
       sending_(new ComposerSendModel(controller_, this)),
-      attachments_(new ComposerAttachmentsModel(controller_, std::move(tasks), this)) {
+      menus_(new ComposerMenusModel(controller_, this)),
+      attachments_(new ComposerAttachmentsModel(controller_, std::move(tasks), this)),
+      placement_(new ComposerPlacementModel(controller_, *menus_, this)) {
+  // The controller outlives no view model that listens to it: each listener
+  // checks that this object still stands.
+  QPointer<ComposerViewModel> self(this);
+  annotations_ = new ComposerAnnotationsModel(
+      controller_,
+      [self] {
+        if (self) self->refresh();
+      },
+      this);
   // The sheets act through the controller's rules; they hold it weakly, as
   // the controller holds no view.
   const std::weak_ptr<ComposerController> weak = controller_;
@@ -59,33 +54,24 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
       },
       {}, this);
   followSheets();
-  // The controller outlives no view model that listens to it: the listener
-  // checks that this object still stands.
-  QPointer<ComposerViewModel> self(this);
   controller_->onChange = [self] {
     if (self) self->refresh();
   };
-  catalogStatus_ = SkillCatalogStatus::make(controller_->executor());
-  catalogStatus_->onChange = [self] {
-    if (self) Q_EMIT self->changed();
-  };
   cardMotion_ = computeCardMotion();
-  plusRows_ = computePlusRows();
-  slashRows_ = computeSlashRows();
-  skillRows_ = computeSkillRows();
 }
 
 ComposerViewModel::~ComposerViewModel() {
   controller_->onChange = nullptr;
-  catalogStatus_->onChange = nullptr;
-  catalogStatus_->disappeared();
   // The card is gone: nothing listens on after it.
   controller_->disappeared();
 }
 
 QObject* ComposerViewModel::settingsObject() const { return settings_; }
 QObject* ComposerViewModel::sendingObject() const { return sending_; }
+QObject* ComposerViewModel::menusObject() const { return menus_; }
 QObject* ComposerViewModel::attachmentsObject() const { return attachments_; }
+QObject* ComposerViewModel::annotationsObject() const { return annotations_; }
+QObject* ComposerViewModel::placementObject() const { return placement_; }
 QObject* ComposerViewModel::skillSelectorObject() const { return skillSelector_; }
 QObject* ComposerViewModel::modelDetailsObject() const { return modelDetails_; }
 
@@ -109,20 +95,10 @@ void ComposerViewModel::closeModelDetails() { controller_->sheets().closeModelDe
 
 void ComposerViewModel::refresh() {
   controller_->bindings().setSlashPanelVisible(controller_->evaluate().slashPanelVisible);
-  const auto follow = [](QVariantList& kept, QVariantList now) {
-    if (kept == now) return false;
-    kept = std::move(now);
-    return true;
-  };
-  const bool plus = follow(plusRows_, computePlusRows());
+  // Every part takes the new state before any is told, so that what one
+  // part's readers see agrees with the others'.
+  menus_->follow();
   attachments_->follow();
-  if (QStringList offered = offeredSuggestions(); offered != offered_) {
-    offered_ = std::move(offered);
-    suggestionIndex_ = 0;
-    suggestionMoved_ = false;
-  }
-  const bool slash = follow(slashRows_, computeSlashRows());
-  const bool skills = follow(skillRows_, computeSkillRows());
   followSheets();
   if (QVariantMap motion = computeCardMotion(); motion != cardMotion_) {
     cardMotion_ = std::move(motion);
@@ -130,11 +106,11 @@ void ComposerViewModel::refresh() {
   }
   Q_EMIT changed();
   sending_->refresh();
-  attachments_->tell();
+  placement_->refresh();
+  annotations_->refresh();
   settings_->refresh();
-  if (plus) Q_EMIT plusRowsChanged();
-  if (slash) Q_EMIT slashRowsChanged();
-  if (skills) Q_EMIT skillRowsChanged();
+  menus_->tell();
+  attachments_->tell();
 }
 
 QString ComposerViewModel::draft() const { return qs(controller_->field().shownText()); }
@@ -159,10 +135,6 @@ QStringList ComposerViewModel::slashCommands() const {
   QStringList out;
   for (const auto command : controller_->evaluate().slashCommands) out.push_back(qs(support::rawValue(command)));
   return out;
-}
-QString ComposerViewModel::planNotice() const {
-  const auto key = controller_->menus().planNoticeKey();
-  return key ? keyText(*key) : QString();
 }
 
 QStringList ComposerViewModel::toolPieces() const {
@@ -264,129 +236,6 @@ bool ComposerViewModel::plusOpen() const { return openOverlay(*controller_) == C
 bool ComposerViewModel::effortOpen() const { return openOverlay(*controller_) == ComposerOverlay::effort; }
 bool ComposerViewModel::approvalOpen() const { return openOverlay(*controller_) == ComposerOverlay::approval; }
 
-bool ComposerViewModel::plusEnabled() const { return controller_->menus().plusEnabled(); }
-
-QVariantList ComposerViewModel::computePlusRows() const {
-  QVariantList out;
-  for (const auto& row : controller_->menus().plusRows()) {
-    QVariantMap map;
-    map["row"] = QString::fromLatin1(rowName(row.row));
-    map["divider"] = row.row == ComposerPlusMenu::Row::divider;
-    map["glyph"] = qs(row.glyph);
-    map["title"] = qs(row.title);
-    map["subtitle"] = row.subtitle ? qs(*row.subtitle) : QString();
-    map["accessibilityID"] = qs(row.accessibilityID);
-    map["enabled"] = row.enabled;
-    out.push_back(map);
-  }
-  return out;
-}
-
-bool ComposerViewModel::planPillShown() const { return controller_->menus().showsPlanPill(); }
-bool ComposerViewModel::planCloseEnabled() const { return controller_->menus().planCloseEnabled(); }
-
-bool ComposerViewModel::slashSpeedLook() const {
-  const auto& in = controller_->inputs();
-  return ComposerSlash::showsSpeedCommands(static_cast<bool>(in.onSelectServiceTier), in.serviceTiers);
-}
-
-QVariantList ComposerViewModel::computeSlashRows() const {
-  const auto& in = controller_->inputs();
-  const bool speedLook = slashSpeedLook();
-  QVariantList out;
-  if (fullscreen()) return out;  // the full-screen editor shows no slash panel
-  for (const auto command : controller_->evaluate().slashCommands) {
-    QVariantMap map;
-    map["command"] = qs(support::rawValue(command));
-    map["title"] = keyText(ComposerSlash::titleKey(command, speedLook));
-    map["description"] = qs(ComposerSlash::description(command, speedLook, in.currentServiceTier));
-    const bool speed = command == ComposerSlashCommand::fast || command == ComposerSlashCommand::ultrafast;
-    map["glyph"] = speed ? QStringLiteral("lucide-zap")
-                   : command == ComposerSlashCommand::plan ? QStringLiteral("list.bullet")
-                                                           : QStringLiteral("tabler-target-arrow");
-    map["doubled"] = command == ComposerSlashCommand::ultrafast;
-    map["highlighted"] = suggestionMoved_ ? out.size() == suggestionIndex_ : speedLook && out.isEmpty();
-    map["selected"] = speed && in.currentServiceTier &&
-                      *in.currentServiceTier == (command == ComposerSlashCommand::fast ? domain::SessionServiceTier::fast
-                                                                                       : domain::SessionServiceTier::ultrafast);
-    map["accessibilityID"] = QStringLiteral("fixture.composer.command.") + qs(support::rawValue(command));
-    out.push_back(map);
-  }
-  return out;
-}
-
-bool ComposerViewModel::skillSearchShown() const { return controller_->evaluate().skillQuery.has_value(); }
-
-QVariantList ComposerViewModel::computeSkillRows() const {
-  QVariantList out;
-  const auto& evaluation = controller_->evaluate();
-  if (!evaluation.skillQuery) return out;
-  for (const auto& entry : *evaluation.suggestions) {
-    QVariantMap map;
-    map["name"] = qs(entry.name);
-    map["summary"] = entry.summary ? qs(*entry.summary) : QString();
-    map["highlighted"] = suggestionMoved_ ? out.size() == suggestionIndex_ : out.isEmpty();
-    map["accessibilityID"] = QStringLiteral("composer.skill-suggestion.") + qs(entry.name);
-    out.push_back(map);
-  }
-  return out;
-}
-
-bool ComposerViewModel::anyUsableSkill() const {
-  const auto& in = controller_->inputs();
-  const std::string hostID = in.skillHostID.value_or("");
-  return std::any_of(in.skillEntries.begin(), in.skillEntries.end(),
-                     [&](const auto& entry) { return ComposerSkills::usable(entry, hostID); });
-}
-
-QString ComposerViewModel::skillEmptyText() const {
-  const auto& evaluation = controller_->evaluate();
-  if (!evaluation.skillQuery || !evaluation.suggestions->empty()) return {};
-  if (!anyUsableSkill()) return keyText("library.skills.empty");
-  return qs(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
-}
-
-namespace {
-
-// The catalogue's line under a skill search with no usable skill; none otherwise.
-std::optional<SkillCatalogStatus::Shown> catalogLine(bool searching, bool anyUsable, const SkillCatalogStatus& status) {
-  if (!searching || anyUsable) return std::nullopt;
-  return status.shown();
-}
-
-}  // namespace
-
-QString ComposerViewModel::skillCatalogState() const {
-  const auto line = catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_);
-  if (!line) return {};
-  switch (*line) {
-    case SkillCatalogStatus::Shown::loading: return QStringLiteral("loading");
-    case SkillCatalogStatus::Shown::failed: return QStringLiteral("failed");
-    case SkillCatalogStatus::Shown::empty: return QStringLiteral("empty");
-  }
-  return QStringLiteral("empty");
-}
-bool ComposerViewModel::skillCatalogLoading() const {
-  return catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_) ==
-         SkillCatalogStatus::Shown::loading;
-}
-bool ComposerViewModel::skillCatalogFailed() const {
-  return catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_) ==
-         SkillCatalogStatus::Shown::failed;
-}
-bool ComposerViewModel::skillCatalogEmpty() const {
-  return catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_) ==
-         SkillCatalogStatus::Shown::empty;
-}
-
-void ComposerViewModel::skillCatalogAppeared() {
-  if (catalogStatus_->onScreen()) return;
-  catalogStatus_->appeared(controller_->inputs().reloadSkills);
-}
-
-void ComposerViewModel::skillCatalogDisappeared() { catalogStatus_->disappeared(); }
-void ComposerViewModel::retrySkillCatalog() { catalogStatus_->retry(); }
-
 bool ComposerViewModel::queueChipShown() const {
   const auto& in = controller_->inputs();
   return in.showsQueueChip && in.queueEntryCount > 0;
@@ -398,210 +247,8 @@ QString ComposerViewModel::queueChipText() const {
 
 bool ComposerViewModel::queueChipToggles() const { return static_cast<bool>(controller_->inputs().onToggleQueue); }
 
-bool ComposerViewModel::annotationChipShown() const {
-  const auto& in = controller_->inputs();
-  return in.editingSession && !in.editingSession->annotations().empty() && in.onOpenAnnotations;
-}
-
-QString ComposerViewModel::annotationCountText() const {
-  const auto& session = controller_->inputs().editingSession;
-  const auto count = session ? static_cast<std::int64_t>(session->annotations().size()) : 0;
-  return qs(ui::TolmL10n::plural("annotation.count", count));
-}
-
 void ComposerViewModel::toggleQueue() {
   if (const auto& toggle = controller_->inputs().onToggleQueue) toggle();
-}
-
-void ComposerViewModel::openAnnotations() {
-  if (!annotationChipShown()) return;
-  controller_->inputs().onOpenAnnotations();
-}
-
-void ComposerViewModel::askRemoveAnnotations() {
-  if (!annotationChipShown() || confirmingAnnotationRemoval_) return;
-  confirmingAnnotationRemoval_ = true;
-  Q_EMIT changed();
-}
-
-void ComposerViewModel::confirmRemoveAnnotations() {
-  if (!confirmingAnnotationRemoval_) return;
-  // The popover closes before the annotations go.
-  confirmingAnnotationRemoval_ = false;
-  Q_EMIT changed();
-  if (const auto& session = controller_->inputs().editingSession) session->setAnnotations({});
-  refresh();
-}
-
-void ComposerViewModel::cancelRemoveAnnotations() {
-  if (!confirmingAnnotationRemoval_) return;
-  confirmingAnnotationRemoval_ = false;
-  Q_EMIT changed();
-}
-
-// --- the owner's views around the card and the card's measurements ----------------
-
-void ComposerViewModel::followView(QPointer<QQmlComponent>& held, QQmlComponent* view) {
-  if (held) disconnect(held, &QObject::destroyed, this, nullptr);
-  held = view;
-  // A view the owner destroys is no view: the card lets go of it too.
-  if (view) connect(view, &QObject::destroyed, this, [this] { viewsMoved(); });
-  viewsMoved();
-}
-
-void ComposerViewModel::viewsMoved() {
-  Q_EMIT accessoriesChanged();
-  Q_EMIT measurementsChanged();  // the room above the card
-  Q_EMIT changed();              // what shows over the card and the panel
-}
-
-void ComposerViewModel::setTopAccessory(QQmlComponent* view) {
-  if (topAccessory_ != view) followView(topAccessory_, view);
-}
-
-void ComposerViewModel::setTopOverlay(QQmlComponent* view) {
-  if (topOverlay_ != view) followView(topOverlay_, view);
-}
-
-void ComposerViewModel::setTopOverlayClearance(double clearance) {
-  if (topOverlayClearance_ == clearance) return;
-  topOverlayClearance_ = clearance;
-  Q_EMIT accessoriesChanged();
-}
-
-void ComposerViewModel::setFeedbackPanel(QQmlComponent* view) {
-  if (feedbackPanel_ != view) followView(feedbackPanel_, view);
-}
-
-void ComposerViewModel::setMenuTopEdge(const QVariant& edge) {
-  bool number = false;
-  const double value = edge.toDouble(&number);
-  const std::optional<double> next = edge.isValid() && !edge.isNull() && number && std::isfinite(value)
-                                         ? std::optional(value)
-                                         : std::nullopt;
-  if (next == menuTopEdge_) return;
-  menuTopEdge_ = next;
-  Q_EMIT accessoriesChanged();
-}
-
-void ComposerViewModel::setMaximumLines(std::int64_t lines) {
-  const std::int64_t next = std::clamp<std::int64_t>(lines, 1, kAttentionInputMaximumLines);
-  if (next == maximumLines_) return;
-  maximumLines_ = next;
-  Q_EMIT maximumLinesChanged();
-}
-
-double ComposerViewModel::fieldHeight(double textHeight, int lineCount, double verticalPadding,
-                                      int maximumLines) const {
-  return ComposerLayout::fieldHeight(textHeight, lineCount, verticalPadding, maximumLines);
-}
-
-double ComposerViewModel::fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight,
-                                      double contentHeight) const {
-  return ComposerLayout::fieldScroll(current, caretTop, caretBottom, viewportHeight, contentHeight);
-}
-
-double ComposerViewModel::wholeLinesHeight(double place, double line) const {
-  return ComposerLayout::wholeLinesHeight(place, line);
-}
-
-double ComposerViewModel::plusPopoverMaximumHeight(double layerMaxY) const {
-  const auto limit = ComposerPlusMenu::maximumHeight(menuTopEdge_, fullscreen(), layerMaxY);
-  return limit ? *limit : -1;
-}
-
-double ComposerViewModel::topPadding() const {
-  return ComposerLayout::topPadding(!topAccessory_.isNull(), controller_->topAccessoryHeight());
-}
-
-bool ComposerViewModel::topOverlayShown() const {
-  return ComposerLayout::showsTopOverlay(!topOverlay_.isNull(), !controller_->evaluate().slashCommands.empty(),
-                                         skillSearchShown());
-}
-
-ComposerLayout::PanelOverlay ComposerViewModel::shownPanelOverlay() const {
-  // The dictation panel stands in the composer panel's place, without its overlay.
-  if (sending_->dictating()) return ComposerLayout::PanelOverlay::none;
-  return ComposerLayout::panelOverlay(skillSearchShown(), !slashRows_.isEmpty(), !feedbackPanel_.isNull());
-}
-
-QString ComposerViewModel::panelOverlay() const {
-  return QString::fromLatin1(ComposerLayout::panelOverlayName(shownPanelOverlay()));
-}
-bool ComposerViewModel::skillPanelShown() const {
-  return shownPanelOverlay() == ComposerLayout::PanelOverlay::skillSearch;
-}
-bool ComposerViewModel::slashPanelShown() const {
-  return shownPanelOverlay() == ComposerLayout::PanelOverlay::slashCommands;
-}
-bool ComposerViewModel::feedbackPanelShown() const {
-  return shownPanelOverlay() == ComposerLayout::PanelOverlay::feedback;
-}
-
-double ComposerViewModel::topAccessoryHeight() const { return controller_->topAccessoryHeight(); }
-
-QVariantMap ComposerViewModel::inputMetrics() const {
-  const AttentionInputMetrics& metrics = controller_->attentionInputMetrics();
-  return QVariantMap{{"naturalHeight", metrics.naturalHeight},
-                     {"visibleHeight", metrics.visibleHeight},
-                     {"lineHeight", metrics.lineHeight},
-                     {"measuredLineCount", static_cast<qlonglong>(metrics.measuredLineCount)}};
-}
-
-QVariant ComposerViewModel::toolRowFrame() const {
-  const auto& frame = controller_->toolRowFrame();
-  if (!frame) return {};
-  return QVariantMap{{"x", frame->x}, {"y", frame->y}, {"width", frame->width}, {"height", frame->height}};
-}
-
-void ComposerViewModel::topAccessoryMeasured(double height) {
-  if (controller_->topAccessoryMeasured(height)) Q_EMIT measurementsChanged();
-}
-
-void ComposerViewModel::inputMeasured(double naturalHeight, double visibleHeight, double lineHeight, int lineCount) {
-  if (controller_->inputMeasured(AttentionInputMetrics{naturalHeight, visibleHeight, lineHeight, lineCount})) {
-    Q_EMIT inputMetricsChanged();
-  }
-}
-
-void ComposerViewModel::toolRowMeasured(bool shown, double x, double y, double width, double height) {
-  if (controller_->toolRowFrameChanged(shown ? std::optional(ComposerLayout::Rect{x, y, width, height})
-                                             : std::nullopt)) {
-    Q_EMIT measurementsChanged();
-  }
-}
-
-void ComposerViewModel::togglePlus() { controller_->menus().togglePlusPopover(); }
-bool ComposerViewModel::plusClosingAnimated() const { return controller_->menus().plusClosingAnimated(); }
-void ComposerViewModel::dismissOverlay() { controller_->menus().dismissOverlay(); }
-
-void ComposerViewModel::choosePlusRow(const QString& row) {
-  for (const auto& shown : controller_->menus().plusRows()) {
-    if (QString::fromLatin1(rowName(shown.row)) == row) {
-      controller_->menus().choosePlusRow(shown.row);
-      return;
-    }
-  }
-}
-
-void ComposerViewModel::dismissPlanPill() {
-  if (controller_->menus().planCloseEnabled()) controller_->menus().dismissPlanPill();
-}
-
-
-void ComposerViewModel::chooseSkill(const QString& name) {
-  // The query as it stands at the tap, so a row drawn before an edit inserts
-  // over the text the user sees now.
-  const auto& evaluation = controller_->evaluate();
-  if (!evaluation.skillQuery) return;
-  const auto query = *evaluation.skillQuery;
-  const std::string wanted = us(name);
-  const auto suggestions = evaluation.suggestions;
-  const auto found = std::find_if(suggestions->begin(), suggestions->end(),
-                                  [&](const auto& entry) { return entry.name == wanted; });
-  if (found == suggestions->end()) return;
-  const domain::HostSkillEntry entry = *found;
-  controller_->menus().insertSkill(entry, query.range);
 }
 
 void ComposerViewModel::edit(const QString& text) {
@@ -624,19 +271,10 @@ void ComposerViewModel::inputMethodChanged(bool composing, const QString& preedi
   controller_->field().setComposing(composing || !preeditText.isEmpty());
 }
 
-
 void ComposerViewModel::cardShown() { controller_->cardShown(reduceMotion()); }
 void ComposerViewModel::cardHidden() { controller_->field().cardHidden(); }
 void ComposerViewModel::holdEntryFocus(bool held) { controller_->field().holdEntryFocus(held); }
 void ComposerViewModel::rearmEntryFocus() { controller_->field().rearmEntryFocus(); }
 bool ComposerViewModel::focusedByEntry() const { return controller_->field().focusedByEntry(); }
-
-void ComposerViewModel::selectSlashCommand(const QString& command) {
-  const QByteArray raw = command.toUtf8();
-  if (const auto parsed = support::enumFromRaw<ComposerSlashCommand>(std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())))) {
-    controller_->menus().selectSlashCommand(*parsed);
-  }
-}
-
 
 }  // namespace varn::ui::conversation

@@ -21,9 +21,13 @@
 
 #include "history-images/testing/test_images.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/composer/composer_annotations_model.h"
 #include "ui/conversation/composer/composer_attachments_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_menus_model.h"
+#include "ui/conversation/composer/composer_placement_model.h"
 #include "ui/conversation/composer/composer_send_model.h"
+#include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/scripted_channel.h"
@@ -178,6 +182,37 @@ TEST(ComposerCardModel, WithoutAChannelTheTilesShowPlaceholders) {
   EXPECT_EQ(cell.placeholderGlyph(), "photo");
 }
 
+// The card draws each part from a model of its own: a change of the
+// composer reaches the readers of every part, each once, and whichever is
+// told first finds the others already holding the new state (the slash
+// panel shows by the menus' rows, which the placement reads).
+TEST(ComposerCardModel, AChangeReachesEveryPartOnceAllHoldIt) {
+  Card f;
+  f.controller->field().setFocused(true);
+  std::vector<std::string> told;
+  std::vector<std::string> stale;
+  const auto reader = [&](const char* part) {
+    return [&, part] {
+      told.push_back(part);
+      if (f.model->menus().slashRows().isEmpty() || !f.model->placement().slashPanelShown()) stale.push_back(part);
+    };
+  };
+  QObject::connect(f.model.get(), &ComposerViewModel::changed, reader("composer"));
+  QObject::connect(&f.model->sending(), &ComposerSendModel::changed, reader("sending"));
+  QObject::connect(&f.model->menus(), &ComposerMenusModel::changed, reader("menus"));
+  QObject::connect(&f.model->menus(), &ComposerMenusModel::slashRowsChanged, reader("slash rows"));
+  QObject::connect(&f.model->attachments(), &ComposerAttachmentsModel::changed, reader("attachments"));
+  QObject::connect(&f.model->annotations(), &ComposerAnnotationsModel::changed, reader("annotations"));
+  QObject::connect(&f.model->placement(), &ComposerPlacementModel::changed, reader("placement"));
+  QObject::connect(&f.model->settings(), &ComposerSettingsModel::changed, reader("settings"));
+  f.model->edit(QStringLiteral("/go"));
+  std::sort(told.begin(), told.end());
+  const std::vector<std::string> everyPart{"annotations", "attachments", "composer", "menus",
+                                           "placement",   "sending",     "settings", "slash rows"};
+  EXPECT_EQ(told, everyPart);
+  EXPECT_TRUE(stale.empty()) << "told before the slash panel's rows were taken: " << stale.front();
+}
+
 TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
   Card f;
   // A measurement arrives during the card's layout: it never makes the
@@ -185,9 +220,9 @@ TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
   int changes = 0;
   QObject::connect(f.model.get(), &ComposerViewModel::changed, [&] { ++changes; });
   int measured = 0;
-  QObject::connect(f.model.get(), &ComposerViewModel::measurementsChanged, [&] { ++measured; });
+  QObject::connect(&f.model->placement(), &ComposerPlacementModel::measurementsChanged, [&] { ++measured; });
   int published = 0;
-  QObject::connect(f.model.get(), &ComposerViewModel::inputMetricsChanged, [&] { ++published; });
+  QObject::connect(&f.model->placement(), &ComposerPlacementModel::inputMetricsChanged, [&] { ++published; });
 
   // The accessory's height moves only past half a point.
   struct Height {
@@ -199,8 +234,8 @@ TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
   for (const Height& h : heights) {
     SCOPED_TRACE(h.measured);
     measured = 0;
-    f.model->topAccessoryMeasured(h.measured);
-    EXPECT_DOUBLE_EQ(f.model->topAccessoryHeight(), h.kept);
+    f.model->placement().topAccessoryMeasured(h.measured);
+    EXPECT_DOUBLE_EQ(f.model->placement().topAccessoryHeight(), h.kept);
     EXPECT_EQ(measured, h.told ? 1 : 0);
   }
 
@@ -208,15 +243,15 @@ TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
   // per change.
   const QVariantMap initial{{"naturalHeight", 44.0}, {"visibleHeight", 44.0}, {"lineHeight", 22.0},
                             {"measuredLineCount", 0LL}};
-  EXPECT_EQ(f.model->inputMetrics(), initial);
-  f.model->inputMeasured(44, 44, 22, 0);
+  EXPECT_EQ(f.model->placement().inputMetrics(), initial);
+  f.model->placement().inputMeasured(44, 44, 22, 0);
   EXPECT_EQ(published, 0);
-  f.model->inputMeasured(88, 66, 22, 4);
+  f.model->placement().inputMeasured(88, 66, 22, 4);
   ASSERT_EQ(published, 1);
   const AttentionInputMetrics metrics{88, 66, 22, 4};
   EXPECT_EQ(f.controller->attentionInputMetrics(), metrics);
-  EXPECT_EQ(f.model->inputMetrics().value("measuredLineCount").toLongLong(), 4);
-  f.model->inputMeasured(88, 66, 22, 4);
+  EXPECT_EQ(f.model->placement().inputMetrics().value("measuredLineCount").toLongLong(), 4);
+  f.model->placement().inputMeasured(88, 66, 22, 4);
   EXPECT_EQ(published, 1);
   EXPECT_EQ(changes, 0);
   // Other changes of the card do not publish the metrics again.
@@ -225,18 +260,18 @@ TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
   changes = 0;
 
   // The tool row's frame: absent until reported, kept only when it differs.
-  EXPECT_TRUE(f.model->toolRowFrame().isNull());
+  EXPECT_TRUE(f.model->placement().toolRowFrame().isNull());
   measured = 0;
-  f.model->toolRowMeasured(true, 2, 180, 396, 44);
+  f.model->placement().toolRowMeasured(true, 2, 180, 396, 44);
   const QVariantMap frame{{"x", 2.0}, {"y", 180.0}, {"width", 396.0}, {"height", 44.0}};
-  EXPECT_EQ(f.model->toolRowFrame().toMap(), frame);
+  EXPECT_EQ(f.model->placement().toolRowFrame().toMap(), frame);
   EXPECT_EQ(measured, 1);
-  f.model->toolRowMeasured(true, 2, 180, 396, 44);
+  f.model->placement().toolRowMeasured(true, 2, 180, 396, 44);
   EXPECT_EQ(measured, 1);
-  f.model->toolRowMeasured(false, 2, 180, 396, 44);  // the dictation panel or the full-screen line
-  EXPECT_TRUE(f.model->toolRowFrame().isNull());
+  f.model->placement().toolRowMeasured(false, 2, 180, 396, 44);  // the dictation panel or the full-screen line
+  EXPECT_TRUE(f.model->placement().toolRowFrame().isNull());
   EXPECT_EQ(measured, 2);
-  f.model->toolRowMeasured(false, 0, 0, 0, 0);
+  f.model->placement().toolRowMeasured(false, 0, 0, 0, 0);
   EXPECT_EQ(measured, 2);
   EXPECT_EQ(changes, 0);
 }
@@ -338,20 +373,20 @@ TEST(ComposerCardModel, TheOwnersViewsGiveWayToTheSuggestionLists) {
     QQmlEngine engine;
     QQmlComponent overlay(&engine);
     QQmlComponent feedback(&engine);
-    f.model->setTopOverlay(&overlay);
-    f.model->setTopOverlayClearance(8);
-    if (c.feedback) f.model->setFeedbackPanel(&feedback);
+    f.model->placement().setTopOverlay(&overlay);
+    f.model->placement().setTopOverlayClearance(8);
+    if (c.feedback) f.model->placement().setFeedbackPanel(&feedback);
     f.values->fullscreenEditorValue = c.fullscreen;
     f.controller->field().setFocused(true);
     f.model->edit(QString::fromStdString(c.draft));
-    EXPECT_EQ(f.model->topOverlayShown(), c.topOverlayShown);
-    EXPECT_EQ(f.model->panelOverlay().toStdString(), c.panelOverlay);
-    EXPECT_EQ(f.model->skillPanelShown(), c.panelOverlay == std::string("skills"));
-    EXPECT_EQ(f.model->slashPanelShown(), c.panelOverlay == std::string("slash"));
-    EXPECT_EQ(f.model->feedbackPanelShown(), c.panelOverlay == std::string("feedback"));
-    EXPECT_DOUBLE_EQ(f.model->topOverlayClearance(), 8);
-    f.model->setTopOverlay(nullptr);
-    EXPECT_FALSE(f.model->topOverlayShown());
+    EXPECT_EQ(f.model->placement().topOverlayShown(), c.topOverlayShown);
+    EXPECT_EQ(f.model->placement().panelOverlay().toStdString(), c.panelOverlay);
+    EXPECT_EQ(f.model->placement().skillPanelShown(), c.panelOverlay == std::string("skills"));
+    EXPECT_EQ(f.model->placement().slashPanelShown(), c.panelOverlay == std::string("slash"));
+    EXPECT_EQ(f.model->placement().feedbackPanelShown(), c.panelOverlay == std::string("feedback"));
+    EXPECT_DOUBLE_EQ(f.model->placement().topOverlayClearance(), 8);
+    f.model->placement().setTopOverlay(nullptr);
+    EXPECT_FALSE(f.model->placement().topOverlayShown());
   }
 }
 
@@ -448,25 +483,25 @@ TEST(ComposerCardModel, TheRoomAboveTheCardIsTheAccessorysWhileThereIsOne) {
   QQmlEngine engine;
   QQmlComponent accessory(&engine);
   int accessories = 0;
-  QObject::connect(f.model.get(), &ComposerViewModel::accessoriesChanged, [&] { ++accessories; });
-  f.model->topAccessoryMeasured(52);
-  EXPECT_DOUBLE_EQ(f.model->topPadding(), 0) << "no accessory: no room";
-  f.model->setTopAccessory(&accessory);
+  QObject::connect(&f.model->placement(), &ComposerPlacementModel::accessoriesChanged, [&] { ++accessories; });
+  f.model->placement().topAccessoryMeasured(52);
+  EXPECT_DOUBLE_EQ(f.model->placement().topPadding(), 0) << "no accessory: no room";
+  f.model->placement().setTopAccessory(&accessory);
   EXPECT_EQ(accessories, 1);
-  EXPECT_DOUBLE_EQ(f.model->topPadding(), 52);
-  f.model->setTopAccessory(&accessory);
+  EXPECT_DOUBLE_EQ(f.model->placement().topPadding(), 52);
+  f.model->placement().setTopAccessory(&accessory);
   EXPECT_EQ(accessories, 1);
-  f.model->setTopAccessory(nullptr);
-  EXPECT_DOUBLE_EQ(f.model->topPadding(), 0);
-  EXPECT_DOUBLE_EQ(f.model->topAccessoryHeight(), 52) << "the height is kept for the next accessory";
+  f.model->placement().setTopAccessory(nullptr);
+  EXPECT_DOUBLE_EQ(f.model->placement().topPadding(), 0);
+  EXPECT_DOUBLE_EQ(f.model->placement().topAccessoryHeight(), 52) << "the height is kept for the next accessory";
   // An accessory the owner destroys counts as none.
   {
     QQmlComponent gone(&engine);
-    f.model->setTopAccessory(&gone);
-    EXPECT_DOUBLE_EQ(f.model->topPadding(), 52);
+    f.model->placement().setTopAccessory(&gone);
+    EXPECT_DOUBLE_EQ(f.model->placement().topPadding(), 52);
   }
-  EXPECT_EQ(f.model->topAccessory(), nullptr);
-  EXPECT_DOUBLE_EQ(f.model->topPadding(), 0);
+  EXPECT_EQ(f.model->placement().topAccessory(), nullptr);
+  EXPECT_DOUBLE_EQ(f.model->placement().topPadding(), 0);
 }
 
 // The plus popover reaches up to the menu top edge, standing its bottom inset
@@ -491,9 +526,9 @@ TEST(ComposerCardModel, ThePlusPopoverStopsAtTheMenuTopEdge) {
     SCOPED_TRACE(c.name);
     Card f;
     f.values->fullscreenEditorValue = c.fullscreen;
-    f.model->setMenuTopEdge(c.edge);
-    EXPECT_DOUBLE_EQ(f.model->plusPopoverMaximumHeight(600), c.limit);
-    EXPECT_EQ(f.model->menuTopEdge().isValid(), c.limit >= 0 || c.fullscreen);
+    f.model->placement().setMenuTopEdge(c.edge);
+    EXPECT_DOUBLE_EQ(f.model->placement().plusPopoverMaximumHeight(600), c.limit);
+    EXPECT_EQ(f.model->placement().menuTopEdge().isValid(), c.limit >= 0 || c.fullscreen);
   }
 }
 
@@ -505,7 +540,7 @@ TEST(ComposerCardModel, ThePlusRowsNameTheirDivider) {
   in.onPickFile = [] {};
   f.controller->setInputs(std::move(in));
   std::vector<std::string> rows;
-  for (const QVariant& row : f.model->plusRows()) {
+  for (const QVariant& row : f.model->menus().plusRows()) {
     const QVariantMap map = row.toMap();
     EXPECT_EQ(map.value("divider").toBool(), map.value("row").toString() == "divider") << map.value("row").toString().toStdString();
     rows.push_back(map.value("row").toString().toStdString());

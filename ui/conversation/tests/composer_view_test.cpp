@@ -37,6 +37,8 @@
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_send_model.h"
+#include "ui/conversation/composer/composer_menus_model.h"
+#include "ui/conversation/composer/composer_placement_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/image_viewer_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
@@ -293,18 +295,18 @@ TEST(ComposerCardView, ReturnPicksTheHighlightedSuggestion) {
   input->forceActiveFocus();
   f.spin();
   f.type("/");
-  const QVariantList rows = f.model->slashRows();
+  const QVariantList rows = f.model->menus().slashRows();
   ASSERT_GE(rows.size(), 3) << "fast, ultrafast and goal";
   f.key(Qt::Key_Escape);
-  EXPECT_TRUE(f.model->slashRows().isEmpty());
+  EXPECT_TRUE(f.model->menus().slashRows().isEmpty());
   f.type("g");
   f.key(Qt::Key_Backspace);
-  ASSERT_EQ(f.model->slashRows().size(), rows.size());
+  ASSERT_EQ(f.model->menus().slashRows().size(), rows.size());
   f.key(Qt::Key_Down);
   f.key(Qt::Key_Down);
   f.key(Qt::Key_Up);
-  EXPECT_TRUE(f.model->slashRows().at(1).toMap().value("highlighted").toBool());
-  EXPECT_FALSE(f.model->slashRows().at(0).toMap().value("highlighted").toBool());
+  EXPECT_TRUE(f.model->menus().slashRows().at(1).toMap().value("highlighted").toBool());
+  EXPECT_FALSE(f.model->menus().slashRows().at(0).toMap().value("highlighted").toBool());
   ASSERT_EQ(rows.at(1).toMap().value("command").toString(), "ultrafast");
   f.key(Qt::Key_Return);
   EXPECT_TRUE(f.sent.empty());
@@ -328,13 +330,13 @@ TEST(ComposerCardView, TheFieldAndTheComposerShareOneCaret) {
          for (int i = 0; i < 6; ++i) f.key(Qt::Key_Delete);
          f.type(QStringLiteral("/go"));
          ASSERT_EQ(f.model->slashCommands(), QStringList{"goal"});
-         f.model->selectSlashCommand(QStringLiteral("goal"));
+         f.model->menus().selectSlashCommand(QStringLiteral("goal"));
        },
        QStringLiteral("/goal ")},
       {"the goal row, the caret at the start",
        [](CardFixture& f) {
          f.key(Qt::Key_Home);
-         f.model->choosePlusRow(QStringLiteral("goal"));
+         f.model->menus().choosePlusRow(QStringLiteral("goal"));
        },
        QStringLiteral("/goal fix it")},
   };
@@ -751,10 +753,10 @@ TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) 
   const auto accessory = component("owner.accessory", 30);
   const auto overlay = component("owner.overlay", 20);
   const auto feedback = component("owner.feedback", 24);
-  f.model->setTopAccessory(accessory.get());
-  f.model->setTopOverlay(overlay.get());
-  f.model->setTopOverlayClearance(6);
-  f.model->setFeedbackPanel(feedback.get());
+  f.model->placement().setTopAccessory(accessory.get());
+  f.model->placement().setTopOverlay(overlay.get());
+  f.model->placement().setTopOverlayClearance(6);
+  f.model->placement().setFeedbackPanel(feedback.get());
   f.spin();
   f.spin();
   QQuickItem* panel = f.find("fixture.composer.panel");
@@ -765,7 +767,7 @@ TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) 
   ASSERT_NE(shownAccessory, nullptr);
   ASSERT_NE(shownOverlay, nullptr);
   ASSERT_NE(shownFeedback, nullptr);
-  EXPECT_DOUBLE_EQ(f.model->topAccessoryHeight(), 30);
+  EXPECT_DOUBLE_EQ(f.model->placement().topAccessoryHeight(), 30);
   const QRectF card = sceneRect(panel);  // the idle card shows the panel alone
   EXPECT_NEAR(sceneRect(shownAccessory).bottom(), card.top(), 0.5);
   EXPECT_NEAR(sceneRect(shownAccessory).height(), 30, 0.5);
@@ -782,7 +784,7 @@ TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) 
   ASSERT_NE(row, nullptr);
   QQuickItem* cardRoot = f.window->contentItem()->childItems().at(0);
   const QRectF drawn = row->mapRectToItem(cardRoot, QRectF(0, 0, row->width(), row->height()));
-  const QVariantMap frame = f.model->toolRowFrame().toMap();
+  const QVariantMap frame = f.model->placement().toolRowFrame().toMap();
   EXPECT_NEAR(frame.value("x").toDouble(), drawn.x(), 0.5);
   EXPECT_NEAR(frame.value("y").toDouble(), drawn.y(), 0.5);
   EXPECT_NEAR(frame.value("width").toDouble(), drawn.width(), 0.5);
@@ -793,7 +795,7 @@ TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) 
   f.click(input);
   input->setProperty("text", QStringLiteral("one\ntwo\nthree"));
   f.spin();
-  const QVariantMap metrics = f.model->inputMetrics();
+  const QVariantMap metrics = f.model->placement().inputMetrics();
   EXPECT_EQ(metrics.value("measuredLineCount").toLongLong(), 3);
   EXPECT_GT(metrics.value("naturalHeight").toDouble(), 44);
   EXPECT_NEAR(metrics.value("visibleHeight").toDouble(), f.find("fixture.composer.input-line")->height(), 0.5);
@@ -807,9 +809,9 @@ TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) 
   EXPECT_TRUE(goal->isVisible());
   EXPECT_FALSE(shownOverlay->isVisible());
   EXPECT_FALSE(shownFeedback->isVisible());
-  f.model->setTopAccessory(nullptr);
-  f.model->setTopOverlay(nullptr);
-  f.model->setFeedbackPanel(nullptr);
+  f.model->placement().setTopAccessory(nullptr);
+  f.model->placement().setTopOverlay(nullptr);
+  f.model->placement().setFeedbackPanel(nullptr);
   f.spin();
 }
 
@@ -822,7 +824,7 @@ TEST(ComposerCardView, ThePlusPopoverStopsAtTheMenuTopEdgeAndScrolls) {
     in.onPickPrompt = [] {};
   });
   ASSERT_NE(f.window, nullptr);
-  f.model->togglePlus();
+  f.model->menus().togglePlus();
   f.spin();
   QQuickItem* popover = f.find("fixture.composer.plus-popover");
   ASSERT_NE(popover, nullptr);
@@ -832,7 +834,7 @@ TEST(ComposerCardView, ThePlusPopoverStopsAtTheMenuTopEdgeAndScrolls) {
   EXPECT_NEAR(popover->height(), ideal, 0.5);
   EXPECT_NEAR(sceneRect(popover).bottom(), 400 - 86, 0.5);
 
-  f.model->setMenuTopEdge(400 - 86 - 120);  // 120 points of room
+  f.model->placement().setMenuTopEdge(400 - 86 - 120);  // 120 points of room
   f.spin();
   EXPECT_NEAR(popover->height(), 120, 0.5);
   EXPECT_NEAR(sceneRect(popover).top(), 400 - 86 - 120, 0.5);
@@ -844,7 +846,7 @@ TEST(ComposerCardView, ThePlusPopoverStopsAtTheMenuTopEdgeAndScrolls) {
   EXPECT_TRUE(scroller->property("interactive").toBool());
   EXPECT_DOUBLE_EQ(scroller->property("contentY").toDouble(), 0) << "it starts at the top";
 
-  f.model->setMenuTopEdge(QVariant());
+  f.model->placement().setMenuTopEdge(QVariant());
   f.spin();
   EXPECT_NEAR(popover->height(), ideal, 0.5);
   EXPECT_FALSE(scroller->property("interactive").toBool());
@@ -1016,7 +1018,7 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   EXPECT_EQ(rect(input), unfocused);
   EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "spacer", "slot"}));
   EXPECT_FALSE(f.controller->evaluate().slashCommands.empty());
-  EXPECT_TRUE(f.model->slashRows().isEmpty());
+  EXPECT_TRUE(f.model->menus().slashRows().isEmpty());
   QQuickItem* commands = f.find("fixture.composer.commands");
   EXPECT_TRUE(commands == nullptr || !commands->isVisible());
 
@@ -1024,7 +1026,7 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   EXPECT_EQ(f.model->overlay(), "plus");
   EXPECT_FALSE(f.model->plusFaceShown());
   EXPECT_EQ(plus->opacity(), 0);
-  f.model->dismissOverlay();
+  f.model->menus().dismissOverlay();
   f.spin();
   EXPECT_TRUE(f.model->plusFaceShown());
 
@@ -1486,17 +1488,17 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   f.spin();
   // The line's case as the card reads it: one of loading, failed and empty.
   const auto shows = [&](const char* state) {
-    EXPECT_EQ(f.model->skillCatalogState(), state);
-    EXPECT_EQ(f.model->skillCatalogLoading(), state == std::string("loading")) << state;
-    EXPECT_EQ(f.model->skillCatalogFailed(), state == std::string("failed")) << state;
-    EXPECT_EQ(f.model->skillCatalogEmpty(), state == std::string("empty")) << state;
+    EXPECT_EQ(f.model->menus().skillCatalogState(), state);
+    EXPECT_EQ(f.model->menus().skillCatalogLoading(), state == std::string("loading")) << state;
+    EXPECT_EQ(f.model->menus().skillCatalogFailed(), state == std::string("failed")) << state;
+    EXPECT_EQ(f.model->menus().skillCatalogEmpty(), state == std::string("empty")) << state;
   };
   shows("");
   QQuickItem* input = f.find("fixture.composer.input");
   ASSERT_NE(input, nullptr);
   f.click(input);
   f.type(QStringLiteral("$"));  // typed: the caret stands after it
-  ASSERT_TRUE(f.model->skillSearchShown()) << f.controller->field().draftText() << " at "
+  ASSERT_TRUE(f.model->menus().skillSearchShown()) << f.controller->field().draftText() << " at "
                                            << (f.controller->field().selection() ? f.controller->field().selection()->location : -1)
                                            << " focused " << f.model->focused();
   shows("loading");

@@ -20,6 +20,7 @@
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_placement_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/composer/queue_drawer_controller.h"
@@ -145,12 +146,12 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
   }
   if (options_.attentionReturn) attention_->restore(*options_.attentionReturn);
   connect(requests_.get(), &ConversationRequestsModel::changed, attention_.get(), [this] { feedAttention(); });
-  connect(composer_.get(), &ComposerViewModel::inputMetricsChanged, attention_.get(),
-          [this] { attention_->setInputMetrics(composer_->inputMetrics()); });
+  connect(&composer_->placement(), &ComposerPlacementModel::inputMetricsChanged, attention_.get(),
+          [this] { attention_->setInputMetrics(composer_->placement().inputMetrics()); });
   // Inside the card the input grows only to the lines its budget leaves;
   // at the window's foot to the composer's own limit.
   const auto inputLines = [this] {
-    composer_->setMaximumLines(attention_->shown() ? attention_->maximumLines() : kAttentionInputMaximumLines);
+    composer_->placement().setMaximumLines(attention_->shown() ? attention_->maximumLines() : kAttentionInputMaximumLines);
   };
   connect(attention_.get(), &AttentionDeckModel::changed, composer_.get(), inputLines);
   connect(requests_.get(), &ConversationRequestsModel::changed, composer_.get(), inputLines);

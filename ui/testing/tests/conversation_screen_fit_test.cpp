@@ -27,6 +27,7 @@
 #include "ui/conversation/cards/question_answers.h"
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
+#include "ui/conversation/composer/composer_placement_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
@@ -135,7 +136,7 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
       ASSERT_TRUE(s.until([&] { return input->property("lineCount").toInt() == count; }));
       ASSERT_TRUE(s.standing());
       const int before = limit;
-      limit = composer.maximumLines();
+      limit = composer.placement().maximumLines();
       EXPECT_LE(limit, before) << "the limit never rises with the draft";
       const QRectF field = ConversationScreen::rectOf(*view);
       // Which lines show whole.

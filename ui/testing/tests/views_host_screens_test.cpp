@@ -30,7 +30,10 @@
 #include "support/tests/temporary_directory.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/composer/composer_annotations_model.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_menus_model.h"
+#include "ui/conversation/composer/composer_placement_model.h"
 #include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
@@ -205,7 +208,7 @@ TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
   varn::ui::testing::ConversationScreenOwner* owner = conversationOwner(host);
   ASSERT_NE(owner, nullptr);
   EXPECT_TRUE(owner->canCreateThread());
-  EXPECT_FALSE(owner->composerModel().annotationChipShown());
+  EXPECT_FALSE(owner->composerModel().annotations().chipShown());
 
   owner->annotate("agent-permissions-m2", "two commands");
   ASSERT_EQ(owner->draft().annotations().size(), 1u);
@@ -213,10 +216,10 @@ TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
   EXPECT_EQ(made.sourceMessageID, "agent-permissions-m2");
   EXPECT_EQ(made.selectedText, "two commands");
   EXPECT_EQ(made.comment, "");
-  EXPECT_TRUE(owner->composerModel().annotationChipShown());
+  EXPECT_TRUE(owner->composerModel().annotations().chipShown());
 
   EXPECT_EQ(owner->annotationSheet(), nullptr);
-  owner->composerModel().openAnnotations();
+  owner->composerModel().annotations().open();
   ASSERT_NE(owner->annotationSheet(), nullptr);
   EXPECT_EQ(owner->annotationSheet()->property("rows").toList().size(), 1);
   owner->closeAnnotations();
@@ -249,7 +252,7 @@ TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
   varn::ui::testing::ConversationScreenOwner* owner = conversationOwner(host);
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
-  composer.togglePlus();
+  composer.menus().togglePlus();
   const auto rectOf = [&host](const std::string& name) {
     const auto elements = host.elements();
     const auto found = std::find_if(elements.begin(), elements.end(),
@@ -264,7 +267,7 @@ TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
     const QRectF popover = rectOf("fixture.composer.plus-popover");
     ASSERT_FALSE(list.isEmpty());
     ASSERT_FALSE(popover.isEmpty());
-    const QVariant edge = composer.menuTopEdge();
+    const QVariant edge = composer.placement().menuTopEdge();
     ASSERT_TRUE(edge.isValid());
     EXPECT_NEAR(edge.toDouble(), list.top(), 0.5);
     const QQuickItem* item = itemNamed(host.window()->contentItem(), "fixture.composer.plus-popover");

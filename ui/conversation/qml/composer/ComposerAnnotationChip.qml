@@ -28,9 +28,9 @@ Item {
                 objectName: "composer.annotation.open"
                 implicitWidth: count.implicitWidth + 10
                 implicitHeight: 32
-                onClicked: root.model.openAnnotations()
+                onClicked: root.model.open()
                 Accessible.role: Accessible.Button
-                Accessible.name: root.model.annotationCountText
+                Accessible.name: root.model.countText
                 Row {
                     id: count
                     anchors.verticalCenter: parent.verticalCenter
@@ -39,7 +39,7 @@ Item {
                     TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: "text.bubble"; color: Theme.palette.contentPrimary }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.model.annotationCountText
+                        text: root.model.countText
                         textFormat: Text.PlainText
                         font.family: Theme.fonts.metadata.family
                         font.pixelSize: Theme.fonts.metadata.pixelSize
@@ -51,7 +51,7 @@ Item {
                 objectName: "composer.annotation.remove"
                 implicitWidth: 28
                 implicitHeight: 32
-                onClicked: root.model.askRemoveAnnotations()
+                onClicked: root.model.askRemove()
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.string("annotation.remove")
                 TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }
@@ -61,7 +61,7 @@ Item {
     // The confirmation, below the chip; a tap elsewhere on the card dismisses it.
     Rectangle {
         id: confirm
-        visible: root.model.confirmingAnnotationRemoval
+        visible: root.model.confirmingRemoval
         anchors.top: chip.bottom
         anchors.topMargin: 6
         implicitWidth: confirmColumn.implicitWidth + 24
@@ -89,7 +89,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, removeText.implicitWidth + 16)
                 implicitHeight: Theme.tokens.Spacing.minimumHit
-                onClicked: root.model.confirmRemoveAnnotations()
+                onClicked: root.model.confirmRemove()
                 Accessible.role: Accessible.Button
                 Accessible.name: removeText.text
                 Text {

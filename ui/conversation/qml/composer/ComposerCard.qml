@@ -4,8 +4,10 @@
 // and the tool row, or the dictation panel while dictating. Over the panel
 // the slash or skill suggestions; over the card the plus popover.
 //
-// Every rule is the view model's: which tools the row holds, what the
-// popover lists, which rows are enabled. The one input field keeps its place
+// Every rule is the view model's and its parts' (`sending`, `menus`,
+// `attachments`, `annotations`, `placement`, `settings`), each handed to the
+// view that draws it: which tools the row holds, what the popover lists,
+// which rows are enabled. The one input field keeps its place
 // in the item tree in both postures (idle: in the row after the plus button;
 // focused: on a line of its own), so its focus and input method survive the
 // change. The field and the composer share the draft and its selection both
@@ -15,7 +17,7 @@
 // Around the card the owner's views: its top accessory in the room kept
 // above the card (its measured height), its top overlay above that, and its
 // feedback panel over the panel. The card reports its measurements to the
-// view model: the accessory's height, the input's metrics (which the owner's
+// view model's `placement`: the accessory's height, the input's metrics (which the owner's
 // attention layout reads as `inputMetrics`) and the tool row's frame.
 import QtQuick
 import QtQuick.Controls
@@ -39,6 +41,9 @@ Item {
     readonly property var settings: root.model.settings
     readonly property var sending: root.model.sending
     readonly property var attachments: root.model.attachments
+    readonly property var menus: root.model.menus
+    readonly property var annotations: root.model.annotations
+    readonly property var placement: root.model.placement
 
     function hasPiece(name) { return root.pieces.indexOf(name) >= 0 }
 
@@ -68,7 +73,7 @@ Item {
         easing.bezierCurve: motion.curve
     }
 
-    implicitHeight: root.model.topPadding + card.implicitHeight + card.anchors.bottomMargin
+    implicitHeight: root.placement.topPadding + card.implicitHeight + card.anchors.bottomMargin
 
     // Escape closes the open panel or the slash commands (the field lets
     // the key pass on).
@@ -106,7 +111,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.top: root.fullscreen ? parent.top : undefined
-        anchors.topMargin: root.model.topPadding
+        anchors.topMargin: root.placement.topPadding
         anchors.leftMargin: root.shownInset
         anchors.rightMargin: root.shownInset
         anchors.bottomMargin: root.shownBottomInset
@@ -162,9 +167,9 @@ Item {
         }
         Text {
             objectName: "fixture.composer.plan.notice"
-            visible: root.model.planNotice.length > 0
+            visible: root.menus.planNotice.length > 0
             Layout.fillWidth: true
-            text: root.model.planNotice
+            text: root.menus.planNotice
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fonts.metadata.family
@@ -281,7 +286,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: root.fullscreen
             implicitHeight: root.dictating ? Theme.tokens.Composer.idleHeight
-                            : root.ownLine || root.model.annotationChipShown ? column.implicitHeight
+                            : root.ownLine || root.annotations.chipShown ? column.implicitHeight
                             : Theme.tokens.Composer.idleHeight
             Behavior on implicitHeight {
                 enabled: root.motion.posture
@@ -328,14 +333,14 @@ Item {
                 x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
                 y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
                 width: root.ownLine ? focusedLine.width : fieldSlot.width
-                height: root.ownLine ? root.model.wholeLinesHeight(placeHeight, lineHeight) : placeHeight
+                height: root.ownLine ? root.placement.wholeLinesHeight(placeHeight, lineHeight) : placeHeight
                 visible: !root.dictating
                 clip: true
                 opacity: root.model.effortOpen ? 0.2 : 1
                 property real scroll: 0
                 function followCaret() {
                     const caret = input.cursorRectangle
-                    scroll = root.model.fieldScroll(scroll, caret.y, caret.y + caret.height, height, input.height)
+                    scroll = root.placement.fieldScroll(scroll, caret.y, caret.y + caret.height, height, input.height)
                 }
                 onHeightChanged: followCaret()
                 WheelHandler {
@@ -434,7 +439,7 @@ Item {
                     // the lines it has.
                     function measure() {
                         const padding = inputView.textTop + inputView.textBottom
-                        root.model.inputMeasured(contentHeight + padding, inputView.placeHeight + padding,
+                        root.placement.inputMeasured(contentHeight + padding, inputView.placeHeight + padding,
                                                  inputLine.lineSpacing, lineCount)
                     }
                     // After the layout pass that moved them, once for all moves.
@@ -475,12 +480,12 @@ Item {
                 spacing: root.ownLine ? Theme.spacing.inline : 0
 
                 ComposerAnnotationChip {
-                    visible: root.model.annotationChipShown
+                    visible: root.annotations.chipShown
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
                     Layout.topMargin: 5
                     z: 5
-                    model: root.model
+                    model: root.annotations
                 }
                 // The input's own line (focused, or in the full-screen
                 // editor, where it takes the panel's free height).
@@ -499,10 +504,10 @@ Item {
                     // out, and a preedit that wraps would be cut off), with
                     // its padding, whole lines up to the card's limit.
                     readonly property bool composedTaller: composedText.contentHeight > input.contentHeight
-                    readonly property real textHeight: root.model.fieldHeight(
+                    readonly property real textHeight: root.placement.fieldHeight(
                         composedTaller ? composedText.contentHeight : input.contentHeight,
                         composedTaller ? composedText.lineCount : input.lineCount,
-                        inputView.textTop + inputView.textBottom, root.model.maximumLines)
+                        inputView.textTop + inputView.textBottom, root.placement.maximumLines)
                     implicitHeight: textHeight
                     Behavior on implicitHeight {
                         enabled: root.motion.field
@@ -545,16 +550,16 @@ Item {
                         MouseArea {
                             objectName: "fixture.composer.create"
                             visible: root.hasPiece("plus")
-                            enabled: root.model.plusEnabled && root.model.plusFaceShown
+                            enabled: root.menus.plusEnabled && root.model.plusFaceShown
                             opacity: root.model.plusFaceShown ? 1 : 0
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
-                            onClicked: root.model.togglePlus()
-                            KeyPress.onPressed: root.model.togglePlus()
+                            onClicked: root.menus.togglePlus()
+                            KeyPress.onPressed: root.menus.togglePlus()
                             Accessible.ignored: !root.model.plusFaceShown
                             Accessible.role: Accessible.Button
                             Accessible.name: L10n.string("common.create")
-                            Accessible.onPressAction: if (enabled) root.model.togglePlus()
+                            Accessible.onPressAction: if (enabled) root.menus.togglePlus()
                             TolmGlyph {
                                 anchors.centerIn: parent
                                 name: "plus"
@@ -605,7 +610,7 @@ Item {
                         }
                         ComposerPlanPill {
                             visible: root.hasPiece("planPill")
-                            model: root.model
+                            model: root.menus
                         }
                         Item {
                             visible: root.hasPiece("spacer")
@@ -816,34 +821,34 @@ Item {
 
             // Over the panel: the skill search first, else the slash commands.
             ComposerSkillPanel {
-                visible: root.model.skillPanelShown
+                visible: root.placement.skillPanelShown
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
                 anchors.bottomMargin: Theme.spacing.intraTurn
                 height: implicitHeight
                 z: 2
-                model: root.model
+                model: root.menus
             }
             ComposerSlashPanel {
-                visible: root.model.slashPanelShown
+                visible: root.placement.slashPanelShown
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
                 anchors.bottomMargin: Theme.spacing.intraTurn
                 height: implicitHeight
                 z: 2
-                model: root.model
+                model: root.menus
             }
             // Else the owner's feedback panel on its own rounded ground,
             // raised by the top accessory's height.
             Item {
                 objectName: "fixture.composer.feedback-panel"
-                visible: root.model.feedbackPanelShown
+                visible: root.placement.feedbackPanelShown
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
-                anchors.bottomMargin: Theme.spacing.intraTurn + root.model.topAccessoryHeight
+                anchors.bottomMargin: Theme.spacing.intraTurn + root.placement.topAccessoryHeight
                 height: feedback.height + 2 * Theme.spacing.tight
                 z: 2
                 Rectangle {
@@ -866,8 +871,8 @@ Item {
                     anchors.right: parent.right
                     anchors.top: parent.top
                     anchors.margins: Theme.spacing.tight
-                    active: root.model.feedbackPanel !== null
-                    sourceComponent: root.model.feedbackPanel
+                    active: root.placement.feedbackPanel !== null
+                    sourceComponent: root.placement.feedbackPanel
                 }
             }
         }
@@ -878,12 +883,12 @@ Item {
     Loader {
         id: topAccessory
         objectName: "fixture.composer.top-accessory"
-        active: root.model.topAccessory !== null
-        sourceComponent: root.model.topAccessory
+        active: root.placement.topAccessory !== null
+        sourceComponent: root.placement.topAccessory
         anchors.left: parent.left
         anchors.right: parent.right
-        y: card.y - root.model.topAccessoryHeight
-        function measure() { if (item) root.model.topAccessoryMeasured(height) }
+        y: card.y - root.placement.topAccessoryHeight
+        function measure() { if (item) root.placement.topAccessoryMeasured(height) }
         onLoaded: Qt.callLater(measure)
         onHeightChanged: Qt.callLater(measure)
     }
@@ -891,12 +896,12 @@ Item {
     // the card with its accessory; hidden while a suggestion list shows.
     Loader {
         objectName: "fixture.composer.top-overlay"
-        active: root.model.topOverlay !== null
-        visible: root.model.topOverlayShown
-        sourceComponent: root.model.topOverlay
+        active: root.placement.topOverlay !== null
+        visible: root.placement.topOverlayShown
+        sourceComponent: root.placement.topOverlay
         anchors.left: parent.left
         anchors.right: parent.right
-        y: card.y - root.model.topPadding - root.model.topOverlayClearance - height
+        y: card.y - root.placement.topPadding - root.placement.topOverlayClearance - height
         z: 2
     }
 
@@ -912,7 +917,7 @@ Item {
         return {shown: shown, x: at.x, y: at.y, width: toolLine.width, height: toolLine.height, geometry: geometry}
     }
     function reportToolRow() {
-        root.model.toolRowMeasured(root.toolRowReport.shown, root.toolRowReport.x, root.toolRowReport.y,
+        root.placement.toolRowMeasured(root.toolRowReport.shown, root.toolRowReport.x, root.toolRowReport.y,
                                    root.toolRowReport.width, root.toolRowReport.height)
     }
     onToolRowReportChanged: Qt.callLater(root.reportToolRow)
@@ -920,9 +925,9 @@ Item {
     // A tap beside the annotations' remove confirmation dismisses it.
     MouseArea {
         anchors.fill: parent
-        visible: root.model.confirmingAnnotationRemoval
+        visible: root.annotations.confirmingRemoval
         z: 1
-        onClicked: root.model.cancelRemoveAnnotations()
+        onClicked: root.annotations.cancelRemove()
     }
     // The menu layer over the card: a tap outside the open panel closes it.
     MouseArea {
@@ -930,7 +935,7 @@ Item {
         anchors.fill: parent
         visible: root.model.overlayOpen
         z: 3
-        onClicked: root.model.dismissOverlay()
+        onClicked: root.menus.dismissOverlay()
     }
     ComposerEffortSheet {
         visible: root.model.effortOpen
@@ -992,7 +997,7 @@ Item {
             closing.stop()
             opacity = 1
             scale = 1
-            if (!open && root.model.plusClosingAnimated && !Theme.reduceMotion) closing.start()
+            if (!open && root.menus.plusClosingAnimated && !Theme.reduceMotion) closing.start()
         }
         ParallelAnimation {
             id: closing
@@ -1002,10 +1007,10 @@ Item {
         fullscreen: root.fullscreen
         // Up to the menu top edge, from the layer's bottom in the window.
         maximumHeight: {
-            const edge = root.model.menuTopEdge
+            const edge = root.placement.menuTopEdge
             const moved = [root.y, root.height, root.parent ? root.parent.y : 0, visible]
             return edge === undefined || edge === null ? -1
-                   : root.model.plusPopoverMaximumHeight(root.mapToItem(null, 0, root.height).y)
+                   : root.placement.plusPopoverMaximumHeight(root.mapToItem(null, 0, root.height).y)
         }
         anchors.left: parent.left
         anchors.bottom: parent.bottom
@@ -1013,6 +1018,6 @@ Item {
         anchors.bottomMargin: root.posture.popoverBottomInset
         height: implicitHeight
         z: 4
-        model: root.model
+        model: root.menus
     }
 }

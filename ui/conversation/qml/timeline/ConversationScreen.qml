@@ -486,7 +486,7 @@ Item {
     // The plus popover reaches up to the top of the timeline, never over the
     // conversation's title.
     Binding {
-        target: root.screen.composer
+        target: root.screen.composer.placement
         property: "menuTopEdge"
         value: {
             const moved = [list.y, list.height, root.height]
