@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QQmlIncubationController>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QVariant>
@@ -46,6 +47,28 @@ FocusRingRules::Input FocusRingRules::inputOfKey(int key) {
     default:
       return Input::key;
   }
+}
+
+ArrowStep arrowStep(int key, Qt::LayoutDirection direction) {
+  const bool mirrored = direction == Qt::RightToLeft;
+  switch (key) {
+    case Qt::Key_Down: return ArrowStep::next;
+    case Qt::Key_Up: return ArrowStep::previous;
+    case Qt::Key_Right: return mirrored ? ArrowStep::previous : ArrowStep::next;
+    case Qt::Key_Left: return mirrored ? ArrowStep::next : ArrowStep::previous;
+    default: return ArrowStep::none;
+  }
+}
+
+Qt::LayoutDirection layoutDirectionOf(const QQuickItem& item) {
+  for (const QQuickItem* up = item.parentItem(); up; up = up->parentItem()) {
+    const QVariant laidOut = up->property("effectiveLayoutDirection");
+    if (laidOut.isValid()) return laidOut.value<Qt::LayoutDirection>();
+  }
+  // The attached mirroring reads its effective value, inherited or set.
+  const QQmlProperty mirroring(const_cast<QQuickItem*>(&item), QStringLiteral("LayoutMirroring.enabled"),
+                               qmlContext(&item));
+  return mirroring.isValid() && mirroring.read().toBool() ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
 bool pressesFocusedControl(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
@@ -95,7 +118,13 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   if (input && rules_.input(*input)) Q_EMIT ringShownChanged();
+  if (input) escapedPopup_.clear();
   if (event->type() == QEvent::KeyPress && toWindow && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (auto* window = qobject_cast<QQuickWindow*>(watched)) {
+      for (QQuickItem* up = window->activeFocusItem(); up; up = up->parentItem()) {
+        if (up->inherits("QQuickPopupItem")) escapedPopup_ = up;
+      }
+    }
     // Once the key has done what it does.
     QTimer::singleShot(0, this, [this, window = QPointer<QQuickWindow>(qobject_cast<QQuickWindow*>(watched))] {
       if (window) restoreAfterEscape(window);
@@ -147,17 +176,21 @@ bool KeyboardFocus::isReturnForAButton(const QKeyEvent& key, QQuickItem* focused
   return returnPressedAButton_;
 }
 
+QQuickItem* KeyboardFocus::lastHeld(QQuickWindow* window, const QQuickItem* besides, const QQuickItem* outside) const {
+  for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
+    QQuickItem* item = held->data();
+    if (item && item != besides && (!outside || !outside->isAncestorOf(item)) && item->window() == window &&
+        item->activeFocusOnTab() && item->isEnabled() && ShownWatch::canBeSeen(*item)) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
 void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {
   QQuickItem* at = window->activeFocusItem();
   if (at && at->activeFocusOnTab()) return;
-  for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
-    QQuickItem* item = held->data();
-    if (item && item != at && item->window() == window && item->activeFocusOnTab() && item->isEnabled() &&
-        ShownWatch::canBeSeen(*item)) {
-      item->forceActiveFocus(Qt::OtherFocusReason);
-      return;
-    }
-  }
+  if (QQuickItem* item = lastHeld(window, at)) item->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 bool KeyboardFocus::restsNowhere(QQuickItem* item) {
@@ -172,6 +205,19 @@ bool KeyboardFocus::restsNowhere(QQuickItem* item) {
 void KeyboardFocus::focusMoved() { focusMovedTo(qobject_cast<QQuickItem*>(QGuiApplication::focusObject())); }
 
 void KeyboardFocus::focusMovedTo(QQuickItem* item) {
+  // The popup Escape closed handed the focus on: back to the control that
+  // held it before the popup took it, once the popup is done closing.
+  if (QPointer<QQuickItem> popup = escapedPopup_; popup && item && item != popup && !popup->isAncestorOf(item)) {
+    escapedPopup_.clear();
+    QQuickItem* before = item->window() ? lastHeld(item->window(), nullptr, popup) : nullptr;
+    if (before && before != item) {
+      QTimer::singleShot(0, this, [popup, opener = QPointer<QQuickItem>(before)] {
+        if (opener && (!popup || !popup->isVisible()) && ShownWatch::canBeSeen(*opener)) {
+          opener->forceActiveFocus(Qt::OtherFocusReason);
+        }
+      });
+    }
+  }
   if (item && item->activeFocusOnTab() && (held_.empty() || held_.back() != item)) {
     std::erase_if(held_, [item](const QPointer<QQuickItem>& held) { return !held || held == item; });
     held_.emplace_back(item);
@@ -279,14 +325,15 @@ void KeyPress::setGroup(const QString& group) {
   Q_EMIT groupChanged();
 }
 
-QQuickItem* KeyPress::neighbour(QQuickItem& from, bool forward) const {
+QQuickItem* KeyPress::neighbour(QQuickItem& from, bool forward, Qt::LayoutDirection direction) const {
   // The group's items as they stand on screen, not as the focus chain has
   // them (a list's rows are in the order it made them, a moved row too):
-  // the nearest one after `from` (below it, or beside it on its line), or
-  // before it.
-  const auto place = [](const QQuickItem& item) {
-    const QPointF at = item.mapToScene(QPointF(0, 0));
-    return std::pair{at.y(), at.x()};
+  // the nearest one after `from` (below it, or beside it on its line, from
+  // the line's start), or before it.
+  const double along = direction == Qt::RightToLeft ? -1 : 1;
+  const auto place = [along](const QQuickItem& item) {
+    const QRectF at = item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
+    return std::pair{at.top(), along * (along > 0 ? at.left() : at.right())};
   };
   const auto here = place(from);
   QQuickItem* best = nullptr;
@@ -313,9 +360,11 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
   if (!item || !takesPresses(*item) || !item->isVisible()) return false;
   if (!group_.isEmpty() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
     const int code = key->key();
-    if (code == Qt::Key_Down || code == Qt::Key_Right || code == Qt::Key_Up || code == Qt::Key_Left) {
-      const bool forward = code == Qt::Key_Down || code == Qt::Key_Right;
-      QQuickItem* next = neighbour(*item, forward);
+    const Qt::LayoutDirection direction =
+        code == Qt::Key_Left || code == Qt::Key_Right ? layoutDirectionOf(*item) : Qt::LeftToRight;
+    if (const ArrowStep step = arrowStep(code, direction); step != ArrowStep::none) {
+      const bool forward = step == ArrowStep::next;
+      QQuickItem* next = neighbour(*item, forward, direction);
       // At the edge of what a list has made: it scrolls on by the item's
       // height and makes what comes into view (rows it had begun to make
       // over later frames finished now), then the item there.
@@ -324,7 +373,7 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
           window->incubationController()->incubateFor(100);
           revealBeyond(*item, forward);
         }
-        next = neighbour(*item, forward);
+        next = neighbour(*item, forward, direction);
       }
       if (next) next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       return true;

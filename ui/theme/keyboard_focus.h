@@ -14,15 +14,18 @@
 // platform's key and pointer presses, and the application's focus object
 // tells each move of the focus. A focus the keyboard moved into a
 // scrolling view (a Flickable, a list) scrolls it into view. Escape that
-// closes what held the focus (a popup, a sheet, a menu) and leaves it on
-// nothing that takes Tab gives it back to the last control that held it
-// and still shows, where it was before that opened.
+// closes what held the focus (a popup, a sheet, a menu) gives it back to
+// the last control that held it and still shows, where it was before that
+// opened: when it leaves the focus on nothing that takes Tab, and when a
+// popup it closed hands the focus on to another control (Qt Quick gives it
+// to the window's content, whose focused field then takes it).
 // `KeyPress` (attached, "Varn.Ui"): an item that uses `KeyPress.onPressed`
 // takes the focus on Tab and is pressed by those keys while it holds it (a
 // mouse area that draws a button); items of one `KeyPress.group` (the
 // options of a list) pass the focus on with the arrow keys in the order
-// they stand on screen, Down and Right to the next, Up and Left to the one
-// before:
+// they stand on screen (`arrowStep`): Down to the next, Up to the one
+// before, Left and Right to the item beside on that side, the group laid
+// out in the layout direction of the row that holds it:
 //
 //     MouseArea {
 //         onClicked: root.act()
@@ -76,6 +79,22 @@ class FocusRingRules {
   bool shown_ = false;
 };
 
+// Where an arrow key (a Qt::Key) moves the focus in a group of items laid
+// out in `direction`, in the order they are read (top to bottom, each line
+// from its start): Down to the next and Up to the one before; Right to the
+// next and Left to the one before in a left-to-right layout, the other way
+// round in a right-to-left one (its lines start at the right), so that
+// either goes to the item on its side, as Qt's mirrored layouts have it.
+// Any other key moves nothing.
+enum class ArrowStep { none, next, previous };
+ArrowStep arrowStep(int key, Qt::LayoutDirection direction);
+
+// The direction `item` is laid out in: that of the nearest row, grid,
+// flow or view above it that lays out its items (`effectiveLayoutDirection`,
+// its own mirrored by `LayoutMirroring`), else right to left where
+// `LayoutMirroring` mirrors the item.
+Qt::LayoutDirection layoutDirectionOf(const QQuickItem& item);
+
 // Whether a press of `key` (a Qt::Key) with `modifiers` presses the control
 // that holds the focus: Space, Return or Enter, with no modifier but the
 // keypad's, and not a key held down repeating.
@@ -109,6 +128,10 @@ class KeyboardFocus : public QObject {
   // After Escape: the focus back on the last control that still shows,
   // when it rests on nothing that takes Tab.
   void restoreAfterEscape(QQuickWindow* window);
+  // The last control that held the focus and still shows in `window`,
+  // other than `besides` and outside `outside` (when given); none when
+  // there is none.
+  QQuickItem* lastHeld(QQuickWindow* window, const QQuickItem* besides, const QQuickItem* outside = nullptr) const;
   // Whether a Return or Enter to the window goes to a Qt Quick Controls
   // button as Space: a press while one holds the focus (`focused`), and
   // the release of such a press.
@@ -118,6 +141,9 @@ class KeyboardFocus : public QObject {
   // The controls that held the focus, the latest last (a few).
   std::vector<QPointer<QQuickItem>> held_;
   bool returnPressedAButton_ = false;
+  // The popup Escape was pressed in, until the focus leaves it or another
+  // input comes.
+  QPointer<QQuickItem> escapedPopup_;
 };
 
 // Scrolls each scrolling view above `item` (up to the window) as little as
@@ -152,9 +178,9 @@ class KeyPress : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The group's next item on screen (below, or after it on its line), or
-  // the one before; none at the group's end.
-  QQuickItem* neighbour(QQuickItem& from, bool forward) const;
+  // The group's next item in reading order in `direction` (below, or after
+  // it on its line), or the one before; none at the group's end.
+  QQuickItem* neighbour(QQuickItem& from, bool forward, Qt::LayoutDirection direction) const;
   QString group_;
 };
 

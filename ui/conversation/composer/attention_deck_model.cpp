@@ -293,11 +293,11 @@ bool AttentionDeckModel::wheeled(double pixelX, double pixelY, double angleX, do
   return turned != AttentionTurn::none && page(turned == AttentionTurn::forward);
 }
 
-bool AttentionDeckModel::keyPressed(int key) {
+bool AttentionDeckModel::keyPressed(int key, bool rightToLeft) {
   const AttentionPaging::AttentionKey pressed = key == Qt::Key_Left    ? AttentionPaging::AttentionKey::left
                                                 : key == Qt::Key_Right ? AttentionPaging::AttentionKey::right
                                                                        : AttentionPaging::AttentionKey::other;
-  const AttentionTurn turned = AttentionPaging::keyTurn(pressed);
+  const AttentionTurn turned = AttentionPaging::keyTurn(pressed, rightToLeft);
   return turned != AttentionTurn::none && page(turned == AttentionTurn::forward);
 }
 

@@ -176,9 +176,9 @@ class AttentionDeckModel : public QObject {
   // Whether it turned the page; none without a clock.
   Q_INVOKABLE bool wheeled(double pixelX, double pixelY, double angleX, double angleY, int phase);
   void setClock(const support::Clock* clock) { clock_ = clock; }
-  // A key pressed while the deck has the focus (a Qt::Key): whether it
-  // turned the page.
-  Q_INVOKABLE bool keyPressed(int key);
+  // A key pressed while the deck has the focus (a Qt::Key), its pages laid
+  // out right to left when `rightToLeft`: whether it turned the page.
+  Q_INVOKABLE bool keyPressed(int key, bool rightToLeft = false);
   // The user opened the shown conversation's full screen, and came back: the
   // same card in the same place.
   Q_INVOKABLE void leaveForFull();

@@ -53,10 +53,10 @@ AttentionTurn wheelTurn(AttentionWheelGesture& gesture, double dx, double dy, do
   return gesture.travelled < 0 ? AttentionTurn::forward : AttentionTurn::backward;
 }
 
-AttentionTurn keyTurn(AttentionKey key) {
+AttentionTurn keyTurn(AttentionKey key, bool rightToLeft) {
   switch (key) {
-    case AttentionKey::right: return AttentionTurn::forward;
-    case AttentionKey::left: return AttentionTurn::backward;
+    case AttentionKey::right: return rightToLeft ? AttentionTurn::backward : AttentionTurn::forward;
+    case AttentionKey::left: return rightToLeft ? AttentionTurn::forward : AttentionTurn::backward;
     case AttentionKey::other: return AttentionTurn::none;
   }
   return AttentionTurn::none;

@@ -62,9 +62,12 @@ struct AttentionWheelGesture {
 AttentionTurn wheelTurn(AttentionWheelGesture& gesture, double dx, double dy, double at, AttentionWheelPhase phase,
                         double width);
 
-// Which page the key turns to: Right forward, Left backward, any other none.
+// Which page the key turns to, the pages laid out in reading order: in a
+// left-to-right layout Right forward and Left backward, in a right-to-left
+// one (the next page at the left) Left forward and Right backward; any
+// other key none.
 enum class AttentionKey { left, right, other };
-AttentionTurn keyTurn(AttentionKey key);
+AttentionTurn keyTurn(AttentionKey key, bool rightToLeft = false);
 
 }  // namespace AttentionPaging
 

@@ -208,9 +208,20 @@ TEST(AttentionPaging, ThePageFollowsTheDragGivingOnlyALittleAtAnEndAndNothingWit
         << c.dx << " " << c.hasBeyond << " " << c.reduceMotion;
   }
   using AttentionPaging::AttentionKey;
-  EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::right), AttentionTurn::forward);
-  EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::left), AttentionTurn::backward);
-  EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::other), AttentionTurn::none);
+  // Pages laid out right to left have the next one at the left.
+  const struct {
+    AttentionKey key;
+    bool rightToLeft;
+    AttentionTurn turn;
+  } keys[] = {
+      {AttentionKey::right, false, AttentionTurn::forward}, {AttentionKey::left, false, AttentionTurn::backward},
+      {AttentionKey::right, true, AttentionTurn::backward}, {AttentionKey::left, true, AttentionTurn::forward},
+      {AttentionKey::other, false, AttentionTurn::none},    {AttentionKey::other, true, AttentionTurn::none},
+  };
+  for (const auto& k : keys) {
+    EXPECT_EQ(AttentionPaging::keyTurn(k.key, k.rightToLeft), k.turn)
+        << static_cast<int>(k.key) << " " << k.rightToLeft;
+  }
 }
 
 TEST(AttentionPaging, ASidewaysScrollTurnsThePageOncePerGesture) {
@@ -294,6 +305,15 @@ TEST(AttentionDeckModel, TheArrowKeysAndThePageTurnToTheNeighboursNeverAroundAnE
   const QVariantList pages = p.deck.pages();
   ASSERT_EQ(pages.size(), 3);
   EXPECT_TRUE(pages[1].toMap().value("current").toBool());
+  // Laid out right to left, Left turns on to the page at the left, Right
+  // back; neither around an end.
+  EXPECT_TRUE(p.deck.keyPressed(Qt::Key_Left, true));
+  EXPECT_EQ(p.shown(), "d");
+  EXPECT_FALSE(p.deck.keyPressed(Qt::Key_Left, true));
+  EXPECT_TRUE(p.deck.keyPressed(Qt::Key_Right, true));
+  EXPECT_TRUE(p.deck.keyPressed(Qt::Key_Right, true));
+  EXPECT_EQ(p.shown(), "b");
+  EXPECT_FALSE(p.deck.keyPressed(Qt::Key_Right, true));
 }
 
 TEST(AttentionDeckModel, ADragFollowsThePointerAndTurnsThePageOnlyWhenLetGoFarOrFastEnough) {

@@ -2,15 +2,20 @@
 // process: Tab walks the focus through every control in reading order and
 // round, Shift+Tab walks it back the same way, each control it reaches has
 // an accessible role and name, and the controls a user needs are among
-// them (the composer and its tools, a docked request's answers, the jump
-// button, home's search and rows, the new thread's rows), the needs-you
+// them (the composer and its tools, the model's capsule, a docked
+// request's answers, the jump button, the open queue drawer's rows, a
+// reply's copy and share, a turn's fold header and subagent disclosure,
+// home's search and rows, the new thread's rows), the needs-you
 // queue's Allow and Deny each ringed round its own mark, and the new
 // thread's host sheet takes the focus as it opens and gives it back to its
 // row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
 // Stop stops the turn, Allow answers the permission; Return opens the
 // subagents' picker and the more menu, each keeping the focus until Escape
-// closes it. Light and dark, no QML warning.
+// closes it; Space opens the capsule's details and Return a queued
+// message's menu, Escape closing each; Space and Return fold a turn,
+// toggle a subagent disclosure (the focus staying on it), copy a reply
+// and share its prompt. Light and dark, no QML warning.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -120,6 +125,15 @@ void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const 
 
 class KeyboardFocusChain : public ::testing::TestWithParam<Look> {};
 
+// A host of the case's own in its appearance, motion reduced.
+std::unique_ptr<ViewsHost> hostIn(const Look& look) {
+  varn::ui::testing::guiApp();
+  varn::ui::testing::ViewsHostOptions options;
+  options.dark = look.dark;
+  options.reduceMotion = true;
+  return std::make_unique<ViewsHost>(options);
+}
+
 TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam());
@@ -127,9 +141,26 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   auto& requests = s.screen().requests();
   ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue(); }));
   ASSERT_TRUE(s.standing());
-  expectChain(s.host(), {"needs-you.allow-action", "needs-you.deny-action", "attention.deck", "fixture.composer.input",
-                         "fixture.composer.create"},
-              "the needs-you queue");
+  // The model's capsule where it shows: the shortest window's dock makes
+  // it yield to the request.
+  QQuickItem* capsule = s.item("composer.model-context");
+  std::vector<std::string> queueStops{"needs-you.allow-action", "needs-you.deny-action", "attention.deck",
+                                      "fixture.composer.input", "fixture.composer.create", "message.actions.copy",
+                                      "message.actions.share"};
+  if (capsule && capsule->isEnabled()) queueStops.push_back("composer.model-context");
+  expectChain(s.host(), queueStops, "the needs-you queue");
+  // Space on the capsule opens the model's details, Escape closes them,
+  // the focus back on the capsule.
+  if (capsule && capsule->isEnabled()) {
+    capsule->forceActiveFocus(Qt::TabFocusReason);
+    key(s.window(), Qt::Key_Space);
+    EXPECT_TRUE(s.until([&] { return s.item("composer.model-details") != nullptr; })) << "Space opened no details";
+    key(s.window(), Qt::Key_Escape);
+    EXPECT_TRUE(s.until([&] { return s.item("composer.model-details") == nullptr && capsule->hasActiveFocus(); }))
+        << "Escape left the details open or the focus elsewhere";
+  } else {
+    EXPECT_EQ(GetParam().height, 300) << "only the shortest window's dock hides the capsule";
+  }
 
   // Allow and Deny each cover the queue's front card: the ring goes round
   // the mark of the one that holds the focus, which tells what it does.
@@ -186,6 +217,10 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
 }
 
+// The more button of the queue's first message, in the drawer open while
+// the agent works.
+constexpr const char* kQueuedMore = "fixture.pending-queue.more.agent-timeline-queued-1";
+
 TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("timeline", GetParam(), /*agentWorking=*/true);
@@ -205,18 +240,42 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
     // A list too short to hold the button in the fade over its foot (the
     // medium window's, under the queue risen beside the dock) shows none.
     if (QQuickItem* jump = s.item("timeline.jump-to-bottom")) {
-      expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop"},
+      expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop", kQueuedMore},
                   "browsing while the agent works");
       jump->forceActiveFocus(Qt::TabFocusReason);
       key(s.window(), Qt::Key_Return);
       EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
     } else {
       EXPECT_LT(GetParam().height, 800) << "a tall window's list holds the jump button";
-      expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "browsing while the agent works");
+      expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore},
+                  "browsing while the agent works");
     }
   } else {
     ASSERT_TRUE(s.standing());
-    expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop"}, "while the agent works");
+    expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore}, "while the agent works");
+  }
+
+  // The open drawer's rows: Return on a queued message's more button opens
+  // its menu with the focus in it; Escape closes it, the focus back on the
+  // button. (The shortest window's drawer shows only while the composer
+  // does not hold the focus, which Escape may give it first.)
+  if (GetParam().height > 300) {
+    // Off the composer, whose focus takes the room a short window's drawer
+    // rises in.
+    QQuickItem* queueChip = s.item("conversation.queue");
+    ASSERT_NE(queueChip, nullptr);
+    queueChip->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* queuedMore = nullptr;
+    EXPECT_TRUE(s.until([&] { return (queuedMore = s.item(kQueuedMore)) != nullptr; }));
+    ASSERT_NE(queuedMore, nullptr) << "the drawer shows its first row";
+    queuedMore->forceActiveFocus(Qt::TabFocusReason);
+    key(s.window(), Qt::Key_Return);
+    EXPECT_TRUE(s.until([&] { return s.item("fixture.pending-queue.menu.withdraw") != nullptr; }))
+        << "Return opened no menu";
+    key(s.window(), Qt::Key_Escape);
+    EXPECT_TRUE(s.until([&] {
+      return s.item("fixture.pending-queue.menu.withdraw") == nullptr && queuedMore->hasActiveFocus();
+    })) << "Escape left the menu open or the focus elsewhere";
   }
 
   const auto inPopup = [&] {
@@ -264,13 +323,97 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
 }
 
+// The controls of the timeline's rows a mouse user presses: a reply's
+// copy and share, a finished turn's fold header, a turn's subagent
+// disclosure; Tab and Shift+Tab reach each, and Space and Return press
+// it as a click does.
+TEST_P(KeyboardFocusChain, TheRowsControls) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const std::unique_ptr<ViewsHost> owned = hostIn(GetParam());
+  ViewsHost& host = *owned;
+  QQuickWindow* window = nullptr;
+  const auto open = [&](const char* screen) {
+    if (!host.open(varn::ui::testing::screenNamed(screen), GetParam().width, GetParam().height)) return false;
+    window = host.window();
+    window->requestActivate();
+    if (!conversation_screen_fixture::runUntil(host, [&] { return window->isExposed() && window->isActive(); }) ||
+        !conversation_screen_fixture::standStill(host)) {
+      return false;
+    }
+    // The walk begins on a control: the first Tab of a window that just
+    // opened may land on its own item.
+    const auto onAControl = [&] {
+      QQuickItem* at = window->activeFocusItem();
+      return at && at != window->contentItem();
+    };
+    for (int tab = 0; tab < 3 && !onAControl(); ++tab) {
+      key(*window, Qt::Key_Tab);
+      host.settle(20);
+    }
+    return onAControl();
+  };
+  const auto shown = [&](const QString& name) { return varn::ui::testing::shownItem(window->contentItem(), name); };
+  const auto until = [&](auto done) { return conversation_screen_fixture::runUntil(host, done); };
+  const auto& pasted = host.record().pasteboardWrites;
+
+  ASSERT_TRUE(open("timeline-rows"));
+  // The folded turn's header wherever the list made its row (the shortest
+  // window makes the rows near the tail only).
+  std::vector<std::string> rowStops{"turn-group-rows-u2", "message.actions.copy", "message.actions.share"};
+  if (shown(QStringLiteral("turn-group-rows-u1"))) rowStops.push_back("turn-group-rows-u1");
+  expectChain(host, rowStops, "a folded and an open turn");
+  // Space folds the open turn and unfolds it again, Return as well.
+  QQuickItem* header = shown(QStringLiteral("turn-group-rows-u2"));
+  ASSERT_NE(header, nullptr);
+  const QString open0 = header->property("accessibleValue").toString();
+  header->forceActiveFocus(Qt::TabFocusReason);
+  for (const int code : {Qt::Key_Space, Qt::Key_Return}) {
+    const QString before = header->property("accessibleValue").toString();
+    key(*window, code);
+    EXPECT_TRUE(until([&] { return header->property("accessibleValue").toString() != before; }))
+        << code << " left the turn " << before.toStdString();
+  }
+  EXPECT_EQ(header->property("accessibleValue").toString(), open0);
+  // Return copies the reply, Space shares its turn's prompt.
+  for (const auto& [control, code] : {std::pair{"message.actions.copy", Qt::Key_Return},
+                                      std::pair{"message.actions.share", Qt::Key_Space}}) {
+    QQuickItem* action = shown(QString::fromLatin1(control));
+    ASSERT_NE(action, nullptr) << control;
+    const std::size_t before = pasted.size();
+    action->forceActiveFocus(Qt::TabFocusReason);
+    key(*window, code);
+    EXPECT_TRUE(until([&] { return pasted.size() == before + 1; })) << control << " wrote nothing";
+  }
+
+  ASSERT_TRUE(open("timeline-subagents"));
+  expectChain(host, {"subagent.disclosure.created", "subagent.disclosure.completed", "turn-group-sub-u2"},
+              "turns that started subagents");
+  // Space opens a subagent row's list and closes it again, the focus
+  // staying on its summary.
+  const QString summary = QStringLiteral("subagent.disclosure.completed");
+  QQuickItem* disclosure = shown(summary);
+  ASSERT_NE(disclosure, nullptr);
+  const auto chevron = [&] {
+    QQuickItem* row = window->activeFocusItem();
+    QQuickItem* glyph = row && row->objectName() == summary
+                            ? varn::ui::testing::shownItem(row, QStringLiteral("subagent.chevron.completed"))
+                            : nullptr;
+    return glyph ? glyph->property("name").toString() : QString();
+  };
+  disclosure->forceActiveFocus(Qt::TabFocusReason);
+  const QString closed = chevron();
+  ASSERT_FALSE(closed.isEmpty());
+  key(*window, Qt::Key_Space);
+  EXPECT_TRUE(until([&] { return !chevron().isEmpty() && chevron() != closed; })) << "Space opened nothing";
+  key(*window, Qt::Key_Return);
+  EXPECT_TRUE(until([&] { return chevron() == closed; })) << "Return closed nothing";
+  EXPECT_EQ(host.qmlWarnings(), 0u);
+}
+
 TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  varn::ui::testing::ViewsHostOptions options;
-  options.dark = GetParam().dark;
-  options.reduceMotion = true;
-  ViewsHost host(options);
+  const std::unique_ptr<ViewsHost> owned = hostIn(GetParam());
+  ViewsHost& host = *owned;
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("home"), GetParam().width, GetParam().height));
   ASSERT_TRUE(conversation_screen_fixture::standStill(host));
   const std::vector<Stop> home = walk(host, true);

@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -30,7 +28,6 @@
 #include <vector>
 
 #include "observability/automation/semantic_action.h"
-#include "support/tests/temporary_directory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/composer/composer_send_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
@@ -41,6 +38,7 @@
 #include "ui/testing/fake_host.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/tests/keyboard_walk_fixture.h"
 #include "ui/testing/tests/xtest_keyboard.h"
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
@@ -51,59 +49,17 @@ namespace keyboard_walk_test {
 
 using conversation_screen_fixture::Look;
 using varn::observability::SemanticActionKind;
-using varn::ui::testing::ViewsHost;
 namespace keys = xtest_keyboard;
 
-// Counts the key presses that reach the application's windows: a key sent
-// through the X server is the window's once it has come this far,
-// whatever the load.
-class KeyArrivals : public QObject {
- public:
-  int presses = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress && watched->isWindowType() && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
-      ++presses;
-    }
-    return false;
-  }
-};
-
-class KeyboardWalk : public ::testing::TestWithParam<Look> {
+class KeyboardWalk : public keyboard_walk_fixture::KeyboardWalkFixture {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-    if (!keyboard_.usable()) GTEST_SKIP() << "the X server has no XTEST";
-    varn::ui::testing::guiApp();
+    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
     varn::ui::testing::ViewsHostOptions options;
-    options.dark = GetParam().dark;
-    options.reduceMotion = true;
     options.agentWorking = true;
-    options.width = GetParam().width;
-    options.height = GetParam().height;
-    host_ = std::make_unique<ViewsHost>(options);
-    automation_ = std::make_unique<varn::ui::testing::ViewsAutomation>(*host_, registry_,
-                                                                      (folder_.path() / "control").string());
+    open(options);
   }
 
-  ViewsHost& host() { return *host_; }
-  QQuickWindow& window() { return *host_->window(); }
-  template <class Done>
-  bool until(Done done) {
-    return conversation_screen_fixture::runUntil(*host_, done);
-  }
-  std::string focused() {
-    QQuickItem* at = window().activeFocusItem();
-    return at ? at->objectName().toStdString() : std::string();
-  }
-  // The window shown, the server's keys going to it.
-  bool keysToTheWindow() {
-    if (!until([&] { return window().isExposed(); })) return false;
-    QCoreApplication::instance()->installEventFilter(&arrivals_);
-    keyboard_.focus(static_cast<std::uint32_t>(window().winId()));
-    return until([&] { return window().isActive(); });
-  }
   // A key, once the window has taken it (the modifiers held around it are
   // keys too), then the window's work that it started.
   bool tapped(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
@@ -145,17 +101,7 @@ class KeyboardWalk : public ::testing::TestWithParam<Look> {
     return nullptr;
   }
 
-  KeyArrivals arrivals_;
   std::string visited_;  // the last walk's stops, for a failure's message
-  xtest_keyboard::Keyboard keyboard_;
-  const varn::ui::testing::ViewsScreenRegistry registry_{varn::ui::testing::allScreens()};
-  varn::support::testing::TemporaryDirectory folder_{"varn-keyboard-walk"};
-  std::unique_ptr<ViewsHost> host_;
-  std::unique_ptr<varn::ui::testing::ViewsAutomation> automation_;
-
-  void TearDown() override {
-    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(&arrivals_);
-  }
 };
 
 TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {

@@ -46,6 +46,7 @@
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/tests/keyboard_walk_fixture.h"
 #include "ui/testing/tests/luminance_spread.h"
 #include "ui/testing/tests/xtest_keyboard.h"
 #include "ui/testing/views_automation.h"
@@ -61,7 +62,6 @@ using varn::ui::conversation::PaintedProseLabel;
 using varn::ui::conversation::proseLabelDocument;
 using varn::observability::SemanticActionKind;
 using varn::ui::conversation::RowMarks;
-using varn::ui::testing::ViewsHost;
 
 // Text drawn on the canvas spreads its luminance by far more than this; a
 // bare ground by nothing.
@@ -405,71 +405,37 @@ INSTANTIATE_TEST_SUITE_P(Looks, RightToLeftSelection, ::testing::ValuesIn(conver
 // reply's tail up to its start, and at each stop every row is read in its
 // laid-out lines and those the list shows on the drawn frame. At the four
 // sizes, light and dark; no QML warning.
-class RightToLeftWalk : public ::testing::TestWithParam<Look> {
+class RightToLeftWalk : public keyboard_walk_fixture::KeyboardWalkFixture {
  protected:
   void SetUp() override {
-    if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-    if (!keyboard_.usable()) GTEST_SKIP() << "the X server has no XTEST";
+    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
     ASSERT_FALSE(fixtures_.folder().empty());
-    varn::ui::testing::guiApp();
     varn::ui::testing::ViewsHostOptions options;
-    options.dark = GetParam().dark;
-    options.reduceMotion = true;
-    options.width = GetParam().width;
-    options.height = GetParam().height;
     options.fixtures = fixtures_.folder();
-    host_ = std::make_unique<ViewsHost>(options);
-    automation_ = std::make_unique<varn::ui::testing::ViewsAutomation>(*host_, registry_,
-                                                                      (control_.path() / "control").string());
+    open(options);
   }
 
-  ViewsHost& host() { return *host_; }
-  QQuickWindow& window() { return *host_->window(); }
-  template <class Done>
-  bool until(Done done) {
-    return conversation_screen_fixture::runUntil(*host_, done);
-  }
-  std::string focused() {
-    QQuickItem* at = window().activeFocusItem();
-    return at ? at->objectName().toStdString() : std::string();
-  }
-  // The window shown, the server's keys going to it.
-  bool keysToTheWindow() {
-    if (!until([&] { return window().isExposed(); })) return false;
-    keyboard_.focus(static_cast<std::uint32_t>(window().winId()));
-    return until([&] { return window().isActive(); });
-  }
   // A key that moves the focus, once the focus has moved.
   bool moved(std::uint32_t keysym) {
     const std::string before = focused();
     return keyboard_.tap(keysym) && until([&] { return focused() != before; });
   }
-  bool on(const char* screen) { return host_->screen() && host_->screen()->name == screen; }
-  varn::observability::SemanticActionResult channel(const std::string& key, SemanticActionKind action,
-                                                    std::map<std::string, std::string> params) {
-    return automation_->execute({.idempotencyKey = key, .action = action, .params = std::move(params)});
-  }
   // Where the list shows its rows, in the window: its room above what
   // covers its foot.
   QRectF listRoom() {
-    std::vector<QQuickItem*> open{window().contentItem()};
-    while (!open.empty()) {
-      QQuickItem* item = open.back();
-      open.pop_back();
+    std::vector<QQuickItem*> pending{window().contentItem()};
+    while (!pending.empty()) {
+      QQuickItem* item = pending.back();
+      pending.pop_back();
       if (item->isVisible() && item->property("selectionRoom").isValid()) {
         return item->mapRectToScene(item->property("selectionRoom").toRectF());
       }
-      for (QQuickItem* child : item->childItems()) open.push_back(child);
+      for (QQuickItem* child : item->childItems()) pending.push_back(child);
     }
     return {};
   }
 
-  xtest_keyboard::Keyboard keyboard_;
   const RightToLeftFixtures fixtures_;
-  const varn::ui::testing::ViewsScreenRegistry registry_{varn::ui::testing::allScreens()};
-  varn::support::testing::TemporaryDirectory control_{"varn-right-to-left-walk"};
-  std::unique_ptr<ViewsHost> host_;
-  std::unique_ptr<varn::ui::testing::ViewsAutomation> automation_;
 };
 
 TEST_P(RightToLeftWalk, ReadsEachReplyFromHomeInOrderWithItsMarkersOnTheRight) {

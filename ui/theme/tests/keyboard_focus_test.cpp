@@ -6,12 +6,14 @@
 // scrolling view, which brings the focused one into view; Escape that
 // closes a popup gives the focus back to the control that opened it; a
 // Qt Quick Controls button pressed by Return; the ring round an item a
-// control shows once it holds the focus.
+// control shows once it holds the focus; Left and Right within a group to
+// the item on their side in a left-to-right and a right-to-left layout.
 #include "ui/theme/keyboard_focus.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -89,6 +91,24 @@ TEST(FocusRingRules, KeysThatPressTheFocusedControl) {
   }
 }
 
+TEST(FocusRingRules, ArrowsStepInTheLayoutDirection) {
+  using varn::ui::ArrowStep;
+  const struct {
+    int key;
+    Qt::LayoutDirection direction;
+    ArrowStep step;
+  } cases[] = {
+      {Qt::Key_Down, Qt::LeftToRight, ArrowStep::next},   {Qt::Key_Down, Qt::RightToLeft, ArrowStep::next},
+      {Qt::Key_Up, Qt::LeftToRight, ArrowStep::previous}, {Qt::Key_Up, Qt::RightToLeft, ArrowStep::previous},
+      {Qt::Key_Right, Qt::LeftToRight, ArrowStep::next},  {Qt::Key_Right, Qt::RightToLeft, ArrowStep::previous},
+      {Qt::Key_Left, Qt::LeftToRight, ArrowStep::previous}, {Qt::Key_Left, Qt::RightToLeft, ArrowStep::next},
+      {Qt::Key_Tab, Qt::RightToLeft, ArrowStep::none},    {Qt::Key_Space, Qt::LeftToRight, ArrowStep::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(varn::ui::arrowStep(c.key, c.direction), c.step) << c.key << " " << c.direction;
+  }
+}
+
 template <class Done>
 bool until(Done done) {
   QElapsedTimer bound;
@@ -113,13 +133,31 @@ void click(QQuickWindow& window, QPointF at) {
   QCoreApplication::sendEvent(&window, &release);
 }
 
+// A window made from QML with the views' module, the engine kept for its
+// life.
+class QmlWindow {
+ public:
+  QmlWindow(const char* qml, const char* url) {
+    varn::ui::installUiModule(engine_, theme_, varn::ui::findResourceBundle());
+    QQmlComponent component(&engine_);
+    component.setData(qml, QUrl(QString::fromLatin1(url)));
+    root_.reset(component.create());
+    error_ = component.errorString().toStdString();
+  }
+  QObject* root() const { return root_.get(); }
+  QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(root_.get()); }
+  const std::string& error() const { return error_; }
+
+ private:
+  QGuiApplication& app_ = varn::ui::testing::guiApp();
+  varn::ui::ThemeObject theme_;
+  QQmlEngine engine_;
+  std::unique_ptr<QObject> root_;
+  std::string error_;
+};
+
 TEST(KeyboardFocus, TabPressAndTheRingInAWindow) {
-  varn::ui::testing::guiApp();
-  varn::ui::ThemeObject theme;
-  QQmlEngine engine;
-  varn::ui::installUiModule(engine, theme, varn::ui::findResourceBundle());
-  QQmlComponent component(&engine);
-  component.setData(R"(
+  const QmlWindow made(R"(
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -131,7 +169,7 @@ Window {
     property int buttonClicked: 0
     Item {
         anchors.fill: parent
-        TextInput { objectName: "field"; x: 10; y: 10; width: 100; height: 30 }
+        TextInput { id: field; objectName: "field"; x: 10; y: 10; width: 100; height: 30 }
         MouseArea {
             objectName: "first"; x: 10; y: 60; width: 44; height: 44
             KeyPress.onPressed: firstPressed++
@@ -180,6 +218,10 @@ Window {
                 KeyPress.onPressed: {}
             }
         }
+        // The window's focused field, which a closing popup hands the focus
+        // to once it is armed.
+        property bool fieldTakesClosedPopups: false
+        onFieldTakesClosedPopupsChanged: field.focus = fieldTakesClosedPopups
         Button {
             objectName: "button"; x: 220; y: 150; width: 60; height: 44; text: "Go"
             onClicked: buttonClicked++
@@ -194,10 +236,10 @@ Window {
     }
 }
 )",
-                    QUrl("qrc:/keyboard_focus_test.qml"));
-  std::unique_ptr<QObject> root(component.create());
-  ASSERT_TRUE(root) << component.errorString().toStdString();
-  auto* window = qobject_cast<QQuickWindow*>(root.get());
+                       "qrc:/keyboard_focus_test.qml");
+  QObject* root = made.root();
+  ASSERT_TRUE(root) << made.error();
+  auto* window = made.window();
   ASSERT_TRUE(window);
   window->requestActivate();
   auto* field = window->findChild<QQuickItem*>("field");
@@ -280,6 +322,18 @@ Window {
   key(*window, Qt::Key_Escape);
   ASSERT_TRUE(until([&] { return !popup->property("visible").toBool(); }));
   EXPECT_TRUE(until([&] { return opener->hasActiveFocus(); }));
+  // So again where the closing popup hands the focus to a field of the
+  // window: it goes on to the opener.
+  QQuickItem* content = window->contentItem()->childItems().value(0);
+  ASSERT_TRUE(content);
+  content->setProperty("fieldTakesClosedPopups", true);
+  opener->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return popup->property("opened").toBool(); }));
+  key(*window, Qt::Key_Escape);
+  ASSERT_TRUE(until([&] { return !popup->property("visible").toBool(); }));
+  EXPECT_TRUE(until([&] { return opener->hasActiveFocus(); }))
+      << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "none");
 
   // A Qt Quick Controls button takes Space, Return and the keypad's Enter
   // alike, and Shift+Return not.
@@ -299,6 +353,93 @@ Window {
   marked->forceActiveFocus(Qt::TabFocusReason);
   EXPECT_TRUE(until([&] { return ring->property("shown").toBool(); }));
   EXPECT_EQ(ring->property("frame").toRectF(), QRectF(58, 158, 24, 24));
+}
+
+// Left and Right in groups laid out either way: a row left to right, the
+// same row mirrored, a flow laid out right to left over two lines, and
+// items placed by hand under a mirrored layout over two lines. Each arrow
+// goes to the item on its side, and past a line's end to the next line's
+// start in the layout's reading order.
+TEST(KeyboardFocus, LeftAndRightGoToTheirSideInEitherLayoutDirection) {
+  const QmlWindow made(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    width: 400; height: 400; visible: true
+    component Option: MouseArea {
+        width: 40; height: 40
+        KeyPress.group: objectName.charAt(0)
+        KeyPress.onPressed: {}
+    }
+    Row {
+        y: 0; spacing: 10
+        Option { objectName: "a0" }
+        Option { objectName: "a1" }
+        Option { objectName: "a2" }
+    }
+    Row {
+        y: 50; spacing: 10
+        LayoutMirroring.enabled: true
+        Option { objectName: "m0" }
+        Option { objectName: "m1" }
+        Option { objectName: "m2" }
+    }
+    Flow {
+        y: 100; width: 100; spacing: 10
+        layoutDirection: Qt.RightToLeft
+        Option { objectName: "f0" }
+        Option { objectName: "f1" }
+        Option { objectName: "f2" }
+        Option { objectName: "f3" }
+    }
+    Item {
+        y: 200; width: 100; height: 100
+        LayoutMirroring.enabled: true
+        LayoutMirroring.childrenInherit: true
+        Option { objectName: "p0"; x: 0; y: 0 }
+        Option { objectName: "p1"; x: 50; y: 0 }
+        Option { objectName: "p2"; x: 0; y: 50 }
+        Option { objectName: "p3"; x: 50; y: 50 }
+    }
+}
+)",
+                       "qrc:/keyboard_focus_directions_test.qml");
+  ASSERT_TRUE(made.root()) << made.error();
+  auto* window = made.window();
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+  const auto item = [&](const char* name) { return window->findChild<QQuickItem*>(name); };
+  for (const char* mirrored : {"m1", "f0", "p0"}) {
+    ASSERT_TRUE(item(mirrored));
+    EXPECT_EQ(varn::ui::layoutDirectionOf(*item(mirrored)), Qt::RightToLeft) << mirrored;
+  }
+  ASSERT_TRUE(item("a1"));
+  EXPECT_EQ(varn::ui::layoutDirectionOf(*item("a1")), Qt::LeftToRight);
+
+  const struct {
+    const char* from;
+    int key;
+    const char* to;
+  } cases[] = {
+      {"a1", Qt::Key_Left, "a0"}, {"a1", Qt::Key_Right, "a2"}, {"a0", Qt::Key_Left, "a0"},
+      // The mirrored row stands from the right: m2 at its left.
+      {"m1", Qt::Key_Left, "m2"}, {"m1", Qt::Key_Right, "m0"}, {"m0", Qt::Key_Right, "m0"},
+      // The flow's first line holds f0 at the right and f1 at the left; Left
+      // from its left end goes on to the second line's start, f2 at the right.
+      {"f0", Qt::Key_Left, "f1"}, {"f1", Qt::Key_Left, "f2"}, {"f2", Qt::Key_Right, "f1"},
+      {"f3", Qt::Key_Left, "f3"},
+      {"p1", Qt::Key_Left, "p0"}, {"p0", Qt::Key_Right, "p1"}, {"p0", Qt::Key_Left, "p3"},
+  };
+  for (const auto& c : cases) {
+    QQuickItem* from = item(c.from);
+    ASSERT_TRUE(from && item(c.to)) << c.from << " " << c.to;
+    from->forceActiveFocus(Qt::TabFocusReason);
+    key(*window, c.key);
+    QQuickItem* at = window->activeFocusItem();
+    EXPECT_EQ(at ? at->objectName().toStdString() : std::string("none"), c.to)
+        << c.from << (c.key == Qt::Key_Left ? " Left" : " Right");
+  }
 }
 
 }  // namespace keyboard_focus_test

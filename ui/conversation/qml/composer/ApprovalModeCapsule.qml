@@ -20,6 +20,8 @@ MouseArea {
     Accessible.role: Accessible.Button
     Accessible.name: root.settings.capsuleText
     Accessible.description: root.settings.approvalHint
+    Accessible.onPressAction: menu.popup(root, 0, root.height)
+    KeyPress.onPressed: menu.popup(root, 0, root.height)
 
     Rectangle {
         id: face

@@ -78,8 +78,12 @@ Item {
     Accessible.role: Accessible.PageTabList
     Accessible.name: L10n.string("permission.needs_you")
     Accessible.description: root.deck.showsPagination && root.deck.current.agentID !== undefined ? root.deck.current.agentID : ""
-    // Only the deck's own focus: keys a control inside the card leaves pass on.
-    Keys.onPressed: (event) => { event.accepted = root.activeFocus && root.deck.keyPressed(event.key) }
+    // Only the deck's own focus: keys a control inside the card leaves pass
+    // on. Left and Right go to the page whose dot stands on that side.
+    Keys.onPressed: (event) => {
+        event.accepted = root.activeFocus
+                         && root.deck.keyPressed(event.key, pagesRow.effectiveLayoutDirection === Qt.RightToLeft)
+    }
     Binding { target: root.deck; property: "reduceMotion"; value: Theme.reduceMotion }
     // The body's way to its place after a drag or a turn.
     property real slideOffset: 0
@@ -249,6 +253,7 @@ Item {
     // One 44-point page per conversation shown (at most five, around the
     // current one), 8 points apart.
     Row {
+        id: pagesRow
         objectName: "attention.pages"
         visible: root.deck.showsPagination
         anchors.horizontalCenter: parent.horizontalCenter

@@ -38,6 +38,8 @@ Rectangle {
         height: Theme.tokens.Spacing.minimumHit
         enabled: root.model.planCloseEnabled
         onClicked: root.model.dismissPlanPill()
+        KeyPress.onPressed: root.model.dismissPlanPill()
+        Accessible.onPressAction: if (enabled) root.model.dismissPlanPill()
         Accessible.role: Accessible.Button
         Accessible.name: L10n.string("common.close")
         TolmGlyph {

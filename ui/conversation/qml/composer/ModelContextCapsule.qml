@@ -3,7 +3,7 @@
 // context window in use and its percentage. A tap opens the details sheet;
 // the pill keeps whether it is open. Everything shown is the details
 // model's (`ModelContextDetailsModel`); the pill is absent while it has
-// nothing to show.
+// nothing to show. Space and Return open the sheet as a tap does.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -22,6 +22,9 @@ MouseArea {
     onClicked: root.showDetail = true
     Accessible.role: Accessible.Button
     Accessible.name: root.details.accessibilityText
+    Accessible.onPressAction: root.showDetail = true
+    KeyPress.onPressed: root.showDetail = true
+    readonly property real focusRingRadius: face.radius
 
     // The muted fill over the canvas it stands on, opaque: the rows that
     // scroll under the dock do not show through.

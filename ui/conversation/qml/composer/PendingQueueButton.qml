@@ -1,5 +1,6 @@
 // A control of the pending queue: a text or a glyph, at least 44 points
-// tall, pressed by touch or by an assistive technology.
+// tall, pressed by touch, by Space or Return once Tab gave it the focus, or
+// by an assistive technology.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -16,6 +17,7 @@ MouseArea {
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: if (root.enabled) root.activated()
+    KeyPress.onPressed: root.activated()
     Text {
         id: title
         visible: root.symbol === ""

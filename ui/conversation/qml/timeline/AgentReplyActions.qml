@@ -1,7 +1,8 @@
 // The actions under the reply that concludes a turn: copy the reply's text,
 // share the turn's prompt, and the time the reply was written, at the
 // leading edge. The view model decides which show; the glyphs and their hit
-// areas grow with the caption 2 text.
+// areas grow with the caption 2 text. Copy and share are Tab stops that
+// Space and Return press.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -35,6 +36,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.copy")
             Accessible.onPressAction: root.model.copy()
+            KeyPress.onPressed: root.model.copy()
             Item {
                 width: root.iconSide
                 height: root.iconSide
@@ -60,6 +62,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.share")
             Accessible.onPressAction: root.model.share()
+            KeyPress.onPressed: root.model.share()
             Item {
                 width: root.iconSide
                 height: root.iconSide

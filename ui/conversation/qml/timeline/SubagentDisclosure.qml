@@ -3,7 +3,8 @@
 // down while open) that opens and closes its list of name sentences, each
 // with only the name in the colour of how that subagent ended. The view
 // model says every text, colour and open state; a tap on a sentence stops
-// there.
+// there. A summary is a Tab stop that Space and Return toggle, keeping the
+// focus.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -15,6 +16,9 @@ Column {
     readonly property real robotSide: Theme.tokens.Timeline.summaryIconSide * Theme.textScale
     objectName: "subagent.disclosure"
     spacing: 0
+    // The row whose summary a key toggled: its summary takes the focus
+    // again once the rows are made anew from the model's.
+    property string keyToggled
 
     Repeater {
         model: root.model ? root.model.rows : []
@@ -34,6 +38,15 @@ Column {
                 Accessible.role: Accessible.Button
                 Accessible.name: entry.modelData.title
                 Accessible.onPressAction: root.model.toggle(entry.modelData.kind)
+                KeyPress.onPressed: {
+                    root.keyToggled = entry.modelData.kind
+                    root.model.toggle(entry.modelData.kind)
+                }
+                Component.onCompleted: {
+                    if (root.keyToggled !== entry.modelData.kind) return
+                    root.keyToggled = ""
+                    summary.forceActiveFocus(Qt.TabFocusReason)
+                }
                 Row {
                     id: summaryLine
                     x: Theme.spacing.rowInset

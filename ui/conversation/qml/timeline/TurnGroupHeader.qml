@@ -5,7 +5,8 @@
 // technologies hear it as one button named by its text, with the fold state
 // and what a press does as its description (Qt 6.4 gives a QML button no
 // accessible value or expanded state). Other headers are plain text with
-// nothing to press. The view model decides all of it.
+// nothing to press. A foldable header is a Tab stop that Space and Return
+// fold and unfold. The view model decides all of it.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -27,6 +28,9 @@ Item {
     Accessible.description: root.foldable ? root.accessibleValue + ". " + root.accessibleHint : ""
     Accessible.focusable: root.foldable
     Accessible.onPressAction: if (root.foldable) root.toggled()
+    // Only a header with something to fold takes the focus.
+    enabled: root.foldable
+    KeyPress.onPressed: root.toggled()
 
     Row {
         id: line
