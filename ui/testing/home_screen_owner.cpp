@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -66,8 +67,6 @@ struct HomeScreenOwner::Entry {
   bool pinned = false;
   bool unread = false;
   bool archived = false;
-  // The title as the search folds it, made at the first search that reads it.
-  mutable std::optional<std::string> foldedTitle;
   // Whether a conversation of another host has the same title, composed:
   // only such a result can show its host name. Known for every entry or for
   // none, made at the first search that reads it.
@@ -106,7 +105,7 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, suppo
   for (const auto& [name, conversation] : source_->conversations()) {
     const std::size_t seen = projectSeen.try_emplace(conversation.project, projectSeen.size()).first->second;
     entries_.push_back(
-        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false, {}, {}});
+        Entry{&conversation, &conversation.overview, seen, conversation.pinned, conversation.unread, false, {}});
     hostIDs.insert(conversation.hostID);
   }
   hostIDs_.assign(hostIDs.begin(), hostIDs.end());
@@ -207,7 +206,11 @@ void HomeScreenOwner::sortOrder() {
     keys[i] = {when ? -when->secondsSince2001 : std::numeric_limits<double>::infinity(), i};
   }
   std::sort(keys.begin(), keys.end());
-  for (std::size_t i = 0; i < keys.size(); ++i) order_[i] = keys[i].second;
+  rankOf_.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    order_[i] = keys[i].second;
+    rankOf_[keys[i].second] = i;
+  }
 }
 
 void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> lines) {
@@ -219,14 +222,13 @@ void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> l
     const auto found = byKey.find({e.hostID(), e.agentID()});
     // One the store no longer lists shows as the host read it at load.
     const session::ConversationOverview* now = found == byKey.end() ? &e.conversation->overview : found->second;
-    if (now->title != e.title()) {
-      e.foldedTitle.reset();
-      retitled = true;
-    }
+    if (now->title != e.title()) retitled = true;
     e.overview = now;
   }
   if (retitled) {
     for (Entry& e : entries_) e.titleShared.reset();
+    foldedTitles_.clear();
+    foldedTitleAt_.clear();
   }
   // The lines shown until now stay until the lists have taken these: their
   // items point into them.
@@ -386,7 +388,7 @@ void HomeScreenOwner::editQuery(const QString& text) {
   if (text == query_) return;
   query_ = text;
   overview_->setQuery(query_);
-  if (searchActive_) search();
+  if (searchActive_) search(true);
   Q_EMIT changed();
 }
 
@@ -403,6 +405,7 @@ void HomeScreenOwner::clearSearch() {
   searchActive_ = false;
   searchFocused_ = false;
   results_->setRows({});
+  titledFold_.reset();
   Q_EMIT changed();
 }
 
@@ -431,44 +434,86 @@ void markSharedTitles(const Entries& entries) {
 
 }  // namespace
 
-void HomeScreenOwner::search() {
+void HomeScreenOwner::search(bool typedOn) {
   // Each conversation by its entry, its title where the entry keeps it and
-  // folded once: a keystroke folds the query alone.
-  using Key = const Entry*;
+  // folded once: a keystroke folds the query alone. A query typed on from
+  // the last one looks only at the titles that one found, in the same order
+  // and scope, from where it found it when typed on at its end.
   const std::string language = source_->language();
-  std::vector<conversation::HomeSearch::Candidate<Key>> candidates;
-  candidates.reserve(entries_.size());
-  for (const std::size_t i : order_) {
-    const Entry& e = entries_[i];
-    if (!inScope(e)) continue;
-    if (!e.foldedTitle) e.foldedTitle = conversation::LocalizedStandardQuery::fold(e.title(), language);
-    candidates.push_back({&e, e.title(), &*e.foldedTitle});
-  }
-  std::vector<conversation::HomeSearch::Hit<Key>> hits;
   const std::string query = query_.toStdString();
-  if (!query.empty()) {
-    for (const HomeScreenSource::Hit& hit : source_->search(query)) {
-      if (const Entry* e = entry(hit.agentID)) hits.push_back({e, hit.snippet});
+  std::string folded = conversation::LocalizedStandardQuery::fold(query, language);
+  const bool narrowed = typedOn && titledFold_ && folded.find(*titledFold_) != std::string::npos;
+  const bool resumes = narrowed && folded.starts_with(*titledFold_);
+  std::vector<std::size_t> titled;  // the entries whose title holds the query, in order
+  std::vector<std::size_t> titledAt;  // where
+  titled.reserve(narrowed ? titled_.size() : entries_.size());
+  if (foldedTitleAt_.empty()) foldedTitleAt_.assign(entries_.size(), {kUnfolded, 0});
+  titledAt.reserve(titled.capacity());
+  const auto look = [&](std::size_t i, std::size_t from) {
+    auto& [first, size] = foldedTitleAt_[i];
+    if (first == kUnfolded) {
+      first = foldedTitles_.size();
+      foldedTitles_ += conversation::LocalizedStandardQuery::fold(entries_[i].title(), language);
+      size = foldedTitles_.size() - first;
+    }
+    const std::size_t at = std::string_view(foldedTitles_).substr(first, size).find(folded, from);
+    if (at == std::string::npos) return;
+    titled.push_back(i);
+    titledAt.push_back(at);
+  };
+  if (narrowed) {
+    for (std::size_t k = 0; k < titled_.size(); ++k) look(titled_[k], resumes ? titledAt_[k] : 0);
+  } else {
+    for (const std::size_t i : order_) {
+      if (inScope(entries_[i])) look(i, 0);
     }
   }
-  auto results = conversation::HomeSearch::results(candidates, query, hits, language);
+  // The entries in scope the host's full-text search found, in order; each
+  // once.
+  std::vector<std::size_t> found;
+  if (!query.empty()) {
+    for (const HomeScreenSource::Hit& hit : source_->search(query)) {
+      const std::optional<std::size_t> at = indexOf(hit.agentID);
+      if (at && inScope(entries_[*at])) found.push_back(*at);
+    }
+  }
+  std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return rankOf_[a] < rankOf_[b]; });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  // A narrower query whose titles and hits are those of the last one shows
+  // the same results.
+  const bool same = narrowed && titled.size() == titled_.size() && found == found_;
+  titled_ = std::move(titled);
+  titledAt_ = std::move(titledAt);
+  titledFold_ = std::move(folded);
+  found_ = std::move(found);
+  if (same) return;
+  // Both, in order.
+  std::vector<std::size_t> results;
+  results.reserve(titled_.size() + found_.size());
+  std::merge(titled_.begin(), titled_.end(), found_.begin(), found_.end(), std::back_inserter(results),
+             [&](std::size_t a, std::size_t b) { return rankOf_[a] < rankOf_[b]; });
+  results.erase(std::unique(results.begin(), results.end()), results.end());
   // The titles shared across hosts among the results are those among the
   // results whose title is shared at all: the others' groups hold one host.
   if (!entries_.empty() && !entries_.front().titleShared) markSharedTitles(entries_);
+  using Key = const Entry*;
   std::vector<conversation::HomeSearch::Result<Key>> sharing;
-  for (const auto& result : results) {
-    if (*result.key->titleShared) sharing.push_back(result);
+  for (const std::size_t i : results) {
+    const Entry& e = entries_[i];
+    if (*e.titleShared) sharing.push_back({&e, e.title(), std::nullopt});
   }
   const auto shared = conversation::HomeSearch::crossHostDuplicateTitles(
       sharing, [](const Key& e) -> std::optional<std::string> { return e->hostID(); });
   std::vector<conversation::SearchResultsModel::Row> rows;
   rows.reserve(results.size());
-  for (auto& result : results) {
+  for (const std::size_t i : results) {
+    const Entry& e = entries_[i];
     std::optional<std::string> hostName;
-    if (shared.contains(result.title)) hostName = result.key->hostID();
-    rows.push_back({result.key->agentID(), std::move(result.title), std::move(hostName)});
+    if (*e.titleShared && shared.contains(e.title())) hostName = e.hostID();
+    rows.push_back({e.agentID(), e.title(), std::move(hostName), rankOf_[i]});
   }
-  results_->setRows(std::move(rows));
+  results_->setRows(std::move(rows), typedOn ? conversation::SearchResultsModel::Order::theSame
+                                             : conversation::SearchResultsModel::Order::other);
 }
 
 void HomeScreenOwner::open(const QString& agentID) {

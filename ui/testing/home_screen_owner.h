@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "domain/tolm_change.h"
@@ -174,7 +175,8 @@ class HomeScreenOwner : public QObject {
   // The list's items; with `hosts`, the host of each thread row's entry.
   std::vector<conversation::HomeListModel::Item> listItems(bool everyRow,
                                                            std::vector<std::string_view>* hosts = nullptr) const;
-  void search();
+  // `typedOn`: the query alone changed since the last search.
+  void search(bool typedOn = false);
   void refreshOverview();
   void refreshList();
   // The list made again, then `changed`: what a change of the rows, the
@@ -200,6 +202,20 @@ class HomeScreenOwner : public QObject {
   // the order the rows stand: the latest activity first.
   mutable std::unordered_map<std::string_view, std::size_t> byAgent_;
   std::vector<std::size_t> order_;
+  std::vector<std::size_t> rankOf_;  // each entry's place in `order_`
+  // The entries whose title the last search's query was found in, in
+  // order, where it was first found in each, and that query folded.
+  std::vector<std::size_t> titled_;
+  std::vector<std::size_t> titledAt_;
+  std::optional<std::string> titledFold_;
+  std::vector<std::size_t> found_;  // the entries the host's search found for it, in order
+  // Each entry's title as the search folds it, made at the first search
+  // that reads it (where in `foldedTitles_`, and how long), the folded
+  // titles one after another in the order they were made, so that a
+  // keystroke reads them as they lie.
+  static constexpr std::size_t kUnfolded = static_cast<std::size_t>(-1);
+  std::vector<std::pair<std::size_t, std::size_t>> foldedTitleAt_;
+  std::string foldedTitles_;
   // The store's overviews the entries show, as last read.
   std::vector<session::ConversationOverview> lines_;
   std::vector<support::ScopedTask<void>> following_;  // one a host

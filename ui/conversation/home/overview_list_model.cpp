@@ -1,4 +1,5 @@
 #include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/home/shown_window_changes.h"
 #include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
@@ -58,7 +59,7 @@ std::string OverviewListModel::oneLine(std::string_view text) {
   return out;
 }
 
-OverviewListModel::OverviewListModel(QObject* parent) : QAbstractListModel(parent) {}
+OverviewListModel::OverviewListModel(QObject* parent) : WindowedListModel(parent) {}
 
 void OverviewListModel::setInputs(Inputs inputs) {
   // An unknown zone throws here, before anything shown changes.
@@ -114,8 +115,17 @@ void OverviewListModel::refresh(const TolmOverviewIndex* shownFrom) {
   const TolmOverviewIndex& index = *source_->index;
   std::string query = query_.toStdString();
   const bool narrowed = keptQuery_ && TolmOverviewIndex::narrows(*keptQuery_, query);
-  kept_ = index.matching(query, &previews_, narrowed ? &kept_ : nullptr);
+  const bool typedOn = narrowed && TolmOverviewIndex::extends(*keptQuery_, query);
+  std::vector<std::size_t> kept = index.matching(query, &previews_, narrowed ? &kept_ : nullptr, &found_, typedOn);
   keptQuery_ = std::move(query);
+  // A narrower query that keeps as many entries keeps the same ones: the
+  // items shown stay.
+  const bool same = narrowed && shownFrom == &index && kept.size() == kept_.size();
+  kept_ = std::move(kept);
+  if (same) {
+    Q_EMIT changed();
+    return;
+  }
   std::vector<Item> next;
   next.reserve(kept_.size() + 2);
   bool inToday = false;
@@ -150,9 +160,9 @@ bool OverviewListModel::presentFromTheSameIndex(std::vector<Item>& next) {
   const auto same = [](const Item& a, const Item& b) {
     return a.entry == b.entry && (a.entry || a.headerTitle == b.headerTitle);
   };
-  const bool narrows = next.size() <= items_.size();
-  const std::vector<Item>& longer = narrows ? items_ : next;
-  const std::vector<Item>& shorter = narrows ? next : items_;
+  const bool narrows = next.size() <= items_.held().size();
+  const std::vector<Item>& longer = narrows ? items_.held() : next;
+  const std::vector<Item>& shorter = narrows ? next : items_.held();
   std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, end) of `longer`
   std::size_t j = 0;
   for (std::size_t i = 0; i < longer.size(); ++i) {
@@ -165,38 +175,28 @@ bool OverviewListModel::presentFromTheSameIndex(std::vector<Item>& next) {
     }
   }
   if (j != shorter.size()) return false;  // some go and others come
-  if (runs.size() > kMaxRuns) {
-    beginResetModel();
-    items_ = std::move(next);
-    endResetModel();
-    return true;
+  // The runs as gaps between the items held and those that come.
+  std::vector<RowGap> gaps;
+  gaps.reserve(runs.size());
+  std::size_t shifted = 0;  // the items of `longer` in the runs before
+  for (const auto& [first, end] : runs) {
+    const std::size_t count = end - first;
+    gaps.push_back(narrows ? RowGap{first, count, first - shifted, 0} : RowGap{first - shifted, 0, first, count});
+    shifted += count;
   }
-  if (narrows) {
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-      beginRemoveRows({}, static_cast<int>(run->first), static_cast<int>(run->second) - 1);
-      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(run->first),
-                   items_.begin() + static_cast<std::ptrdiff_t>(run->second));
-      endRemoveRows();
-    }
-  } else {
-    for (const auto& [first, end] : runs) {
-      beginInsertRows({}, static_cast<int>(first), static_cast<int>(end) - 1);
-      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(first), next.begin() + static_cast<std::ptrdiff_t>(first),
-                    next.begin() + static_cast<std::ptrdiff_t>(end));
-      endInsertRows();
-    }
-  }
+  take(items_, std::move(next), changesThroughWindow(gaps, {0, ShownWindow::kLeadingRows}));
   return true;
 }
 
 void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex* shownFrom) {
+  std::vector<Item>& held = items_.held();
   const auto reset = [&] {
     beginResetModel();
-    items_ = std::move(next);
+    held = std::move(next);
     endResetModel();
   };
-  if (items_.empty() || next.empty()) {
-    if (!items_.empty() || !next.empty()) reset();
+  if (held.empty() || next.empty()) {
+    if (!held.empty() || !next.empty()) reset();
     return;
   }
   if (shownFrom == source_->index.get() && presentFromTheSameIndex(next)) return;
@@ -214,8 +214,8 @@ void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex*
   std::size_t kept = 0;
   std::size_t lastIndex = 0;
   bool ordered = true;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const auto found = nextIndex.find(&items_[i]);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const auto found = nextIndex.find(&held[i]);
     if (found == nextIndex.end()) {
       if (!removed.empty() && removed.back().second == i) {
         removed.back().second = i + 1;
@@ -234,7 +234,7 @@ void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex*
     bool inRun = false;
     std::unordered_set<const Item*, ItemHash, SameItem> staying;
     staying.reserve(kept);
-    for (const Item& item : items_) {
+    for (const Item& item : held) {
       if (nextIndex.contains(&item)) staying.insert(&item);
     }
     for (const Item& item : next) {
@@ -250,28 +250,28 @@ void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex*
 
   for (auto run = removed.rbegin(); run != removed.rend(); ++run) {
     beginRemoveRows({}, static_cast<int>(run->first), static_cast<int>(run->second) - 1);
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(run->first),
-                 items_.begin() + static_cast<std::ptrdiff_t>(run->second));
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(run->first),
+               held.begin() + static_cast<std::ptrdiff_t>(run->second));
     endRemoveRows();
   }
   // Now every item held is in `next`, in its order: walk both, inserting the
   // runs that come and updating the items that changed.
   std::size_t at = 0;
   for (std::size_t i = 0; i < next.size();) {
-    if (at < items_.size() && sameKey(items_[at], next[i])) {
+    if (at < held.size() && sameKey(held[at], next[i])) {
       // Always taken: the item points into the inputs it was made from.
-      const bool differs = !sameContent(items_[at], *shownFrom, next[i]);
-      items_[at] = std::move(next[i]);
+      const bool differs = !sameContent(held[at], *shownFrom, next[i]);
+      held[at] = std::move(next[i]);
       if (differs) Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
       ++at;
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < next.size() && (at >= items_.size() || !sameKey(items_[at], next[end]))) ++end;
+    while (end < next.size() && (at >= held.size() || !sameKey(held[at], next[end]))) ++end;
     beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (end - i)) - 1);
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(next.begin() + i),
-                  std::make_move_iterator(next.begin() + end));
+    held.insert(held.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(next.begin() + i),
+                std::make_move_iterator(next.begin() + end));
     endInsertRows();
     at += end - i;
     i = end;

@@ -11,9 +11,12 @@
 // the header's title or the row's conversation: a change that removes or
 // adds a few items, or changes a few rows in place, reaches the list as those
 // removals, insertions and changes, so the rows that stay keep their
-// delegates; a change of many scattered items (a keystroke that filters the
-// whole list) resets it. The list makes delegates for the items near its
-// viewport only.
+// delegates. A query typed on or taken back, which keeps or brings back
+// items all over the list, reaches it through its window
+// (shown_window_changes.h): each run within the list's leading rows on its
+// own, those beyond them as one removal and one insertion; another change of
+// many scattered items resets the list. The list makes delegates for the
+// items near its viewport only.
 //
 // Roles: `isHeader`, `title`, `subtitle`, `hostID`, `agentID`,
 // `showsAttention`, `identifier` ("overview-" and the agent id; empty for a
@@ -42,10 +45,11 @@
 #include "support/date.h"
 #include "support/locale_date.h"
 #include "ui/conversation/home/overview_presentation.h"
+#include "ui/conversation/home/shown_window_changes.h"
 
 namespace varn::ui::conversation {
 
-class OverviewListModel : public QAbstractListModel {
+class OverviewListModel : public WindowedListModel {
   Q_OBJECT
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
@@ -124,10 +128,11 @@ class OverviewListModel : public QAbstractListModel {
   QString query_;
   mutable StrippedPreviewCache previews_;
   std::vector<std::size_t> kept_;  // the index's entries shown
+  std::vector<TolmOverviewIndex::Found> found_;  // where each holds the query
   // The query `kept_` holds the matches of, while the index is the one they
   // were matched in: a query that narrows it looks at `kept_` alone.
   std::optional<std::string> keptQuery_;
-  std::vector<Item> items_;
+  ChangingRows<Item> items_;
 };
 
 }  // namespace varn::ui::conversation

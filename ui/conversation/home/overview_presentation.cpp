@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -274,48 +275,91 @@ bool TolmOverviewIndex::narrows(std::string_view wider, std::string_view narrowe
          std::string::npos;
 }
 
+bool TolmOverviewIndex::extends(std::string_view wider, std::string_view narrower) {
+  return IgnoringCaseAndDiacriticsQuery::fold(narrower).starts_with(IgnoringCaseAndDiacriticsQuery::fold(wider));
+}
+
+namespace {
+
+// Where a query typed on may begin its search: a search from an earlier
+// place finds the same.
+std::uint32_t resumeAt(std::size_t position) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(position, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
 std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, StrippedPreviewCache* previews,
-                                                     const std::vector<std::size_t>* within) const {
+                                                     const std::vector<std::size_t>* within,
+                                                     std::vector<Found>* found, bool typedOn) const {
   std::vector<std::size_t> kept;
   if (query.empty()) {
     kept.resize(entries_.size());
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    if (found) found->assign(kept.size(), Found{});
     return kept;
   }
-  const IgnoringCaseAndDiacriticsQuery search(query);
+  const std::string folded = IgnoringCaseAndDiacriticsQuery::fold(query);
   // Folding is per character: the subtitle's fold is the host's, the
   // separator's and the preview's joined, each folded once.
   const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
   if (folded_.empty()) folded_.resize(entries_.size());
   const std::size_t count = within ? within->size() : entries_.size();
+  // Where the query typed on begins in each entry: where the one before it
+  // was first found (a text that holds this one holds that one there or
+  // after), or past a title that lacked it.
+  const bool resumes = within && found && typedOn && found->size() == within->size();
+  kept.reserve(count);
+  std::vector<Found> where;
+  if (found) where.reserve(count);
   for (std::size_t at = 0; at < count; ++at) {
     const std::size_t i = within ? (*within)[at] : at;
+    const Found from = resumes ? (*found)[at] : Found{};
     const Entry& entry = entries_[i];
-    Folded& folded = folded_[i];
-    if (!folded.title) folded.title = IgnoringCaseAndDiacriticsQuery::fold(*shown(entry).title);
-    bool keep = search.foundInFolded(*folded.title);
-    if (!keep) {
-      if (!folded.subtitle) {
-        const std::string& hostName = *shown(entry).hostName;
-        auto host = foldedHosts_.find(hostName);
-        if (host == foldedHosts_.end()) {
-          host = foldedHosts_.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
-        }
-        const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
-        std::string text = host->second + foldedSeparator;
-        if (raw && previews) {
-          text += previews->preview(*raw).folded;
-        } else {
-          const std::optional<std::string> preview = TolmOverviewPresentation::strippedPreview(raw);
-          text += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
-                                                               : TolmOverviewPresentation::kNoRecentActivity);
-        }
-        folded.subtitle = std::move(text);
+    Folded& texts = folded_[i];
+    const auto textAt = [&](std::size_t first, std::size_t size) {
+      return std::string_view(foldedTexts_).substr(first, size);
+    };
+    std::size_t position = std::string::npos;
+    if (!from.inSubtitle) {
+      if (texts.title == Folded::kNone) {
+        texts.title = foldedTexts_.size();
+        foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(*shown(entry).title);
+        texts.titleSize = foldedTexts_.size() - texts.title;
       }
-      keep = search.foundInFolded(*folded.subtitle);
+      position = textAt(texts.title, texts.titleSize).find(folded, from.at);
+      if (position != std::string::npos) {
+        kept.push_back(i);
+        if (found) where.push_back({resumeAt(position), false});
+        continue;
+      }
     }
-    if (keep) kept.push_back(i);
+    if (texts.subtitle == Folded::kNone) {
+      const std::string& hostName = *shown(entry).hostName;
+      auto host = foldedHosts_.find(hostName);
+      if (host == foldedHosts_.end()) {
+        host = foldedHosts_.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
+      }
+      const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
+      texts.subtitle = foldedTexts_.size();
+      foldedTexts_ += host->second;
+      foldedTexts_ += foldedSeparator;
+      if (raw && previews) {
+        foldedTexts_ += previews->preview(*raw).folded;
+      } else {
+        const std::optional<std::string> preview = TolmOverviewPresentation::strippedPreview(raw);
+        foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
+                                                                     : TolmOverviewPresentation::kNoRecentActivity);
+      }
+      texts.subtitleSize = foldedTexts_.size() - texts.subtitle;
+    }
+    position = textAt(texts.subtitle, texts.subtitleSize).find(folded, from.inSubtitle ? from.at : 0);
+    if (position != std::string::npos) {
+      kept.push_back(i);
+      if (found) where.push_back({resumeAt(position), true});
+    }
   }
+  if (found) *found = std::move(where);
   return kept;
 }
 

@@ -133,11 +133,24 @@ class TolmOverviewIndex {
   // taken from `previews` when given. `within`, when given, is what a query
   // that `query` narrows kept of these entries, in order: only those are
   // looked at.
+  //
+  // `found`, when given, is filled with where each kept entry first holds
+  // the query. When it comes with `within`, filled by the call that kept
+  // those, and `typedOn` says that `query` is their query typed on at its
+  // end (`extends`), each entry is searched from there.
+  struct Found {
+    std::uint32_t at = 0;     // in the folded title or subtitle
+    bool inSubtitle = false;  // the title lacks it
+  };
   std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews,
-                                    const std::vector<std::size_t>* within = nullptr) const;
+                                    const std::vector<std::size_t>* within = nullptr,
+                                    std::vector<Found>* found = nullptr, bool typedOn = false) const;
   // Whether every text `narrower` finds holds `wider` too: its fold holds
   // the fold of `wider` (a query typed on, a letter at a time).
   static bool narrows(std::string_view wider, std::string_view narrower);
+  // Whether the fold of `narrower` begins with the fold of `wider`: `wider`
+  // typed on at its end.
+  static bool extends(std::string_view wider, std::string_view narrower);
   // "host · preview", or "host · No recent activity", the host and the
   // preview each where it could reorder the other in an isolate of its own.
   const std::string& subtitle(const Entry& entry, StrippedPreviewCache* previews) const;
@@ -149,9 +162,15 @@ class TolmOverviewIndex {
  private:
   // What the search folds of an entry, by its position, made at the first
   // query; the subtitles of the entries shown, made when first asked for.
+  // The folded texts lie one after another in `foldedTexts_`, in the order
+  // they were first needed (mostly the entries'), so that a keystroke reads
+  // them as they lie.
   struct Folded {
-    std::optional<std::string> title;
-    std::optional<std::string> subtitle;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t title = kNone;  // where in `foldedTexts_`
+    std::size_t titleSize = 0;
+    std::size_t subtitle = kNone;
+    std::size_t subtitleSize = 0;
   };
   struct Lookups;
   std::size_t position(const Entry& entry) const { return static_cast<std::size_t>(&entry - entries_.data()); }
@@ -162,6 +181,7 @@ class TolmOverviewIndex {
   mutable std::vector<Shown> shown_;  // by position; no title: not joined yet
   mutable std::unique_ptr<Lookups> lookups_;
   mutable std::vector<Folded> folded_;
+  mutable std::string foldedTexts_;
   mutable std::unordered_map<std::size_t, std::string> subtitles_;
   mutable std::unordered_map<std::string, std::string> foldedHosts_;
   std::string unknownHost_;

@@ -1,5 +1,6 @@
 #include "ui/conversation/home/search_results_model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/theme/qt_text.h"
@@ -10,23 +11,73 @@ namespace {
 
 constexpr int kRowRole = Qt::UserRole + 1;
 
+// Rows of one owner mostly read the same text where it keeps it.
+bool sameText(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 }  // namespace
 
-SearchResultsModel::SearchResultsModel(QObject* parent) : QAbstractListModel(parent) {}
+SearchResultsModel::SearchResultsModel(QObject* parent) : WindowedListModel(parent) {}
 
-void SearchResultsModel::setRows(std::vector<Row> rows) {
-  if (rows == rows_) return;
+void SearchResultsModel::setRows(std::vector<Row> rows, Order order) {
   const bool counted = rows.size() != rows_.size();
+  if (order == Order::theSame && takeInOrder(rows)) {
+    if (counted) Q_EMIT countChanged();
+    return;
+  }
+  if (rows == rows_.held()) return;
   beginResetModel();
-  rows_ = std::move(rows);
+  rows_.held() = std::move(rows);
   endResetModel();
   if (counted) Q_EMIT countChanged();
+}
+
+bool SearchResultsModel::takeInOrder(std::vector<Row>& rows) {
+  const std::vector<Row>& held = rows_.held();
+  const auto rising = [](const std::vector<Row>& list) {
+    const auto falls = [](const Row& a, const Row& b) { return a.order >= b.order; };
+    return std::adjacent_find(list.begin(), list.end(), falls) == list.end();
+  };
+  if (!rising(held) || !rising(rows)) return false;
+  // One walk of both: a row of one order in both stays, the others go or
+  // come; a row that stays with other texts changes in place.
+  std::vector<RowGap> gaps;
+  std::vector<int> changed;  // among the new rows
+  RowGap gap;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const auto close = [&] {
+    if (gap.heldCount > 0 || gap.nextCount > 0) gaps.push_back(gap);
+    gap = {i, 0, j, 0};
+  };
+  while (i < held.size() || j < rows.size()) {
+    if (i < held.size() && j < rows.size() && held[i].order == rows[j].order) {
+      if (!sameText(held[i].id, rows[j].id) || !sameText(held[i].title, rows[j].title) ||
+          held[i].hostName != rows[j].hostName) {
+        changed.push_back(static_cast<int>(j));
+      }
+      ++i;
+      ++j;
+      close();
+    } else if (j == rows.size() || (i < held.size() && held[i].order < rows[j].order)) {
+      ++i;
+      ++gap.heldCount;
+    } else {
+      ++j;
+      ++gap.nextCount;
+    }
+  }
+  close();
+  take(rows_, std::move(rows), changesThroughWindow(gaps, {0, ShownWindow::kLeadingRows}));
+  for (const int row : changed) Q_EMIT dataChanged(index(row), index(row));
+  return true;
 }
 
 QVariantMap SearchResultsModel::valueOf(const Row& row) {
   QVariantMap value{{"id", qs(row.id)},
                     {"title", qs(row.title)},
-                    {"accessibilityIdentifier", qs("home.search.result." + row.id)}};
+                    {"accessibilityIdentifier", qs("home.search.result." + std::string(row.id))}};
   if (row.hostName) value.insert("hostName", qs(*row.hostName));
   return value;
 }

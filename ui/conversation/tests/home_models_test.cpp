@@ -18,6 +18,7 @@
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/conversation/home/search_results_model.h"
+#include "ui/conversation/home/shown_window_changes.h"
 
 namespace home_models_test {
 
@@ -275,8 +276,10 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
        0, 1, 0, {}},
       {"one goes", [&] { inputs.overviews.erase(inputs.overviews.begin() + 40); model.setInputs(inputs); }, 0, 0, 1,
        {}},
-      {"a query keeps every second", [&] { model.setQuery("Even"); }, 1, 0, 0, {}},
-      {"the query is taken back", [&] { model.setQuery(""); }, 1, 0, 0, {}},
+      // Within the list's leading 64 rows each odd row goes on its own;
+      // beyond them the 38 rows go and the 18 even ones come back at once.
+      {"a query keeps every second", [&] { model.setQuery("Even"); }, 0, 18, 69, {}},
+      {"the query is taken back", [&] { model.setQuery(""); }, 0, 51, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +389,8 @@ TEST(OverviewListModel, AQueryKeepsTheSameWhateverCameBefore) {
       {"t"},        {"th"},       {"the"},      {"the "},     {"the b"},    {"the back"}, {"the bac"},
       {"THE BACK"}, {"tea"},      {"c"},        {"ca"},       {"caf"},      {"caf\u00E9"}, {"CAF\u00C9 "},
       {"cafe"},     {"cafe", true}, {"cafet"},  {"studio"},   {"studio \u00B7"}, {"stu"}, {""},
-      {"b", true},  {"ba"},       {"bac"},      {"bach"},     {"\u0301"},  {"e\u0301"}, {"zzz"}, {"z"}};
+      {"b", true},  {"ba"},       {"bac"},      {"bach"},     {"ack"},      {"back"},     {"\u0301"},
+      {"e\u0301"}, {"zzz"},      {"z"}};
   const auto itemAt = [](const OverviewListModel& model, int row) {
     const QModelIndex at = model.index(row);
     return model.data(at, OverviewListModel::IsHeaderRole).toBool()
@@ -602,6 +606,41 @@ TEST(SearchResultsModel, RowsAreMadeWhenAsked) {
   model.setRows({});
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(counted, 2);
+}
+
+// A change reaches a list through its window: each gap that touches the
+// rows it draws on its own, those before and those after each joined into
+// one removal and insertion, the rows between them going and coming back.
+TEST(ShownWindowChanges, GapsBeyondTheWindowAreJoined) {
+  struct Case {
+    const char* name;
+    ShownWindow window;
+    std::vector<RowGap> gaps;
+    std::vector<RowChange> changes;
+  };
+  const std::vector<Case> cases{
+      {"nothing changes", {0, 10}, {}, {}},
+      {"gaps within the window",
+       {0, 10},
+       {{2, 1, 2, 0}, {5, 2, 4, 0}, {7, 0, 5, 3}},
+       {{2, 1, 0}, {4, 2, 0}, {5, 0, 3}}},
+      {"gaps after it, joined",
+       {0, 4},
+       {{1, 1, 1, 0}, {6, 1, 5, 0}, {9, 2, 7, 0}, {20, 0, 16, 3}},
+       {{1, 1, 0}, {5, 14, 14}}},
+      {"gaps before it, joined",
+       {10, 5},
+       {{1, 2, 1, 0}, {5, 1, 3, 0}, {11, 1, 8, 0}, {30, 1, 27, 0}},
+       {{1, 5, 2}, {8, 1, 0}, {27, 1, 0}}},
+      {"a gap across its start is within; an insertion at its end after",
+       {4, 4},
+       {{2, 3, 2, 0}, {8, 0, 5, 2}, {9, 1, 8, 0}},
+       {{2, 3, 0}, {5, 2, 3}}},
+      {"empty gaps", {0, 2}, {{1, 0, 1, 0}, {5, 0, 5, 0}}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(changesThroughWindow(c.gaps, c.window), c.changes) << c.name;
+  }
 }
 
 }  // namespace home_models_test

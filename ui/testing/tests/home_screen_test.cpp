@@ -12,12 +12,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,7 +316,9 @@ TEST(HomeScreenSearch, AResultShowsItsHostWhereAnotherHostHasItsTitle) {
     std::string out;
     const auto* model = qobject_cast<varn::ui::conversation::SearchResultsModel*>(owner.searchRows());
     std::vector<std::string> rows;
-    for (const auto& row : model->rows()) rows.push_back(row.id + (row.hostName ? "@" + *row.hostName : ""));
+    for (const auto& row : model->rows()) {
+      rows.push_back(std::string(row.id) + (row.hostName ? "@" + *row.hostName : ""));
+    }
     std::sort(rows.begin(), rows.end());
     for (const std::string& row : rows) out += (out.empty() ? "" : " ") + row;
     return out;
@@ -340,6 +344,131 @@ TEST(HomeScreenSearch, AResultShowsItsHostWhereAnotherHostHasItsTitle) {
   for (const Case& c : cases) {
     owner.editQuery(QString::fromUtf8(c.query));
     EXPECT_EQ(results(), c.after) << c.query;
+  }
+}
+
+// The owner's search as a user types, takes back and changes a query: each
+// step's results, their order and their host names are what an owner made
+// for that query alone finds, and a list that follows the results' signals
+// holds them.
+class TypedSource : public TitledSource {
+ public:
+  using TitledSource::TitledSource;
+  // The host's full-text search: the conversations whose body holds the
+  // query as typed.
+  std::map<std::string, std::string> bodies;
+  std::vector<Hit> search(const std::string& query) override {
+    std::vector<Hit> hits;
+    for (const auto& [agent, body] : bodies) {
+      if (body.find(query) != std::string::npos) hits.push_back({agent, body});
+    }
+    return hits;
+  }
+};
+
+TEST(HomeScreenSearch, AQueryTypedOnOrTakenBackFindsWhatItFindsAlone) {
+  varn::ui::testing::guiApp();
+  struct Made {
+    const char* agent;
+    const char* host;
+    const char* title;
+    const char* body;
+  };
+  const std::vector<Made> made{
+      {"a1", "host-1", "Caf\u00E9 menu", "menu lunch"},       {"a2", "host-2", "CAFE rota", "the backlog"},
+      {"a3", "host-1", "Tea list", "caf\u00E9 order"},   {"a4", "host-2", "Caf\u00E9 menu", "dinner"},
+      {"a5", "host-1", "The back room", "nothing"},      {"a6", "host-1", "Stra\u00DFe plan", "the plans"},
+      {"a7", "host-2", "Back end tests", "tests pass"},  {"a8", "host-1", "Cafe\u0301 notes", "notes"},
+      {"a9", "host-2", "Plans", "the back"},            {"a10", "host-1", "Test the cache", "warm"}};
+  TypedSource::Conversations conversations;
+  std::map<std::string, std::string> bodies;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    varn::ui::testing::FixtureConversation c;
+    c.name = made[i].agent;
+    c.hostID = made[i].host;
+    c.agentID = made[i].agent;
+    c.title = made[i].title;
+    c.project = "p";
+    c.overview.key = {made[i].host, made[i].agent};
+    c.overview.title = made[i].title;
+    c.overview.lastActivityAt = varn::support::Date::fromUnixSeconds(1798714800.0 - 60.0 * static_cast<double>(i));
+    bodies[made[i].agent] = made[i].body;
+    conversations.emplace(c.name, std::move(c));
+  }
+  std::vector<varn::session::ConversationOverview> stored;
+  for (const auto& [name, c] : conversations) stored.push_back(c.overview);
+  const auto ownerOver = [&](boost::asio::io_context& io) {
+    auto source = std::make_unique<TypedSource>(conversations, stored);
+    source->bodies = bodies;
+    auto owner = std::make_unique<HomeScreenOwner>(std::move(source), io.get_executor(), [](const std::string&) {},
+                                                   [](const std::string&, const std::string&) {});
+    io.poll();  // the store's overviews, taken
+    owner->tapSearch();
+    return owner;
+  };
+  const auto modelOf = [](const HomeScreenOwner& owner) {
+    return qobject_cast<varn::ui::conversation::SearchResultsModel*>(owner.searchRows());
+  };
+  const auto rowText = [](const QVariantMap& row) {
+    return row.value("id").toString().toStdString() +
+           (row.contains("hostName") ? "@" + row.value("hostName").toString().toStdString() : "");
+  };
+  const auto rowsOf = [&](const HomeScreenOwner& owner) {
+    std::string out;
+    for (const auto& row : modelOf(owner)->rows()) {
+      out += (out.empty() ? "" : " ") + rowText(varn::ui::conversation::SearchResultsModel::valueOf(row));
+    }
+    return out;
+  };
+
+  boost::asio::io_context io;
+  const std::unique_ptr<HomeScreenOwner> typed = ownerOver(io);
+  varn::ui::conversation::SearchResultsModel& model = *modelOf(*typed);
+  const int role = model.roleNames().keys().front();
+  std::vector<std::string> followed;  // what a list that follows the signals holds
+  const auto rowAt = [&](int row) { return rowText(model.data(model.index(row), role).toMap()); };
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] {
+    followed.clear();
+    for (int row = 0; row < model.rowCount(); ++row) followed.push_back(rowAt(row));
+  });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    followed.erase(followed.begin() + first, followed.begin() + last + 1);
+  });
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    for (int row = first; row <= last; ++row) followed.insert(followed.begin() + row, rowAt(row));
+  });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    for (int row = from.row(); row <= to.row(); ++row) followed[static_cast<std::size_t>(row)] = rowAt(row);
+  });
+  for (int row = 0; row < model.rowCount(); ++row) followed.push_back(rowAt(row));
+
+  // Typed on a letter at a time, taken back, typed on at its start, in
+  // another case, with accents composed and not, and a host selected; a
+  // result that stays loses the host name its title's twin gave it.
+  const std::vector<std::string> steps{
+      "c",    "ca",     "caf",  "caf\u00E9",   "caf\u00E9 ", "caf\u00E9 m", "caf",  "CAF",
+      "cafe", "cafe\u0301", "c", "",            "t",           "th",          "the",  "the ",
+      "the b", "the back", "the", "te",         "tes",         "test",        "tests", "tes",
+      "t",    "pl",     "plan", "plans",        "pla",         "plan",        "host:host-1", "p",
+      "pl",   "plan",   "stra\u00DF", "strasse", "s",          "host:host-1", "s",    "x",
+      "xz",   "\u0301", "e\u0301", "ach",      "cach",        "menu",        "menu ", "menu l",
+      "menu", ""};
+  std::optional<std::string> host;
+  for (const std::string& step : steps) {
+    if (step.starts_with("host:")) {
+      host = host ? std::nullopt : std::optional(step.substr(5));
+      typed->selectHost(QString::fromStdString(step.substr(5)));
+      continue;
+    }
+    typed->editQuery(QString::fromStdString(step));
+    boost::asio::io_context freshIo;
+    const std::unique_ptr<HomeScreenOwner> alone = ownerOver(freshIo);
+    if (host) alone->selectHost(QString::fromStdString(*host));
+    alone->editQuery(QString::fromStdString(step));
+    EXPECT_EQ(rowsOf(*typed), rowsOf(*alone)) << step;
+    std::string follows;
+    for (const std::string& row : followed) follows += (follows.empty() ? "" : " ") + row;
+    EXPECT_EQ(follows, rowsOf(*typed)) << step;
   }
 }
 
