@@ -64,6 +64,9 @@ ComposerViewModel::~ComposerViewModel() {
   controller_->onChange = nullptr;
   // The card is gone: nothing listens on after it.
   controller_->disappeared();
+  // The placement reads the menus' rows whenever one of the owner's views
+  // goes: it goes before the menus do.
+  delete placement_;
 }
 
 QObject* ComposerViewModel::settingsObject() const { return settings_; }
