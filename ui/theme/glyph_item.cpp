@@ -48,6 +48,11 @@ QHash<ImageKey, QImage>& keptImages() {
   static QHash<ImageKey, QImage> images;
   return images;
 }
+// The textures' pixmaps under the software renderer, the GUI thread's.
+QHash<ImageKey, QPixmap>& keptPixmaps() {
+  static QHash<ImageKey, QPixmap> pixmaps;
+  return pixmaps;
+}
 
 // The image at twice the side in device pixels, as an image item with that
 // source size asks its provider for.
@@ -201,6 +206,17 @@ TolmGlyphItem::TolmGlyphItem(QQuickItem* parent) : QQuickItem(parent) {}
 TolmGlyphItem::~TolmGlyphItem() = default;
 
 int TolmGlyphItem::imagesMade() { return imagesMadeCount.load(); }
+
+int TolmGlyphItem::imagesKept() {
+  std::lock_guard lock(imagesMutex);
+  return static_cast<int>(keptImages().size() + keptPixmaps().size());
+}
+
+void TolmGlyphItem::forgetImagesOf(const QQuickImageProvider* provider) {
+  keptPixmaps().removeIf([provider](QHash<ImageKey, QPixmap>::iterator it) { return it.key().provider == provider; });
+  std::lock_guard lock(imagesMutex);
+  keptImages().removeIf([provider](QHash<ImageKey, QImage>::iterator it) { return it.key().provider == provider; });
+}
 
 void TolmGlyphItem::classBegin() {
   complete_ = false;
@@ -367,7 +383,7 @@ std::optional<TolmGlyphItem::Picture> TolmGlyphItem::picture(QQmlEngine& engine,
   if (source.isEmpty() || side <= 0) return std::nullopt;
   const int pixels = glyphPixels(side, ratio);
   // The texture's pixmap, as the software renderer's texture holds it.
-  static QHash<ImageKey, QPixmap> pixmaps;  // the GUI thread's
+  QHash<ImageKey, QPixmap>& pixmaps = keptPixmaps();
   const ImageKey key{provider, source, pixels};
   auto it = pixmaps.find(key);
   if (it == pixmaps.end()) {

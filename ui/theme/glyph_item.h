@@ -4,9 +4,10 @@
 // its dark tile below it. Views make dozens of glyphs at once (bullets, row
 // icons, buttons), so a glyph is one C++ item with no bindings of its own,
 // and its image is made once per look: the provider's image of a name in a
-// colour at a pixel size is kept for the process, and its texture is shared
-// by every glyph of a window that draws that look. Main thread only (the
-// textures are made and freed by the window's scene graph).
+// colour at a pixel size is kept while the provider lives (an engine's), and
+// its texture is shared by every glyph of a window that draws that look.
+// Main thread only (the textures are made and freed by the window's scene
+// graph).
 //
 // What it draws, as the glyphs always have: an asset name in a square of
 // `size` (or the default side, which follows the text size), any other symbol
@@ -73,6 +74,11 @@ class TolmGlyphItem : public QQuickItem {
   // The provider's images made so far for every glyph of the process (tests
   // see that a second glyph of a look makes none).
   static int imagesMade();
+  // The providers' images (and their pixmaps) kept now, for every glyph of
+  // the process.
+  static int imagesKept();
+  // Forgets what `provider` made: its images go with it (main thread).
+  static void forgetImagesOf(const QQuickImageProvider* provider);
 
  Q_SIGNALS:
   void nameChanged();

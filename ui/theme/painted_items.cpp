@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/theme/effects.h"
+#include "ui/theme/glyph_item.h"
 #include "ui/theme/glyph_painter_path.h"
 #include "ui/theme/glyphs.h"
 #include "ui/theme/palette.h"
@@ -352,6 +353,10 @@ QImage renderGlyph(const std::filesystem::path& bundle, const std::string& asset
 
 GlyphImageProvider::GlyphImageProvider(std::filesystem::path bundle)
     : QQuickImageProvider(QQuickImageProvider::Image), bundle_(std::move(bundle)) {}
+
+// An engine made for each screen makes a provider for each: the images of a
+// gone one would stay in the glyphs' caches until their bound.
+GlyphImageProvider::~GlyphImageProvider() { TolmGlyphItem::forgetImagesOf(this); }
 
 QImage GlyphImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
   const qsizetype query = id.indexOf('?');

@@ -144,6 +144,7 @@ class SearchGlyphItem : public QQuickPaintedItem {
 class GlyphImageProvider : public QQuickImageProvider {
  public:
   explicit GlyphImageProvider(std::filesystem::path bundle);
+  ~GlyphImageProvider() override;
   QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
  private:

@@ -314,6 +314,19 @@ TEST(QmlComponents, AGlyphRedrawsOnColourAndAppearanceAndSharesItsImages) {
   EXPECT_EQ(TolmGlyphItem::imagesMade(), made + 1);
 }
 
+// The images an engine's glyphs made go with it, as a host that makes an
+// engine for each screen makes and drops a glyph provider each time.
+TEST(QmlComponents, AnEnginesGlyphImagesGoWithIt) {
+  const int before = TolmGlyphItem::imagesKept();
+  {
+    Harness h;
+    ASSERT_TRUE(TolmGlyphItem::picture(h.engine, QStringLiteral("lucide-zap"), QColor("#2050c0"), 16, 1.0));
+    ASSERT_TRUE(TolmGlyphItem::picture(h.engine, QStringLiteral("lucide-zap"), QColor("#2050c0"), 24, 2.0));
+    EXPECT_GT(TolmGlyphItem::imagesKept(), before);
+  }
+  EXPECT_EQ(TolmGlyphItem::imagesKept(), before);
+}
+
 TEST(QmlComponents, ShimmerStaysStillUnderReducedMotion) {
   Harness h;
   h.theme.setReduceMotionOverride(true);
