@@ -207,9 +207,12 @@ void HomeScreenOwner::sortOrder() {
   }
   std::sort(keys.begin(), keys.end());
   rankOf_.resize(keys.size());
+  ranked_.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Entry& e = entries_[keys[i].second];
     order_[i] = keys[i].second;
     rankOf_[keys[i].second] = i;
+    ranked_[i] = {e.agentID(), e.title()};
   }
 }
 
@@ -418,8 +421,9 @@ namespace {
 
 // Marks each of `entries` with whether another host's entry has its title,
 // composed.
+// Whether any title is shared.
 template <class Entries>
-void markSharedTitles(const Entries& entries) {
+bool markSharedTitles(const Entries& entries) {
   std::unordered_map<std::string, std::pair<const std::string*, bool>> byTitle;  // the first host, another's
   byTitle.reserve(entries.size());
   std::vector<const std::pair<const std::string*, bool>*> groupOf;
@@ -429,7 +433,12 @@ void markSharedTitles(const Entries& entries) {
     if (*group.first != e.hostID()) group.second = true;
     groupOf.push_back(&group);
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].titleShared = groupOf[i]->second;
+  bool any = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].titleShared = groupOf[i]->second;
+    any = any || groupOf[i]->second;
+  }
+  return any;
 }
 
 }  // namespace
@@ -444,40 +453,40 @@ void HomeScreenOwner::search(bool typedOn) {
   std::string folded = conversation::LocalizedStandardQuery::fold(query, language);
   const bool narrowed = typedOn && titledFold_ && folded.find(*titledFold_) != std::string::npos;
   const bool resumes = narrowed && folded.starts_with(*titledFold_);
-  std::vector<std::size_t> titled;  // the entries whose title holds the query, in order
+  std::vector<std::size_t> titled;    // the ranks of the entries whose title holds the query
   std::vector<std::size_t> titledAt;  // where
   titled.reserve(narrowed ? titled_.size() : entries_.size());
   if (foldedTitleAt_.empty()) foldedTitleAt_.assign(entries_.size(), {kUnfolded, 0});
   titledAt.reserve(titled.capacity());
-  const auto look = [&](std::size_t i, std::size_t from) {
-    auto& [first, size] = foldedTitleAt_[i];
+  const auto look = [&](std::size_t rank, std::size_t from) {
+    auto& [first, size] = foldedTitleAt_[order_[rank]];
     if (first == kUnfolded) {
       first = foldedTitles_.size();
-      foldedTitles_ += conversation::LocalizedStandardQuery::fold(entries_[i].title(), language);
+      foldedTitles_ += conversation::LocalizedStandardQuery::fold(ranked_[rank].title, language);
       size = foldedTitles_.size() - first;
     }
     const std::size_t at = std::string_view(foldedTitles_).substr(first, size).find(folded, from);
     if (at == std::string::npos) return;
-    titled.push_back(i);
+    titled.push_back(rank);
     titledAt.push_back(at);
   };
   if (narrowed) {
     for (std::size_t k = 0; k < titled_.size(); ++k) look(titled_[k], resumes ? titledAt_[k] : 0);
   } else {
-    for (const std::size_t i : order_) {
-      if (inScope(entries_[i])) look(i, 0);
+    for (std::size_t rank = 0; rank < order_.size(); ++rank) {
+      if (inScope(entries_[order_[rank]])) look(rank, 0);
     }
   }
-  // The entries in scope the host's full-text search found, in order; each
-  // once.
+  // The ranks of the entries in scope the host's full-text search found;
+  // each once.
   std::vector<std::size_t> found;
   if (!query.empty()) {
     for (const HomeScreenSource::Hit& hit : source_->search(query)) {
       const std::optional<std::size_t> at = indexOf(hit.agentID);
-      if (at && inScope(entries_[*at])) found.push_back(*at);
+      if (at && inScope(entries_[*at])) found.push_back(rankOf_[*at]);
     }
   }
-  std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return rankOf_[a] < rankOf_[b]; });
+  std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   // A narrower query whose titles and hits are those of the last one shows
   // the same results.
@@ -490,27 +499,27 @@ void HomeScreenOwner::search(bool typedOn) {
   // Both, in order.
   std::vector<std::size_t> results;
   results.reserve(titled_.size() + found_.size());
-  std::merge(titled_.begin(), titled_.end(), found_.begin(), found_.end(), std::back_inserter(results),
-             [&](std::size_t a, std::size_t b) { return rankOf_[a] < rankOf_[b]; });
-  results.erase(std::unique(results.begin(), results.end()), results.end());
+  std::set_union(titled_.begin(), titled_.end(), found_.begin(), found_.end(), std::back_inserter(results));
   // The titles shared across hosts among the results are those among the
   // results whose title is shared at all: the others' groups hold one host.
-  if (!entries_.empty() && !entries_.front().titleShared) markSharedTitles(entries_);
+  if (!entries_.empty() && !entries_.front().titleShared) anyTitleShared_ = markSharedTitles(entries_);
   using Key = const Entry*;
   std::vector<conversation::HomeSearch::Result<Key>> sharing;
-  for (const std::size_t i : results) {
-    const Entry& e = entries_[i];
-    if (*e.titleShared) sharing.push_back({&e, e.title(), std::nullopt});
+  if (anyTitleShared_) {
+    for (const std::size_t rank : results) {
+      const Entry& e = entries_[order_[rank]];
+      if (*e.titleShared) sharing.push_back({&e, e.title(), std::nullopt});
+    }
   }
   const auto shared = conversation::HomeSearch::crossHostDuplicateTitles(
       sharing, [](const Key& e) -> std::optional<std::string> { return e->hostID(); });
   std::vector<conversation::SearchResultsModel::Row> rows;
   rows.reserve(results.size());
-  for (const std::size_t i : results) {
-    const Entry& e = entries_[i];
+  for (const std::size_t rank : results) {
+    const Ranked& r = ranked_[rank];
     std::optional<std::string> hostName;
-    if (*e.titleShared && shared.contains(e.title())) hostName = e.hostID();
-    rows.push_back({e.agentID(), e.title(), std::move(hostName), rankOf_[i]});
+    if (!shared.empty() && shared.contains(std::string(r.title))) hostName = entries_[order_[rank]].hostID();
+    rows.push_back({r.agentID, r.title, std::move(hostName), rank});
   }
   results_->setRows(std::move(rows), typedOn ? conversation::SearchResultsModel::Order::theSame
                                              : conversation::SearchResultsModel::Order::other);

@@ -203,12 +203,21 @@ class HomeScreenOwner : public QObject {
   mutable std::unordered_map<std::string_view, std::size_t> byAgent_;
   std::vector<std::size_t> order_;
   std::vector<std::size_t> rankOf_;  // each entry's place in `order_`
-  // The entries whose title the last search's query was found in, in
-  // order, where it was first found in each, and that query folded.
+  // What a result row reads of each entry, by its place in `order_`, so
+  // that the search reads them in order.
+  struct Ranked {
+    std::string_view agentID;
+    std::string_view title;
+  };
+  std::vector<Ranked> ranked_;
+  // The places in `order_` of the entries whose title the last search's
+  // query was found in, where it was first found in each, and that query
+  // folded; the places of those the host's search found for it.
   std::vector<std::size_t> titled_;
   std::vector<std::size_t> titledAt_;
   std::optional<std::string> titledFold_;
-  std::vector<std::size_t> found_;  // the entries the host's search found for it, in order
+  std::vector<std::size_t> found_;
+  bool anyTitleShared_ = false;  // once the entries are marked
   // Each entry's title as the search folds it, made at the first search
   // that reads it (where in `foldedTitles_`, and how long), the folded
   // titles one after another in the order they were made, so that a
