@@ -89,12 +89,15 @@ varn::support::Task<void> addReplies(varn::ui::testing::ViewsHost& host) {
   co_await host.threadStore().ingest(written, kHost);
 }
 
-// The screen brought into `state`: "" once there, else what went wrong.
+// The screen, standing in the state before `state` (or just opened, for
+// the first state on a screen), brought into `state`: "" once there, else
+// what went wrong. The reader browses from the tail, then opens the question.
 std::string bring(ConversationScreen& s, State state) {
-  if (!s.owner()) return "the conversation screen did not open";
-  if (!s.settled()) return "the screen did not settle";
-  // With the question the reader browses first, then opens it.
-  if (state == State::browsing || state == State::questionDocked) {
+  if (state == State::atTail || state == State::agentWorking) {
+    if (!s.owner()) return "the conversation screen did not open";
+    if (!s.settled()) return "the screen did not settle";
+  }
+  if (state == State::browsing) {
     varn::ui::testing::ViewsHost& host = s.host();
     auto adding = varn::support::spawn(host.tasks().main, [&host]() { return addReplies(host); });
     const std::string last = "message-" + std::string(kAgent) + "-browse-" + std::to_string(kAddedReplies);
@@ -179,6 +182,21 @@ Drawn draw(ConversationScreen& s, State state) {
   return drawn;
 }
 
+// Brings the screen of `look` into each state in turn and hands `check`
+// what it drew there. A reader at the tail browses, then opens the
+// question: one screen, each of those states brought from the one before;
+// the agent at work has a screen of its own.
+template <class Check>
+void eachState(const Look& look, Check check) {
+  std::optional<ConversationScreen> s;
+  for (const State state : kStates) {
+    SCOPED_TRACE(nameOf(state));
+    if (!s || state == State::agentWorking) s.emplace("permissions", look, state == State::agentWorking);
+    ASSERT_EQ(bring(*s, state), "");
+    check(state, draw(*s, state));
+  }
+}
+
 // A stretch of a ground's rectangle, in fractions of its width and height.
 QRectF part(const QRectF& r, double left, double top, double right, double bottom) {
   return QRectF(r.x() + left * r.width(), r.y() + top * r.height(), (right - left) * r.width(),
@@ -205,11 +223,7 @@ class ConversationSurfaces : public ::testing::TestWithParam<Look> {
 TEST_P(ConversationSurfaces, NoRowShowsThroughWhatFloatsOverIt) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   bool someRowUnder = false;
-  for (const State state : kStates) {
-    SCOPED_TRACE(nameOf(state));
-    ConversationScreen s("permissions", GetParam(), state == State::agentWorking);
-    ASSERT_EQ(bring(s, state), "");
-    const Drawn screen = draw(s, state);
+  eachState(GetParam(), [&](State, const Drawn& screen) {
     const std::vector<QRectF> rows = screen.rows();
     struct Ground {
       const char* element;
@@ -226,7 +240,8 @@ TEST_P(ConversationSurfaces, NoRowShowsThroughWhatFloatsOverIt) {
       EXPECT_LE(luminanceSpread(screen.frame, part(*at, g.left, g.top, g.right, g.bottom)), kGroundSpread)
           << g.element << ": rows show through it";
     }
-  }
+  });
+  if (HasFatalFailure()) return;
   // A short window's dock takes all the room under the bar for its
   // request's controls: no row shows there.
   if (GetParam().height >= 400) {
@@ -243,11 +258,7 @@ TEST_P(ConversationSurfaces, NoRowShowsThroughWhatFloatsOverIt) {
 TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   const Look look = GetParam();
-  for (const State state : kStates) {
-    SCOPED_TRACE(nameOf(state));
-    ConversationScreen s("permissions", look, state == State::agentWorking);
-    ASSERT_EQ(bring(s, state), "");
-    const Drawn screen = draw(s, state);
+  eachState(look, [&](State state, const Drawn& screen) {
     const std::vector<QRectF> rows = screen.rows();
     if (const std::optional<QRectF> chip = screen.one("conversation.subagents")) {
       EXPECT_FALSE(anyIntersects(rows, *chip)) << "the subagents' chip covers a row";
@@ -308,7 +319,7 @@ TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
       EXPECT_GE(r.left(), left) << what << " left of the column";
       EXPECT_LE(r.right(), right) << what << " right of the column";
     }
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ConversationSurfaces, testing::ValuesIn(conversation_screen_fixture::everyLook()),
