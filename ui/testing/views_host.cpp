@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,6 +30,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "markdown/markdown_blocks.h"
 #include "renderer/display_message.h"
@@ -245,6 +248,23 @@ struct ViewsHost::State {
   // screen with no block of its heap left over. The trim walks every arena,
   // a few milliseconds a change.
   void closeScreen() {
+    // Qt Quick keeps the images its items loaded in a cache for the whole
+    // process, and its software renderer the textures made of them until
+    // it draws a frame after the images go: the content goes first, the
+    // cache is emptied and one more frame drawn, so that nothing the screen
+    // drew outlives it. (A renderer on a thread of its own draws nothing
+    // once the event loop has returned.)
+    if (window && window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+      // The screen's content is the window's child (addContent).
+      std::vector<QPointer<QQuickItem>> content;
+      for (QQuickItem* item : window->findChildren<QQuickItem*>(Qt::FindDirectChildrenOnly)) {
+        if (item != window->contentItem()) content.emplace_back(item);
+      }
+      for (const QPointer<QQuickItem>& item : content) delete item.data();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      window->releaseResources();
+      (void)window->grabWindow();
+    }
     window = nullptr;
     engine.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +14,6 @@
 #include <memory>
 
 #include "ui/testing/tests/host_hang_bound.h"
-#include "ui/theme/tests/qt_leak_unwinding.h"
 
 namespace views_host_test {
 namespace {
@@ -70,13 +68,6 @@ class SharedHost {
   bool start() {
     host_ = std::make_unique<QProcess>();
     host_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Allocation stacks deep enough for the leak suppressions of Qt's
-    // caches (cmake/lsan_qt.supp) to find their frames.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString asan = environment.value("ASAN_OPTIONS");
-    environment.insert("ASAN_OPTIONS",
-                       (asan.isEmpty() ? QString() : asan + ":") + QString::fromLatin1(varn::ui::testing::kQtLeakUnwinding));
-    host_->setProcessEnvironment(environment);
     host_->start(VARN_VIEWS_HOST, {"--serve"});
     if (!host_->waitForStarted(hostHangBoundMs)) {
       ADD_FAILURE() << "the views host did not start";
