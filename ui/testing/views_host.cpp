@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -439,13 +440,13 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   return s.window->isExposed();
 }
 
+// An event loop of its own for the time, which sleeps between events; the
+// pump's timer runs the executors in it as in the host's own loop.
 void ViewsHost::settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    state_->poll();
-  } while (timer.elapsed() < milliseconds);
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+  state_->poll();
 }
 
 QImage ViewsHost::grab(const std::filesystem::path& path) {
