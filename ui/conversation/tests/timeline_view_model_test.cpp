@@ -102,6 +102,26 @@ TEST(TimelineViewModel, TheJumpButtonStandsOnlyWhereTheFadeHoldsIt) {
   }
 }
 
+// A list too short for it has the jump button in the band atop the dock,
+// where that band is as tall as the button and clear of the capsule beside
+// it by the gap on either side; never both places, never a band too small.
+TEST(TimelineViewModel, TheJumpButtonStandsInTheDockWhereTheListHasNoRoomForIt) {
+  const double nan = std::nan("");
+  struct Case {
+    double list, covered, band, clear;
+    bool inDock;
+  } cases[] = {{78, 0, 44, 200, true},    {240, 200, 44, 58, true},  {240, 200, 44, 57, false},
+               {240, 200, 33, 200, false}, {900, 100, 44, 200, false}, {78, 0, 0, 0, false},
+               {78, 0, nan, 200, false},   {nan, 0, 44, 200, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(TimelineViewModel::jumpButtonInDock(c.list, c.covered, 34, 12, c.band, c.clear), c.inDock)
+        << c.list << " " << c.covered << " " << c.band << " " << c.clear;
+    if (c.inDock) {
+      EXPECT_FALSE(TimelineViewModel::jumpButtonFits(c.list, c.covered, 34, 12));
+    }
+  }
+}
+
 TEST(TimelineViewModel, RowsAppearAboveAndBelowAsInsertsAndChangesAsDataChanges) {
   Timeline t;
   EXPECT_EQ(t.ids(), (std::vector<std::string>{"u5", "a5", "u6", "a6", "u7", "a7", "u8", "a8"}));

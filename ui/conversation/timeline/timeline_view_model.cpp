@@ -718,6 +718,14 @@ bool TimelineViewModel::jumpButtonFits(double listHeight, double coveredBottom, 
   return fade > 0 && fade >= length(side) + length(gap);
 }
 
+bool TimelineViewModel::jumpButtonInDock(double listHeight, double coveredBottom, double side, double gap,
+                                         double bandHeight, double clearWidth) {
+  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  if (jumpButtonFits(listHeight, coveredBottom, side, gap)) return false;
+  const double button = std::max(length(side), 1.0);
+  return length(bandHeight) >= button && length(clearWidth) >= button + 2 * length(gap);
+}
+
 void TimelineViewModel::jumpToLatest() {
   if (!options_.prepareLatestWindow) {
     follow_->requestJump();

@@ -267,6 +267,13 @@ class TimelineViewModel : public QAbstractListModel {
   // inside the fade, so that it covers no row the reader reads (in a list
   // too short for that, it would stand over the few lines it shows).
   Q_INVOKABLE static bool jumpButtonFits(double listHeight, double coveredBottom, double side, double gap);
+  // Where the list has no room for it, the jump button stands in the band
+  // atop what covers the list's foot (the dock's row of the model's
+  // capsule) when the band holds it: as tall as the button, and clear of
+  // what stands in the band for the button and a gap on either side of its
+  // centre (`clearWidth`, centred on the button's place).
+  Q_INVOKABLE static bool jumpButtonInDock(double listHeight, double coveredBottom, double side, double gap,
+                                           double bandHeight, double clearWidth);
   Q_INVOKABLE void timelineTapped();
   // Whether sizes that change now keep the list's bottom in place: while it
   // opens at its tail and nobody took over (asked at each change, as it

@@ -229,30 +229,40 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
   QQuickItem* list = s.item("conversation.timeline");
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(s.until([&] { return list->isEnabled() && !list->property("moving").toBool(); }));
-  // The shortest window keeps no list for a jump button beside the working
-  // agent's dock.
-  if (GetParam().height > 300) {
-    quint64 time = 0;
+  // The reader drags up until they browse (a short window's first drag
+  // may leave the rows it moved under the dock).
+  auto& timeline = s.screen().timeline();
+  quint64 time = 0;
+  for (int drag = 0; drag < 5 && !timeline.showsJumpButton(); ++drag) {
     varn::ui::testing::dragDown(s.window(), *list, time);
-    auto& timeline = s.screen().timeline();
-    ASSERT_TRUE(s.until([&] { return timeline.showsJumpButton() && !list->property("moving").toBool(); }));
-    ASSERT_TRUE(s.standing());
-    // A list too short to hold the button in the fade over its foot (the
-    // medium window's, under the queue risen beside the dock) shows none.
-    if (QQuickItem* jump = s.item("timeline.jump-to-bottom")) {
-      expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop", kQueuedMore},
-                  "browsing while the agent works");
-      jump->forceActiveFocus(Qt::TabFocusReason);
-      key(s.window(), Qt::Key_Return);
-      EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
-    } else {
-      EXPECT_LT(GetParam().height, 800) << "a tall window's list holds the jump button";
-      expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore},
-                  "browsing while the agent works");
+    s.until([&] { return timeline.showsJumpButton() && !list->property("moving").toBool(); });
+  }
+  ASSERT_TRUE(timeline.showsJumpButton());
+  ASSERT_TRUE(s.until([&] { return !list->property("moving").toBool(); }));
+  ASSERT_TRUE(s.standing());
+  // A list too short to hold the button in the fade over its foot has it in
+  // the dock beside the model's capsule (the shortest window's); under the
+  // queue's open drawer risen beside the dock there is none (the medium
+  // window's; the shortest one's drawer rises once the composer gives up
+  // the focus, and covers the capsule's row: the keyboard walk, its drawer
+  // closed, presses the jump button there).
+  QQuickItem* jump = s.item("timeline.jump-to-bottom");
+  const bool drawerOpen = s.screen().queueDrawer() && s.screen().queueDrawer()->progress() > 0;
+  if (jump && !(GetParam().height <= 300 && drawerOpen)) {
+    const QRectF place = ConversationScreen::rectOf(*jump);
+    EXPECT_TRUE(QRectF(0, 0, GetParam().width, GetParam().height).contains(place)) << "the button shows whole";
+    if (QQuickItem* capsule = s.item("composer.model-context")) {
+      EXPECT_FALSE(place.intersects(ConversationScreen::rectOf(*capsule))) << "the button covers the capsule";
     }
+    expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop", kQueuedMore},
+                "browsing while the agent works");
+    jump->forceActiveFocus(Qt::TabFocusReason);
+    key(s.window(), Qt::Key_Return);
+    EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
   } else {
-    ASSERT_TRUE(s.standing());
-    expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore}, "while the agent works");
+    EXPECT_TRUE(drawerOpen && GetParam().height <= 520) << "only the risen queue leaves no room for the jump button";
+    expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore},
+                "browsing while the agent works");
   }
 
   // The open drawer's rows: Return on a queued message's more button opens

@@ -261,13 +261,23 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   ASSERT_TRUE(timeline.showsJumpButton());
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
   // A list beside the working agent's dock too short to hold the button in
-  // the fade over its foot (the shortest window's; the medium one's under
-  // the risen queue) shows none, and with it the way Tab would go.
+  // the fade over its foot has it beside the model's capsule (the shortest
+  // window's); the medium one's under the risen queue shows none, and with
+  // it the way Tab would go.
   QQuickItem* jump = varn::ui::testing::shownItem(window().contentItem(), "timeline.jump-to-bottom");
   if (!jump || !jump->isEnabled()) {
-    EXPECT_LT(GetParam().height, 800) << "a tall window's list holds the jump button";
+    EXPECT_EQ(GetParam().height, 520) << "only the medium window's risen queue leaves no room for the jump button";
     EXPECT_EQ(host().qmlWarnings(), 0u);
     return;
+  }
+  // The queue's drawer, open as the conversation comes, rises over the
+  // shortest window's dock once the composer gives up the focus: the
+  // reader lowers it from its chip first.
+  auto* drawer = conversation()->queueDrawer();
+  if (GetParam().height <= 300 && drawer && drawer->progress() > 0) {
+    ASSERT_TRUE(tabTo("conversation.queue")) << visited_.substr(0, 600);
+    press(keys::kEscape);
+    ASSERT_TRUE(until([&] { return drawer->progress() < 0.01; }));
   }
   ASSERT_TRUE(tabTo("timeline.jump-to-bottom", /*forward=*/false)) << visited_.substr(0, 600);
   press(keys::kReturn);

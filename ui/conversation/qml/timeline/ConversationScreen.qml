@@ -280,6 +280,21 @@ Item {
             id: capsuleRoom
             width: dock.width
             height: capsule.visible ? capsule.height + 6 : 0
+            // The jump button, where the list is too short to hold it,
+            // centred in the capsule's row clear of it; never under the
+            // risen queue's drawer, nor in the dock while it holds a request.
+            TimelineJumpButton {
+                readonly property real clearWidth: 2 * (capsule.x - parent.width / 2)
+                readonly property real bottomInScreen: dock.y + capsuleRoom.y + y + height
+                shown: root.screen.timeline.showsJumpButton && capsule.visible && !root.attention.shown
+                       && root.drawerTop >= bottomInScreen
+                       && root.screen.timeline.jumpButtonInDock(list.height, list.bottomInset, side,
+                                                                Theme.spacing.intraTurn, capsule.height, clearWidth)
+                newBelowCount: root.screen.timeline.newBelowCount
+                x: (parent.width - width) / 2
+                y: (capsule.height - height) / 2
+                onAction: root.screen.timeline.jumpToLatest()
+            }
             ModelContextCapsule {
                 id: capsule
                 visible: root.capsuleWanted && !root.capsuleYields
