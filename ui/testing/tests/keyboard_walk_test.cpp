@@ -9,8 +9,8 @@
 // composer once the answers are sent), a message is typed, a line broken with
 // Shift+Return, and sent with Return behind the running turn, the plus menu
 // opens by Return and closes by Escape (the focus back on its button), as
-// the queue's drawer does from its chip, the
-// turn stops by its button; then home again, the long thread opened from its
+// the queue's drawer does from its chip, a reply is copied from its action
+// row by Space, the turn stops by its button; then home again, the long thread opened from its
 // row, and the jump button takes the reader back to the latest. At the four
 // sizes, light and dark; no QML warning. Runs under scripts/with-xvfb.
 #include <gtest/gtest.h>
@@ -208,6 +208,12 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   press(keys::kEscape);
   ASSERT_TRUE(until([&] { return !composer.plusOpen(); }));
   EXPECT_EQ(focused(), "fixture.composer.create");
+
+  // A reply copied from its action row, reached by Tab, pressed by Space.
+  const std::size_t copied = record.pasteboardWrites.size();
+  ASSERT_TRUE(tabTo("message.actions.copy")) << visited_.substr(0, 600);
+  press(keys::kSpace);
+  EXPECT_TRUE(until([&] { return record.pasteboardWrites.size() == copied + 1; }));
 
   // The turn stopped from its button.
   ASSERT_TRUE(until([&] { return composer.sending().stopShown(); }));
