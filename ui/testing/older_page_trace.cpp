@@ -24,12 +24,7 @@ constexpr int kTraceTicks = 5000 / 16;
 OlderPageTrace::OlderPageTrace(ViewsHost& host, conversation::TimelineViewModel& timeline)
     : host_(host), timeline_(&timeline) {
   connect(&timeline, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
-    // A page held back goes in a few rows a frame: its later pieces go on
-    // with its landing.
-    if (first == 0 && timeline_ && timeline_->rowCount() > 0 && timeline_->tailShown() &&
-        !timeline_->insertsHeldRows()) {
-      begin();
-    }
+    if (first == 0 && timeline_ && timeline_->rowCount() > 0 && timeline_->tailShown()) begin();
   });
   ticker_.setInterval(16);
   connect(&ticker_, &QTimer::timeout, this, [this] {
@@ -109,7 +104,7 @@ void OlderPageTrace::sample() {
   }
   still_ = rect && rect == last_ ? still_ + 1 : 0;
   last_ = rect;
-  const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading() && timeline_->heldRows() == 0;
+  const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading();
   record("after", rect, settled);
   if (settled) finish();
 }
