@@ -1,3 +1,6 @@
+// The timeline's list model: the wiring of its parts and observers, the
+// rows shown and their changes, the reading anchor kept across them, the
+// older pages and the models the rows' delegates hold.
 #include "ui/conversation/timeline/timeline_view_model.h"
 
 #include <algorithm>
@@ -18,7 +21,6 @@
 #include "timeline/conversation_presentation_context.h"
 #include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
-#include "ui/conversation/diff/turn_changes_card_model.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
@@ -249,27 +251,6 @@ void TimelineViewModel::queueRefresh() {
         self->refresh();
         self->follow_->frameAdvanced(self->options_.model->frameVersion());
         if (self) self->updateVisibleTurnDiffs();
-      },
-      Qt::QueuedConnection);
-}
-
-void TimelineViewModel::queueReanchor(const std::string& row) {
-  // Asked from inside the list's frame report, which the scroll reports
-  // again: it scrolls once the report has returned, once per turn.
-  if (reanchorQueued_) return;
-  reanchorQueued_ = true;
-  const QPointer<TimelineViewModel> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, row] {
-        if (!self) return;
-        self->reanchorQueued_ = false;
-        const auto& context = self->options_.context;
-        if (!self->holdsRestoredPlace_ || !context->pendingAnchor() ||
-            context->displayOwner(context->pendingAnchor()->id) != row) {
-          return;
-        }
-        self->showAnchorRow(row);
       },
       Qt::QueuedConnection);
 }
@@ -548,24 +529,6 @@ int TimelineViewModel::indexOfTarget(const QString& target) const {
   return index ? static_cast<int>(*index) : -1;
 }
 
-void TimelineViewModel::reportContentBottom(double contentBottom, double viewportHeight) {
-  follow_->contentBottomChanged(contentBottom, viewportHeight);
-}
-
-void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeight) {
-  follow_->tailAnchorChanged(tailBottom, viewportHeight);
-}
-
-void TimelineViewModel::reportUserScrolling(bool scrolling) {
-  if (scrolling) holdsRestoredPlace_ = false;
-  const bool began = scrolling && !userScrolling_;
-  const bool rested = !scrolling && userScrolling_;
-  userScrolling_ = scrolling;
-  if (began && olderPages_) olderPages_->noteDragBegan();
-  follow_->updateUserScrollPhase(scrolling);
-  if (rested && olderPages_) olderPages_->readerRests();
-}
-
 void TimelineViewModel::reportContentTop(double distanceToTop, double viewportHeight) {
   distanceToTop_ = distanceToTop;
   topViewport_ = viewportHeight;
@@ -605,55 +568,6 @@ void TimelineViewModel::loadOlderNearTop() {
       }));
 }
 
-void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
-
-void TimelineViewModel::reportBottomInsetChanged() { follow_->bottomInsetChanged(); }
-
-double TimelineViewModel::bottomFadeHeight(double listHeight, double coveredBottom) {
-  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
-  return std::clamp((length(listHeight) - length(coveredBottom)) / 3, 0.0, 168.0);
-}
-
-bool TimelineViewModel::jumpButtonFits(double listHeight, double coveredBottom, double side, double gap) {
-  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
-  const double fade = bottomFadeHeight(listHeight, coveredBottom);
-  return fade > 0 && fade >= length(side) + length(gap);
-}
-
-bool TimelineViewModel::jumpButtonInDock(double listHeight, double coveredBottom, double side, double gap,
-                                         double bandHeight, double clearWidth) {
-  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
-  if (jumpButtonFits(listHeight, coveredBottom, side, gap)) return false;
-  const double button = std::max(length(side), 1.0);
-  return length(bandHeight) >= button && length(clearWidth) >= button + 2 * length(gap);
-}
-
-void TimelineViewModel::jumpToLatest() {
-  if (!options_.prepareLatestWindow) {
-    follow_->requestJump();
-    return;
-  }
-  if (!options_.tasks) return;
-  // Not tied to the list: a preparation that answers after the list went
-  // away jumps nothing. One that fails counts as a no.
-  const std::weak_ptr<timeline::TimelineFollow> follow = follow_;
-  support::spawn(options_.tasks->main,
-                 [follow, prepare = options_.prepareLatestWindow]() -> support::Task<void> {
-                   bool ready = false;
-                   try {
-                     ready = co_await prepare();
-                   } catch (const std::exception&) {
-                     ready = false;  // nothing holds this task to cancel it
-                   }
-                   if (!ready) co_return;
-                   if (const auto held = follow.lock()) held->requestJump();
-                 });
-}
-
-void TimelineViewModel::timelineTapped() {
-  if (options_.onTimelineTap) options_.onTimelineTap();
-}
-
 void TimelineViewModel::toggleTurn(int row) {
   const std::optional<std::size_t> at = rowAt(row);
   if (!at) return;
@@ -677,138 +591,6 @@ QObject* TimelineViewModel::messageRow(int index) {
 bool TimelineViewModel::textSelectionPresented() const { return rowModels_->textSelectionPresented(); }
 
 std::size_t TimelineViewModel::heldRowModels() const { return rowModels_->held(); }
-
-void TimelineViewModel::startOpening() {
-  if (!options_.tasks) return;
-  const std::weak_ptr<timeline::TimelineFollow> follow = follow_;
-  opening_ = support::ScopedTask<void>(support::spawn(options_.tasks->main, [follow]() -> support::Task<void> {
-    if (const auto held = follow.lock()) co_await held->openingSettleLoop();
-  }));
-}
-
-// --- turn diffs ---
-
-void TimelineViewModel::setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source) {
-  if (!turnDiffs_) {
-    if (source) throw std::invalid_argument("TimelineViewModel reads turn diffs only with tasks to run them on");
-    return;
-  }
-  using Identity = diff::TimelineTurnDiffSource::Identity;
-  const std::optional<Identity> identity = source ? std::optional(source->identity) : std::nullopt;
-  const std::optional<Identity> before =
-      turnDiffs_->source() ? std::optional(turnDiffs_->source()->identity) : std::nullopt;
-  rows_.setTurnDiff(identity, &turnDiffs_->cache());
-  turnDiffs_->setSource(std::move(source));
-  if (identity == before) return;
-  // The rows carry their turns' lookups only with a source: derived again
-  // before the turns on screen are sought.
-  refresh();
-  updateVisibleTurnDiffs();
-}
-
-namespace {
-
-// A measured rectangle; none for one that is not (a missing or unmeasured
-// side).
-std::optional<timeline::Rect> measuredRect(const QVariantMap& frame) {
-  const double values[] = {frame.value(QStringLiteral("x")).toDouble(), frame.value(QStringLiteral("y")).toDouble(),
-                           frame.value(QStringLiteral("width")).toDouble(),
-                           frame.value(QStringLiteral("height")).toDouble()};
-  if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) return std::nullopt;
-  return timeline::Rect{values[0], values[1], values[2], values[3], false};
-}
-
-}  // namespace
-
-void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight) {
-  std::map<std::string, timeline::Rect> measured;
-  std::map<std::string, std::vector<timeline::Rect>> readable;
-  bool readableMeasured = false;
-  for (const QVariant& entry : frames) {
-    const QVariantMap frame = entry.toMap();
-    const std::string id = us(frame.value(QStringLiteral("id")).toString());
-    const std::optional<timeline::Rect> rect = measuredRect(frame);
-    if (id.empty() || !rect) continue;  // not a row's frame
-    measured[id] = *rect;
-    const auto prose = frame.find(QStringLiteral("readable"));
-    if (prose == frame.end()) continue;
-    readableMeasured = true;
-    for (const QVariant& part : prose->toList()) {
-      if (const std::optional<timeline::Rect> shown = measuredRect(part.toMap()); shown && !shown->isEmpty()) {
-        readable[id].push_back(*shown);
-      }
-    }
-  }
-  const bool sized = std::isfinite(viewportWidth) && std::isfinite(viewportHeight) && viewportWidth > 0 &&
-                     viewportHeight > 0;
-  viewport_ = sized ? timeline::Rect{0, 0, viewportWidth, viewportHeight, false} : timeline::Rect{};
-  if (const auto& context = options_.context) {
-    // The anchor is measured over the merges and owners the rows were
-    // derived with.
-    if (options_.model->identityMerges() != context->identityMerges()) {
-      if (!context->pendingAnchor()) context->preserveAnchor();
-      context->setIdentityMerges(options_.model->identityMerges());
-    }
-    if (rows_.displayOwners() != context->displayOwners()) {
-      if (!context->pendingAnchor()) context->preserveAnchor();
-      context->setDisplayOwners(rows_.displayOwners());
-    }
-    if (readableMeasured) {
-      context->update(measured, std::move(readable), viewport_, true);
-    } else {
-      context->update(measured, context->readableFrames(), viewport_, false);
-    }
-    // A restored place is corrected from its row's frame: a row the list
-    // has not made, or made before it took its size, goes to the top again
-    // (the list moves rows as their estimated heights become real ones).
-    if (holdsRestoredPlace_ && context->pendingAnchor()) {
-      const std::string row = context->displayOwner(context->pendingAnchor()->id);
-      const auto shown = measured.find(row);
-      if ((shown == measured.end() || shown->second.isEmpty()) && rows_.indexOf(row)) queueReanchor(row);
-    }
-  }
-  updateVisibleTurnDiffs(measured);
-}
-
-void TimelineViewModel::updateVisibleTurnDiffs() {
-  static const std::map<std::string, timeline::Rect> kNoFrames;
-  updateVisibleTurnDiffs(options_.context ? options_.context->messageFrames() : kNoFrames);
-}
-
-void TimelineViewModel::updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames) {
-  if (!turnDiffs_) return;
-  const bool wanted = turnDiffs_->source() && follow_->tailShown() &&
-                      (!options_.context || options_.context->isActive()) && !viewport_.isEmpty();
-  if (!wanted) {
-    if (!turnDiffs_->visible().empty()) turnDiffs_->setVisible({});
-    return;
-  }
-  // Only rows with a frame can be on screen: those, in row order.
-  std::vector<std::size_t> indices;
-  indices.reserve(frames.size());
-  for (const auto& [id, frame] : frames) {
-    if (const std::optional<std::size_t> index = rows_.indexOf(id)) indices.push_back(*index);
-  }
-  std::sort(indices.begin(), indices.end());
-  std::vector<const timeline::TimelineRow*> measured;
-  measured.reserve(indices.size());
-  for (std::size_t index : indices) measured.push_back(&rows_.row(index));
-  turnDiffs_->setVisible(timeline::visibleTurnDiffLookups(measured, frames, viewport_));
-}
-
-void TimelineViewModel::retryTurnDiff(int index) {
-  const std::optional<std::size_t> at = rowAt(index);
-  if (!turnDiffs_ || !at) return;
-  const timeline::TimelineRow& row = rows_.row(*at);
-  if (!row.showsTurnDiffRetry || !row.turnDiffLookup) return;
-  const diff::TimelineTurnDiffLookup lookup = *row.turnDiffLookup;
-  turnDiffs_->retry(lookup);
-}
-
-QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
-  const std::optional<std::size_t> at = rowAt(index);
-  return at ? rowModels_->turnChanges(*at, holder) : nullptr;
-}
 
 QObject* TimelineViewModel::subagentDisclosure(int index) {
   const std::optional<std::size_t> at = rowAt(index);

@@ -1,0 +1,173 @@
+// The timeline's measured frames and its turn diffs: the rows' frames a
+// layout pass reports, which the presentation context measures the reading
+// anchor from (a restored place corrected from its row's frame) and which
+// pick the turns on screen whose changed files are read; the source of those
+// reads, the retry of a failed one and the changes card of a turn.
+#include "ui/conversation/timeline/timeline_view_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include "diff/turn_diff_loader.h"
+#include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/timeline/timeline_row_models.h"
+#include "ui/theme/qt_text.h"
+
+namespace varn::ui::conversation {
+
+void TimelineViewModel::queueReanchor(const std::string& row) {
+  // Asked from inside the list's frame report, which the scroll reports
+  // again: it scrolls once the report has returned, once per turn.
+  if (reanchorQueued_) return;
+  reanchorQueued_ = true;
+  const QPointer<TimelineViewModel> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, row] {
+        if (!self) return;
+        self->reanchorQueued_ = false;
+        const auto& context = self->options_.context;
+        if (!self->holdsRestoredPlace_ || !context->pendingAnchor() ||
+            context->displayOwner(context->pendingAnchor()->id) != row) {
+          return;
+        }
+        self->showAnchorRow(row);
+      },
+      Qt::QueuedConnection);
+}
+
+void TimelineViewModel::setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source) {
+  if (!turnDiffs_) {
+    if (source) throw std::invalid_argument("TimelineViewModel reads turn diffs only with tasks to run them on");
+    return;
+  }
+  using Identity = diff::TimelineTurnDiffSource::Identity;
+  const std::optional<Identity> identity = source ? std::optional(source->identity) : std::nullopt;
+  const std::optional<Identity> before =
+      turnDiffs_->source() ? std::optional(turnDiffs_->source()->identity) : std::nullopt;
+  rows_.setTurnDiff(identity, &turnDiffs_->cache());
+  turnDiffs_->setSource(std::move(source));
+  if (identity == before) return;
+  // The rows carry their turns' lookups only with a source: derived again
+  // before the turns on screen are sought.
+  refresh();
+  updateVisibleTurnDiffs();
+}
+
+namespace {
+
+// A measured rectangle; none for one that is not (a missing or unmeasured
+// side).
+std::optional<timeline::Rect> measuredRect(const QVariantMap& frame) {
+  const double values[] = {frame.value(QStringLiteral("x")).toDouble(), frame.value(QStringLiteral("y")).toDouble(),
+                           frame.value(QStringLiteral("width")).toDouble(),
+                           frame.value(QStringLiteral("height")).toDouble()};
+  if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) return std::nullopt;
+  return timeline::Rect{values[0], values[1], values[2], values[3], false};
+}
+
+}  // namespace
+
+void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight) {
+  std::map<std::string, timeline::Rect> measured;
+  std::map<std::string, std::vector<timeline::Rect>> readable;
+  bool readableMeasured = false;
+  for (const QVariant& entry : frames) {
+    const QVariantMap frame = entry.toMap();
+    const std::string id = us(frame.value(QStringLiteral("id")).toString());
+    const std::optional<timeline::Rect> rect = measuredRect(frame);
+    if (id.empty() || !rect) continue;  // not a row's frame
+    measured[id] = *rect;
+    const auto prose = frame.find(QStringLiteral("readable"));
+    if (prose == frame.end()) continue;
+    readableMeasured = true;
+    for (const QVariant& part : prose->toList()) {
+      if (const std::optional<timeline::Rect> shown = measuredRect(part.toMap()); shown && !shown->isEmpty()) {
+        readable[id].push_back(*shown);
+      }
+    }
+  }
+  const bool sized = std::isfinite(viewportWidth) && std::isfinite(viewportHeight) && viewportWidth > 0 &&
+                     viewportHeight > 0;
+  viewport_ = sized ? timeline::Rect{0, 0, viewportWidth, viewportHeight, false} : timeline::Rect{};
+  if (const auto& context = options_.context) {
+    // The anchor is measured over the merges and owners the rows were
+    // derived with.
+    if (options_.model->identityMerges() != context->identityMerges()) {
+      if (!context->pendingAnchor()) context->preserveAnchor();
+      context->setIdentityMerges(options_.model->identityMerges());
+    }
+    if (rows_.displayOwners() != context->displayOwners()) {
+      if (!context->pendingAnchor()) context->preserveAnchor();
+      context->setDisplayOwners(rows_.displayOwners());
+    }
+    if (readableMeasured) {
+      context->update(measured, std::move(readable), viewport_, true);
+    } else {
+      context->update(measured, context->readableFrames(), viewport_, false);
+    }
+    // A restored place is corrected from its row's frame: a row the list
+    // has not made, or made before it took its size, goes to the top again
+    // (the list moves rows as their estimated heights become real ones).
+    if (holdsRestoredPlace_ && context->pendingAnchor()) {
+      const std::string row = context->displayOwner(context->pendingAnchor()->id);
+      const auto shown = measured.find(row);
+      if ((shown == measured.end() || shown->second.isEmpty()) && rows_.indexOf(row)) queueReanchor(row);
+    }
+  }
+  updateVisibleTurnDiffs(measured);
+}
+
+void TimelineViewModel::updateVisibleTurnDiffs() {
+  static const std::map<std::string, timeline::Rect> kNoFrames;
+  updateVisibleTurnDiffs(options_.context ? options_.context->messageFrames() : kNoFrames);
+}
+
+void TimelineViewModel::updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames) {
+  if (!turnDiffs_) return;
+  const bool wanted = turnDiffs_->source() && follow_->tailShown() &&
+                      (!options_.context || options_.context->isActive()) && !viewport_.isEmpty();
+  if (!wanted) {
+    if (!turnDiffs_->visible().empty()) turnDiffs_->setVisible({});
+    return;
+  }
+  // Only rows with a frame can be on screen: those, in row order.
+  std::vector<std::size_t> indices;
+  indices.reserve(frames.size());
+  for (const auto& [id, frame] : frames) {
+    if (const std::optional<std::size_t> index = rows_.indexOf(id)) indices.push_back(*index);
+  }
+  std::sort(indices.begin(), indices.end());
+  std::vector<const timeline::TimelineRow*> measured;
+  measured.reserve(indices.size());
+  for (std::size_t index : indices) measured.push_back(&rows_.row(index));
+  turnDiffs_->setVisible(timeline::visibleTurnDiffLookups(measured, frames, viewport_));
+}
+
+void TimelineViewModel::retryTurnDiff(int index) {
+  const std::optional<std::size_t> at = rowAt(index);
+  if (!turnDiffs_ || !at) return;
+  const timeline::TimelineRow& row = rows_.row(*at);
+  if (!row.showsTurnDiffRetry || !row.turnDiffLookup) return;
+  const diff::TimelineTurnDiffLookup lookup = *row.turnDiffLookup;
+  turnDiffs_->retry(lookup);
+}
+
+QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
+  const std::optional<std::size_t> at = rowAt(index);
+  return at ? rowModels_->turnChanges(*at, holder) : nullptr;
+}
+
+}  // namespace varn::ui::conversation
