@@ -125,6 +125,7 @@ TEST(Layering, OnlyTheBenchmarksIncludeTheirOwnFolder) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
+      if (line.find("bench/") == std::string::npos) continue;
       EXPECT_FALSE(std::regex_search(line, bench)) << relative << ": " << line;
     }
   });
@@ -310,14 +311,19 @@ TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-      std::smatch included;
-      if (!inside(relative) && std::regex_search(line, included, anyInclude)) {
-        includedFromOutside[included[1]].push_back(relative);
-      }
-      if (!inside(relative) && relative != "ui/theme/tests/layering_test.cpp") {
+      // Each pattern runs only on the lines that hold its words: a regular
+      // expression over every line of the tree takes half a minute under
+      // the sanitizers.
+      if (!inside(relative) && relative != "ui/theme/tests/layering_test.cpp" &&
+          line.find("EngineBox") != std::string::npos) {
         // Code outside reaches the sessions through the engine's faces (a
         // test through its fakes' face), never through the record's name.
         EXPECT_FALSE(std::regex_search(line, record)) << relative << " names EngineBox: " << line;
+      }
+      if (line.find('#') == std::string::npos || line.find("include") == std::string::npos) continue;
+      std::smatch included;
+      if (!inside(relative) && std::regex_search(line, included, anyInclude)) {
+        includedFromOutside[included[1]].push_back(relative);
       }
       if (!std::regex_search(line, include)) continue;
       ++includers;
