@@ -25,12 +25,6 @@ using sqlite::Database;
 
 constexpr std::size_t kIdsPerStatement = 500;
 
-std::string placeholders(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-  return text;
-}
-
 // Runs `conditionPrefix IN (...)` over the ids in chunks, collecting rows by
 // row id (so a row met twice is kept once, in row order).
 void collectByIDs(Database& db, const ConversationKey& key, const std::vector<std::string>& ids,
@@ -39,7 +33,7 @@ void collectByIDs(Database& db, const ConversationKey& key, const std::vector<st
     const std::size_t count = std::min(kIdsPerStatement, ids.size() - first);
     auto s = db.prepare("SELECT " + MessageRow::columns() +
                         " FROM session_messages WHERE hostID = ? AND agentID = ? AND role = 'user' AND " +
-                        std::string(column) + " IN (" + placeholders(count) + ")" + std::string(extra));
+                        std::string(column) + " IN (" + steps::placeholders(count) + ")" + std::string(extra));
     int index = 1;
     s.bind(index++, key.hostID);
     s.bind(index++, key.agentID);
@@ -63,6 +57,12 @@ void addFileRefs(const ChatMessage& message, std::set<std::string>& refs) {
 }
 
 }  // namespace
+
+std::string steps::placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
+}
 
 support::Task<domain::PlanCardLog> SqliteSessionStore::planCards(std::string hostID, std::string agentID) {
   return core_->read([hostID = std::move(hostID), agentID = std::move(agentID)](Database& db) {

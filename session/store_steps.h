@@ -31,6 +31,9 @@ class UndecodableRows;
 
 namespace steps {
 
+// `count` bound placeholders, "?, ?, ...", for a list of ids in "IN (...)".
+std::string placeholders(std::size_t count);
+
 // Applies one change of a host (write transaction).
 void apply(sqlite::Database& db, StoreCore& core, const domain::TolmChange& change, std::string_view hostID);
 

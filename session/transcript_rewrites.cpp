@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/paseo_row_id.h"
+#include "session/store_steps.h"
 #include "session/transcript_layout_cache.h"
 #include "sqlite/database.h"
 #include "support/error.h"
@@ -20,12 +21,6 @@ using sqlite::Database;
 // Bound placeholders per statement when a list of ids becomes "IN (...)";
 // SQLite refuses more than 32766 in one statement.
 constexpr std::size_t kPlaceholdersPerStatement = 500;
-
-std::string placeholders(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-  return text;
-}
 
 std::string selectMessages() { return "SELECT " + MessageRow::columns() + " FROM session_messages "; }
 
@@ -64,7 +59,7 @@ std::vector<MessageRow> candidateRows(Database& db, const ConversationKey& key, 
     if (std::find(ids.begin(), ids.end(), canonical.id) == ids.end()) ids.push_back(canonical.id);
     for (std::size_t first = 0; first < ids.size(); first += kPlaceholdersPerStatement) {
       const std::size_t count = std::min(kPlaceholdersPerStatement, ids.size() - first);
-      auto s = db.prepare(selectMessages() + "WHERE hostID = ? AND agentID = ? AND id IN (" + placeholders(count) +
+      auto s = db.prepare(selectMessages() + "WHERE hostID = ? AND agentID = ? AND id IN (" + steps::placeholders(count) +
                           ") ORDER BY sessionRowID");
       s.bind(1, key.hostID).bind(2, key.agentID);
       for (std::size_t i = 0; i < count; ++i) s.bind(static_cast<int>(3 + i), ids[first + i]);
