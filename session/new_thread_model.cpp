@@ -44,6 +44,8 @@ NewThreadModel::NewThreadModel(Dependencies dependencies, std::shared_ptr<suppor
       clock_(std::move(clock)),
       main_(std::move(mainExecutor)),
       draft_(freshDraft()),
+      creation_({deps_.progressReader, deps_.restorableCreations, deps_.now},
+                [this](Member member) { publish(member); }),
       gitExpiryEpoch_(support::Uuid::random()) {}
 
 NewThreadModel::~NewThreadModel() {
@@ -87,7 +89,7 @@ void NewThreadModel::publish(Member member) {
 
 bool NewThreadModel::canEditDraft() const {
   if (submitting_) return false;
-  return !progress_ || std::holds_alternative<CreationProgress::Failed>(progress_->phase);
+  return creation_.leavesDraftEditable();
 }
 
 bool NewThreadModel::selectedHostUnavailable() const {
@@ -137,10 +139,7 @@ support::Task<void> NewThreadModel::load() {
 }
 
 void NewThreadModel::refreshProgress() {
-  assign(restorableCreations_, reportedPendingCreations(), Member::restorableCreations);
-  if (progress_) {
-    if (auto stored = deps_.progressReader(progress_->id)) assign(progress_, std::optional(*stored), Member::progress);
-  }
+  creation_.reread();
   updateCreationPresentation();
 }
 

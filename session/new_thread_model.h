@@ -39,6 +39,8 @@
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
 #include "session/creation_records.h"
+#include "session/new_thread_creation.h"
+#include "session/new_thread_member.h"
 #include "session/new_thread_rules.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
@@ -145,32 +147,7 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
     int step = 0;
   };
 
-  enum class Member {
-    draft,
-    loadingFields,
-    errors,
-    progress,
-    restorableCreations,
-    showsCreationEnvironment,
-    creationStage,
-    activeSelector,
-    availability,
-    choicesInFlight,
-    choicesLoadFailed,
-    takeoverFailed,
-    submitting,
-    importingImageCount,
-    gitForceUnsupported,
-    projectTitlePreset,
-    failedGitRead,
-    activeGitRead,
-    generation,
-    pendingRecoveryHostID,
-    projectRecoveredAfterLoadFailure,
-    providerPageActive,
-    elapsedProviderProof,
-    pageRevalidationInFlight,
-  };
+  using Member = NewThreadMember;
   using Observer = std::function<void(Member)>;
 
   // The provider page is revalidated this often.
@@ -192,12 +169,11 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
 
   // --- observable state
   const domain::NewThreadDraft& draft() const { return draft_; }
+  // The creation a submission started: its progress, the running creations
+  // offered to resume, its environment and stage.
+  const NewThreadCreation& creation() const { return creation_; }
   const std::set<domain::ThreadField>& loadingFields() const { return loadingFields_; }
   const std::vector<domain::ThreadValidationError>& errors() const { return errors_; }
-  const std::optional<CreationProgress>& progress() const { return progress_; }
-  const std::vector<CreationProgress>& restorableCreations() const { return restorableCreations_; }
-  bool showsCreationEnvironment() const { return showsCreationEnvironment_; }
-  std::optional<domain::ThreadCreationStatus::Phase> creationStage() const { return creationStage_; }
   std::optional<domain::ThreadField> activeSelector() const { return activeSelector_; }
   const std::optional<Availability>& availability() const { return availability_; }
   bool choicesInFlight() const { return choicesInFlight_; }
@@ -273,10 +249,6 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   // Fails with `NewThreadSubmissionError::hostUnavailable`, or with the
   // error of the host's handoff.
   support::Task<bool> submit();
-  bool creating() const;
-  std::optional<CreationProgress> reportedProgress() const;
-  std::vector<CreationProgress> reportedPendingCreations() const;
-  std::optional<support::Date> creationEnvironmentRevealAt() const;
   support::Task<void> revealCreationEnvironment(support::Date at);
   bool resumeCreation(const std::string& id);
   support::Task<void> clearDraft();
@@ -443,12 +415,9 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   std::vector<Observer> observers_;
 
   domain::NewThreadDraft draft_;
+  NewThreadCreation creation_;
   std::set<domain::ThreadField> loadingFields_;
   std::vector<domain::ThreadValidationError> errors_;
-  std::optional<CreationProgress> progress_;
-  std::vector<CreationProgress> restorableCreations_;
-  bool showsCreationEnvironment_ = false;
-  std::optional<domain::ThreadCreationStatus::Phase> creationStage_;
   std::optional<domain::ThreadField> activeSelector_;
   std::optional<Availability> availability_;
   bool choicesInFlight_ = false;

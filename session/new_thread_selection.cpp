@@ -607,7 +607,7 @@ bool NewThreadModel::pageSelectionMatches(const Selection& selection) const {
 
 support::Task<void> NewThreadModel::retryUnconfirmedChoices(std::string hostID) {
   const auto& s = draft_.selection;
-  if ((s.hostID && *s.hostID != hostID) || creating() || submitting_) co_return;
+  if ((s.hostID && *s.hostID != hostID) || creation_.creating() || submitting_) co_return;
   if (choicesInFlight_) {
     assign(pendingRecoveryHostID_, std::optional(hostID), Member::pendingRecoveryHostID);
     co_return;

@@ -132,9 +132,7 @@ support::Task<bool> NewThreadModel::submit() {
     }
     co_return false;
   }
-  if (progress_ && std::holds_alternative<CreationProgress::Failed>(progress_->phase)) {
-    assign(progress_, std::optional<CreationProgress>{}, Member::progress);
-  }
+  if (creation_.failed()) creation_.show(std::nullopt);
   assign(submitting_, true, Member::submitting);
   updateProviderRevalidation();
 
@@ -175,56 +173,18 @@ support::Task<bool> NewThreadModel::submit() {
     started.startedAt = clock_->now();
     stored = std::move(started);
   }
-  assign(progress_, std::move(stored), Member::progress);
+  creation_.show(std::move(stored));
   assign(errors_, std::vector<domain::ThreadValidationError>{}, Member::errors);
-  assign(creationStage_, std::optional<domain::ThreadCreationStatus::Phase>{}, Member::creationStage);
+  creation_.forgetStage();
   updateCreationPresentation();
   assign(submitting_, false, Member::submitting);
   updateProviderRevalidation();
   co_return true;
 }
 
-bool NewThreadModel::creating() const {
-  return progress_ && std::holds_alternative<CreationProgress::Creating>(progress_->phase);
-}
-
-std::optional<CreationProgress> NewThreadModel::reportedProgress() const {
-  if (!progress_) return std::nullopt;
-  return deps_.progressReader(progress_->id);
-}
-
-std::vector<CreationProgress> NewThreadModel::reportedPendingCreations() const {
-  auto all = deps_.restorableCreations();
-  std::erase_if(all, [](const CreationProgress& p) { return !std::holds_alternative<CreationProgress::Creating>(p.phase); });
-  return all;
-}
-
 void NewThreadModel::updateCreationPresentation() {
-  using Phase = domain::ThreadCreationStatus::Phase;
   updateProviderRevalidation();
-  if (!progress_ || std::holds_alternative<CreationProgress::Failed>(progress_->phase)) {
-    assign(showsCreationEnvironment_, false, Member::showsCreationEnvironment);
-  } else if (std::holds_alternative<CreationProgress::Creating>(progress_->phase)) {
-    assign(showsCreationEnvironment_, deps_.now().secondsSince(progress_->startedAt) >= 1.0,
-           Member::showsCreationEnvironment);
-  }
-  if (!progress_) return;
-  if (progress_->isConfirmingConfiguration()) {
-    assign(creationStage_, std::optional<Phase>{}, Member::creationStage);
-  } else if (std::holds_alternative<CreationProgress::Succeeded>(progress_->phase)) {
-    assign(creationStage_, std::optional(Phase::completed), Member::creationStage);
-  } else if (progress_->status) {
-    const Phase phase = progress_->status->phase;
-    if (phase == Phase::accepted || phase == Phase::workspaceReady || phase == Phase::agentReady ||
-        phase == Phase::completed) {
-      assign(creationStage_, std::optional(phase), Member::creationStage);
-    }
-  }
-}
-
-std::optional<support::Date> NewThreadModel::creationEnvironmentRevealAt() const {
-  if (!creating() || showsCreationEnvironment_) return std::nullopt;
-  return progress_->startedAt.addingSeconds(1.0);
+  creation_.present();
 }
 
 support::Task<void> NewThreadModel::revealCreationEnvironment(support::Date at) {
@@ -232,7 +192,7 @@ support::Task<void> NewThreadModel::revealCreationEnvironment(support::Date at) 
   const auto wait = std::chrono::duration_cast<support::Duration>(std::chrono::duration<double>(seconds));
   const bool reached = co_await clock_->reached(wait);
   if (!reached) co_return;
-  if (creationEnvironmentRevealAt() == at) refreshProgress();
+  if (creation_.creationEnvironmentRevealAt() == at) refreshProgress();
 }
 
 bool NewThreadModel::resumeCreation(const std::string& id) {
@@ -246,11 +206,11 @@ bool NewThreadModel::resumeCreation(const std::string& id) {
   if (!stored) return false;
   assign(draft_, std::move(*stored), Member::draft);
   auto current = deps_.progressReader(id);
-  assign(progress_, current ? current : std::optional(*entry), Member::progress);
+  creation_.show(current ? current : std::optional(*entry));
   assign(activeSelector_, std::optional<ThreadField>{}, Member::activeSelector);
   assign(errors_, std::vector<domain::ThreadValidationError>{}, Member::errors);
   assign(takeoverFailed_, false, Member::takeoverFailed);
-  assign(creationStage_, std::optional<domain::ThreadCreationStatus::Phase>{}, Member::creationStage);
+  creation_.forgetStage();
   updateCreationPresentation();
   return true;
 }

@@ -468,16 +468,16 @@ TEST_F(NewThreadForm, SubmissionReadinessAndItsOutcomes) {
   EXPECT_EQ(model->submissionReadiness(), SubmissionReadiness{submission_readiness::Locked{}});
   submissions->answer(0, "OPERATION-123456789");
   EXPECT_TRUE(finishedValue(ioc, sent));
-  ASSERT_TRUE(model->progress());
-  EXPECT_EQ(model->progress()->id, "OPERATION-123456789");
-  EXPECT_TRUE(model->creating());
+  ASSERT_TRUE(model->creation().progress());
+  EXPECT_EQ(model->creation().progress()->id, "OPERATION-123456789");
+  EXPECT_TRUE(model->creation().creating());
   EXPECT_FALSE(model->canEditDraft());
-  EXPECT_FALSE(model->showsCreationEnvironment());
-  EXPECT_EQ(model->creationEnvironmentRevealAt(), clock->now().addingSeconds(1));
-  auto reveal = start(model->revealCreationEnvironment(*model->creationEnvironmentRevealAt()));
+  EXPECT_FALSE(model->creation().showsCreationEnvironment());
+  EXPECT_EQ(model->creation().creationEnvironmentRevealAt(), clock->now().addingSeconds(1));
+  auto reveal = start(model->revealCreationEnvironment(*model->creation().creationEnvironmentRevealAt()));
   advance(1s);
   EXPECT_TRUE(reveal.isDone());
-  EXPECT_TRUE(model->showsCreationEnvironment());
+  EXPECT_TRUE(model->creation().showsCreationEnvironment());
 
   // Withheld: false, nothing flagged. Another failure: flagged and passed on.
   for (const bool withheld : {true, false}) {
@@ -495,7 +495,7 @@ TEST_F(NewThreadForm, SubmissionReadinessAndItsOutcomes) {
     }
     EXPECT_EQ(model->takeoverFailed(), !withheld);
     EXPECT_FALSE(model->submitting());
-    EXPECT_FALSE(model->progress());
+    EXPECT_FALSE(model->creation().progress());
     EXPECT_TRUE(model->canEditDraft());
   }
 
@@ -738,13 +738,13 @@ TEST_F(NewThreadForm, OnlyARunningCreationWithItsDraftCanBeResumed) {
   submittedDrafts["op1"] = stored;
   submittedDrafts["op2"] = stored;
   model->refreshProgress();
-  EXPECT_EQ(model->restorableCreations(), std::vector{running});
+  EXPECT_EQ(model->creation().restorableCreations(), std::vector{running});
   EXPECT_FALSE(model->resumeCreation("op2"));
   EXPECT_FALSE(model->resumeCreation("op3"));
   EXPECT_TRUE(model->canEditDraft());
   EXPECT_TRUE(model->resumeCreation("op1"));
   EXPECT_EQ(model->draft(), stored);
-  EXPECT_EQ(model->progress(), running);
+  EXPECT_EQ(model->creation().progress(), running);
   EXPECT_FALSE(model->canEditDraft());
   EXPECT_EQ(model->submissionReadiness(), SubmissionReadiness{submission_readiness::Locked{}});
   EXPECT_FALSE(model->resumeCreation("op1"));

@@ -25,18 +25,18 @@ std::vector<domain::ThreadValidationError> SessionNewThreadForm::errors() const 
 std::optional<domain::ThreadValidationError> SessionNewThreadForm::error(ThreadField field) const {
   return model_->error(field);
 }
-std::optional<session::CreationProgress> SessionNewThreadForm::progress() const { return model_->progress(); }
+std::optional<session::CreationProgress> SessionNewThreadForm::progress() const { return model_->creation().progress(); }
 std::optional<domain::ThreadCreationStatus::Phase> SessionNewThreadForm::creationStage() const {
-  return model_->creationStage();
+  return model_->creation().creationStage();
 }
 std::vector<session::CreationProgress> SessionNewThreadForm::restorableCreations() const {
-  return model_->restorableCreations();
+  return model_->creation().restorableCreations();
 }
 std::optional<domain::ThreadCreationAvailability> SessionNewThreadForm::availability() const {
   return model_->availability();
 }
 bool SessionNewThreadForm::canEditDraft() const { return model_->canEditDraft(); }
-bool SessionNewThreadForm::showsCreationEnvironment() const { return model_->showsCreationEnvironment(); }
+bool SessionNewThreadForm::showsCreationEnvironment() const { return model_->creation().showsCreationEnvironment(); }
 session::SubmissionReadiness SessionNewThreadForm::submissionReadiness() const {
   return model_->submissionReadiness();
 }
