@@ -51,7 +51,6 @@
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
-#include "ui/theme/tests/qt_leak_unwinding.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -59,12 +58,6 @@
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/markdown_theme.h"
 #include "ui/theme/ui_qml.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// Qt Quick's caches (fonts, glyph images, textures) live to the end of the
-// process; their suppressions name frames that only a full unwind sees.
-extern "C" const char* __asan_default_options() { return varn::ui::testing::kQtLeakUnwinding; }
-#endif
 
 namespace varn::ui::conversation {
 namespace composer_view_test {

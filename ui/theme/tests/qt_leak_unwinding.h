@@ -6,12 +6,11 @@
 // lie. Unwinding every allocation 30 frames deep (the default) was most of
 // such a program's time.
 //
-// Returned by the __asan_default_options of a test program that keeps
-// those caches to its end, and given to the one views host walk that keeps
-// this pace (the older history's). The views host frees those caches as it
-// closes a screen (ui/testing/views_host.cpp), so the other hosts the tests
-// start record their stacks with the frame pointers, as every other
-// program does.
+// Given to the one views host walk that keeps this pace (the older
+// history's). The views host frees those caches as it closes a screen
+// (ui/testing/views_host.cpp), and a glyph provider's images go with it, so
+// the other hosts the tests start and the window tests of ui/conversation
+// record their stacks with the frame pointers, as every other program does.
 
 namespace varn::ui::testing {
 
