@@ -45,8 +45,7 @@ NewThreadModel::NewThreadModel(Dependencies dependencies, std::shared_ptr<suppor
       main_(std::move(mainExecutor)),
       draft_(freshDraft()),
       creation_({deps_.progressReader, deps_.restorableCreations, deps_.now},
-                [this](Member member) { publish(member); }),
-      gitExpiryEpoch_(support::Uuid::random()) {}
+                [this](Member member) { publish(member); }) {}
 
 NewThreadModel::~NewThreadModel() {
   // The timers would end at their next step anyway (they hold the model
@@ -283,7 +282,7 @@ bool NewThreadModel::applyPage(Availability page, bool projectOnly, const Refres
   }
   if (!restored && (page.projectWithdrawn() || projectDirectoryWithdrawn())) {
     page = withdrawnProjectPage(std::move(page));
-    if (current) parkedGitExpiry_ = ParkedGitExpiry{draftScope(), *current};
+    if (current) gitExpiry_.park(draftScope(), *current);
   }
 
   page.loadingFields = providerLoadingFields(page);
@@ -341,7 +340,7 @@ bool NewThreadModel::applyPage(Availability page, bool projectOnly, const Refres
     }
   }
 
-  if (page.gitRevalidationDeadline && *page.gitRevalidationDeadline > now) parkedGitExpiry_.reset();
+  if (page.gitRevalidationDeadline && *page.gitRevalidationDeadline > now) gitExpiry_.unpark();
   applyNonGitSelection(page);
   setAvailability(page);
   if (!projectOnly) gitAvailabilityConnection_ = connection();

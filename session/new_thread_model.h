@@ -40,6 +40,7 @@
 #include "domain/thread_selection.h"
 #include "session/creation_records.h"
 #include "session/new_thread_creation.h"
+#include "session/new_thread_git.h"
 #include "session/new_thread_member.h"
 #include "session/new_thread_rules.h"
 #include "support/clock.h"
@@ -304,10 +305,6 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
     bool expired = false;
     bool waitsForChoices = false;
   };
-  struct ParkedGitExpiry {
-    GitPageScope scope;
-    support::Uuid connection;
-  };
   struct PendingCatalogRecovery {
     Selection selection;
     bool forceRead = false;
@@ -437,16 +434,10 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   bool pageRevalidationInFlight_ = false;
 
   // git observation and expiry
-  std::optional<ParkedGitExpiry> parkedGitExpiry_;
   std::optional<support::Uuid> gitAvailabilityConnection_;
-  support::Uuid gitExpiryEpoch_;
-  std::optional<GitPageScope> gitExpiryScope_;
-  bool gitExpiryWasActive_ = false;
-  bool gitExpiryWasOnline_ = false;
+  NewThreadGitExpiry gitExpiry_;
   std::optional<PendingGitChange> pendingGitChange_;
-  std::uint64_t nextGitProjection_ = 0;
-  std::uint64_t appliedGitProjection_ = 0;
-  std::uint64_t latestManualGitRequest_ = 0;
+  NewThreadGitReads gitReads_;
 
   // provider proof, page wakes, model retry
   std::optional<Instant> scheduledProviderProofExpiry_;

@@ -80,18 +80,18 @@ bool NewThreadModel::gitExpiryOnline() const {
   return draft_.selection.hostID && connection() && deps_.canRevalidateGit(*draft_.selection.hostID);
 }
 
-bool NewThreadModel::isGitExpiryParked() const { return parkedGitExpiry_ && parkedGitExpiry_->scope == draftScope(); }
+bool NewThreadModel::isGitExpiryParked() const { return gitExpiry_.isParked(draftScope()); }
 
 // --- merge, start branch, retirement ---------------------------------------------------------
 
 void NewThreadModel::applyGitUpdate(const Availability& update, std::uint64_t projection) {
-  if (appliedGitProjection_ >= projection || !availability_) return;
-  appliedGitProjection_ = projection;
+  if (!gitReads_.isNewer(projection) || !availability_) return;
+  gitReads_.applied(projection);
   if (failedGitRead_) {
     failedGitRead_.reset();
     publish(Member::failedGitRead);
   }
-  parkedGitExpiry_.reset();
+  gitExpiry_.unpark();
   auto page = *availability_;
   if (page.projectWithdrawn()) {
     // The host answers for the withdrawn directory again.
@@ -154,11 +154,11 @@ std::optional<domain::ThreadValidationError> NewThreadModel::withdrawnStartBranc
 }
 
 void NewThreadModel::retireWithdrawnProject(support::Uuid connectionID, std::uint64_t projection) {
-  if (appliedGitProjection_ >= projection || !availability_ ||
+  if (!gitReads_.isNewer(projection) || !availability_ ||
       GitPageScope::of(availability_->selection) != draftScope()) {
     return;
   }
-  appliedGitProjection_ = projection;
+  gitReads_.applied(projection);
   if (failedGitRead_) {
     failedGitRead_.reset();
     publish(Member::failedGitRead);
@@ -173,7 +173,7 @@ void NewThreadModel::retireWithdrawnProject(support::Uuid connectionID, std::uin
   page.loadingFields.clear();
   setAvailability(std::move(page));
   assign(loadingFields_, std::set<ThreadField>{}, Member::loadingFields);
-  parkedGitExpiry_ = ParkedGitExpiry{draftScope(), connectionID};
+  gitExpiry_.park(draftScope(), connectionID);
 }
 
 // --- manual reload -------------------------------------------------------------------------------
@@ -184,13 +184,12 @@ support::Task<void> NewThreadModel::reloadGit() {
   if (projectIsNonGit() || !pageSelectionMatches(selection)) co_return;
   const auto on = connection();
   if (!on) co_return;
-  const std::uint64_t request = ++nextGitProjection_;
-  latestManualGitRequest_ = request;
+  const std::uint64_t request = gitReads_.beginManual();
   auto answer = co_await deps_.reloadGit();
   if (!answer) co_return;
   if (gen != generation_ || !sameSelectionForRead(selection, draft_.selection) ||
-      !pageSelectionMatches(draft_.selection) || connection() != on || request != latestManualGitRequest_ ||
-      appliedGitProjection_ >= request || !availability_) {
+      !pageSelectionMatches(draft_.selection) || connection() != on || !gitReads_.isLatestManual(request) ||
+      !gitReads_.isNewer(request) || !availability_) {
     co_return;
   }
   assign(gitForceUnsupported_, answer->failure ? false : answer->forceUnsupported, Member::gitForceUnsupported);
@@ -201,7 +200,7 @@ support::Task<void> NewThreadModel::reloadGit() {
     retireWithdrawnProject(*on, request);
     updateProviderRevalidation();
   } else {
-    appliedGitProjection_ = request;
+    gitReads_.applied(request);
     failedGitRead_ = FailedGitRead{GitPageScope::of(selection), *on, *answer->failure};
     publish(Member::failedGitRead);
     if (*answer->failure == GitRefreshFailure::unconfirmed) {
@@ -229,32 +228,17 @@ void NewThreadModel::gitFactsChanged(std::optional<std::string> hostID, std::opt
 void NewThreadModel::updateGitExpiryEligibility() {
   const bool online = gitExpiryOnline();
   const bool active = providerPageActive_ && canEditDraft() && online;
-  const GitPageScope scope = draftScope();
-  if (gitExpiryScope_ != scope || (gitExpiryWasActive_ && !active)) gitExpiryEpoch_ = support::Uuid::random();
-  gitExpiryScope_ = scope;
-  if (parkedGitExpiry_) {
-    if (parkedGitExpiry_->scope != scope) {
-      parkedGitExpiry_.reset();
-    } else if (online) {
-      const bool stays = gitExpiryWasOnline_ && connection() == std::optional(parkedGitExpiry_->connection);
-      if (!stays) {
-        // Back online, or over another connection: revalidate at once.
-        parkedGitExpiry_.reset();
-        if (availability_) {
-          auto page = *availability_;
-          page.gitRevalidationDeadline = monotonicNow();
-          setAvailability(std::move(page));
-        }
-      }
-    }
+  // Back online, or over another connection: revalidate at once.
+  if (gitExpiry_.update(draftScope(), active, online, connection()) && availability_) {
+    auto page = *availability_;
+    page.gitRevalidationDeadline = monotonicNow();
+    setAvailability(std::move(page));
   }
-  gitExpiryWasActive_ = active;
-  gitExpiryWasOnline_ = online;
 }
 
 std::optional<NewThreadModel::Instant> NewThreadModel::currentGitRevalidationDeadline() const {
   if (projectIsNonGit() || !providerPageActive_ || !canEditDraft() || !gitExpiryOnline() || !deps_.revalidateGit ||
-      parkedGitExpiry_ || tasks_->gitObservation || !pageSelectionMatches(draft_.selection)) {
+      gitExpiry_.isParked() || tasks_->gitObservation || !pageSelectionMatches(draft_.selection)) {
     return std::nullopt;
   }
   return availability_->gitRevalidationDeadline;
@@ -282,16 +266,16 @@ void NewThreadModel::updateGitObservation() {
   }
   if (!providerPageActive_ || !canEditDraft() || tasks_->gitObservation) return;
   if (change.waitsForChoices && choicesInFlight_) return;
-  if (change.expired && (!gitExpiryOnline() || parkedGitExpiry_)) return;
+  if (change.expired && (!gitExpiryOnline() || gitExpiry_.isParked())) return;
   if (!availability_ || GitPageScope::of(availability_->selection) != change.scope) return;
   pendingGitChange_.reset();
   const std::int64_t gen = generation_;
-  const support::Uuid epoch = gitExpiryEpoch_;
-  const std::uint64_t projection = ++nextGitProjection_;
+  const support::Uuid epoch = gitExpiry_.epoch();
+  const std::uint64_t projection = gitReads_.begin();
   std::weak_ptr<NewThreadModel> weak = weak_from_this();
   std::function<bool()> check = [weak, epoch, change] {
     auto self = weak.lock();
-    return self && self->gitExpiryEpoch_ == epoch && self->providerPageActive_ && self->canEditDraft() &&
+    return self && self->gitExpiry_.epoch() == epoch && self->providerPageActive_ && self->canEditDraft() &&
            self->gitExpiryOnline() && change.scope == self->draftScope() &&
            self->connection() == std::optional(change.connection);
   };
@@ -333,13 +317,13 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
         (!change.expired || check())) {
       retireWithdrawnProject(change.connection, projection);
     } else if (providerPageActive_ && !choicesInFlight_ && stillCurrent) {
-      if (canEditDraft() && answer.failure && appliedGitProjection_ < projection) {
-        appliedGitProjection_ = projection;
+      if (canEditDraft() && answer.failure && gitReads_.isNewer(projection)) {
+        gitReads_.applied(projection);
         failedGitRead_ = FailedGitRead{change.scope, change.connection, *answer.failure};
         publish(Member::failedGitRead);
         assign(gitForceUnsupported_, false, Member::gitForceUnsupported);
         if (change.expired && *answer.failure == GitRefreshFailure::noSource) {
-          parkedGitExpiry_ = ParkedGitExpiry{change.scope, change.connection};
+          gitExpiry_.park(change.scope, change.connection);
           if (availability_) {
             auto page = *availability_;
             page.gitRevalidationDeadline.reset();
@@ -614,8 +598,8 @@ void NewThreadModel::providerHostReconnected(const std::string& hostID) {
       sameModelScope(modelRetry_->selection, draft_.selection)) {
     modelRetry_ = ModelRetry{modelRetry_->selection, modelRetry_->connection, now, 0};
   }
-  if (GitPageScope::of(page.selection) == draftScope() && (page.gitRevalidationDeadline || parkedGitExpiry_)) {
-    parkedGitExpiry_.reset();
+  if (GitPageScope::of(page.selection) == draftScope() && (page.gitRevalidationDeadline || gitExpiry_.isParked())) {
+    gitExpiry_.unpark();
     page.gitRevalidationDeadline = now;
   }
   setAvailability(std::move(page));
