@@ -61,9 +61,9 @@ PaseoBridge::PaseoBridge(domain::HostDescriptor descriptor, domain::SyncBudgetPo
       listenerOwnership_(environment.listenerOwnership ? std::move(environment.listenerOwnership)
                                                        : std::make_shared<net::KernelListenerOwnership>()),
       clientId_(support::Uuid::random().text()),
-      framesCapacity_(static_cast<std::size_t>(std::max<std::int64_t>(1, budget_.maxBufferedFrames))),
       syncState_(std::make_shared<PaseoSyncState>(executor_, hostDescriptor_.id, budget_, *clock_)),
-      creationLifecycle_(std::make_shared<PaseoCreationLifecycle>(executor_)) {}
+      creationLifecycle_(std::make_shared<PaseoCreationLifecycle>(executor_)),
+      frames_(static_cast<std::size_t>(std::max<std::int64_t>(1, budget_.maxBufferedFrames))) {}
 
 PaseoBridge::~PaseoBridge() {
   // Nothing may wait on a bridge that is gone: every request still pending
@@ -72,16 +72,16 @@ PaseoBridge::~PaseoBridge() {
   std::map<std::string, PendingPayload> payloads;
   std::optional<std::pair<std::uint64_t, support::StreamContinuation<std::exception_ptr>>> hello;
   std::optional<std::pair<std::uint64_t, support::TaskHandle<void>>> supervision;
-  std::optional<support::StreamContinuation<InboundFrame>> frames;
-  std::map<support::Uuid, support::StreamContinuation<SyncEvent>> subscribers;
+  std::optional<PaseoInboundFrames::Continuation> frames;
+  PaseoSubscribers::Taken subscribers;
   {
     std::lock_guard lock(mutex_);
     session = std::move(session_);
     payloads = payloads_.takeAll(false);
     hello = std::move(helloContinuation_);
     supervision = std::move(supervisionTask_);
-    frames = std::move(framesContinuation_);
-    subscribers.swap(eventContinuations_);
+    frames = frames_.take();
+    subscribers = subscribers_.takeAll();
     pingTimer_.cancel();
     for (const support::TaskHandle<void>& timer : timers_) timer.cancel();
   }
@@ -143,38 +143,9 @@ void PaseoBridge::setState(ConnectionState state) {
   currentState_.set(state);
 }
 
-support::AsyncStream<SyncEvent> PaseoBridge::events() {
-  auto [stream, continuation] = support::makeAsyncStream<SyncEvent>(support::StreamBuffering::newest(kSubscriberBuffer));
-  const support::Uuid id = support::Uuid::random();
-  continuation.setOnTermination([weak = weak(), id](support::StreamTermination) {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
-      self->eventContinuations_.erase(id);
-    }
-  });
-  {
-    std::lock_guard lock(mutex_);
-    eventContinuations_.emplace(id, continuation);
-  }
-  return std::move(stream);
-}
+support::AsyncStream<SyncEvent> PaseoBridge::events() { return subscribers_.subscribe(); }
 
-void PaseoBridge::emit(const SyncEvent& event) {
-  std::vector<support::StreamContinuation<SyncEvent>> subscribers;
-  {
-    std::lock_guard lock(mutex_);
-    subscribers.reserve(eventContinuations_.size());
-    for (const auto& [id, subscriber] : eventContinuations_) subscribers.push_back(subscriber);
-  }
-  for (auto& subscriber : subscribers) {
-    const auto result = subscriber.yield(event);
-    if (std::holds_alternative<support::YieldDropped<SyncEvent>>(result)) {
-      // The subscriber fell a whole buffer behind and lost its oldest events:
-      // it must read the host's state again.
-      subscriber.yield(SyncEvent(domain::sync_event::ResyncRequired{}));
-    }
-  }
-}
+void PaseoBridge::emit(const SyncEvent& event) { subscribers_.emit(event); }
 
 std::optional<std::string> PaseoBridge::serverVersion() const {
   std::lock_guard lock(mutex_);
@@ -188,7 +159,7 @@ std::int64_t PaseoBridge::connectionEpoch() const {
 
 std::int64_t PaseoBridge::droppedFrameCount() const {
   std::lock_guard lock(mutex_);
-  return droppedFrames_;
+  return frames_.dropped();
 }
 
 void PaseoBridge::setOnDaemonVersionSkew(DaemonVersionSkewHandler handler) {

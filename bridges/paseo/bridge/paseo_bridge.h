@@ -38,7 +38,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bridges/paseo/bridge/paseo_inbound_frames.h"
 #include "bridges/paseo/bridge/paseo_payload_table.h"
+#include "bridges/paseo/bridge/paseo_subscribers.h"
 #include "bridges/paseo/sync/paseo_creation_lifecycle.h"
 #include "bridges/paseo/sync/paseo_sync_state.h"
 #include "bridges/paseo/sync/paseo_thread_creation.h"
@@ -293,12 +295,7 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   const std::shared_ptr<PaseoSyncState>& syncState() const { return syncState_; }
 
   // Internal records, declared here for the bridge's own source files.
-  struct InboundFrame {
-    std::string text;
-    std::optional<PaseoWireReference> wire;
-    std::optional<std::uint64_t> decodedMonoNs;
-    std::optional<std::int64_t> connectionEpoch;
-  };
+  using InboundFrame = PaseoInboundFrame;
   using PayloadReply = PaseoPayloadReply;
   using BudgetOwner = PaseoBudgetOwner;
   using PendingPayload = PaseoPendingPayload;
@@ -383,9 +380,9 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   const std::shared_ptr<support::Clock> clock_;
   const std::shared_ptr<const net::ListenerOwnership> listenerOwnership_;
   const std::string clientId_;
-  const std::size_t framesCapacity_;
   const std::shared_ptr<PaseoSyncState> syncState_;
   const std::shared_ptr<PaseoCreationLifecycle> creationLifecycle_;
+  PaseoSubscribers subscribers_{kSubscriberBuffer};  // thread-safe on its own
   std::shared_ptr<PaseoReplaySourcing> replaySource_;  // set once, by makeReplay
 
   // --- guarded by mutex_ ---
@@ -396,6 +393,7 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   std::shared_ptr<PaseoLink> session_;
   support::ScopedTask<void> pingTimer_;
   PaseoPayloadTable payloads_{kMaxPendingRequests};
+  PaseoInboundFrames frames_;
   std::set<std::string> pendingTypedRequests_;
   std::int64_t outboundSessionSends_ = 0;
   std::optional<std::string> daemonVersion_;
@@ -404,12 +402,8 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   std::uint64_t nextHelloID_ = 0;
   std::optional<std::pair<std::uint64_t, support::TaskHandle<void>>> supervisionTask_;
   std::uint64_t nextSupervisionID_ = 0;
-  std::optional<support::StreamContinuation<InboundFrame>> framesContinuation_;
   support::TaskHandle<void> ingressTask_;
-  std::int64_t droppedFrames_ = 0;
-  std::int64_t dropsSinceResync_ = 0;
   std::int64_t connectionEpoch_ = 0;
-  std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> eventContinuations_;
   // What the app shell and capture tools set (the `set…` calls), read under
   // the mutex; a handler is called outside it.
   struct Observers {

@@ -138,17 +138,16 @@ void PaseoBridge::handleText(std::string text, std::int64_t epoch) {
     if (connectionEpoch_ != epoch) return;
   }
   std::optional<PaseoWireReference> wire = tapInbound(text);
-  std::optional<support::StreamContinuation<InboundFrame>> frames;
+  std::optional<PaseoInboundFrames::Continuation> frames;
   {
     std::lock_guard lock(mutex_);
-    frames = framesContinuation_;
+    frames = frames_.continuation();
   }
   if (!frames) return;
   const auto result = frames->yield(InboundFrame{std::move(text), std::move(wire), std::nullopt, epoch});
   if (std::holds_alternative<support::YieldDropped<InboundFrame>>(result)) {
     std::lock_guard lock(mutex_);
-    ++droppedFrames_;
-    ++dropsSinceResync_;
+    frames_.countDropped();
   }
 }
 
@@ -230,7 +229,7 @@ bool PaseoBridge::shouldSuperviseConnectionLocked(std::uint64_t id, bool cancell
 Task<void> PaseoBridge::disconnect() {
   retireCreationGeneration();
   std::optional<std::pair<std::uint64_t, support::TaskHandle<void>>> supervision;
-  std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> subscribers;
+  PaseoSubscribers::Taken subscribers;
   std::map<std::string, PendingPayload> payloads;
   std::shared_ptr<PaseoLink> session;
   support::ScopedTask<void> pingTimer;
@@ -240,12 +239,11 @@ Task<void> PaseoBridge::disconnect() {
     std::lock_guard lock(mutex_);
     supervision = std::move(supervisionTask_);
     supervisionTask_.reset();
-    subscribers.swap(eventContinuations_);
+    subscribers = subscribers_.takeAll();
     payloads = payloads_.takeAll(true);
     session = std::move(session_);
     pingTimer = std::move(pingTimer_);
-    frames = std::move(framesContinuation_);
-    framesContinuation_.reset();
+    frames = frames_.take();
     ingress = std::move(ingressTask_);
     ingressTask_ = {};
   }

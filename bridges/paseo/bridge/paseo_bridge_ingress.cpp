@@ -39,11 +39,10 @@ std::string messageType(const PaseoServerEnvelope& envelope) {
 
 void PaseoBridge::startIngressIfNeeded() {
   std::lock_guard lock(mutex_);
-  if (framesContinuation_ && ingressTask_ && !ingressTask_.isDone()) return;
+  if (frames_.isOpen() && ingressTask_ && !ingressTask_.isDone()) return;
   // A new stream each time the old one was finished (by disconnect): frames
   // of a later link must reach the sync state too.
-  auto [frames, continuation] = support::makeAsyncStream<InboundFrame>(support::StreamBuffering::newest(framesCapacity_));
-  framesContinuation_ = continuation;
+  support::AsyncStream<InboundFrame> frames = frames_.open();
   ingressTask_ = support::spawn(executor_, [weak = weak(), frames = std::move(frames)]() mutable -> Task<void> {
     for (;;) {
       std::optional<InboundFrame> frame = co_await frames.next();
@@ -53,8 +52,7 @@ void PaseoBridge::startIngressIfNeeded() {
       bool dropped = false;
       {
         std::lock_guard lock(self->mutex_);
-        dropped = self->dropsSinceResync_ > 0;
-        self->dropsSinceResync_ = 0;
+        dropped = self->frames_.takeDropsSinceLook();
       }
       // Frames were lost before this one: what the subscribers hold may have
       // gaps, so they read the host again.
