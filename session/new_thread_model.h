@@ -42,6 +42,7 @@
 #include "session/new_thread_creation.h"
 #include "session/new_thread_git.h"
 #include "session/new_thread_member.h"
+#include "session/new_thread_model_retry.h"
 #include "session/new_thread_rules.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
@@ -141,22 +142,13 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
     std::optional<support::Uuid> connection;  // model retries only
     friend bool operator==(const PageWake&, const PageWake&) = default;
   };
-  struct ModelRetry {
-    Selection selection;
-    support::Uuid connection;
-    Instant deadline;
-    int step = 0;
-  };
+  using ModelRetry = NewThreadModelRetry::Retry;
 
   using Member = NewThreadMember;
   using Observer = std::function<void(Member)>;
 
   // The provider page is revalidated this often.
   static constexpr std::chrono::seconds providerRevalidationInterval = new_thread_rules::kProviderRevalidationInterval;
-  // Delays of the automatic model retries, by step.
-  static constexpr std::chrono::seconds modelRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
-                                                              std::chrono::seconds(5), std::chrono::seconds(10),
-                                                              std::chrono::seconds(30)};
 
   // Fails with std::invalid_argument when a required dependency is missing.
   // Performs no input or output and starts no task.
@@ -191,7 +183,7 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   const std::optional<FailedGitRead>& failedGitRead() const { return failedGitRead_; }
   // For tests and diagnostics.
   const std::optional<PageWake>& scheduledPageWake() const { return scheduledPageWake_; }
-  const std::optional<ModelRetry>& modelRetry() const { return modelRetry_; }
+  const std::optional<ModelRetry>& modelRetry() const { return modelRetry_.retry(); }
 
   // --- derived
   bool canEditDraft() const;
@@ -441,7 +433,7 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
 
   // provider proof, page wakes, model retry
   std::optional<Instant> scheduledProviderProofExpiry_;
-  std::optional<ModelRetry> modelRetry_;
+  NewThreadModelRetry modelRetry_;
   std::optional<PageWake> scheduledPageWake_;
 
   // catalog recovery, provider observation

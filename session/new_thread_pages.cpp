@@ -365,8 +365,8 @@ std::optional<NewThreadModel::Instant> NewThreadModel::currentProviderRevalidati
 }
 
 std::optional<NewThreadModel::PageWake> NewThreadModel::currentModelRetryWake() const {
-  if (!providerPageActive_ || !canEditDraft() || !modelRetry_) return std::nullopt;
-  const auto& retry = *modelRetry_;
+  if (!providerPageActive_ || !canEditDraft() || !modelRetry_.retry()) return std::nullopt;
+  const auto& retry = *modelRetry_.retry();
   if (!sameModelScope(retry.selection, draft_.selection) || connection() != std::optional(retry.connection) ||
       !retry.selection.hostID || !deps_.canRevalidateProvider(*retry.selection.hostID)) {
     return std::nullopt;
@@ -394,20 +394,8 @@ void NewThreadModel::updateModelRetry(bool advancing) {
       return c.option.id == *s.providerID && c.phase == domain::ProviderRowPhase::ready && c.enabled;
     });
   };
-  if (!ready()) {
-    modelRetry_.reset();
-    return;
-  }
-  std::optional<ModelRetry> kept = modelRetry_;
-  if (kept && (kept->connection != *current || !sameModelScope(kept->selection, s))) kept.reset();
-  if (!providerPageActive_ || !deps_.revalidateModelChoices) {
-    modelRetry_ = kept;
-    return;
-  }
-  if (!kept || advancing) {
-    const int step = kept ? std::min(kept->step + 1, 4) : 0;
-    modelRetry_ = ModelRetry{s, *current, monotonicNow() + modelRetryDelays[step], step};
-  }
+  modelRetry_.update(ready(), s, current, providerPageActive_ && deps_.revalidateModelChoices, advancing,
+                     monotonicNow());
 }
 
 void NewThreadModel::updateProviderProofExpiry() {
@@ -524,7 +512,7 @@ support::Task<void> NewThreadModel::runPageWake(PageWake wake) {
 void NewThreadModel::setProviderPageActive(bool active, bool departing) {
   if (departing) {
     pendingProviderObservation_.reset();
-    modelRetry_.reset();
+    modelRetry_.drop();
     pendingCatalogRecovery_.reset();
     pendingGitChange_.reset();
     if (tasks_->gitObservation) tasks_->gitObservation->cancel();
@@ -594,9 +582,9 @@ void NewThreadModel::providerHostReconnected(const std::string& hostID) {
   if (sameProviderScope(page.selection, draft_.selection) && page.providerRevalidationDeadline) {
     page.providerRevalidationDeadline = now;
   }
-  if (modelRetry_ && connection() == std::optional(modelRetry_->connection) &&
-      sameModelScope(modelRetry_->selection, draft_.selection)) {
-    modelRetry_ = ModelRetry{modelRetry_->selection, modelRetry_->connection, now, 0};
+  if (const auto& retry = modelRetry_.retry(); retry && connection() == std::optional(retry->connection) &&
+                                              sameModelScope(retry->selection, draft_.selection)) {
+    modelRetry_.restartNow(now);
   }
   if (GitPageScope::of(page.selection) == draftScope() && (page.gitRevalidationDeadline || gitExpiry_.isParked())) {
     gitExpiry_.unpark();
