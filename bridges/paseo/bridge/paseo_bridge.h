@@ -22,7 +22,9 @@
 //
 // Thread-safety: every operation may be called from any task on any thread.
 // One mutex guards the bridge's state, held only for short sections, never
-// across a suspension, a callback, a waiter's resumption or a stream yield.
+// across a suspension, a callback, a waiter's resumption or a stream yield;
+// its event subscribers keep a lock of their own, which may be taken while
+// the bridge's is held, never the other way round.
 // The sync state is an actor called outside that mutex. Callbacks may run on
 // any thread and must be thread-safe. Create with `make` (the bridge is held
 // by `std::shared_ptr`; its tasks hold it weakly).
