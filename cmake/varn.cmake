@@ -177,11 +177,13 @@ endfunction()
 
 # varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...]
 #            [EXECUTABLE name] [LAUNCHER command] [CASE_PER_PROCESS]
-#            [CASES_PER_SHARD n] [COST seconds])
+#            [SHARED_SUITES suite ...] [CASES_PER_SHARD n] [COST seconds])
 # One GoogleTest executable per library (<target>_tests unless EXECUTABLE names
 # another). CTest runs it as a few shards in parallel rather than one process
 # per case (cmake/varn_test_shards.cmake says why); CASE_PER_PROCESS gives each
-# case a process of its own. LAUNCHER runs the executable through a wrapper
+# case a process of its own, but for the suites SHARED_SUITES names (a suite
+# whose cases each make what they use in the program's one application),
+# which run as shards of their own. LAUNCHER runs the executable through a wrapper
 # (for example one that starts a private service first). CASES_PER_SHARD sets
 # a smaller share for executables whose cases wait on real time. COST is
 # about how long one of its CTest tests (a shard, or a case in a process of
@@ -193,7 +195,8 @@ set(VARN_TEST_MAX_SHARDS 8 CACHE STRING "Most CTest shards of one test executabl
 # QT: the program links Qt, which compiles position-independent code; it
 # shares a second precompiled header built that way.
 function(varn_tests target)
-  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD;COST" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD;COST" "SOURCES;DEPS;ENVIRONMENT;SHARED_SUITES"
+                        ${ARGN})
   set(exe ${target}_tests)
   if(ARG_EXECUTABLE)
     set(exe ${ARG_EXECUTABLE})
@@ -251,6 +254,7 @@ set(VARN_TEST_MODE ${mode})
 set(VARN_TEST_CASES_PER_SHARD ${per_shard})
 set(VARN_TEST_MAX_SHARDS ${VARN_TEST_MAX_SHARDS})
 set(VARN_TEST_COST [==[${ARG_COST}]==])
+set(VARN_TEST_SHARED_SUITES [==[${ARG_SHARED_SUITES}]==])
 set(VARN_TEST_TIMEOUT 900)
 include([==[${PROJECT_SOURCE_DIR}/cmake/varn_test_shards.cmake]==])
 ")

@@ -5,13 +5,17 @@
 # GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), each reporting every case it ran,
 # and CTest runs the shards in parallel. An executable whose cases must each
 # have a process of their own (a private keyring per case) runs one case per
-# test instead.
+# test instead, but for the suites it names shared: each of those runs as a
+# few shards of its own (its cases filtered, then GoogleTest's sharding), so
+# that a suite of many short cases does not start the program and its
+# application once per case.
 #
 # Set by the include file varn_tests() generates:
 #   VARN_TEST_EXE, VARN_TEST_INCLUDE (that file), VARN_TEST_NAME, VARN_TEST_LAUNCHER (a list, may be empty),
 #   VARN_TEST_LIST (the file this writes), VARN_TEST_DIR, VARN_TEST_ENV (a
 #   list of k=v), VARN_TEST_MODE ("shards" or "cases"), VARN_TEST_CASES_PER_SHARD,
-#   VARN_TEST_MAX_SHARDS, VARN_TEST_COST (may be empty), VARN_TEST_TIMEOUT.
+#   VARN_TEST_MAX_SHARDS, VARN_TEST_COST (may be empty), VARN_TEST_TIMEOUT,
+#   VARN_TEST_SHARED_SUITES (a list, may be empty).
 
 if(NOT EXISTS "${VARN_TEST_EXE}")
   # Not built (a partial build): say so as a failing test rather than silently
@@ -72,13 +76,10 @@ if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TE
 
   # Compared as text: the list of cases is also named "cases", and a quoted
   # word must not be read as that variable.
-  if(VARN_TEST_MODE MATCHES "^cases$")
-    set(shard_env "")
-    foreach(case IN LISTS cases)
-      varn_register("${case}" "--gtest_filter=${case}")
-    endforeach()
-  elseif(count GREATER 0)
-    math(EXPR shards "(${count} + ${VARN_TEST_CASES_PER_SHARD} - 1) / ${VARN_TEST_CASES_PER_SHARD}")
+  # `total` cases as `name`[i/n], each shard running GoogleTest's share of
+  # what the remaining arguments select.
+  macro(varn_register_shards name total)
+    math(EXPR shards "(${total} + ${VARN_TEST_CASES_PER_SHARD} - 1) / ${VARN_TEST_CASES_PER_SHARD}")
     if(shards GREATER VARN_TEST_MAX_SHARDS)
       set(shards ${VARN_TEST_MAX_SHARDS})
     endif()
@@ -86,8 +87,54 @@ if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TE
     foreach(index RANGE ${last})
       math(EXPR number "${index} + 1")
       set(shard_env ";GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
-      varn_register("${VARN_TEST_NAME}[${number}/${shards}]")
+      varn_register("${name}[${number}/${shards}]" ${ARGN})
     endforeach()
+  endmacro()
+
+  if(VARN_TEST_MODE MATCHES "^cases$")
+    # A case's suite is its name up to the first ".", past any
+    # instantiation's prefix ("Looks/Suite.Case/param").
+    set(shared_prefixes "")
+    set(shard_env "")
+    foreach(case IN LISTS cases)
+      string(FIND "${case}" "." dot)
+      string(SUBSTRING "${case}" 0 ${dot} prefix)
+      string(REGEX REPLACE "^.*/" "" suite "${prefix}")
+      # (list(FIND): CTest reads this file without the policies of IN_LIST.)
+      list(FIND VARN_TEST_SHARED_SUITES "${suite}" shared)
+      if(shared GREATER -1)
+        list(FIND shared_prefixes "${prefix}" known)
+        if(known EQUAL -1)
+          list(APPEND shared_prefixes "${prefix}")
+        endif()
+        if(NOT DEFINED shared_count_${suite})
+          set(shared_count_${suite} 0)
+        endif()
+        math(EXPR shared_count_${suite} "${shared_count_${suite}} + 1")
+      else()
+        varn_register("${case}" "--gtest_filter=${case}")
+      endif()
+    endforeach()
+    foreach(suite IN LISTS VARN_TEST_SHARED_SUITES)
+      if(NOT DEFINED shared_count_${suite})
+        # A suite named that the program does not list fails as a test of
+        # its own rather than go unseen.
+        string(APPEND script "add_test([==[${VARN_TEST_NAME}_NO_SUITE_${suite}]==] sh -c "
+          "[==[echo '${VARN_TEST_NAME} lists no case of the shared suite ${suite}' && exit 1]==])\n")
+        continue()
+      endif()
+      set(filter "")
+      foreach(prefix IN LISTS shared_prefixes)
+        string(REGEX REPLACE "^.*/" "" of "${prefix}")
+        if(of STREQUAL suite)
+          list(APPEND filter "${prefix}.*")
+        endif()
+      endforeach()
+      string(REPLACE ";" ":" filter "${filter}")
+      varn_register_shards("${suite}" ${shared_count_${suite}} "--gtest_filter=${filter}")
+    endforeach()
+  elseif(count GREATER 0)
+    varn_register_shards("${VARN_TEST_NAME}" ${count})
   endif()
   file(WRITE "${VARN_TEST_LIST}" "${script}")
 endif()
