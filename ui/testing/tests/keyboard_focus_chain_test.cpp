@@ -230,12 +230,14 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(s.until([&] { return list->isEnabled() && !list->property("moving").toBool(); }));
   // The reader drags up until they browse (a short window's first drag
-  // may leave the rows it moved under the dock).
+  // may leave the rows it moved under the dock), each drag once the list
+  // and its rows stand still again.
   auto& timeline = s.screen().timeline();
   quint64 time = 0;
   for (int drag = 0; drag < 5 && !timeline.showsJumpButton(); ++drag) {
     varn::ui::testing::dragDown(s.window(), *list, time);
-    s.until([&] { return timeline.showsJumpButton() && !list->property("moving").toBool(); });
+    ASSERT_TRUE(s.until([&] { return !list->property("moving").toBool(); }));
+    ASSERT_TRUE(s.standing());
   }
   ASSERT_TRUE(timeline.showsJumpButton());
   ASSERT_TRUE(s.until([&] { return !list->property("moving").toBool(); }));
