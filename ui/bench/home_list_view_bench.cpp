@@ -9,10 +9,11 @@
 //     viewport only.
 //   - KeystrokeAtTenThousand: one search keystroke through the view (the
 //     query set, the list brought up to date, the frame rendered) against the
-//     same at 1,000 (x_at_1000; goal at most 1.5) and against the search
-//     rules alone at 10,000: the query over the overviews made ready once
-//     (`TolmOverviewIndex`, as the list's model keeps them) and the sections
-//     of the rows it keeps (x_rules; goal at most 3).
+//     same at 1,000 (x_at_1000; goal at most 1.5). Beside it, the keystroke
+//     against the search rules alone at 10,000: the query over the overviews
+//     made ready once (`TolmOverviewIndex`, as the list's model keeps them)
+//     and the sections of the rows it keeps (x_rules, no goal): the share of
+//     the rules in a keystroke, whose frame costs the same at any count.
 //   - HomeScreenFirstFrame: the whole home screen (the host strip, the
 //     search, the pinned and project lists beside the overview list) made
 //     over 10,000 conversations in twenty project folders, from its owner
@@ -51,6 +52,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,9 +129,20 @@ class Host {
                 "Window { visible: true; width: 900; height: 760; color: Theme.windowBackground\n"
                 "  Loader { anchors.fill: parent; source: \"qrc:/varn/testing/HomeScreen.qml\" } }");
   }
+  // The events posted, the frame rendered, and the objects the frame let
+  // go deleted, as the event loop deletes them after the event that let them
+  // go: a call from the benchmark is in no event loop, so that Qt would keep
+  // them for good, each processing of events walking them all again. Then
+  // the allocator merges the small blocks freed, which it otherwise leaves
+  // to the next allocation of a large block: the case measured next (in
+  // interleaved rounds, the other size) would pay for them.
   static void render(QQuickWindow& window) {
     QCoreApplication::processEvents();
     benchmark::DoNotOptimize(window.grabWindow());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    void* large = std::malloc(kLargeBlock);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
   }
   // Where an owner's reads run; polled only after the timed parts.
   support::Executor executor() { return views_.ioc.get_executor(); }
@@ -154,6 +167,10 @@ class Host {
     render(*window);
     return window;
   }
+
+  // Beyond the sizes the allocator keeps small blocks of, below the size
+  // it maps on its own.
+  static constexpr std::size_t kLargeBlock = 4096;
 
   ui::bench::ConversationViews views_;
   QQmlApplicationEngine engine_;
