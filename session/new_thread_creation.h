@@ -65,9 +65,7 @@ class NewThreadCreation {
  private:
   template <class T>
   void assign(T& field, T value, NewThreadMember member) {
-    if (field == value) return;
-    field = std::move(value);
-    publish_(member);
+    assignMember(field, std::move(value), member, publish_);
   }
 
   const Reads reads_;

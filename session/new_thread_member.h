@@ -3,6 +3,8 @@
 // value per observed member of `NewThreadModel` and of the parts it is made
 // of.
 
+#include <utility>
+
 namespace varn::session {
 
 enum class NewThreadMember {
@@ -31,5 +33,14 @@ enum class NewThreadMember {
   elapsedProviderProof,
   pageRevalidationInFlight,
 };
+
+// Sets `field` to `value` and tells `publish` of `member`, only when the
+// value differs.
+template <class T, class Publish>
+void assignMember(T& field, T value, NewThreadMember member, const Publish& publish) {
+  if (field == value) return;
+  field = std::move(value);
+  publish(member);
+}
 
 }  // namespace varn::session

@@ -45,7 +45,8 @@ NewThreadModel::NewThreadModel(Dependencies dependencies, std::shared_ptr<suppor
       main_(std::move(mainExecutor)),
       draft_(freshDraft()),
       creation_({deps_.progressReader, deps_.restorableCreations, deps_.now},
-                [this](Member member) { publish(member); }) {}
+                [this](Member member) { publish(member); }),
+      choiceReads_([this](Member member) { publish(member); }) {}
 
 NewThreadModel::~NewThreadModel() {
   // The timers would end at their next step anyway (they hold the model
@@ -150,8 +151,7 @@ support::Task<void> NewThreadModel::plainRefresh() {
 }
 
 support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
-  setGeneration(generation_ + 1);
-  const std::int64_t gen = generation_;
+  const std::int64_t gen = choiceReads_.begin();
   const Selection requested = draft_.selection;
   const bool projectRead = request.forceProject || static_cast<bool>(request.catalogRecoveryIsCurrent);
   if (projectRead) {
@@ -167,9 +167,9 @@ support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
     publish(Member::failedGitRead);
     assign(gitForceUnsupported_, false, Member::gitForceUnsupported);
   }
-  assign(choicesInFlight_, true, Member::choicesInFlight);
+  choiceReads_.setInFlight(true);
   const bool revalidating = request.revalidateProvider || request.automaticModelRetry.has_value();
-  assign(pageRevalidationInFlight_, revalidating, Member::pageRevalidationInFlight);
+  choiceReads_.setRevalidating(revalidating);
   if (!revalidating) updateProviderRevalidation();
 
   std::optional<Availability> hint;
@@ -191,7 +191,7 @@ support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
       }
     } else {
       const bool paseoModelRead =
-          request.selectingProvider && requested.eco == "paseo" && !choicesLoadFailed_ && availability_ &&
+          request.selectingProvider && requested.eco == "paseo" && !choiceReads_.failed() && availability_ &&
           !availability_->projectWithdrawn() && !availability_->retryableFields.contains(ThreadField::project) &&
           GitPageScope::of(availability_->selection) == GitPageScope::of(requested) && deps_.loadPaseoModelChoices;
       bool readWhole = !paseoModelRead;
@@ -214,7 +214,7 @@ support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
       }
       if (readWhole) {
         const bool cancelled = support::isCancelled(co_await support::cancellationState);
-        if (gen == generation_ && !cancelled) {
+        if (gen == choiceReads_.generation() && !cancelled) {
           Selection selection = requested;
           if (request.forceProvider && deps_.forceProviderChoices) {
             page = co_await deps_.forceProviderChoices(std::move(selection));
@@ -247,7 +247,7 @@ support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
 
 bool NewThreadModel::applyPage(Availability page, bool projectOnly, const RefreshRequest& request,
                                const Selection& requested, std::int64_t gen, bool cancelled) {
-  if (gen != generation_) return false;
+  if (gen != choiceReads_.generation()) return false;
   if (!sameSelectionForRead(page.selection, draft_.selection)) return false;
   if (request.selectingProvider && cancelled) return false;
   if (request.catalogRecoveryIsCurrent && !request.catalogRecoveryIsCurrent()) return false;
@@ -346,9 +346,9 @@ bool NewThreadModel::applyPage(Availability page, bool projectOnly, const Refres
   if (!projectOnly) gitAvailabilityConnection_ = connection();
   if (request.forceModel) updateModelRetry(true);
   assign(loadingFields_, page.loadingFields, Member::loadingFields);
-  if (!projectOnly) assign(choicesLoadFailed_, false, Member::choicesLoadFailed);
+  if (!projectOnly) choiceReads_.setFailed(false);
   std::optional<Selection> recovered;
-  if (choicesLoadFailed_ && !page.retryableFields.contains(ThreadField::project)) recovered = requested;
+  if (choiceReads_.failed() && !page.retryableFields.contains(ThreadField::project)) recovered = requested;
   assign(projectRecoveredAfterLoadFailure_, std::move(recovered), Member::projectRecoveredAfterLoadFailure);
   // A load never introduces errors: only those already shown are brought up to date.
   if (!errors_.empty()) assign(errors_, validationErrorsForCurrentFacts(page), Member::errors);
@@ -357,7 +357,7 @@ bool NewThreadModel::applyPage(Availability page, bool projectOnly, const Refres
 
 bool NewThreadModel::handleReadFailure(const std::exception_ptr& failure, const RefreshRequest& request,
                                        std::int64_t gen, bool cancelled) {
-  if (gen != generation_) return false;
+  if (gen != choiceReads_.generation()) return false;
   if (request.catalogRecoveryIsCurrent && !request.catalogRecoveryIsCurrent()) return false;
   if (request.automaticModelRetry) return false;  // a failed automatic retry is silent
   if (request.revalidateProvider) {
@@ -377,28 +377,28 @@ bool NewThreadModel::handleReadFailure(const std::exception_ptr& failure, const 
       setAvailability(std::move(next));
     }
   } else {
-    assign(choicesLoadFailed_, true, Member::choicesLoadFailed);
+    choiceReads_.setFailed(true);
     assign(projectRecoveredAfterLoadFailure_, std::optional<Selection>{}, Member::projectRecoveredAfterLoadFailure);
   }
   return true;
 }
 
 support::Task<void> NewThreadModel::recoveryFollowUp(std::int64_t gen) {
-  if (gen != generation_ || !pendingRecoveryHostID_) co_return;
+  if (gen != choiceReads_.generation() || !pendingRecoveryHostID_) co_return;
   std::string host = *pendingRecoveryHostID_;
   assign(pendingRecoveryHostID_, std::optional<std::string>{}, Member::pendingRecoveryHostID);
-  assign(choicesInFlight_, false, Member::choicesInFlight);
+  choiceReads_.setInFlight(false);
   co_await retryUnconfirmedChoices(std::move(host));
 }
 
 void NewThreadModel::finishRefresh(const RefreshRequest& request, std::int64_t gen, bool cancelled) {
-  if (gen != generation_) return;  // a newer refresh owns the flags
+  if (gen != choiceReads_.generation()) return;  // a newer refresh owns the flags
   projectNoticeDuringRead_.reset();
   if (request.automaticModelRetry && currentModelRetryWake() == request.automaticModelRetry && !cancelled) {
     updateModelRetry(true);
   }
-  assign(pageRevalidationInFlight_, false, Member::pageRevalidationInFlight);
-  assign(choicesInFlight_, false, Member::choicesInFlight);
+  choiceReads_.setRevalidating(false);
+  choiceReads_.setInFlight(false);
   updateProviderRevalidation();
   startCatalogRecovery();
 }

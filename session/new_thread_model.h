@@ -39,6 +39,7 @@
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
 #include "session/creation_records.h"
+#include "session/new_thread_choice_reads.h"
 #include "session/new_thread_creation.h"
 #include "session/new_thread_git.h"
 #include "session/new_thread_member.h"
@@ -169,16 +170,16 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   const std::vector<domain::ThreadValidationError>& errors() const { return errors_; }
   std::optional<domain::ThreadField> activeSelector() const { return activeSelector_; }
   const std::optional<Availability>& availability() const { return availability_; }
-  bool choicesInFlight() const { return choicesInFlight_; }
-  bool choicesLoadFailed() const { return choicesLoadFailed_; }
+  bool choicesInFlight() const { return choiceReads_.inFlight(); }
+  bool choicesLoadFailed() const { return choiceReads_.failed(); }
   bool takeoverFailed() const { return takeoverFailed_; }
   bool submitting() const { return submitting_; }
   std::int64_t importingImageCount() const { return importingImageCount_; }
   bool gitForceUnsupported() const { return gitForceUnsupported_; }
-  std::int64_t generation() const { return generation_; }
+  std::int64_t generation() const { return choiceReads_.generation(); }
   bool providerPageActive() const { return providerPageActive_; }
   std::optional<Instant> elapsedProviderProof() const { return elapsedProviderProof_; }
-  bool pageRevalidationInFlight() const { return pageRevalidationInFlight_; }
+  bool pageRevalidationInFlight() const { return choiceReads_.revalidating(); }
   const std::optional<std::string>& pendingRecoveryHostID() const { return pendingRecoveryHostID_; }
   const std::optional<FailedGitRead>& failedGitRead() const { return failedGitRead_; }
   // For tests and diagnostics.
@@ -384,14 +385,11 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   void publish(Member member);
   template <class T>
   void assign(T& field, T value, Member member) {
-    if (field == value) return;
-    field = std::move(value);
-    publish(member);
+    assignMember(field, std::move(value), member, [this](Member told) { publish(told); });
   }
   void setAvailability(std::optional<Availability> page) {
     assign(availability_, std::move(page), Member::availability);
   }
-  void setGeneration(std::int64_t value) { assign(generation_, value, Member::generation); }
 
   // The git observation, provider proof, page wake and catalog recovery
   // tasks, at most one of each (new_thread_tasks.h).
@@ -405,12 +403,11 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
 
   domain::NewThreadDraft draft_;
   NewThreadCreation creation_;
+  NewThreadChoiceReads choiceReads_;
   std::set<domain::ThreadField> loadingFields_;
   std::vector<domain::ThreadValidationError> errors_;
   std::optional<domain::ThreadField> activeSelector_;
   std::optional<Availability> availability_;
-  bool choicesInFlight_ = false;
-  bool choicesLoadFailed_ = false;
   bool takeoverFailed_ = false;
   bool submitting_ = false;
   std::int64_t importingImageCount_ = 0;
@@ -418,12 +415,10 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   std::optional<ProjectTitlePreset> projectTitlePreset_;
   std::optional<FailedGitRead> failedGitRead_;
   std::optional<ActiveGitRead> activeGitRead_;
-  std::int64_t generation_ = 0;
   std::optional<std::string> pendingRecoveryHostID_;
   std::optional<Selection> projectRecoveredAfterLoadFailure_;
   bool providerPageActive_ = false;
   std::optional<Instant> elapsedProviderProof_;
-  bool pageRevalidationInFlight_ = false;
 
   // git observation and expiry
   std::optional<support::Uuid> gitAvailabilityConnection_;

@@ -163,9 +163,7 @@ void NewThreadModel::retireWithdrawnProject(support::Uuid connectionID, std::uin
     failedGitRead_.reset();
     publish(Member::failedGitRead);
   }
-  setGeneration(generation_ + 1);  // reads in flight are for a directory the host rejected
-  assign(choicesInFlight_, false, Member::choicesInFlight);
-  assign(pageRevalidationInFlight_, false, Member::pageRevalidationInFlight);
+  choiceReads_.abandon();  // reads in flight are for a directory the host rejected
   assign(pendingRecoveryHostID_, std::optional<std::string>{}, Member::pendingRecoveryHostID);
   auto page = *availability_;
   page.selection = draft_.selection;
@@ -179,7 +177,7 @@ void NewThreadModel::retireWithdrawnProject(support::Uuid connectionID, std::uin
 // --- manual reload -------------------------------------------------------------------------------
 
 support::Task<void> NewThreadModel::reloadGit() {
-  const std::int64_t gen = generation_;
+  const std::int64_t gen = choiceReads_.generation();
   const Selection selection = draft_.selection;
   if (projectIsNonGit() || !pageSelectionMatches(selection)) co_return;
   const auto on = connection();
@@ -187,7 +185,7 @@ support::Task<void> NewThreadModel::reloadGit() {
   const std::uint64_t request = gitReads_.beginManual();
   auto answer = co_await deps_.reloadGit();
   if (!answer) co_return;
-  if (gen != generation_ || !sameSelectionForRead(selection, draft_.selection) ||
+  if (gen != choiceReads_.generation() || !sameSelectionForRead(selection, draft_.selection) ||
       !pageSelectionMatches(draft_.selection) || connection() != on || !gitReads_.isLatestManual(request) ||
       !gitReads_.isNewer(request) || !availability_) {
     co_return;
@@ -265,11 +263,11 @@ void NewThreadModel::updateGitObservation() {
     return;
   }
   if (!providerPageActive_ || !canEditDraft() || tasks_->gitObservation) return;
-  if (change.waitsForChoices && choicesInFlight_) return;
+  if (change.waitsForChoices && choiceReads_.inFlight()) return;
   if (change.expired && (!gitExpiryOnline() || gitExpiry_.isParked())) return;
   if (!availability_ || GitPageScope::of(availability_->selection) != change.scope) return;
   pendingGitChange_.reset();
-  const std::int64_t gen = generation_;
+  const std::int64_t gen = choiceReads_.generation();
   const support::Uuid epoch = gitExpiry_.epoch();
   const std::uint64_t projection = gitReads_.begin();
   std::weak_ptr<NewThreadModel> weak = weak_from_this();
@@ -312,11 +310,11 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
   const bool current = change.scope == draftScope() && connection() == std::optional(change.connection) &&
                        !pendingGitChange_;
   if (current) {
-    const bool stillCurrent = change.expired ? check() : gen == generation_;
+    const bool stillCurrent = change.expired ? check() : gen == choiceReads_.generation();
     if (answer.failure == GitRefreshFailure::directoryRejected && providerPageActive_ && canEditDraft() &&
         (!change.expired || check())) {
       retireWithdrawnProject(change.connection, projection);
-    } else if (providerPageActive_ && !choicesInFlight_ && stillCurrent) {
+    } else if (providerPageActive_ && !choiceReads_.inFlight() && stillCurrent) {
       if (canEditDraft() && answer.failure && gitReads_.isNewer(projection)) {
         gitReads_.applied(projection);
         failedGitRead_ = FailedGitRead{change.scope, change.connection, *answer.failure};
@@ -441,17 +439,15 @@ void NewThreadModel::updateProviderRevalidation() {
   } else if (const auto deadline = currentProviderRevalidationDeadline()) {
     providerCandidate = PageWake{PageWake::Kind::providerExpiry, *deadline, std::nullopt};
   }
-  if (notice && choicesInFlight_ && pageRevalidationInFlight_ && scheduledPageWake_ &&
+  if (notice && choiceReads_.inFlight() && choiceReads_.revalidating() && scheduledPageWake_ &&
       scheduledPageWake_->kind == PageWake::Kind::modelRetry) {
     // The notice pre-empts the running model retry: its answer is dropped.
-    setGeneration(generation_ + 1);
-    assign(choicesInFlight_, false, Member::choicesInFlight);
-    assign(pageRevalidationInFlight_, false, Member::pageRevalidationInFlight);
+    choiceReads_.abandon();
   }
   updateModelRetry(false);
   std::optional<PageWake> modelCandidate;
   if (!notice) modelCandidate = currentModelRetryWake();
-  if (choicesInFlight_ && pageRevalidationInFlight_ && scheduledPageWake_ &&
+  if (choiceReads_.inFlight() && choiceReads_.revalidating() && scheduledPageWake_ &&
       (scheduledPageWake_ == providerCandidate || scheduledPageWake_ == modelCandidate)) {
     return;  // the read this wake started is still running in its task
   }
@@ -460,7 +456,7 @@ void NewThreadModel::updateProviderRevalidation() {
     gitCandidate = PageWake{PageWake::Kind::gitExpiry, *deadline, std::nullopt};
   }
   std::optional<PageWake> next;
-  if (!choicesInFlight_) {
+  if (!choiceReads_.inFlight()) {
     for (const auto* candidate : {&providerCandidate, &modelCandidate, &gitCandidate}) {
       if (*candidate && (!next || (*candidate)->at < next->at)) next = *candidate;
     }
@@ -476,7 +472,7 @@ void NewThreadModel::updateProviderRevalidation() {
         if (!reached) co_return;
         auto self = weak.lock();
         const bool cancelled = support::isCancelled(co_await support::cancellationState);
-        if (!self || cancelled || self->choicesInFlight_) co_return;
+        if (!self || cancelled || self->choiceReads_.inFlight()) co_return;
         co_await self->runPageWake(wake);
       });
 }
@@ -539,9 +535,9 @@ void NewThreadModel::providerStatusChanged(std::string hostID, std::function<boo
 support::Task<void> NewThreadModel::observeChangedProviders(Instant when) {
   if (!deps_.observeProviderChoices || !availability_) co_return;
   const Selection recorded = draft_.selection;
-  const std::int64_t gen = generation_;
-  assign(choicesInFlight_, true, Member::choicesInFlight);
-  assign(pageRevalidationInFlight_, true, Member::pageRevalidationInFlight);
+  const std::int64_t gen = choiceReads_.generation();
+  choiceReads_.setInFlight(true);
+  choiceReads_.setRevalidating(true);
   std::optional<Availability> answer;
   try {
     Selection selection = recorded;
@@ -551,7 +547,7 @@ support::Task<void> NewThreadModel::observeChangedProviders(Instant when) {
     // no answer: the notice is dropped below like an empty one
   }
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
-  if (answer && !cancelled && gen == generation_ && sameSelectionForRead(recorded, draft_.selection) &&
+  if (answer && !cancelled && gen == choiceReads_.generation() && sameSelectionForRead(recorded, draft_.selection) &&
       eligibleProviderObservation() == std::optional(when) && availability_ &&
       sameProviderScope(availability_->selection, recorded)) {
     auto page = *availability_;
@@ -566,9 +562,9 @@ support::Task<void> NewThreadModel::observeChangedProviders(Instant when) {
     assign(loadingFields_, page.loadingFields, Member::loadingFields);
     if (!errors_.empty()) assign(errors_, validationErrorsForCurrentFacts(page), Member::errors);
   }
-  if (gen != generation_) co_return;  // the work that moved the generation owns the flags
-  assign(choicesInFlight_, false, Member::choicesInFlight);
-  assign(pageRevalidationInFlight_, false, Member::pageRevalidationInFlight);
+  if (gen != choiceReads_.generation()) co_return;  // the work that moved the generation owns the flags
+  choiceReads_.setInFlight(false);
+  choiceReads_.setRevalidating(false);
   if (!cancelled && pendingProviderObservation_ && pendingProviderObservation_->when == when) {
     pendingProviderObservation_.reset();
   }
@@ -604,7 +600,7 @@ void NewThreadModel::threadCatalogChanged(std::string hostID, std::string eco, b
   const auto listsProject = [&](const std::vector<ThreadOption>& options) {
     return selection.projectID && listsEnabled(options, *selection.projectID);
   };
-  if (online && !forceRead && choicesInFlight_ && confirmedProjects && projectNoticeDuringRead_ && current &&
+  if (online && !forceRead && choiceReads_.inFlight() && confirmedProjects && projectNoticeDuringRead_ && current &&
       projectNoticeDuringRead_->connection == *current && selection.projectID && availability_ &&
       sameProviderScope(availability_->selection, selection) && !availability_->projectWithdrawn() &&
       !availability_->retryableFields.contains(ThreadField::project)) {
@@ -620,9 +616,7 @@ void NewThreadModel::threadCatalogChanged(std::string hostID, std::string eco, b
     }
   }
   projectNoticeDuringRead_.reset();
-  setGeneration(generation_ + 1);
-  assign(choicesInFlight_, false, Member::choicesInFlight);
-  assign(pageRevalidationInFlight_, false, Member::pageRevalidationInFlight);
+  choiceReads_.abandon();
   assign(pendingRecoveryHostID_, std::optional<std::string>{}, Member::pendingRecoveryHostID);
   if (tasks_->catalogRecovery) tasks_->catalogRecovery->cancel();
   tasks_->catalogRecovery.reset();
@@ -656,7 +650,8 @@ void NewThreadModel::threadCatalogChanged(std::string hostID, std::string eco, b
 }
 
 void NewThreadModel::startCatalogRecovery() {
-  if (!providerPageActive_ || !canEditDraft() || choicesInFlight_ || tasks_->catalogRecovery || !pendingCatalogRecovery_) {
+  if (!providerPageActive_ || !canEditDraft() || choiceReads_.inFlight() || tasks_->catalogRecovery ||
+      !pendingCatalogRecovery_) {
     return;
   }
   if (pendingCatalogRecovery_->selection != draft_.selection || !pendingCatalogRecovery_->isCurrent()) {
@@ -666,7 +661,8 @@ void NewThreadModel::startCatalogRecovery() {
   ++catalogRecoverySerial_;
   tasks_->catalogRecovery = support::spawnWeak(
       main_, weak_from_this(),
-      [recovery = *pendingCatalogRecovery_, gen = generation_](std::weak_ptr<NewThreadModel> weak) -> support::Task<void> {
+      [recovery = *pendingCatalogRecovery_,
+       gen = choiceReads_.generation()](std::weak_ptr<NewThreadModel> weak) -> support::Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
         co_await self->runCatalogRecovery(recovery, gen);
@@ -676,8 +672,8 @@ void NewThreadModel::startCatalogRecovery() {
 support::Task<void> NewThreadModel::runCatalogRecovery(PendingCatalogRecovery recovery, std::int64_t gen) {
   const bool cancelledBefore = support::isCancelled(co_await support::cancellationState);
   if (cancelledBefore) co_return;
-  if (gen == generation_ && draft_.selection == recovery.selection && providerPageActive_ && canEditDraft() &&
-      recovery.isCurrent()) {
+  if (gen == choiceReads_.generation() && draft_.selection == recovery.selection && providerPageActive_ &&
+      canEditDraft() && recovery.isCurrent()) {
     RefreshRequest request;
     request.forceProject = recovery.forceRead;
     request.allowsProjectRestoration = recovery.allowsProjectRestoration;
@@ -706,12 +702,12 @@ support::Task<void> NewThreadModel::retryChoices(std::optional<ThreadField> fiel
   if ((target == ThreadField::mode || target == ThreadField::branch) && projectIsNonGit()) co_return;
   RefreshRequest request;
   if (target == ThreadField::project) {
-    if (choicesInFlight_) co_return;
+    if (choiceReads_.inFlight()) co_return;
     request.forceProject = true;
   } else if (target == ThreadField::provider) {
     request.forceProvider = true;
   } else if (target == ThreadField::model) {
-    if (choicesInFlight_ && scheduledPageWake_ && scheduledPageWake_->kind == PageWake::Kind::modelRetry &&
+    if (choiceReads_.inFlight() && scheduledPageWake_ && scheduledPageWake_->kind == PageWake::Kind::modelRetry &&
         tasks_->pageRevalidation) {
       const auto running = *tasks_->pageRevalidation;
       try {
@@ -724,7 +720,7 @@ support::Task<void> NewThreadModel::retryChoices(std::optional<ThreadField> fiel
     }
     request.forceModel = true;
   } else if (target == ThreadField::mode) {
-    if (draft_.selection.eco == "paseo" && deps_.revalidateGit && !choicesLoadFailed_ && !projectIsNonGit() &&
+    if (draft_.selection.eco == "paseo" && deps_.revalidateGit && !choiceReads_.failed() && !projectIsNonGit() &&
         pageSelectionMatches(draft_.selection) && connection()) {
       co_await reloadGit();
       co_return;

@@ -222,7 +222,7 @@ std::optional<std::string> NewThreadModel::newBranchName() const {
 bool NewThreadModel::projectIsNonGit() const { return confirmedNonGitPage(draft_.selection).has_value(); }
 
 bool NewThreadModel::projectDirectoryFailed() const {
-  if (choicesLoadFailed_ &&
+  if (choiceReads_.failed() &&
       (!projectRecoveredAfterLoadFailure_ || *projectRecoveredAfterLoadFailure_ != draft_.selection)) {
     return true;
   }
@@ -421,8 +421,8 @@ std::optional<domain::ProviderChoice> NewThreadModel::providerChoice(const std::
 }
 
 bool NewThreadModel::modelChoicesInFlight() const {
-  if (!choicesInFlight_) return false;
-  if (!pageRevalidationInFlight_) return true;
+  if (!choiceReads_.inFlight()) return false;
+  if (!choiceReads_.revalidating()) return true;
   if (availability_ && hasProviderRows(*availability_) && sameModelScope(availability_->selection, draft_.selection) &&
       availability_->options.contains(ThreadField::model)) {
     return availability_->retryableFields.contains(ThreadField::model);
@@ -494,7 +494,7 @@ support::Task<void> NewThreadModel::selectProvider(std::string optionID) {
   auto next = draft_;
   domain::ThreadCreationRules::selectProvider(optionID, std::nullopt, {}, next);
   assign(draft_, std::move(next), Member::draft);
-  assign(choicesInFlight_, true, Member::choicesInFlight);
+  choiceReads_.setInFlight(true);
   RefreshRequest request;
   request.selectingProvider = true;
   co_await refreshChoices(std::move(request));
@@ -532,7 +532,7 @@ support::Task<void> NewThreadModel::selectModel(std::string optionID) {
 
   if (previous.eco == "paseo" && chosen && availability_ && availability_->selection == previous &&
       (hasProviderRows(*availability_) ||
-       (!choicesLoadFailed_ && !choicesInFlight_ && !availability_->projectWithdrawn() &&
+       (!choiceReads_.failed() && !choiceReads_.inFlight() && !availability_->projectWithdrawn() &&
         !availability_->loadingFields.contains(ThreadField::model) &&
         !availability_->retryableFields.contains(ThreadField::model)))) {
     // A Paseo host changes the model without reading the page again.
@@ -608,19 +608,19 @@ bool NewThreadModel::pageSelectionMatches(const Selection& selection) const {
 support::Task<void> NewThreadModel::retryUnconfirmedChoices(std::string hostID) {
   const auto& s = draft_.selection;
   if ((s.hostID && *s.hostID != hostID) || creation_.creating() || submitting_) co_return;
-  if (choicesInFlight_) {
+  if (choiceReads_.inFlight()) {
     assign(pendingRecoveryHostID_, std::optional(hostID), Member::pendingRecoveryHostID);
     co_return;
   }
   const bool pageIsDraft = pageSelectionMatches(s);
-  if (s.hostID && !choicesLoadFailed_ && pageIsDraft && availability_->retryableFields.empty()) co_return;
+  if (s.hostID && !choiceReads_.failed() && pageIsDraft && availability_->retryableFields.empty()) co_return;
   if (s.eco == "paseo" && deps_.revalidateGit && pageIsDraft &&
       availability_->retryableFields.contains(ThreadField::mode) && !tasks_->gitObservation && !isGitExpiryParked()) {
     auto next = *availability_;
     next.gitRevalidationDeadline = monotonicNow();
     const bool onlyMode = next.retryableFields == std::set<ThreadField>{ThreadField::mode};
     setAvailability(std::move(next));
-    if (onlyMode && !choicesLoadFailed_) {
+    if (onlyMode && !choiceReads_.failed()) {
       updateProviderRevalidation();
       co_return;
     }

@@ -71,8 +71,8 @@ SubmissionReadiness NewThreadModel::submissionReadiness() const {
   if (projectDirectoryWithdrawn()) return selectProjectError();
   if (imagesStillImporting()) return readiness::ImportingImages{};
   if (draft_.forkAttachment && !draft_.forkAttachment->matches(s)) return selectProjectError();
-  if (choicesInFlight_ && !pageRevalidationInFlight_) return readiness::Waiting{waitsFor};
-  if (choicesLoadFailed_) return readiness::Retry{waitsFor};
+  if (choiceReads_.inFlight() && !choiceReads_.revalidating()) return readiness::Waiting{waitsFor};
+  if (choiceReads_.failed()) return readiness::Retry{waitsFor};
   if (!availability_ || availability_->selection != s) return readiness::Waiting{waitsFor};
   const auto& page = *availability_;
   if (page.retryableFields.contains(ThreadField::project)) return readiness::Retry{ThreadField::project};
@@ -80,11 +80,11 @@ SubmissionReadiness NewThreadModel::submissionReadiness() const {
     if (page.loadingFields.contains(field)) return readiness::Waiting{field};
   }
   if (!page.providerDirectoryUnsupported() && providerRuleHolds(page)) {
-    if (choicesInFlight_) return readiness::Waiting{ThreadField::provider};
+    if (choiceReads_.inFlight()) return readiness::Waiting{ThreadField::provider};
     return readiness::Retry{ThreadField::provider};
   }
   if (page.retryableFields.contains(ThreadField::model)) {
-    if (choicesInFlight_) return readiness::Waiting{ThreadField::model};
+    if (choiceReads_.inFlight()) return readiness::Waiting{ThreadField::model};
     return readiness::Retry{ThreadField::model};
   }
   auto counted = page;
