@@ -137,8 +137,7 @@ void printErrors(const QQmlComponent& component) {
 // child declared in the window would: its bindings end with the window's,
 // before its items are taken apart (else every `parent.width` would
 // evaluate once more against no parent).
-bool addContent(QQmlEngine& engine, const ViewsScreenQml& qml, QQuickWindow& window) {
-  QQmlComponent component(&engine, qml.url());
+bool addContent(QQmlComponent& component, const ViewsScreenQml& qml, QQuickWindow& window) {
   QObject* object = component.isReady() ? component.beginCreate(qmlContext(&window)) : nullptr;
   if (!object) {
     printErrors(component);
@@ -199,7 +198,22 @@ struct ViewsHost::State {
   std::unique_ptr<ConversationEnvironment> environment;
   const ViewsScreen* screen = nullptr;
   std::unique_ptr<ViewsScreenModels> models;
+  // One engine for the host's life, made as the first screen opens, and the
+  // window's component compiled in it once: each screen is a context of its
+  // own under the engine's root (its models and the host by name) and a
+  // window made in it. An engine made for each screen named its QML types
+  // anew, and Qt keeps what it learns of every type name for the process
+  // (its accessibility's plugins by class name, its object creator's), so
+  // that a host changing screens all day grew with each; the engine's
+  // compiled components stay, as many as the host has QML files.
   std::unique_ptr<QQmlApplicationEngine> engine;
+  std::unique_ptr<QQmlComponent> windowComponent;
+  // Each screen's content once it has loaded, by its file, held for the
+  // host's life: the engine drops a compiled file no component refers to
+  // once it holds enough of them, and compiles it again, under new type
+  // names, when a screen next needs it.
+  std::map<QUrl, std::unique_ptr<QQmlComponent>> contentComponents;
+  std::unique_ptr<QQmlContext> screenContext;
   QQuickWindow* window = nullptr;
   // A screen to open once the running task is done, and whether one is
   // opening: meanwhile the executors are not pumped.
@@ -266,9 +280,13 @@ struct ViewsHost::State {
       window->releaseResources();
       (void)window->grabWindow();
     }
-    window = nullptr;
-    engine.reset();
+    // The window and its content (its children), then the screen's
+    // context; what the screen's script still held goes with the
+    // collection, before the models it may refer to.
+    delete std::exchange(window, nullptr);
+    screenContext.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (engine) engine->collectGarbage();
     models.reset();
     screen = nullptr;
     releaseFreedPages();
@@ -330,6 +348,10 @@ ViewsHost::~ViewsHost() {
   s.openNext = nullptr;  // a screen asked for and not yet opened stays closed
   // The window's scene graph goes with deferred deletions.
   s.closeScreen();
+  s.contentComponents.clear();
+  s.windowComponent.reset();
+  s.engine.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   s.fakeHost.releaseHeld();  // the answers it holds end as the executors drain
   s.caretBlink.reset();  // its wait ends as the executors drain
@@ -393,6 +415,21 @@ void ViewsHost::openLater(const ViewsScreen& screen) {
   });
 }
 
+void ViewsHost::makeEngine() {
+  State& s = *state_;
+  s.engine = std::make_unique<QQmlApplicationEngine>();
+  QObject::connect(s.engine.get(), &QQmlEngine::warnings, this,
+                   [this](const QList<QQmlError>& warnings) { state_->qmlWarnings += warnings.size(); });
+  installUiModule(*s.engine, s.theme, findResourceBundle());
+  installConversationModule(*s.engine, *s.environment);
+  auto* style = s.engine->singletonInstance<conversation::ConversationStyle*>(
+      qmlTypeId("Varn.Conversation", 1, 0, "ConversationStyle"));
+  style->setIncreasedContrast(s.options.increaseContrast);
+  style->setDifferentiateWithoutColor(s.options.differentiateWithoutColor);
+  s.windowComponent =
+      std::make_unique<QQmlComponent>(s.engine.get(), QUrl(QStringLiteral("qrc:/varn/testing/ViewsHostWindow.qml")));
+}
+
 bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height) {
   State& s = *state_;
   s.closeScreen();
@@ -406,23 +443,21 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
     return false;
   }
   s.screen = &screen;
-  s.engine = std::make_unique<QQmlApplicationEngine>();
-  QObject::connect(s.engine.get(), &QQmlEngine::warnings, this,
-                   [this](const QList<QQmlError>& warnings) { state_->qmlWarnings += warnings.size(); });
-  installUiModule(*s.engine, s.theme, findResourceBundle());
-  installConversationModule(*s.engine, *s.environment);
-  auto* style = s.engine->singletonInstance<conversation::ConversationStyle*>(
-      qmlTypeId("Varn.Conversation", 1, 0, "ConversationStyle"));
-  style->setIncreasedContrast(s.options.increaseContrast);
-  style->setDifferentiateWithoutColor(s.options.differentiateWithoutColor);
-  s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
-  for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
-  s.engine->setInitialProperties({{QStringLiteral("title"), QString::fromStdString(screen.name)},
-                                  {QStringLiteral("width"), width.value_or(s.options.width.value_or(screen.width))},
-                                  {QStringLiteral("height"), height.value_or(s.options.height.value_or(screen.height))}});
-  s.engine->load(QUrl(QStringLiteral("qrc:/varn/testing/ViewsHostWindow.qml")));
-  s.window = s.engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
+  if (!s.engine) makeEngine();
+  s.screenContext = std::make_unique<QQmlContext>(s.engine->rootContext());
+  s.screenContext->setContextProperty(QStringLiteral("viewsHost"), this);
+  for (const auto& [name, model] : s.models->exposed()) s.screenContext->setContextProperty(name, model);
+  QObject* made = s.windowComponent->isReady()
+                      ? s.windowComponent->createWithInitialProperties(
+                            {{QStringLiteral("title"), QString::fromStdString(screen.name)},
+                             {QStringLiteral("width"), width.value_or(s.options.width.value_or(screen.width))},
+                             {QStringLiteral("height"), height.value_or(s.options.height.value_or(screen.height))}},
+                            s.screenContext.get())
+                      : nullptr;
+  s.window = qobject_cast<QQuickWindow*>(made);
   if (!s.window) {
+    printErrors(*s.windowComponent);
+    delete made;
     s.closeScreen();
     return false;
   }
@@ -430,7 +465,11 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   // content in it was: the conversation screen's timeline, made in a hidden
   // window shown after, drew a streamed reply's first row and no more.
   s.window->setVisible(true);
-  if (!addContent(*s.engine, screen.content, *s.window)) {
+  std::unique_ptr<QQmlComponent>& content = s.contentComponents[screen.content.url()];
+  if (!content) content = std::make_unique<QQmlComponent>(s.engine.get(), screen.content.url());
+  if (!addContent(*content, screen.content, *s.window)) {
+    // One that failed is not kept: the next opening reports anew.
+    s.contentComponents.erase(screen.content.url());
     s.closeScreen();
     return false;
   }

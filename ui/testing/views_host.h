@@ -142,13 +142,14 @@ class ViewsHost : public QObject {
   bool open(const ViewsScreen& screen, std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
   // Opens the screen (at the options' size, else its own) as soon as the task running now has
   // finished: for a task of the host's executors, where `open` cannot be
-  // called. From this call until the screen is open the executors wait, so
-  // no task (an automation request among them) sees or acts on a screen
-  // half open. Of several calls before the opening, the last one holds.
+  // called. From the end of the executors' turn until the screen is open
+  // they wait, so no task sees or acts on a screen half open (one ready in
+  // the same turn still meets the screen going). Of several calls before
+  // the opening, the last one holds.
   void openLater(const ViewsScreen& screen);
   QQuickWindow* window() const;
-  // How many warnings and errors the QML engines of the screens opened so
-  // far reported (each is also on standard error).
+  // How many warnings and errors the QML engine reported over the screens
+  // opened so far (each is also on standard error).
   std::size_t qmlWarnings() const;
   // The screen open now and its models; null before the first `open`.
   const ViewsScreen* screen() const;
@@ -179,6 +180,8 @@ class ViewsHost : public QObject {
 
  private:
   bool openNow(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height);
+  // The host's one QML engine, its modules installed, and its window's component.
+  void makeEngine();
 
   struct State;
   std::unique_ptr<State> state_;

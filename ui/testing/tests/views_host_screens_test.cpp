@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
@@ -141,6 +143,77 @@ TEST(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens)
   const auto elements = host.elements();
   EXPECT_TRUE(std::any_of(elements.begin(), elements.end(),
                           [](const auto& element) { return element.objectName == "message.user"; }));
+}
+
+// The screens one after another share the host's engine, and a screen sees
+// its own models and the host's singletons, nothing the screen before was
+// handed: a name only that one had is unknown, one both had is the new
+// screen's object, and the one before's models are gone.
+TEST(ViewsHostScreens, EachScreenSeesItsOwnModelsAndNoneOfTheScreenBefore) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHostOptions options = reducedMotion();
+  options.dark = true;
+  options.increaseContrast = true;
+  ViewsHost host(options);
+  const varn::support::testing::TemporaryDirectory folder{"varn-views-host-own-models"};
+  std::ofstream(folder.sub("Probe.qml")) << R"(import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+Item {
+    readonly property string firstOnlyName: typeof firstOnly === "undefined" ? "" : firstOnly.objectName
+    readonly property string sharedName: typeof shared === "undefined" ? "" : shared.objectName
+    readonly property bool hostSeen: typeof viewsHost !== "undefined" && viewsHost !== null
+    readonly property bool dark: Theme.dark
+    readonly property bool increasedContrast: ConversationStyle.increasedContrast
+}
+)";
+  const QUrl probe = QUrl::fromLocalFile(QString::fromStdString(folder.sub("Probe.qml")));
+  auto named = [](const char* name) {
+    auto object = std::make_unique<QObject>();
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+  };
+  QPointer<QObject> firstModels;
+  const ViewsScreen first{"first", "a probe handed two models", 200, 200, ViewsScreenQml(probe),
+                          [&](ViewsHost&) {
+                            ViewsScreenModels models;
+                            firstModels = models.expose("firstOnly", named("first only"));
+                            models.expose("shared", named("first's"));
+                            return models;
+                          }};
+  const ViewsScreen second{"second", "a probe handed one of them", 200, 200, ViewsScreenQml(probe),
+                           [&](ViewsHost&) {
+                             ViewsScreenModels models;
+                             models.expose("shared", named("second's"));
+                             return models;
+                           }};
+  const ViewsScreen none{"none", "a probe handed nothing", 200, 200, ViewsScreenQml(probe)};
+  struct Seen {
+    const ViewsScreen* screen;
+    const char* firstOnly;
+    const char* shared;
+  };
+  const Seen cases[] = {{&first, "first only", "first's"}, {&second, "", "second's"}, {&none, "", ""},
+                        {&first, "first only", "first's"}, {&none, "", ""}};
+  QPointer<QQmlEngine> engine;
+  for (const Seen& seen : cases) {
+    ASSERT_TRUE(host.open(*seen.screen)) << seen.screen->name;
+    const QList<QQuickItem*> content = host.window()->contentItem()->childItems();
+    ASSERT_EQ(content.size(), 1) << seen.screen->name;
+    const QQuickItem* root = content.front();
+    EXPECT_EQ(root->property("firstOnlyName").toString(), QString::fromLatin1(seen.firstOnly)) << seen.screen->name;
+    EXPECT_EQ(root->property("sharedName").toString(), QString::fromLatin1(seen.shared)) << seen.screen->name;
+    EXPECT_TRUE(root->property("hostSeen").toBool()) << seen.screen->name;
+    EXPECT_TRUE(root->property("dark").toBool()) << seen.screen->name;
+    EXPECT_TRUE(root->property("increasedContrast").toBool()) << seen.screen->name;
+    if (seen.screen != &first) {
+      EXPECT_TRUE(firstModels.isNull()) << seen.screen->name;
+    }
+    if (&seen == &cases[0]) engine = qmlEngine(host.window());
+    EXPECT_EQ(qmlEngine(host.window()), engine.data()) << seen.screen->name << ": the engine of the first screen";
+  }
+  EXPECT_EQ(host.qmlWarnings(), 0u);
 }
 
 // The elements the host reports show where the window shows them: one a
