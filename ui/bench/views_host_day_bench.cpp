@@ -14,9 +14,14 @@
 //     channel as a user's day drives it: a search on home ("tests"), a
 //     conversation opened from its result, home again; 1,000 such visits.
 //     Its resident memory after the 100th and the 1,000th visit, the host
-//     rested a second (rss_100_mb, rss_1000_mb) and the growth between (growth_mb, goal at most 5;
-//     kb_a_visit), against the same host answering as many state dumps
-//     (three a visit) on home (floor_growth_mb); the files left in the
+//     rested a second (rss_100_mb, rss_1000_mb) and the growth between
+//     (growth_mb, kb_a_visit), and the same of its own pages, the mapped
+//     files' aside (own_100_mb, own_1000_mb, own_growth_mb: goal at most 5;
+//     own_kb_a_visit), against the same host answering as many state dumps
+//     (five a visit) on home (floor_growth_mb, own_floor_growth_mb); the
+//     visits with a request turned away (refused: none, since the driver
+//     waits after each opening until the state shows the screen asked
+//     for, its state dumps among a visit's requests); the files left in the
 //     control directory at the end (files_left: the channel's answers kept,
 //     at most 256, and its audit file).
 //   - Visits/home_again: the same with home made again alone, 1,000 times
@@ -173,6 +178,74 @@ class DrivenHost {
   // answer; one the rate turned away goes again, the same, a second later.
   // False when the host refused it otherwise.
   bool send(const std::string& action, const nlohmann::json& params = nlohmann::json::object()) {
+    const nlohmann::json answer = exchange(action, params);
+    return answer.contains("route") || answer.value("ok", false);
+  }
+  // Waits until the state document's route shows `page` ("home", "thread"):
+  // a screen asked for opens after the answer, and a request the host reads
+  // before that meets the screen going. False when it does not within the
+  // bound (a hang).
+  bool reach(const std::string& page) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const nlohmann::json state = exchange("dumpState");
+      if (state.contains("route") && state["route"].value("page", "") == page) return true;
+    }
+    return false;
+  }
+
+  // The host's resident memory in MB once it has rested a second (a screen
+  // that went is gone, the next not begun): the median of five looks, a
+  // fifth of a second apart, of all it has resident and of its own pages.
+  struct Resident {
+    double all = 0;
+    double own = 0;
+  };
+  Resident rested() const {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> all;
+    std::vector<double> own;
+    for (int look = 0; look < 5; ++look) {
+      const Resident now = resident();
+      all.push_back(now.all);
+      own.push_back(now.own);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {median(all), median(own)};
+  }
+  // The host's resident memory in MB: all of it (VmRSS), and its own pages
+  // (RssAnon and RssShmem: its heap, its threads' arenas and stacks, the
+  // script engine's); the rest, the pages of the files it maps (its
+  // libraries, fonts, data), the system reads in and drops as memory is
+  // short for the whole machine, whatever the host does.
+  Resident resident() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    Resident out;
+    bool read = false;
+    for (std::string line; std::getline(status, line);) {
+      const auto kb = [&](std::size_t at) { return std::stod(line.substr(at)) / 1024.0; };
+      if (line.starts_with("VmRSS:")) {
+        out.all = kb(6);
+        read = true;
+      } else if (line.starts_with("RssAnon:")) {
+        out.own += kb(8);
+      } else if (line.starts_with("RssShmem:")) {
+        out.own += kb(9);
+      }
+    }
+    if (!read) throw std::runtime_error("the host is gone");
+    return out;
+  }
+  std::size_t filesLeft() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(control_)) ++n;
+    return n;
+  }
+
+ private:
+  // The answer to the request: its result, or a state dump's document
+  // (empty when there is none).
+  nlohmann::json exchange(const std::string& action, const nlohmann::json& params = nlohmann::json::object()) {
     const std::string key = "v" + std::to_string(++sent_);
     const nlohmann::json request = {
         {"schema", "varn.semantic-action/v1"}, {"idempotencyKey", key}, {"action", action}, {"params", params}};
@@ -185,48 +258,22 @@ class DrivenHost {
       bool limited = false;
       for (const auto& entry : std::filesystem::directory_iterator(control_)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with("result-") || !name.ends_with(suffix)) continue;
-        const nlohmann::json result = nlohmann::json::parse(std::ifstream(entry.path()));
-        if (result.value("ok", false)) return true;
-        limited = result.contains("failure") && result["failure"].value("code", "") == "rate_limited";
+        if (!name.ends_with(suffix)) continue;
+        const nlohmann::json answer = nlohmann::json::parse(std::ifstream(entry.path()));
+        if (name.starts_with("state-")) return answer;
+        if (!name.starts_with("result-")) continue;
+        if (answer.value("ok", false)) return answer;
+        limited = answer.contains("failure") && answer["failure"].value("code", "") == "rate_limited";
         // Taken: the refusal of a request sent again must not be read twice.
         std::filesystem::remove(entry.path());
-        if (!limited) return false;
+        if (!limited) return answer;
         break;
       }
-      // A state dump answers with its state file.
-      if (!limited) return action == "dumpState";
+      if (!limited) return nlohmann::json::object();
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
 
-  // The host's resident memory in MB once it has rested a second (a screen
-  // that went is gone, the next not begun): the median of five looks, a
-  // fifth of a second apart.
-  double restedMB() const {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::vector<double> looks;
-    for (int look = 0; look < 5; ++look) {
-      looks.push_back(residentMB());
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return median(looks);
-  }
-  // The host's resident memory in MB.
-  double residentMB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-    }
-    throw std::runtime_error("the host is gone");
-  }
-  std::size_t filesLeft() const {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(control_)) ++n;
-    return n;
-  }
-
- private:
   // Only a hang waits out the bound.
   void waitFor(const std::function<bool()>& done, const std::string& what) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -248,8 +295,8 @@ constexpr int kVisits = 1000;
 constexpr int kSettledVisits = 100;
 
 struct Drift {
-  double at100 = 0;
-  double at1000 = 0;
+  DrivenHost::Resident at100;
+  DrivenHost::Resident at1000;
   double files = 0;
   double refused = 0;
 };
@@ -263,17 +310,17 @@ Drift visits(const std::string& kind, int dumps = 0) {
     bool ok = true;
     if (kind == "search_open_home") {
       ok = host.send("refreshHome", {{"query", "tests"}}) && ok;
-      ok = host.send("openConversation", {{"agentId", "agent-changes"}}) && ok;
-      ok = host.send("navigate", {{"screen", "home"}}) && ok;
+      ok = host.send("openConversation", {{"agentId", "agent-changes"}}) && host.reach("thread") && ok;
+      ok = host.send("navigate", {{"screen", "home"}}) && host.reach("home") && ok;
     } else if (kind == "home_again") {
       ok = host.send("navigate", {{"screen", "home"}});
     } else {
       for (int i = 0; i < dumps; ++i) ok = host.send("dumpState") && ok;
     }
     drift.refused += ok ? 0 : 1;
-    if (visit == kSettledVisits) drift.at100 = host.restedMB();
+    if (visit == kSettledVisits) drift.at100 = host.rested();
   }
-  drift.at1000 = host.restedMB();
+  drift.at1000 = host.rested();
   drift.files = static_cast<double>(host.filesLeft());
   return drift;
 }
@@ -285,14 +332,18 @@ void Visits(benchmark::State& state, const std::string& kind, int requests) {
     state.SkipWithError("needs an X display: run under scripts/with-xvfb");
     return;
   }
-  std::vector<double> at100, at1000, growth, floorGrowth, files, refused;
+  std::vector<double> at100, at1000, growth, floorGrowth, own100, own1000, ownGrowth, ownFloorGrowth, files, refused;
   for (auto _ : state) {
     const Drift shown = visits(kind);
     const Drift floor = visits("floor", requests);
-    at100.push_back(shown.at100);
-    at1000.push_back(shown.at1000);
-    growth.push_back(shown.at1000 - shown.at100);
-    floorGrowth.push_back(floor.at1000 - floor.at100);
+    at100.push_back(shown.at100.all);
+    at1000.push_back(shown.at1000.all);
+    growth.push_back(shown.at1000.all - shown.at100.all);
+    floorGrowth.push_back(floor.at1000.all - floor.at100.all);
+    own100.push_back(shown.at100.own);
+    own1000.push_back(shown.at1000.own);
+    ownGrowth.push_back(shown.at1000.own - shown.at100.own);
+    ownFloorGrowth.push_back(floor.at1000.own - floor.at100.own);
     files.push_back(shown.files);
     refused.push_back(shown.refused);
   }
@@ -301,10 +352,15 @@ void Visits(benchmark::State& state, const std::string& kind, int requests) {
   state.counters["growth_mb"] = median(growth);
   state.counters["kb_a_visit"] = median(growth) * 1024.0 / (kVisits - kSettledVisits);
   state.counters["floor_growth_mb"] = median(floorGrowth);
+  state.counters["own_100_mb"] = median(own100);
+  state.counters["own_1000_mb"] = median(own1000);
+  state.counters["own_growth_mb"] = median(ownGrowth);
+  state.counters["own_kb_a_visit"] = median(ownGrowth) * 1024.0 / (kVisits - kSettledVisits);
+  state.counters["own_floor_growth_mb"] = median(ownFloorGrowth);
   state.counters["files_left"] = median(files);
   state.counters["refused"] = median(refused);
 }
-BENCHMARK_CAPTURE(Visits, search_open_home, std::string("search_open_home"), 3)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Visits, search_open_home, std::string("search_open_home"), 5)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(Visits, home_again, std::string("home_again"), 1)->Iterations(2)->Unit(benchmark::kSecond);
 
 // --- child runs --------------------------------------------------------------------

@@ -408,7 +408,9 @@ observability::SemanticActionResult ViewsAutomation::execute(const observability
                                            "no screen named \"" + named->second + "\"");
     }
     // The window is made again after the channel's step (which runs on the
-    // executor that opening pumps); the next request waits for it.
+    // executor that opening pumps): a request the channel reads in the same
+    // turn still meets the screen going, so a driver waits until the state
+    // document's route shows the page asked for.
     s.host.openLater(*screen);
     observability::SemanticActionResult result;
     result.idempotencyKey = key;
