@@ -15,6 +15,7 @@
 // read as U+FFFD. `languageTag` is a BCP 47 tag ("tr", "de-CH"), empty for
 // none.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,21 @@ class LocalizedStandardQuery {
 };
 bool localizedStandardContains(std::string_view text, std::string_view query, std::string_view languageTag);
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query, std::string_view languageTag);
+
+// Where `query` is first found in `text` from `from` on, when the text
+// holds the first `known` bytes of the query at `from` (where a query that
+// this one types on was found): there only the rest is compared, byte by
+// byte, as a query typed on a letter at a time mostly stays where the one
+// before it was found.
+inline std::size_t findTypedOn(std::string_view text, std::string_view query, std::size_t from, std::size_t known) {
+  if (from <= text.size() && text.size() - from >= query.size()) {
+    std::size_t i = known;
+    while (i < query.size() && text[from + i] == query[i]) ++i;
+    if (i >= query.size()) return from;
+    return text.find(query, from + 1);
+  }
+  return std::string_view::npos;
+}
 
 // The text in Unicode's composed form (NFC): two texts that differ only in
 // how their accents are encoded become equal.

@@ -453,11 +453,21 @@ void HomeScreenOwner::search(bool typedOn) {
   std::string folded = conversation::LocalizedStandardQuery::fold(query, language);
   const bool narrowed = typedOn && titledFold_ && folded.find(*titledFold_) != std::string::npos;
   const bool resumes = narrowed && folded.starts_with(*titledFold_);
-  std::vector<std::size_t> titled;    // the ranks of the entries whose title holds the query
-  std::vector<std::size_t> titledAt;  // where
-  titled.reserve(narrowed ? titled_.size() : entries_.size());
+  // The ranks of the entries whose title holds the query, and where, each
+  // written where the one it comes from lay or before, so that a keystroke
+  // reuses the vectors the last one filled.
+  const std::size_t titledBefore = titled_.size();
+  if (!narrowed) {
+    titled_.resize(order_.size());
+    titledAt_.resize(order_.size());
+  }
   if (foldedTitleAt_.empty()) foldedTitleAt_.assign(entries_.size(), {kUnfolded, 0});
-  titledAt.reserve(titled.capacity());
+  std::size_t out = 0;
+  // A query typed on at its end holds the last one's fold where that one
+  // was found.
+  const std::size_t known = resumes ? titledFold_->size() : 0;
+  // Until the vectors hold this query's titles, none narrows from them.
+  titledFold_.reset();
   const auto look = [&](std::size_t rank, std::size_t from) {
     auto& [first, size] = foldedTitleAt_[order_[rank]];
     if (first == kUnfolded) {
@@ -465,18 +475,22 @@ void HomeScreenOwner::search(bool typedOn) {
       foldedTitles_ += conversation::LocalizedStandardQuery::fold(ranked_[rank].title, language);
       size = foldedTitles_.size() - first;
     }
-    const std::size_t at = std::string_view(foldedTitles_).substr(first, size).find(folded, from);
+    const std::string_view title = std::string_view(foldedTitles_).substr(first, size);
+    const std::size_t at = known > 0 ? conversation::findTypedOn(title, folded, from, known) : title.find(folded, from);
     if (at == std::string::npos) return;
-    titled.push_back(rank);
-    titledAt.push_back(at);
+    titled_[out] = rank;
+    titledAt_[out] = at;
+    ++out;
   };
   if (narrowed) {
-    for (std::size_t k = 0; k < titled_.size(); ++k) look(titled_[k], resumes ? titledAt_[k] : 0);
+    for (std::size_t k = 0; k < titledBefore; ++k) look(titled_[k], resumes ? titledAt_[k] : 0);
   } else {
     for (std::size_t rank = 0; rank < order_.size(); ++rank) {
       if (inScope(entries_[order_[rank]])) look(rank, 0);
     }
   }
+  titled_.resize(out);
+  titledAt_.resize(out);
   // The ranks of the entries in scope the host's full-text search found;
   // each once.
   std::vector<std::size_t> found;
@@ -490,9 +504,7 @@ void HomeScreenOwner::search(bool typedOn) {
   found.erase(std::unique(found.begin(), found.end()), found.end());
   // A narrower query whose titles and hits are those of the last one shows
   // the same results.
-  const bool same = narrowed && titled.size() == titled_.size() && found == found_;
-  titled_ = std::move(titled);
-  titledAt_ = std::move(titledAt);
+  const bool same = narrowed && titled_.size() == titledBefore && found == found_;
   titledFold_ = std::move(folded);
   found_ = std::move(found);
   if (same) return;

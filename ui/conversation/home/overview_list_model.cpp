@@ -2,6 +2,7 @@
 #include "ui/conversation/home/shown_window_changes.h"
 #include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
+#include "ui/conversation/text_containment.h"
 #include "ui/conversation/view_tasks.h"
 
 #include <QVariantMap>
@@ -116,12 +117,14 @@ void OverviewListModel::refresh(const TolmOverviewIndex* shownFrom) {
   std::string query = query_.toStdString();
   const bool narrowed = keptQuery_ && TolmOverviewIndex::narrows(*keptQuery_, query);
   const bool typedOn = narrowed && TolmOverviewIndex::extends(*keptQuery_, query);
-  std::vector<std::size_t> kept = index.matching(query, &previews_, narrowed ? &kept_ : nullptr, &found_, typedOn);
+  const std::size_t keptBefore = kept_.size();
+  const std::size_t known = typedOn ? IgnoringCaseAndDiacriticsQuery::fold(*keptQuery_).size() : 0;
+  keptQuery_.reset();  // until `kept_` holds this query's entries
+  index.matchInPlace(query, &previews_, kept_, narrowed, &found_, typedOn, known);
   keptQuery_ = std::move(query);
   // A narrower query that keeps as many entries keeps the same ones: the
   // items shown stay.
-  const bool same = narrowed && shownFrom == &index && kept.size() == kept_.size();
-  kept_ = std::move(kept);
+  const bool same = narrowed && shownFrom == &index && kept_.size() == keptBefore;
   if (same) {
     Q_EMIT changed();
     return;

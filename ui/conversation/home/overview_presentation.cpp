@@ -282,39 +282,60 @@ bool TolmOverviewIndex::extends(std::string_view wider, std::string_view narrowe
 namespace {
 
 // Where a query typed on may begin its search: a search from an earlier
-// place finds the same.
+// place finds the same. A place past what 32 bits hold is kept as their
+// largest value.
+constexpr std::uint32_t kCutPlace = std::numeric_limits<std::uint32_t>::max();
 std::uint32_t resumeAt(std::size_t position) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(position, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(std::min<std::size_t>(position, kCutPlace));
 }
 
 }  // namespace
 
 std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, StrippedPreviewCache* previews,
                                                      const std::vector<std::size_t>* within,
-                                                     std::vector<Found>* found, bool typedOn) const {
+                                                     std::vector<Found>* found, bool typedOn,
+                                                     std::size_t known) const {
   std::vector<std::size_t> kept;
+  if (within) kept = *within;
+  matchInPlace(query, previews, kept, within != nullptr, found, typedOn, known);
+  return kept;
+}
+
+void TolmOverviewIndex::matchInPlace(std::string_view query, StrippedPreviewCache* previews,
+                                     std::vector<std::size_t>& kept, bool narrowed, std::vector<Found>* found,
+                                     bool typedOn, std::size_t known) const {
   if (query.empty()) {
     kept.resize(entries_.size());
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
     if (found) found->assign(kept.size(), Found{});
-    return kept;
+    return;
   }
   const std::string folded = IgnoringCaseAndDiacriticsQuery::fold(query);
   // Folding is per character: the subtitle's fold is the host's, the
   // separator's and the preview's joined, each folded once.
   const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
   if (folded_.empty()) folded_.resize(entries_.size());
-  const std::size_t count = within ? within->size() : entries_.size();
+  const std::size_t count = narrowed ? kept.size() : entries_.size();
   // Where the query typed on begins in each entry: where the one before it
   // was first found (a text that holds this one holds that one there or
   // after), or past a title that lacked it.
-  const bool resumes = within && found && typedOn && found->size() == within->size();
-  kept.reserve(count);
-  std::vector<Found> where;
-  if (found) where.reserve(count);
+  const bool resumes = narrowed && found && typedOn && found->size() == count;
+  if (!narrowed) kept.resize(count);
+  if (found && !resumes) found->resize(count);
+  // Each entry kept is written where the one it comes from lay or before:
+  // both vectors are read ahead of what is written.
+  std::size_t out = 0;
+  const auto keep = [&](std::size_t i, std::size_t position, bool inSubtitle) {
+    kept[out] = i;
+    if (found) (*found)[out] = {resumeAt(position), inSubtitle};
+    ++out;
+  };
   for (std::size_t at = 0; at < count; ++at) {
-    const std::size_t i = within ? (*within)[at] : at;
+    const std::size_t i = narrowed ? kept[at] : at;
     const Found from = resumes ? (*found)[at] : Found{};
+    // Where the text holds the fold of the query typed on (not at a place
+    // cut to 32 bits).
+    const bool holds = resumes && known > 0 && from.at != kCutPlace;
     const Entry& entry = entries_[i];
     Folded& texts = folded_[i];
     const auto textAt = [&](std::size_t first, std::size_t size) {
@@ -327,10 +348,10 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
         foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(*shown(entry).title);
         texts.titleSize = foldedTexts_.size() - texts.title;
       }
-      position = textAt(texts.title, texts.titleSize).find(folded, from.at);
+      const std::string_view title = textAt(texts.title, texts.titleSize);
+      position = holds ? findTypedOn(title, folded, from.at, known) : title.find(folded, from.at);
       if (position != std::string::npos) {
-        kept.push_back(i);
-        if (found) where.push_back({resumeAt(position), false});
+        keep(i, position, false);
         continue;
       }
     }
@@ -353,14 +374,13 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
       }
       texts.subtitleSize = foldedTexts_.size() - texts.subtitle;
     }
-    position = textAt(texts.subtitle, texts.subtitleSize).find(folded, from.inSubtitle ? from.at : 0);
-    if (position != std::string::npos) {
-      kept.push_back(i);
-      if (found) where.push_back({resumeAt(position), true});
-    }
+    const std::string_view subtitle = textAt(texts.subtitle, texts.subtitleSize);
+    position = holds && from.inSubtitle ? findTypedOn(subtitle, folded, from.at, known)
+                                        : subtitle.find(folded, from.inSubtitle ? from.at : 0);
+    if (position != std::string::npos) keep(i, position, true);
   }
-  if (found) *found = std::move(where);
-  return kept;
+  kept.resize(out);
+  if (found) found->resize(out);
 }
 
 TolmOverviewRow TolmOverviewIndex::row(const Entry& entry, StrippedPreviewCache* previews) const {

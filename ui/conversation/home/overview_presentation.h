@@ -137,14 +137,24 @@ class TolmOverviewIndex {
   // `found`, when given, is filled with where each kept entry first holds
   // the query. When it comes with `within`, filled by the call that kept
   // those, and `typedOn` says that `query` is their query typed on at its
-  // end (`extends`), each entry is searched from there.
+  // end (`extends`), each entry is searched from there, and compared there
+  // past the first `known` bytes of the query's fold (those of the fold of
+  // their query).
   struct Found {
     std::uint32_t at = 0;     // in the folded title or subtitle
     bool inSubtitle = false;  // the title lacks it
   };
   std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews,
                                     const std::vector<std::size_t>* within = nullptr,
-                                    std::vector<Found>* found = nullptr, bool typedOn = false) const;
+                                    std::vector<Found>* found = nullptr, bool typedOn = false,
+                                    std::size_t known = 0) const;
+  // `matching` into `kept`, which holds `within` on entry when `narrowed`,
+  // each vector refilled where it lies: a caller that matches on every
+  // keystroke keeps its buffers instead of making and freeing a list's
+  // worth of them each time.
+  void matchInPlace(std::string_view query, StrippedPreviewCache* previews, std::vector<std::size_t>& kept,
+                    bool narrowed, std::vector<Found>* found = nullptr, bool typedOn = false,
+                    std::size_t known = 0) const;
   // Whether every text `narrower` finds holds `wider` too: its fold holds
   // the fold of `wider` (a query typed on, a letter at a time).
   static bool narrows(std::string_view wider, std::string_view narrower);

@@ -35,13 +35,10 @@ void SearchResultsModel::setRows(std::vector<Row> rows, Order order) {
 
 bool SearchResultsModel::takeInOrder(std::vector<Row>& rows) {
   const std::vector<Row>& held = rows_.held();
-  const auto rising = [](const std::vector<Row>& list) {
-    const auto falls = [](const Row& a, const Row& b) { return a.order >= b.order; };
-    return std::adjacent_find(list.begin(), list.end(), falls) == list.end();
-  };
-  if (!rising(held) || !rising(rows)) return false;
   // One walk of both: a row of one order in both stays, the others go or
-  // come; a row that stays with other texts changes in place.
+  // come; a row that stays with other texts changes in place. Each row read
+  // is held to rise past the one before it in its list: where one does not,
+  // nothing was changed yet.
   std::vector<RowGap> gaps;
   std::vector<int> changed;  // among the new rows
   RowGap gap;
@@ -51,7 +48,11 @@ bool SearchResultsModel::takeInOrder(std::vector<Row>& rows) {
     if (gap.heldCount > 0 || gap.nextCount > 0) gaps.push_back(gap);
     gap = {i, 0, j, 0};
   };
+  const auto falls = [](const std::vector<Row>& list, std::size_t at) {
+    return at > 0 && at < list.size() && list[at].order <= list[at - 1].order;
+  };
   while (i < held.size() || j < rows.size()) {
+    if (falls(held, i) || falls(rows, j)) return false;
     if (i < held.size() && j < rows.size() && held[i].order == rows[j].order) {
       if (!sameText(held[i].id, rows[j].id) || !sameText(held[i].title, rows[j].title) ||
           held[i].hostName != rows[j].hostName) {

@@ -4,8 +4,10 @@
 // substring tests the views' filters use.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -238,6 +240,36 @@ TEST(OverviewPresentation, SearchTable) {
   for (const Case& c : cases) {
     in.query = c.query;
     EXPECT_EQ(in.titles(), c.titles) << "query '" << c.query << "'";
+  }
+}
+
+// A query typed on is compared past what the text is known to hold where
+// the one before it was found, and looked for further on where it is not
+// there; a text too short for it beyond that place holds it nowhere after.
+TEST(FindTypedOn, WhereAQueryTypedOnIsFound) {
+  struct Case {
+    const char* text;
+    const char* query;
+    std::size_t from;
+    std::size_t known;
+    std::size_t found;
+  };
+  constexpr std::size_t kNone = std::string_view::npos;
+  const std::vector<Case> cases = {
+      {"the cat then", "the", 0, 2, 0},
+      {"the cat then", "then", 0, 3, 8},
+      {"the cat then", "then ", 8, 4, kNone},
+      {"the cat then", "cat", 4, 0, 4},
+      {"the cat then", "at", 0, 0, 5},
+      {"then", "then", 0, 4, 0},
+      {"the", "then", 0, 3, kNone},
+      {"ab", "b", 2, 0, kNone},
+      {"ab", "", 2, 0, 2},
+      {"ab", "b", 3, 0, kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findTypedOn(c.text, c.query, c.from, c.known), c.found)
+        << "'" << c.query << "' in '" << c.text << "' from " << c.from;
   }
 }
 
