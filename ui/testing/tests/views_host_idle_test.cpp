@@ -111,11 +111,16 @@ std::vector<std::string> rest(ViewsHost& host) {
   QElapsedTimer sinceFrame;
   sinceFrame.start();
   const auto counted = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { sinceFrame.restart(); });
+  // What animates is read only once the window has been quiet long enough
+  // for it to end the wait (a walk of every object, the dearest part of a
+  // wait under the sanitizers), and once more at the bound.
+  const auto quiet = [&] { return sinceFrame.elapsed() >= kQuietMs; };
   std::vector<std::string> running = animating(window);
-  while ((!running.empty() || sinceFrame.elapsed() < kQuietMs) && bound.elapsed() < kRestBoundMs) {
+  while ((!running.empty() || !quiet()) && bound.elapsed() < kRestBoundMs) {
     host.settle(20);
-    running = animating(window);
+    if (quiet()) running = animating(window);
   }
+  if (!quiet()) running = animating(window);
   QObject::disconnect(counted);
   if (sinceFrame.elapsed() < kQuietMs) running.push_back("a frame drawn " + std::to_string(sinceFrame.elapsed()) + " ms ago");
   return running;
