@@ -46,7 +46,8 @@ NewThreadModel::NewThreadModel(Dependencies dependencies, std::shared_ptr<suppor
       draft_(freshDraft()),
       creation_({deps_.progressReader, deps_.restorableCreations, deps_.now},
                 [this](Member member) { publish(member); }),
-      choiceReads_([this](Member member) { publish(member); }) {}
+      choiceReads_([this](Member member) { publish(member); }),
+      gitStatus_([this](Member member) { publish(member); }) {}
 
 NewThreadModel::~NewThreadModel() {
   // The timers would end at their next step anyway (they hold the model
@@ -103,11 +104,12 @@ bool NewThreadModel::imagesStillImporting() const {
 }
 
 std::optional<GitRefreshFailure> NewThreadModel::gitRefreshFailure() const {
-  if (!failedGitRead_) return std::nullopt;
-  if (failedGitRead_->scope != draftScope()) return std::nullopt;
+  const auto& failed = gitStatus_.failed();
+  if (!failed) return std::nullopt;
+  if (failed->scope != draftScope()) return std::nullopt;
   const auto current = connection();
-  if (!current || *current != failedGitRead_->connection) return std::nullopt;
-  return failedGitRead_->failure;
+  if (!current || *current != failed->connection) return std::nullopt;
+  return failed->failure;
 }
 
 bool NewThreadModel::hasProviderRows(const Availability& page) const {
@@ -161,11 +163,10 @@ support::Task<void> NewThreadModel::refreshChoices(RefreshRequest request) {
   } else {
     projectNoticeDuringRead_.reset();
   }
-  if (failedGitRead_ &&
-      (failedGitRead_->scope != GitPageScope::of(requested) || connection() != std::optional(failedGitRead_->connection))) {
-    failedGitRead_.reset();
-    publish(Member::failedGitRead);
-    assign(gitForceUnsupported_, false, Member::gitForceUnsupported);
+  if (const auto& failed = gitStatus_.failed();
+      failed && (failed->scope != GitPageScope::of(requested) || connection() != std::optional(failed->connection))) {
+    gitStatus_.clearFailure();
+    gitStatus_.setForceUnsupported(false);
   }
   choiceReads_.setInFlight(true);
   const bool revalidating = request.revalidateProvider || request.automaticModelRetry.has_value();
@@ -275,10 +276,7 @@ bool NewThreadModel::applyPage(Availability page, bool projectOnly, const Refres
       restored = std::any_of(it->second.begin(), it->second.end(),
                              [&](const domain::ThreadOption& o) { return o.id == *draft_.selection.projectID; });
     }
-    if (restored && failedGitRead_) {
-      failedGitRead_.reset();
-      publish(Member::failedGitRead);
-    }
+    if (restored) gitStatus_.clearFailure();
   }
   if (!restored && (page.projectWithdrawn() || projectDirectoryWithdrawn())) {
     page = withdrawnProjectPage(std::move(page));
@@ -343,7 +341,7 @@ bool NewThreadModel::applyPage(Availability page, bool projectOnly, const Refres
   if (page.gitRevalidationDeadline && *page.gitRevalidationDeadline > now) gitExpiry_.unpark();
   applyNonGitSelection(page);
   setAvailability(page);
-  if (!projectOnly) gitAvailabilityConnection_ = connection();
+  if (!projectOnly) gitStatus_.setReadOver(connection());
   if (request.forceModel) updateModelRetry(true);
   assign(loadingFields_, page.loadingFields, Member::loadingFields);
   if (!projectOnly) choiceReads_.setFailed(false);

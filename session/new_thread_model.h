@@ -125,15 +125,7 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
     GitPageScope scope;
     std::string title;
   };
-  struct FailedGitRead {
-    GitPageScope scope;
-    support::Uuid connection;
-    GitRefreshFailure failure = GitRefreshFailure::noSource;
-  };
-  struct ActiveGitRead {
-    support::Uuid id;
-    GitPageScope scope;
-  };
+  using FailedGitRead = NewThreadGitStatus::Failed;
 
   // Why a page wake is scheduled; the instant is when it is due.
   struct PageWake {
@@ -175,13 +167,13 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   bool takeoverFailed() const { return takeoverFailed_; }
   bool submitting() const { return submitting_; }
   std::int64_t importingImageCount() const { return importingImageCount_; }
-  bool gitForceUnsupported() const { return gitForceUnsupported_; }
+  bool gitForceUnsupported() const { return gitStatus_.forceUnsupported(); }
   std::int64_t generation() const { return choiceReads_.generation(); }
   bool providerPageActive() const { return providerPageActive_; }
   std::optional<Instant> elapsedProviderProof() const { return elapsedProviderProof_; }
   bool pageRevalidationInFlight() const { return choiceReads_.revalidating(); }
   const std::optional<std::string>& pendingRecoveryHostID() const { return pendingRecoveryHostID_; }
-  const std::optional<FailedGitRead>& failedGitRead() const { return failedGitRead_; }
+  const std::optional<FailedGitRead>& failedGitRead() const { return gitStatus_.failed(); }
   // For tests and diagnostics.
   const std::optional<PageWake>& scheduledPageWake() const { return scheduledPageWake_; }
   const std::optional<ModelRetry>& modelRetry() const { return modelRetry_.retry(); }
@@ -292,12 +284,7 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
     bool allowsProjectRestoration = false;
     bool selectingProvider = false;
   };
-  struct PendingGitChange {
-    GitPageScope scope;
-    support::Uuid connection;
-    bool expired = false;
-    bool waitsForChoices = false;
-  };
+  using PendingGitChange = NewThreadGitReads::Change;
   struct PendingCatalogRecovery {
     Selection selection;
     bool forceRead = false;
@@ -411,19 +398,15 @@ class NewThreadModel : public std::enable_shared_from_this<NewThreadModel> {
   bool takeoverFailed_ = false;
   bool submitting_ = false;
   std::int64_t importingImageCount_ = 0;
-  bool gitForceUnsupported_ = false;
   std::optional<ProjectTitlePreset> projectTitlePreset_;
-  std::optional<FailedGitRead> failedGitRead_;
-  std::optional<ActiveGitRead> activeGitRead_;
   std::optional<std::string> pendingRecoveryHostID_;
   std::optional<Selection> projectRecoveredAfterLoadFailure_;
   bool providerPageActive_ = false;
   std::optional<Instant> elapsedProviderProof_;
 
-  // git observation and expiry
-  std::optional<support::Uuid> gitAvailabilityConnection_;
+  // git reads, observation and expiry
+  NewThreadGitStatus gitStatus_;
   NewThreadGitExpiry gitExpiry_;
-  std::optional<PendingGitChange> pendingGitChange_;
   NewThreadGitReads gitReads_;
 
   // provider proof, page wakes, model retry

@@ -35,14 +35,14 @@ bool listsEnabled(const std::vector<ThreadOption>& options, const std::string& i
 std::optional<NewThreadModel::Availability> NewThreadModel::currentGitPage(const Selection& selection) const {
   if (!availability_ || availability_->projectWithdrawn()) return std::nullopt;
   const auto current = connection();
-  if (!current || current != gitAvailabilityConnection_) return std::nullopt;
+  if (!current || current != gitStatus_.readOver()) return std::nullopt;
   if (GitPageScope::of(availability_->selection) != GitPageScope::of(selection)) return std::nullopt;
   return availability_;
 }
 
 std::optional<NewThreadModel::Availability> NewThreadModel::confirmedNonGitPage(const Selection& selection) const {
   if (!availability_ || !availability_->confirmedNonGit || availability_->projectWithdrawn()) return std::nullopt;
-  if (gitAvailabilityConnection_ != connection()) return std::nullopt;
+  if (gitStatus_.readOver() != connection()) return std::nullopt;
   if (GitPageScope::of(availability_->selection) != GitPageScope::of(selection)) return std::nullopt;
   return availability_;
 }
@@ -53,17 +53,16 @@ bool NewThreadModel::canReloadCurrentGit() const {
 
 void NewThreadModel::beginGitRead(support::Uuid readID, const Selection& selection) {
   if (GitPageScope::of(selection) != draftScope()) return;
-  activeGitRead_ = ActiveGitRead{readID, draftScope()};
-  publish(Member::activeGitRead);
+  gitStatus_.beginRead(readID, draftScope());
 }
 
 void NewThreadModel::endGitRead(support::Uuid readID) {
-  if (!activeGitRead_ || activeGitRead_->id != readID) return;
-  activeGitRead_.reset();
-  publish(Member::activeGitRead);
+  gitStatus_.endRead(readID);
 }
 
-bool NewThreadModel::gitReadInProgress() const { return activeGitRead_ && activeGitRead_->scope == draftScope(); }
+bool NewThreadModel::gitReadInProgress() const {
+  return gitStatus_.active() && gitStatus_.active()->scope == draftScope();
+}
 
 std::optional<GitRefreshFailure> NewThreadModel::gitRetryFailure() const {
   if (projectIsNonGit() || !pageSelectionMatches(draft_.selection)) return std::nullopt;
@@ -87,10 +86,7 @@ bool NewThreadModel::isGitExpiryParked() const { return gitExpiry_.isParked(draf
 void NewThreadModel::applyGitUpdate(const Availability& update, std::uint64_t projection) {
   if (!gitReads_.isNewer(projection) || !availability_) return;
   gitReads_.applied(projection);
-  if (failedGitRead_) {
-    failedGitRead_.reset();
-    publish(Member::failedGitRead);
-  }
+  gitStatus_.clearFailure();
   gitExpiry_.unpark();
   auto page = *availability_;
   if (page.projectWithdrawn()) {
@@ -127,7 +123,7 @@ void NewThreadModel::applyGitUpdate(const Availability& update, std::uint64_t pr
   }
   applyNonGitSelection(page);
   setAvailability(page);
-  gitAvailabilityConnection_ = connection();
+  gitStatus_.setReadOver(connection());
   auto next = errors_;
   std::erase_if(next, [](const domain::ThreadValidationError& e) { return e.field == ThreadField::branch; });
   if (auto branch = withdrawnStartBranch(availability_)) next.push_back(*branch);
@@ -159,10 +155,7 @@ void NewThreadModel::retireWithdrawnProject(support::Uuid connectionID, std::uin
     return;
   }
   gitReads_.applied(projection);
-  if (failedGitRead_) {
-    failedGitRead_.reset();
-    publish(Member::failedGitRead);
-  }
+  gitStatus_.clearFailure();
   choiceReads_.abandon();  // reads in flight are for a directory the host rejected
   assign(pendingRecoveryHostID_, std::optional<std::string>{}, Member::pendingRecoveryHostID);
   auto page = *availability_;
@@ -190,7 +183,7 @@ support::Task<void> NewThreadModel::reloadGit() {
       !gitReads_.isNewer(request) || !availability_) {
     co_return;
   }
-  assign(gitForceUnsupported_, answer->failure ? false : answer->forceUnsupported, Member::gitForceUnsupported);
+  gitStatus_.setForceUnsupported(answer->failure ? false : answer->forceUnsupported);
   if (!answer->failure) {
     applyGitUpdate(answer->page, request);
     updateProviderRevalidation();
@@ -199,8 +192,7 @@ support::Task<void> NewThreadModel::reloadGit() {
     updateProviderRevalidation();
   } else {
     gitReads_.applied(request);
-    failedGitRead_ = FailedGitRead{GitPageScope::of(selection), *on, *answer->failure};
-    publish(Member::failedGitRead);
+    gitStatus_.fail({GitPageScope::of(selection), *on, *answer->failure});
     if (*answer->failure == GitRefreshFailure::unconfirmed) {
       auto page = *availability_;
       page.retryableFields.insert(ThreadField::mode);
@@ -219,7 +211,7 @@ void NewThreadModel::gitFactsChanged(std::optional<std::string> hostID, std::opt
   if (scope != draftScope()) return;
   const auto current = connection();
   if (!current || *current != connectionID) return;
-  pendingGitChange_ = PendingGitChange{scope, connectionID, false, false};
+  gitReads_.hold({scope, connectionID, false, false});
   updateProviderRevalidation();
 }
 
@@ -250,23 +242,23 @@ void NewThreadModel::beginExpiredGitObservation(Instant at) {
       page.gitRevalidationDeadline = monotonicNow() + providerRevalidationInterval;
       setAvailability(std::move(page));
     }
-    pendingGitChange_ = PendingGitChange{draftScope(), *current, true, true};
+    gitReads_.hold({draftScope(), *current, true, true});
   }
   updateProviderRevalidation();
 }
 
 void NewThreadModel::updateGitObservation() {
-  if (!pendingGitChange_) return;
-  const auto change = *pendingGitChange_;
+  if (!gitReads_.pending()) return;
+  const auto change = *gitReads_.pending();
   if (change.scope != draftScope() || connection() != std::optional(change.connection)) {
-    pendingGitChange_.reset();
+    gitReads_.dropPending();
     return;
   }
   if (!providerPageActive_ || !canEditDraft() || tasks_->gitObservation) return;
   if (change.waitsForChoices && choiceReads_.inFlight()) return;
   if (change.expired && (!gitExpiryOnline() || gitExpiry_.isParked())) return;
   if (!availability_ || GitPageScope::of(availability_->selection) != change.scope) return;
-  pendingGitChange_.reset();
+  gitReads_.dropPending();
   const std::int64_t gen = choiceReads_.generation();
   const support::Uuid epoch = gitExpiry_.epoch();
   const std::uint64_t projection = gitReads_.begin();
@@ -308,7 +300,7 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
   if (cancelledAfter) co_return;
   tasks_->gitObservation.reset();
   const bool current = change.scope == draftScope() && connection() == std::optional(change.connection) &&
-                       !pendingGitChange_;
+                       !gitReads_.pending();
   if (current) {
     const bool stillCurrent = change.expired ? check() : gen == choiceReads_.generation();
     if (answer.failure == GitRefreshFailure::directoryRejected && providerPageActive_ && canEditDraft() &&
@@ -317,9 +309,8 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
     } else if (providerPageActive_ && !choiceReads_.inFlight() && stillCurrent) {
       if (canEditDraft() && answer.failure && gitReads_.isNewer(projection)) {
         gitReads_.applied(projection);
-        failedGitRead_ = FailedGitRead{change.scope, change.connection, *answer.failure};
-        publish(Member::failedGitRead);
-        assign(gitForceUnsupported_, false, Member::gitForceUnsupported);
+        gitStatus_.fail({change.scope, change.connection, *answer.failure});
+        gitStatus_.setForceUnsupported(false);
         if (change.expired && *answer.failure == GitRefreshFailure::noSource) {
           gitExpiry_.park(change.scope, change.connection);
           if (availability_) {
@@ -332,7 +323,7 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
         applyGitUpdate(*answer.page, projection);
       }
     } else {
-      pendingGitChange_ = PendingGitChange{change.scope, change.connection, change.expired, true};
+      gitReads_.hold({change.scope, change.connection, change.expired, true});
     }
   }
   updateProviderRevalidation();
@@ -510,7 +501,7 @@ void NewThreadModel::setProviderPageActive(bool active, bool departing) {
     pendingProviderObservation_.reset();
     modelRetry_.drop();
     pendingCatalogRecovery_.reset();
-    pendingGitChange_.reset();
+    gitReads_.dropPending();
     if (tasks_->gitObservation) tasks_->gitObservation->cancel();
     tasks_->gitObservation.reset();
   }
@@ -634,10 +625,7 @@ void NewThreadModel::threadCatalogChanged(std::string hostID, std::string eco, b
       page = withdrawnProjectPage(std::move(page));
       page.loadingFields.clear();
       assign(loadingFields_, std::set<ThreadField>{}, Member::loadingFields);
-      if (failedGitRead_) {
-        failedGitRead_.reset();
-        publish(Member::failedGitRead);
-      }
+      gitStatus_.clearFailure();
     }
     setAvailability(std::move(page));
   } else if (availability_ && availability_->selection == draft_.selection) {

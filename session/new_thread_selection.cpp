@@ -243,7 +243,7 @@ std::optional<std::string> NewThreadModel::currentPaseoLocalBranch() const {
       !availability_ || !sameProviderScope(availability_->selection, s)) {
     return std::nullopt;
   }
-  if (gitAvailabilityConnection_ != connection()) return std::nullopt;
+  if (gitStatus_.readOver() != connection()) return std::nullopt;
   std::optional<std::string> branch;
   if (GitPageScope::of(availability_->selection) != draftScope() ||
       availability_->retryableFields.contains(ThreadField::mode)) {
@@ -282,7 +282,7 @@ NewThreadModel::Availability NewThreadModel::withdrawnProjectPage(Availability p
 void NewThreadModel::applyNonGitSelection(Availability& page) {
   if (!page.confirmedNonGit || page.projectWithdrawn()) return;
   page.gitRevalidationDeadline.reset();
-  pendingGitChange_.reset();
+  gitReads_.dropPending();
   if (activeSelector_ == ThreadField::mode || activeSelector_ == ThreadField::branch) {
     assign(activeSelector_, std::optional<ThreadField>{}, Member::activeSelector);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "session/new_thread_git.h"
 
 namespace new_thread_git_test {
@@ -59,6 +61,27 @@ TEST(NewThreadGitReads, AnAnswerAppliesOnlyOverOlderOnes) {
   EXPECT_FALSE(reads.isNewer(newer));
   EXPECT_TRUE(reads.isNewer(reads.begin()));
   EXPECT_TRUE(reads.isLatestManual(newer));  // an observation is no manual reload
+}
+
+TEST(NewThreadGitStatus, TellsEachReadAndFailureAndOnlyTheRunningReadsEnd) {
+  std::vector<NewThreadMember> told;
+  NewThreadGitStatus status([&](NewThreadMember member) { told.push_back(member); });
+  const support::Uuid running = support::Uuid::random();
+  status.beginRead(running, scope("/a"));
+  status.endRead(support::Uuid::random());  // not the read running
+  EXPECT_TRUE(status.active());
+  status.endRead(running);
+  EXPECT_FALSE(status.active());
+  const NewThreadGitStatus::Failed failure{scope("/a"), running, GitRefreshFailure::timeout};
+  status.fail(failure);
+  status.fail(failure);  // told again: a failure is told on every write
+  status.setForceUnsupported(true);
+  status.setForceUnsupported(true);
+  status.clearFailure();
+  status.clearFailure();  // nothing to clear
+  using M = NewThreadMember;
+  EXPECT_EQ(told, (std::vector{M::activeGitRead, M::activeGitRead, M::failedGitRead, M::failedGitRead,
+                               M::gitForceUnsupported, M::failedGitRead}));
 }
 
 }  // namespace new_thread_git_test
