@@ -237,9 +237,14 @@ QQuickItem* scrollingViewOf(QQuickItem& item) {
 }
 
 // Sets the view's content offset and has a list make the rows it now shows.
+// A view that keeps a reading place is told the move is the reader's own
+// (`readerMoves`), so that it does not put the list back under the focus.
 void scrollTo(QQuickItem& view, double contentY) {
+  const bool toldOfReader = view.metaObject()->indexOfMethod("readerMoves(QVariant)") >= 0;
+  if (toldOfReader) QMetaObject::invokeMethod(&view, "readerMoves", Q_ARG(QVariant, QVariant(true)));
   view.setProperty("contentY", contentY);
   if (view.metaObject()->indexOfMethod("forceLayout()") >= 0) QMetaObject::invokeMethod(&view, "forceLayout");
+  if (toldOfReader) QMetaObject::invokeMethod(&view, "readerMoves", Q_ARG(QVariant, QVariant(false)));
 }
 }  // namespace
 

@@ -55,7 +55,19 @@ struct Stop {
   std::string name;  // its objectName
   bool described = false;
   std::string why;
+  bool inView = true;  // within the scrolling view it stands in, if any
 };
+
+// Whether some of `item` shows in the nearest scrolling view above it (a
+// focus the keyboard moved to a row out of view scrolls the row in).
+bool showsInItsView(QQuickItem& item) {
+  for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
+    if (!view->inherits("QQuickFlickable")) continue;
+    const QRectF at = item.mapRectToItem(view, QRectF(0, 0, item.width(), item.height()));
+    return at.intersects(QRectF(0, 0, view->width(), view->height()));
+  }
+  return true;
+}
 
 // The controls Tab reaches, from where the focus is, until it comes round
 // again (a bound only catches a chain that never closes).
@@ -83,7 +95,7 @@ std::vector<Stop> walk(ViewsHost& host, bool forward) {
       }
       name += ")";
     }
-    Stop stop{name, false, {}};
+    Stop stop{name, false, {}, showsInItsView(*at)};
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(at);
     const QString label = accessible ? accessible->text(QAccessible::Name) : QString();
     const bool role = accessible && accessible->role() != QAccessible::NoRole && accessible->role() != QAccessible::Client;
@@ -108,7 +120,10 @@ void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const 
   SCOPED_TRACE(where);
   const std::vector<Stop> there = walk(host, true);
   ASSERT_GE(there.size(), needed.size());
-  for (const auto& stop : there) EXPECT_TRUE(stop.described) << stop.name << ": " << stop.why;
+  for (const auto& stop : there) {
+    EXPECT_TRUE(stop.described) << stop.name << ": " << stop.why;
+    EXPECT_TRUE(stop.inView) << stop.name << " has the focus out of view";
+  }
   std::vector<std::string> forward = names(there);
   for (const auto& name : needed) {
     EXPECT_NE(std::find(forward.begin(), forward.end(), name), forward.end()) << name << " is out of Tab's reach";
@@ -118,6 +133,11 @@ void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const 
     EXPECT_NE(std::find(back.begin(), back.end(), name), back.end()) << name << " is out of Shift+Tab's reach";
   }
   if (!sameBack) return;
+  // Once Tab has scrolled the list off its latest row, the jump to it is
+  // there to take on the way back.
+  if (std::find(forward.begin(), forward.end(), "timeline.jump-to-bottom") == forward.end()) {
+    std::erase(back, "timeline.jump-to-bottom");
+  }
   std::sort(back.begin(), back.end());
   std::sort(forward.begin(), forward.end());
   EXPECT_EQ(back, forward) << "Shift+Tab reaches what Tab does";

@@ -142,6 +142,8 @@ Item {
         x: root.columnX + 12
         width: root.columnWidth - 24
         height: Math.max(floor - y, 0)
+        // A room of no height shows no record, and Tab passes its controls.
+        enabled: height > 0.5
         clip: true
         contentWidth: width
         contentHeight: recordColumn.height

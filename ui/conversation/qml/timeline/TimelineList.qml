@@ -169,6 +169,20 @@ Item {
         // A wheel moves the list without a drag or a flick: its movement
         // counts as the reader's too (the intent below ends it).
         onMovementStarted: if (root.timeline) root.timeline.reportUserScrolling(true)
+        // The reader moves the list by hand, or by the keyboard when the
+        // focus goes to a row's control out of view (the theme's reveal
+        // calls this round its scroll): the place kept for the reader gives
+        // way, and the one it stops at is taken from the rows where they
+        // now stand.
+        function readerMoves(active) {
+            if (!root.timeline) return
+            if (!active) {
+                list.layOutRows()
+                list.reportFrames()
+            }
+            root.timeline.reportUserScrolling(active)
+            if (!active) root.readingSettled()
+        }
 
         delegate: Column {
             id: rowView
@@ -482,15 +496,7 @@ Item {
     // before, and is the reading position the owner keeps.
     ScrollUserIntent {
         target: list
-        onUserDrag: (active) => {
-            if (!root.timeline) return
-            if (!active) {
-                list.layOutRows()
-                list.reportFrames()
-            }
-            root.timeline.reportUserScrolling(active)
-            if (!active) root.readingSettled()
-        }
+        onUserDrag: (active) => list.readerMoves(active)
     }
     onBottomInsetChanged: if (root.timeline) root.timeline.reportBottomInsetChanged()
 
