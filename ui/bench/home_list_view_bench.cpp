@@ -1,42 +1,14 @@
-// The home screen's overview list drawn by the software scene graph in an
-// offscreen window, as the home screen draws it (TolmOverviewList over its
-// list model), at 10,000 conversations against 1,000, the GUI thread's CPU
-// time, the median of interleaved rounds:
-//
-//   - FirstFrameAtTenThousand: the overviews handed to the list's model, the
-//     list made and its first frame rendered (x_at_1000; goal at most 1.5):
-//     the list holds one keyed item per row and makes delegates near its
-//     viewport only.
-//   - KeystrokeAtTenThousand: one search keystroke through the view (the
-//     query set, the list brought up to date, the frame rendered) against the
-//     same at 1,000 (x_at_1000; goal at most 1.5). Beside it, the keystroke
-//     against the search rules alone at 10,000: the query over the overviews
-//     made ready once (`TolmOverviewIndex`, as the list's model keeps them)
-//     and the sections of the rows it keeps (x_rules, no goal): the share of
-//     the rules in a keystroke, whose frame costs the same at any count.
-//   - HomeScreenFirstFrame: the whole home screen (the host strip, the
-//     search, the pinned and project lists beside the overview list) made
-//     over 10,000 conversations in twenty project folders, from its owner
-//     to its first frame, and from an owner made beforehand, against 1,000
-//     (x_at_1000; goal at most 1.5).
-//   - HomeSearchKeystrokeAtTenThousand: one keystroke in the home screen's
-//     search, its results shown (the query edited through the owner, which
-//     takes the host's 50 full-text hits, finds their conversations and
-//     filters the titles, the overview list filtered too, the frame
-//     rendered), over 10,000 conversations against 1,000 (x_at_1000; goal
-//     at most 1.5).
-//   - HomeSearchTypedFromItsStart: that keystroke for each letter of "the
-//     back" typed from an empty search (x_at_1000 per letter; goal 1.5).
-//
-// The keystrokes type a word more and take it back, each query keeping more
-// rows than the window shows at either size, so that both sizes draw a
-// window of rows; each window reads its model from a context of its own,
-// so that the two on screen at once each draw their own.
-//
-// Left out: the session store and the hosts (the overviews and
-// conversations are made here, each conversation with its overview as the
-// views host makes it at load), and the QML's compilation (the first list
-// or screen made, untimed).
+// The home screen's overview list and the whole home screen, drawn by the
+// software scene graph in an offscreen window, at 10,000 conversations
+// against 1,000 (x_at_1000), the GUI thread's CPU time, the median of
+// interleaved rounds: the first frame (FirstFrameAtTenThousand,
+// HomeScreenFirstFrame), one search keystroke through the list
+// (KeystrokeAtTenThousand, with the search rules' share beside it, x_rules)
+// and through the home screen's owner (HomeSearchKeystrokeAtTenThousand),
+// and each letter of "the back" typed from an empty search
+// (HomeSearchTypedFromItsStart). The goals and figures are in
+// docs/PERFORMANCE.md. The session store, the hosts and the QML's first
+// compilation are left out.
 //
 //   bench_home_list_view
 #include <benchmark/benchmark.h>
