@@ -63,8 +63,12 @@ constexpr const char* kEcosystem = "codex";
 
 // Where the next older page starts: the store's cursor while it holds more;
 // then the host's pages, its cursor once one answered and whether it holds
-// more. `failed`: the last older read failed; `issue`: why the owner's last
-// read failed (the banner's local issue), none once a read succeeded.
+// more. `failed`: the last older read failed; `issue`: why it failed, none
+// once an older read succeeded. `latestIssue`: why the last read of the
+// latest window failed, none once one succeeded or the conversation was
+// synchronised again: an older page that comes meanwhile leaves it, since
+// the latest output is still not shown. The banner tells the latest
+// window's failure first.
 struct OlderPages {
   std::optional<domain::TimelineCursor> next;
   bool opened = false;
@@ -72,6 +76,9 @@ struct OlderPages {
   bool hostExhausted = false;
   bool failed = false;
   std::optional<domain::TranscriptSyncError> issue;
+  std::optional<domain::TranscriptSyncError> latestIssue;
+
+  std::optional<domain::TranscriptSyncError> localIssue() const { return latestIssue ? latestIssue : issue; }
 };
 
 // The stored window of the conversation: its newest messages, its turns and
@@ -194,6 +201,14 @@ support::Task<domain::HistoryPage> subagentPage(std::shared_ptr<session::SqliteS
 
 support::Task<bool> answerableAgain(FakeHost* fake, std::string requestID) { co_return !fake->answered(requestID); }
 
+// The banner's retry of the synchronisation: once the host sent the
+// conversation again, the screen follows its latest output, so a failed read
+// of the latest window no longer stands.
+support::Task<void> resynced(ViewsHost* host, domain::ConversationKey key, std::shared_ptr<OlderPages> older) {
+  co_await host->agent().resync(key.hostID, key.agentID);
+  older->latestIssue.reset();
+}
+
 // Before a jump to the latest output: the shown window is the latest while
 // it holds the newest stored message; otherwise (a message the screen never
 // followed) the latest stored window takes its place, and the older pages
@@ -216,14 +231,18 @@ support::Task<bool> latestWindow(QPointer<ConversationScreenOwner> owner, HostTh
   if (!owner) co_return false;
   if (failure) {
     if (support::isCancellation(failure)) co_return false;
-    older->issue = domain::syncIssueOfFailedRead(failure);
+    older->latestIssue = domain::syncIssueOfFailedRead(failure);
     owner->screenModel().banner().refresh();
     co_return false;
   }
+  const bool wasFailing = older->latestIssue.has_value();
+  older->latestIssue.reset();
   if (window) {
     older->failed = false;
     older->issue.reset();
     owner->screenModel().presentLatestWindow(std::move(*window));
+  } else if (wasFailing) {
+    owner->screenModel().banner().refresh();
   }
   co_return true;
 }
@@ -365,7 +384,7 @@ void wireReads(ConversationScreenModel::Owner& owner, QPointer<ConversationScree
   owner.olderPage = [self, store, host, shown, older] { return olderStored(self, store, host, shown, older); };
   owner.canLoadOlder = [older] { return !older->opened || older->next.has_value() || !older->hostExhausted; };
   owner.didFailLoadingOlder = [older] { return older->failed; };
-  owner.localIssue = [older] { return older->issue; };
+  owner.localIssue = [older] { return older->localIssue(); };
   owner.prepareLatestWindow = [self, store, key, hosted, older] {
     return latestWindow(self, store, key, hosted, older);
   };
@@ -530,7 +549,7 @@ ConversationScreenOwner::ConversationScreenOwner(
     for (const domain::ChatMessage& message : messages) co_await store->markRead(key, message.id);
     if (self) self->refreshUnread();
   };
-  owner.retrySync = [on, key]() { return on->agent().resync(key.hostID, key.agentID); };
+  owner.retrySync = [on, key, older] { return resynced(on, key, older); };
   owner.annotate = [self](const std::string& messageID, const std::string& passage) {
     if (self) self->annotate(messageID, passage);
   };

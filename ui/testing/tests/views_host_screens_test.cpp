@@ -491,6 +491,25 @@ TEST(ViewsHostScreens, AFailedOlderReadShowsTheBannersRetryWhichReadsItAgain) {
   EXPECT_TRUE(until(host, [&] { return !screen.banner().shown(); }));
 }
 
+// A reply of the conversation written into the store beside its change
+// stream, so the screen never follows it; the bound only catches a hang.
+varn::domain::ChatMessage unfollowedReply(ViewsHost& host, const std::string& name) {
+  const varn::ui::testing::FixtureConversation& shown = host.conversation(name);
+  varn::domain::ChatMessage late = shown.messages.back();
+  late.id = late.id + "-late";
+  late.parts = {varn::domain::MessagePart::text("A reply this screen never followed.")};
+  late.createdAt.secondsSince2001 += 60;
+  bool written = false;
+  varn::support::spawn(host.tasks().main, [&]() -> varn::support::Task<void> {
+    varn::domain::change::MessagesUpserted change;
+    change.messages.push_back(late);
+    co_await host.threadStore().store()->ingest(std::move(change), shown.hostID);
+    written = true;
+  });
+  EXPECT_TRUE(until(host, [&] { return written; }));
+  return late;
+}
+
 // Before the jump to the latest output the owner reads the latest stored
 // window when the one shown is not it (here a reply the screen never
 // followed): a failed read jumps nothing and the banner tells; once the
@@ -502,20 +521,7 @@ TEST(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
-  const varn::ui::testing::FixtureConversation& shown = host.conversation("permissions");
-  varn::domain::ChatMessage late = shown.messages.back();
-  late.id = "agent-permissions-late";
-  late.parts = {varn::domain::MessagePart::text("A reply this screen never followed.")};
-  late.createdAt.secondsSince2001 += 60;
-  bool written = false;
-  // Written into the store beside its change stream.
-  varn::support::spawn(host.tasks().main, [&]() -> varn::support::Task<void> {
-    varn::domain::change::MessagesUpserted change;
-    change.messages.push_back(late);
-    co_await host.threadStore().store()->ingest(std::move(change), shown.hostID);
-    written = true;
-  });
-  ASSERT_TRUE(until(host, [&] { return written; }));
+  const varn::domain::ChatMessage late = unfollowedReply(host, "permissions");
   host.settle(100);
   ASSERT_EQ(screen.listModel().sourceMessage(late.id), nullptr);
 
@@ -525,6 +531,36 @@ TEST(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
   EXPECT_EQ(screen.listModel().sourceMessage(late.id), nullptr);
 
   host.threadStore().failReads(nullptr);
+  screen.timeline().jumpToLatest();
+  EXPECT_TRUE(until(host, [&] { return screen.listModel().sourceMessage(late.id) != nullptr; }));
+  EXPECT_TRUE(until(host, [&] { return !screen.banner().shown(); }));
+}
+
+// A failed read of the latest window stands until the latest window is
+// read: an older page that comes meanwhile leaves the banner, since the
+// latest output is still not shown.
+TEST(ViewsHostScreens, AnOlderPageLeavesTheBannerOfAFailedJump) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "timeline");
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
+  ASSERT_TRUE(until(host, [&] { return screen.listModel().messageIDs().size() == 100u; }));
+  const varn::domain::ChatMessage late = unfollowedReply(host, "timeline");
+
+  host.threadStore().failReads(std::make_exception_ptr(std::runtime_error("disk I/O error")));
+  screen.timeline().jumpToLatest();
+  ASSERT_TRUE(until(host, [&] { return screen.banner().shown(); }));
+
+  host.threadStore().failReads(nullptr);
+  varn::ui::conversation::TimelineViewModel& timeline = screen.timeline();
+  varn::support::spawn(host.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  ASSERT_TRUE(until(host, [&] { return screen.listModel().messageIDs().size() == 200u; }));
+  host.settle(100);
+  EXPECT_TRUE(screen.banner().shown());
+  EXPECT_EQ(screen.listModel().sourceMessage(late.id), nullptr);
+
   screen.timeline().jumpToLatest();
   EXPECT_TRUE(until(host, [&] { return screen.listModel().sourceMessage(late.id) != nullptr; }));
   EXPECT_TRUE(until(host, [&] { return !screen.banner().shown(); }));
