@@ -114,8 +114,8 @@ struct ThreadReadingState {
   ThreadReadingMode mode = ThreadReadingMode::followTail;
   // How far the viewport's top lies below this edge of the message is
   // `offset`; absent, its top (as in every state kept before the edge was).
-  // A reader who stopped in the last message with its end in view and its
-  // top far above is kept from its bottom: what lies between the top and the
+  // A reader who stopped in a message that covers the list, nearer its end
+  // than its top, is kept from its bottom: what lies between the top and the
   // viewport is laid out differently each time the list is made.
   std::optional<ThreadReadingEdge> edge = std::nullopt;
 

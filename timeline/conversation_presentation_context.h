@@ -77,9 +77,11 @@ inline double edgeOf(const Rect& frame, ReadingEdge edge) {
 // and again in a list made anew. Kept: the row whose top stands highest in
 // the viewport (the offset not positive); with none, the row that covers the
 // viewport's top, by its top when that lies no further above the viewport
-// than its bottom lies below it, else by the top of the row after it when
-// that is measured, else (the last row) by its own bottom; none when no row
-// meets the viewport.
+// than its bottom lies below it, else by its own bottom; none when no row
+// meets the viewport. A place is never kept from a row beyond the one that
+// covers the viewport: a list made anew keeps only the rows near what it
+// shows, and once the covering row's parts measure taller than it guessed,
+// the row after it may lie too far below to be made at all.
 std::optional<ReadingAnchor> keptReadingPlace(const std::map<std::string, Rect>& frames, const Rect& viewport);
 
 // A reading point as the older-page gate keeps it.

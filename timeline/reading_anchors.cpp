@@ -25,20 +25,9 @@ std::optional<ReadingAnchor> keptReadingPlace(const std::map<std::string, Rect>&
   const Rect& cover = covering->second;
   const double above = viewport.top() - cover.top();
   const double below = cover.bottom() - viewport.bottom();
-  if (below < above) {
-    // The row after it: the nearest top at or under the covering row's
-    // bottom, among the rows measured.
-    const std::pair<const std::string, Rect>* next = nullptr;
-    for (const auto& entry : frames) {
-      const Rect& frame = entry.second;
-      if (frame.isEmpty() || frame.top() < cover.bottom()) continue;
-      if (!next || frame.top() < next->second.top()) next = &entry;
-    }
-    if (next) return ReadingAnchor{next->first, viewport.top() - next->second.top()};
-    // No row after it: the list's last row, kept from its bottom, which the
-    // rows in the viewport lay out.
-    return ReadingAnchor{covering->first, viewport.top() - cover.bottom(), ReadingEdge::bottom};
-  }
+  // Nearer its bottom: kept from that bottom, which the row's parts in and
+  // just under the viewport lay out.
+  if (below < above) return ReadingAnchor{covering->first, viewport.top() - cover.bottom(), ReadingEdge::bottom};
   return ReadingAnchor{covering->first, above};
 }
 

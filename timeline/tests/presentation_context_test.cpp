@@ -96,8 +96,9 @@ TEST(ReadingAnchor, TheKeptPlaceIsMeasuredFromAnEdgeLaidOutInTheViewport) {
       {"a top on the viewport's top edge", {{"a", rect(-300, 300)}, {"b", rect(0, 900)}}, ReadingAnchor{"b", 0}},
       {"a row covering the viewport nearer its top", {{"a", rect(-100, 900)}, {"b", rect(800, 50)}},
        ReadingAnchor{"a", 100}},
-      {"a row covering the viewport nearer its bottom: the top of the row after it",
-       {{"a", rect(-900, 1600)}, {"b", rect(716, 50)}, {"c", rect(780, 50)}}, ReadingAnchor{"b", -716}},
+      {"a row covering the viewport nearer its bottom: its bottom, not the row after it",
+       {{"a", rect(-900, 1600)}, {"b", rect(716, 50)}, {"c", rect(780, 50)}},
+       ReadingAnchor{"a", -700, ReadingEdge::bottom}},
       {"nearer its bottom with no row measured after it: its own bottom",
        {{"a", rect(-900, 1600)}}, ReadingAnchor{"a", -700, ReadingEdge::bottom}},
       {"the last row with its end in view", {{"a", rect(-1200, 300)}, {"b", rect(-900, 1300)}},
@@ -150,6 +151,27 @@ TEST(ReadingAnchor, APlaceKeptFromARowsBottomIsCorrectedFromItsBottom) {
   EXPECT_TRUE(f.scrolls.empty());
   f.layout({{"a", 300}, {"b", 1300}}, -1150);  // its bottom 50 points lower
   EXPECT_EQ(f.scrolls, (std::vector<double>{50}));
+}
+
+// A reader who left in a row that covers the viewport, its end just under
+// it, is kept from that end. The list made again on return guesses the
+// row's height, makes only the rows near what it shows (not the one after
+// it, which the row's true height pushes far down) and measures the row's
+// parts as they come near the viewport: each measure that moves the row's
+// end is corrected, until the text under the reader is the text they left.
+TEST(ReadingAnchor, APlaceInARowCoveringTheViewportComesBackAsTheRowTakesItsSize) {
+  const std::optional<ReadingAnchor> kept = keptReadingPlace({{"a", rect(-900, 1600)}, {"b", rect(716, 50)}}, screen());
+  ASSERT_EQ(kept, (ReadingAnchor{"a", -700, ReadingEdge::bottom})) << "the row on screen, not the one after it";
+  ContextFixture f;
+  f.context->setActive(true);
+  f.context->setFollowsTail(false);
+  f.context->setPendingAnchor(*kept);
+  f.layout({{"a", 1000}}, -400);  // as tall as guessed, its end at the viewport's bottom
+  EXPECT_EQ(f.scrolls, (std::vector<double>{-100}));
+  f.layout({{"a", 1200}}, -300);  // its parts in and under the viewport 200 points taller
+  EXPECT_EQ(f.scrolls, (std::vector<double>{-100, 200}));
+  f.layout({{"a", 1600}}, -900);  // those above it too, the text in view held where it stands
+  EXPECT_EQ(f.scrolls, (std::vector<double>{-100, 200})) << "its end stands where the reader left it";
 }
 
 TEST(PresentationContext, ADisplayOwnerIsTheRowThatShowsAMessage) {

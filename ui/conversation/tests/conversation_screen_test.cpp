@@ -635,9 +635,9 @@ TEST(ConversationScreen, TheReadingPositionIsSavedWhereTheReaderStops) {
 }
 
 // A reader in the last reply, its top far above the viewport and its end in
-// view, is kept from its end (no row after it to measure from, and its top's
-// distance runs through prose only estimated); a reply still streaming
-// grows at its end, and is kept from its top.
+// view, is kept from its end (its top's distance runs through prose only
+// estimated); a reply still streaming grows at its end, and is kept from its
+// top.
 TEST(ConversationScreen, TheLastReplyReadNearItsEndIsKeptFromItsEndOnceItIsDone) {
   for (const bool streaming : {false, true}) {
     SCOPED_TRACE(streaming ? "streaming" : "done");
