@@ -104,6 +104,10 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     options_.context->adjustOffset = [self](double delta) {
       if (self) Q_EMIT self->adjustOffsetRequested(delta);
     };
+    // While the reader's hand moves the list (a drag, its fling, its way
+    // back inside) no place is kept or corrected: the list follows the hand,
+    // and the reader's place is taken where it rests.
+    options_.context->isUserScrolling = [self] { return self && self->userScrolling_; };
     contextToken_ = options_.context->observe([self](timeline::ConversationPresentationContext::Member member) {
       using Member = timeline::ConversationPresentationContext::Member;
       if (!self) return;
@@ -280,7 +284,10 @@ TimelineViewModel::~TimelineViewModel() {
   if (options_.context && contextToken_) options_.context->unobserve(*contextToken_);
   options_.model->unobserveMessages(messagesToken_);
   options_.model->unobserve(token_);
-  if (options_.context) options_.context->adjustOffset = nullptr;
+  if (options_.context) {
+    options_.context->adjustOffset = nullptr;
+    options_.context->isUserScrolling = nullptr;
+  }
 }
 
 int TimelineViewModel::rowCount(const QModelIndex& parent) const {

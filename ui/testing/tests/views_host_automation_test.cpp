@@ -40,7 +40,6 @@
 #include "ui/testing/tests/host_hang_bound.h"
 #include "ui/testing/tests/older_page_landings.h"
 #include "ui/theme/theme_tokens.h"
-#include "ui/theme/tests/qt_leak_unwinding.h"
 
 namespace views_host_automation_test {
 
@@ -2190,11 +2189,7 @@ TEST_P(ViewsHostOlderHistory, AThreeThousandMessageThreadScrollsFromItsTailToIts
   const WalkLook look = GetParam();
   QStringList flags{"--size", QStringLiteral("%1x%2").arg(look.width).arg(look.height)};
   if (look.dark) flags << "--dark";
-  // The host at the pace of the full unwinder (ui/theme/tests/qt_leak_unwinding.h),
-  // as this walk has always run it: with the frame pointers' pace, the first
-  // page at 560x520 lands about 33 points below the reader's row in some
-  // runs, a fault of the landing the walk's checks catch.
-  RunningHost host("home", flags, nullptr, QString::fromLatin1(varn::ui::testing::kQtLeakUnwinding));
+  RunningHost host("home", flags);
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-timeline"}}).ok);
   shownWith(host, "opened", "conversation", "message-timeline-m200");

@@ -3,7 +3,9 @@
 // program animates nothing. A drag let go past the content's start or end
 // still moves while the flickable takes it back inside: the movement is the
 // user's until it rests, or the place it rests at would be taken from the
-// place it was let go at. A drag let go inside the content with no flick is
+// place it was let go at. That holds as well for a list whose start moved
+// above it under the finger (the heights of its rows above, estimated until
+// made), which it lets go past its start though it never overshot. A drag let go inside the content with no flick is
 // at rest at once, though the flickable counts itself moving for a while
 // after (it runs its return-to-bounds timeline for nothing): what comes in
 // meanwhile is no move of the user's. Attach one to the timeline's flickable.
@@ -21,7 +23,8 @@ QtObject {
     // a drag let go inside the content that started no flick is at rest.
     function restUnlessMoved() {
         const t = root.target
-        if (t.dragging || t.flicking || t.verticalOvershoot !== 0 || t.horizontalOvershoot !== 0) return
+        const pastStart = t.contentY < t.originY - t.topMargin
+        if (t.dragging || t.flicking || t.verticalOvershoot !== 0 || t.horizontalOvershoot !== 0 || pastStart) return
         if (t.moving) root.report("idle")
     }
     function report(phase) {
