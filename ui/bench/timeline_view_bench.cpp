@@ -8,32 +8,49 @@
 //     after scrolling through every message and back.
 //   - OlderPageAtTheTop: an older page of 100 landing above a reader at the
 //     top of 3,000 messages, against the same page above 300.
-// Left out: the store and the host (messages go into the timeline's model).
+//   - OlderPagesUpTheScreen: a reader's finger up the views host's composed
+//     conversation screen (560x820) from the tail of the fixture `timeline`
+//     to its first message, 100 points a frame, while its 29 older pages
+//     land (the thread store's, then the fake host's): the GUI thread's
+//     stretches away from its event loop, the gaps of a 1 ms timer, within
+//     a quarter of a second of a page's rows going in (the longest, page_ms;
+//     how many over a frame of 16 ms, page_over_16), against the same finger
+//     back down over the rows it read, where no page lands (floor_ms,
+//     floor_over_16; x_floor the longest against the floor's longest). Each
+//     round is a child run of this program (neither inherits the other's
+//     heap or caches); the medians of the rounds.
+// Left out: the store and the host (messages go into the timeline's model),
+// but for OlderPagesUpTheScreen, which reads its pages from both.
 //
 //   bench_timeline_view
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/tolm_snapshot.h"
@@ -48,6 +65,9 @@
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
 #include "ui/bench/view_bench.h"
+#include "ui/testing/screen_gestures.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
 
 namespace timeline_view_bench {
 
@@ -456,5 +476,206 @@ void OlderPageAtTheTop(benchmark::State& state) {
       state, "page", [&] { return many->landOlderPage(); }, "at_300", [&] { return few->landOlderPage(); });
 }
 BENCHMARK(OlderPageAtTheTop)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// --- older pages through the composed screen -----------------------------------------
+
+constexpr const char* kOlderChildVariable = "VARN_TIMELINE_VIEW_BENCH_OLDER_CHILD";
+constexpr double kFingerPointsPerFrame = 100;
+constexpr int kFrameMs = 16;
+// A stretch within this of rows going in above the others is the page's.
+constexpr qint64 kLandingNs = 250'000'000;
+// Only a walk that hangs takes this long (the fixture's walk up and back
+// down takes about five minutes).
+constexpr qint64 kWalkBoundMs = 1'200'000;
+
+// The GUI thread's stretches away from its event loop, the gaps of a 1 ms
+// timer over 2 ms, each with when it began and ended (from the making).
+class Stretches {
+ public:
+  struct Stretch {
+    qint64 began = 0;
+    qint64 ended = 0;
+    double ms() const { return static_cast<double>(ended - began) / 1e6; }
+  };
+  Stretches() {
+    clock_.start();
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      if (now - last_ > 2'000'000) kept_.push_back({last_, now});
+      last_ = now;
+    });
+    timer_.start();
+  }
+  qint64 now() const { return clock_.nsecsElapsed(); }
+  std::vector<Stretch> since(qint64 from) const {
+    std::vector<Stretch> out;
+    for (const Stretch& s : kept_) {
+      if (s.began >= from) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer timer_;
+  qint64 last_ = 0;
+  std::vector<Stretch> kept_;
+};
+
+// Lets the event loop run for one frame's time.
+void oneFrame() {
+  QEventLoop loop;
+  QTimer::singleShot(kFrameMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A reader's finger on the screen's timeline: drags of most of the list's
+// height, 100 points a frame, lifted still (the input's clock rests before
+// the lift) so that the list is not flung on.
+class Finger {
+ public:
+  Finger(QQuickWindow& window, QQuickItem& list) : window_(window), list_(list) {}
+  void drag(bool towardStart) {
+    using ui::testing::sendMouse;
+    const double distance = list_.height() * 0.7;
+    const QPointF from = list_.mapToScene(QPointF(4, list_.height() * (towardStart ? 0.15 : 0.85)));
+    const double sign = towardStart ? 1 : -1;
+    sendMouse(window_, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, time_ += kFrameMs);
+    sendMouse(window_, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, time_ += kFrameMs);
+    oneFrame();
+    double moved = 0;
+    while (moved < distance) {
+      moved = std::min(distance, moved + kFingerPointsPerFrame);
+      sendMouse(window_, QEvent::MouseMove, from + QPointF(0, sign * moved), Qt::NoButton, Qt::LeftButton,
+                time_ += kFrameMs);
+      oneFrame();
+    }
+    sendMouse(window_, QEvent::MouseButtonRelease, from + QPointF(0, sign * distance), Qt::LeftButton, Qt::NoButton,
+              time_ += 400);
+    oneFrame();
+  }
+
+ private:
+  QQuickWindow& window_;
+  QQuickItem& list_;
+  quint64 time_ = 1000;
+};
+
+// What one walk up and back down measured, in milliseconds.
+struct OlderWalk {
+  double pages = 0;
+  double pageMs = 0;     // the longest stretch within a landing
+  double pageOver = 0;   // the landings' stretches over a frame
+  double upMs = 0;       // the longest of the whole walk up
+  double upOver = 0;
+  double floorMs = 0;    // the longest of the walk back down
+  double floorOver = 0;
+};
+
+OlderWalk walkOlderPages() {
+  ui::bench::offscreenApplication();
+  OlderWalk out;
+  ui::testing::ViewsHostOptions options;
+  options.width = 560;
+  options.height = 820;
+  const ui::testing::ViewsScreenRegistry registry = ui::testing::allScreens();
+  ui::testing::ViewsHost host(options);
+  host.showConversation("timeline");
+  if (!host.open(*registry.find("conversation"))) throw std::runtime_error("the screen did not open");
+  const ui::testing::ViewsScreenModels* models = host.screenModels();
+  for (int waited = 0; models && models->settled && !models->settled(); waited += kFrameMs) {
+    if (waited > 60000) throw std::runtime_error("the screen did not settle");
+    oneFrame();
+  }
+  for (int i = 0; i < 30; ++i) oneFrame();
+  QQuickWindow& window = *host.window();
+  QQuickItem* list = ui::testing::namedItem(window.contentItem(), QStringLiteral("conversation.timeline"));
+  auto* rows = list ? qobject_cast<TimelineViewModel*>(list->property("model").value<QObject*>()) : nullptr;
+  if (!rows) throw std::runtime_error("no timeline list");
+  const Stretches stretches;
+  std::vector<qint64> landings;  // when rows went in above the others
+  QObject::connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, list, [&](const QModelIndex&, int first, int) {
+    // A page held back goes in a few rows a frame: its first piece.
+    if (first == 0 && !rows->insertsHeldRows()) ++out.pages;
+  });
+  QObject::connect(rows, &QAbstractItemModel::rowsInserted, list, [&](const QModelIndex&, int first, int) {
+    if (first == 0) landings.push_back(stretches.now());
+  });
+  const auto olderIndicator = [&] { return rows->showsOlderIndicator(); };
+  Finger finger(window, *list);
+  QElapsedTimer bound;
+  bound.start();
+  const qint64 upFrom = stretches.now();
+  while (!(list->property("atYBeginning").toBool() && !olderIndicator())) {
+    if (bound.elapsed() > kWalkBoundMs) throw std::runtime_error("the walk up never reached the first message");
+    if (list->property("atYBeginning").toBool()) {
+      oneFrame();  // the page comes
+    } else {
+      finger.drag(true);
+    }
+  }
+  for (int i = 0; i < 30; ++i) oneFrame();
+  const qint64 downFrom = stretches.now();
+  while (!list->property("atYEnd").toBool()) {
+    if (bound.elapsed() > kWalkBoundMs) throw std::runtime_error("the walk down never reached the tail");
+    finger.drag(false);
+  }
+  for (int i = 0; i < 30; ++i) oneFrame();
+  for (const Stretches::Stretch& s : stretches.since(upFrom)) {
+    const bool up = s.began < downFrom;
+    const bool landing = std::any_of(landings.begin(), landings.end(),
+                                     [&](qint64 at) { return s.ended >= at && s.began <= at + kLandingNs; });
+    const bool over = s.ms() > kFrameMs;
+    if (up) {
+      out.upMs = std::max(out.upMs, s.ms());
+      out.upOver += over ? 1 : 0;
+      if (landing) {
+        out.pageMs = std::max(out.pageMs, s.ms());
+        out.pageOver += over ? 1 : 0;
+      }
+    } else {
+      out.floorMs = std::max(out.floorMs, s.ms());
+      out.floorOver += over ? 1 : 0;
+    }
+  }
+  return out;
+}
+
+// A child run is this program with `kOlderChildVariable` set and only this
+// benchmark picked: it walks, writes what it measured and ends at once.
+void OlderPagesChild(benchmark::State&) {
+  ui::bench::childRunDone([] {
+    const OlderWalk w = walkOlderPages();
+    std::printf("older %.0f %.3f %.0f %.3f %.0f %.3f %.0f\n", w.pages, w.pageMs, w.pageOver, w.upMs, w.upOver,
+                w.floorMs, w.floorOver);
+  });
+}
+const bool kOlderChild = std::getenv(kOlderChildVariable) &&
+                         benchmark::RegisterBenchmark("OlderPagesChild", OlderPagesChild)->Iterations(1) != nullptr;
+
+void OlderPagesUpTheScreen(benchmark::State& state) {
+  const std::pair<const char*, double OlderWalk::*> counters[] = {
+      {"pages", &OlderWalk::pages},     {"page_ms", &OlderWalk::pageMs},   {"page_over_16", &OlderWalk::pageOver},
+      {"up_ms", &OlderWalk::upMs},      {"up_over_16", &OlderWalk::upOver}, {"floor_ms", &OlderWalk::floorMs},
+      {"floor_over_16", &OlderWalk::floorOver}};
+  std::map<std::string, std::vector<double>> rounds;
+  for (auto _ : state) {
+    const std::string text = ui::bench::childRunOutput(kOlderChildVariable, "walk", "^OlderPagesChild/");
+    OlderWalk w;
+    const std::size_t at = text.find("older ");
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "older %lf %lf %lf %lf %lf %lf %lf", &w.pages, &w.pageMs, &w.pageOver, &w.upMs,
+                    &w.upOver, &w.floorMs, &w.floorOver) != 7) {
+      state.SkipWithError(("the child run failed: " + text).c_str());
+      return;
+    }
+    for (const auto& [name, member] : counters) rounds[name].push_back(w.*member);
+  }
+  for (const auto& [name, member] : counters) state.counters[name] = median(rounds[name]);
+  state.counters["x_floor"] = state.counters["page_ms"] / state.counters["floor_ms"];
+}
+BENCHMARK(OlderPagesUpTheScreen)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace timeline_view_bench

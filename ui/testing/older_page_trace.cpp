@@ -24,7 +24,12 @@ constexpr int kTraceTicks = 5000 / 16;
 OlderPageTrace::OlderPageTrace(ViewsHost& host, conversation::TimelineViewModel& timeline)
     : host_(host), timeline_(&timeline) {
   connect(&timeline, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
-    if (first == 0 && timeline_ && timeline_->rowCount() > 0 && timeline_->tailShown()) begin();
+    // A page held back goes in a few rows a frame: its later pieces go on
+    // with its landing.
+    if (first == 0 && timeline_ && timeline_->rowCount() > 0 && timeline_->tailShown() &&
+        !timeline_->insertsHeldRows()) {
+      begin();
+    }
   });
   ticker_.setInterval(16);
   connect(&ticker_, &QTimer::timeout, this, [this] {
@@ -104,7 +109,7 @@ void OlderPageTrace::sample() {
   }
   still_ = rect && rect == last_ ? still_ + 1 : 0;
   last_ = rect;
-  const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading();
+  const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading() && timeline_->heldRows() == 0;
   record("after", rect, settled);
   if (settled) finish();
 }

@@ -4,7 +4,8 @@
 // shows, the topmost message row in the list's viewport (kind "olderPage",
 // state "before", the property "page" counting the pages); then that row in
 // each frame drawn after (state "after"), until it has stood still for two
-// frames once the loading ended (the last one `settled`), the reader's next
+// frames once the loading ended and every row of the page went in (a page
+// held back goes in a few rows a frame; the last one `settled`), the reader's next
 // press, move or wheel (state "interrupted": from there on the reader moves
 // it), or five seconds. The window is asked for frames only while a landing
 // is traced. Main thread only.

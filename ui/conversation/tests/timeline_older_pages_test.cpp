@@ -226,6 +226,61 @@ TEST(TimelineOlderPages, AnOlderPageKeepsTheRowTheReaderLookedAt) {
   }
 }
 
+// A page longer than a few rows goes in a few rows a frame, those next to
+// the reader's first; the row the reader looked at stays where it was after
+// every piece. Output that comes below meanwhile shows at once, the held
+// rows still going in above; a list that leaves the screen with rows held
+// drops them.
+TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
+  Older o;
+  o.open();
+  ASSERT_TRUE(o.list->tailShown());
+  FakeList view(*o.list);
+  view.scrollTo(300);
+  const std::optional<double> before = view.shownAt("a5");
+  ASSERT_TRUE(before);
+  o.retry();
+  o.page.release([&o] { o.show(turns(0, 8)); });  // ten rows above
+  o.views.advance(std::chrono::milliseconds(460));
+  o.settle();
+  EXPECT_EQ(o.model->messageIDs().size(), 18u);
+  EXPECT_EQ(o.list->rowCount(), 8) << "the page went in at once";
+  EXPECT_EQ(o.list->heldRows(), 10u);
+
+  std::vector<int> counts;
+  bool newOutput = false;
+  for (int frame = 0; frame < 10 && o.list->heldRows() > 0; ++frame) {
+    o.views.advance(std::chrono::milliseconds(16));
+    o.settle();
+    view.reportFrames();  // the layout pass after the piece
+    counts.push_back(o.list->rowCount());
+    EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5) << "after " << o.list->rowCount() << " rows";
+    if (!newOutput) {
+      newOutput = true;
+      o.show(turns(0, 9));
+      o.settle();
+      EXPECT_EQ(view.ids().back(), "a9") << "new output waited for the page";
+      EXPECT_TRUE(o.list->insertsHeldRows());
+    }
+  }
+  EXPECT_EQ(counts, (std::vector<int>{12, 18, 20})) << "four rows a frame, the new output among them";
+  EXPECT_EQ(o.list->heldRows(), 0u);
+  EXPECT_FALSE(o.list->insertsHeldRows());
+  EXPECT_EQ(view.ids().front(), "u0");
+  EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
+
+  Older left;
+  left.open();
+  left.retry();
+  left.page.release([&left] { left.show(turns(0, 8)); });
+  left.views.advance(std::chrono::milliseconds(460));
+  left.settle();
+  ASSERT_EQ(left.list->heldRows(), 10u);
+  left.list.reset();
+  left.views.advance(std::chrono::milliseconds(100));  // no piece goes in after the list went
+  left.settle();
+}
+
 // The indicator above the rows: while rows are shown and more may come, or
 // while a page loads; never over an empty list, nor without the owner's
 // older pages. The refresh is admitted once at a time, and the list that

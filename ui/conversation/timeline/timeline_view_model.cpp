@@ -35,6 +35,12 @@ namespace {
 
 const observability::Logger kTimelineLog{"ui.timeline"};
 
+// Prepended rows up to this many go in at once; more are held and go in
+// this many a frame.
+constexpr std::size_t kRowsAtOnce = 8;
+constexpr std::size_t kHeldRowsPerFrame = 4;
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+
 }  // namespace
 
 const TimelineViewModel::Options& TimelineViewModel::checked(const Options& options) {
@@ -279,6 +285,7 @@ TimelineViewModel::~TimelineViewModel() {
   // Leaving the screen stops a running older-page load at its next check.
   if (olderPages_) olderPages_->cancel();
   opening_ = {};
+  stopHeldRows();
   turnDiffs_.reset();
   rowModels_.reset();
   if (options_.context && contextToken_) options_.context->unobserve(*contextToken_);
@@ -291,7 +298,7 @@ TimelineViewModel::~TimelineViewModel() {
 }
 
 int TimelineViewModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(shownIDs_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shownIDs_.size() - held_);
 }
 
 QHash<int, QByteArray> TimelineViewModel::roleNames() const {
@@ -324,6 +331,7 @@ std::optional<std::size_t> TimelineViewModel::rowAt(int shown) const {
   if (shown < 0) return std::nullopt;
   auto at = static_cast<std::size_t>(shown);
   if (splice_ && at >= splice_->first) at += splice_->inserted;
+  at += held_;
   if (at >= rows_.rowCount()) return std::nullopt;
   return at;
 }
@@ -412,35 +420,61 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
   bool spliced = false;
   if (update.structureChanged || resized || replaced()) {
     std::vector<std::string> next = currentIDs();
-    const std::vector<std::string>& before = shownIDs_;
-    const auto endsWith = [](const std::vector<std::string>& all, const std::vector<std::string>& part) {
-      return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.end() - part.size());
-    };
-    const auto startsWith = [](const std::vector<std::string>& all, const std::vector<std::string>& part) {
-      return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
-    };
-    if (next.size() > before.size() && endsWith(next, before)) {
-      // Older rows above: inserted, so the list keeps its delegates. The
-      // reader's place is taken from the frames measured before they came.
-      if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
-      prepended = true;
-      const int added = static_cast<int>(next.size() - before.size());
-      beginInsertRows({}, 0, added - 1);
-      shownIDs_ = std::move(next);
-      endInsertRows();
-    } else if (next.size() > before.size() && startsWith(next, before)) {
-      const int first = static_cast<int>(before.size());
-      beginInsertRows({}, first, static_cast<int>(next.size()) - 1);
-      shownIDs_ = std::move(next);
-      endInsertRows();
-      if (first > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));  // no longer the tail
-    } else if (next != before) {
+    // Held rows were never told: the change is read against the rows the
+    // view knows.
+    const std::vector<std::string> heldIDs(shownIDs_.begin(), shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));
+    shownIDs_.erase(shownIDs_.begin(), shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));
+    held_ = 0;
+    const std::vector<std::string> before = shownIDs_;
+    // The rows known stand together in the new ones, with rows above them
+    // (an older page; every row, into an empty list), below them (new
+    // output), or both.
+    const auto found = before.empty() ? next.end() : std::find(next.begin(), next.end(), before.front());
+    const std::size_t above = static_cast<std::size_t>(found - next.begin());
+    const bool kept = next.size() > before.size() && above + before.size() <= next.size() &&
+                      std::equal(before.begin(), before.end(), found);
+    if (kept) {
+      const std::size_t below = next.size() - above - before.size();
+      if (below > 0) {
+        const int first = static_cast<int>(before.size());
+        beginInsertRows({}, first, first + static_cast<int>(below) - 1);
+        shownIDs_ = std::move(next);
+        held_ = above;  // the rows above wait until the rows below are in
+        endInsertRows();
+        if (first > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));  // no longer the tail
+      } else {
+        shownIDs_ = std::move(next);
+      }
+      if (above > 0) {
+        // Older rows above: inserted, so the list keeps its delegates. The
+        // reader's place is taken from the frames measured before they came.
+        if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
+        held_ = above;
+        if (before.empty() || (above <= kRowsAtOnce && heldIDs.empty()) || !options_.tasks) {
+          prepended = true;
+          beginInsertRows({}, 0, static_cast<int>(above) - 1);
+          held_ = 0;
+          endInsertRows();
+          stopHeldRows();
+        } else {
+          scheduleHeldRows();
+        }
+      }
+    } else if (next != before || !heldIDs.empty()) {
       // Rows replaced between others (a turn's steps folding into their
       // group as it ends, a request's row going): only those go and come,
       // so the list keeps the other rows' delegates and the reader's place.
       // A reset would make every row again from the list's top.
       if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
       spliced = true;
+      stopHeldRows();
+      // Rows still held that stand as they were go in first, above the
+      // rows known, as they would have.
+      if (!heldIDs.empty() && next.size() >= heldIDs.size() && std::equal(heldIDs.begin(), heldIDs.end(), next.begin())) {
+        beginInsertRows({}, 0, static_cast<int>(heldIDs.size()) - 1);
+        shownIDs_.insert(shownIDs_.begin(), heldIDs.begin(), heldIDs.end());
+        endInsertRows();
+      }
       splice(std::move(next));
     }
     Q_EMIT countChanged();
@@ -456,7 +490,11 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
       rowModels_->updateTurnChanges(row);
       subagents_->update(row);
     }
-    if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
+    // The view's rows: held ones are told when they go in.
+    const int told = static_cast<int>(held_);
+    if (last < static_cast<int>(shownIDs_.size()) && last >= told) {
+      Q_EMIT dataChanged(index(std::max(first, told) - told), index(last - told));
+    }
   }
   if (const auto& context = options_.context;
       context && rows_.ownersRevision() != ownersRevision_ && rows_.displayOwners() != context->displayOwners()) {
@@ -465,6 +503,44 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
   }
   ownersRevision_ = rows_.ownersRevision();
   if (prepended || spliced) keepReadingAnchor();
+  updateOlderIndicator();
+}
+
+void TimelineViewModel::scheduleHeldRows() {
+  if (heldPieces_) return;  // the pieces go in already
+  const QPointer<TimelineViewModel> self(this);
+  support::Clock* clock = options_.tasks->clock;
+  const std::uint64_t run = ++heldPiecesRun_;
+  heldPieces_ = true;
+  heldPiecesTask_ = support::ScopedTask<void>(
+      support::spawn(options_.tasks->main, [self, clock, run]() -> support::Task<void> {
+        while (self && self->held_ > 0 && self->heldPiecesRun_ == run) {
+          co_await clock->sleep(kFrameInterval);
+          if (!self || self->heldPiecesRun_ != run) co_return;
+          self->insertHeldRows(false);
+        }
+        if (self && self->heldPiecesRun_ == run) self->heldPieces_ = false;
+      }));
+}
+
+void TimelineViewModel::stopHeldRows() {
+  ++heldPiecesRun_;
+  heldPieces_ = false;
+  insertingHeld_ = false;
+  heldPiecesTask_ = {};
+}
+
+void TimelineViewModel::insertHeldRows(bool all) {
+  if (held_ == 0) return;
+  const std::size_t piece = all ? held_ : std::min(held_, kHeldRowsPerFrame);
+  // The anchor the first piece keeps is kept by every piece after it.
+  if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
+  beginInsertRows({}, 0, static_cast<int>(piece) - 1);
+  held_ -= piece;
+  endInsertRows();
+  insertingHeld_ = held_ > 0;
+  Q_EMIT countChanged();
+  keepReadingAnchor();
   updateOlderIndicator();
 }
 
@@ -533,7 +609,7 @@ QString TimelineViewModel::typingPhase() const {
 
 int TimelineViewModel::indexOfTarget(const QString& target) const {
   const std::optional<std::size_t> index = rows_.indexOf(us(target));
-  return index ? static_cast<int>(*index) : -1;
+  return index && *index >= held_ ? static_cast<int>(*index - held_) : -1;
 }
 
 void TimelineViewModel::reportContentTop(double distanceToTop, double viewportHeight) {

@@ -30,7 +30,12 @@
 // prepended while the reader is away from the tail
 // keep the reading anchor: the anchor's row is brought back to the top and
 // the context's correction puts the text the reader looked at where it was,
-// whatever the list estimated for the rows made above it.
+// whatever the list estimated for the rows made above it. A few prepended
+// rows go in at once; more (a page of a hundred) are held and go in a few
+// a frame, those next to the rows shown first, each piece keeping the
+// anchor, so that no frame makes the delegates of a whole screenful above
+// the reader at once. While rows are held the view knows only those below
+// them; a change of the rows below tells the held ones first.
 //
 // Turn diffs: with a source, the rows' frames the QML reports pick the (at
 // most two) turns on screen whose changed files are read, through one
@@ -227,6 +232,10 @@ class TimelineViewModel : public QAbstractListModel {
   void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
   bool showsOlderLoading() const { return olderPages_ && olderPages_->showsOlderLoading(); }
+  // Prepended rows still held back, and whether a held page is going in
+  // piece by piece (from the first piece told to the last).
+  std::size_t heldRows() const { return held_; }
+  bool insertsHeldRows() const { return insertingHeld_; }
   bool showsOlderIndicator() const { return showsOlderIndicator_; }
   bool awaitingInitialAnchor() const { return !follow_->tailShown(); }
   double revealedContentHeight() const { return follow_ && follow_->tailShown() ? contentHeight_ : 0.0; }
@@ -372,6 +381,13 @@ class TimelineViewModel : public QAbstractListModel {
   void splice(std::vector<std::string> next);
   // The row of `rows_` a shown row is (none past the end).
   std::optional<std::size_t> rowAt(int shown) const;
+  // Tells the view of the next held rows, those next to the rows shown,
+  // keeping the reading anchor; `all` tells every held row at once.
+  void insertHeldRows(bool all);
+  // The held rows go in a piece a frame, on the tasks' clock, until none
+  // is held; `stopHeldRows` ends that.
+  void scheduleHeldRows();
+  void stopHeldRows();
 
   Options options_;
   timeline::TimelineRows rows_;
@@ -384,6 +400,14 @@ class TimelineViewModel : public QAbstractListModel {
     std::size_t inserted = 0;
   };
   std::optional<Splice> splice_;
+  // Prepended rows not told yet: the first `held_` of `shownIDs_`, which
+  // holds every row the rows were last brought to; the view's row i is
+  // `shownIDs_[held_ + i]`.
+  std::size_t held_ = 0;
+  bool insertingHeld_ = false;
+  bool heldPieces_ = false;  // a task tells them
+  std::uint64_t heldPiecesRun_ = 0;
+  support::ScopedTask<void> heldPiecesTask_;
   std::uint64_t ownersRevision_ = 0;   // of the display owners last handed to the context
   bool refreshQueued_ = false;
   // The row models the delegates hold (timeline_row_models.h).
