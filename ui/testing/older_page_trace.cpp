@@ -75,6 +75,7 @@ void OlderPageTrace::begin() {
   last_ = row->rect;
   still_ = 0;
   ticks_ = 0;
+  recorded_ = false;
   record("before", row->rect, false);
   if (QQuickWindow* window = host_.window()) {
     drawn_ = connect(window, &QQuickWindow::frameSwapped, this, [this] { sample(); });
@@ -107,10 +108,14 @@ void OlderPageTrace::sample() {
   for (const ViewsElement& element : host_.elements()) {
     if (element.objectName == role_ && element.visible) rect = element.rect;
   }
-  still_ = rect && rect == last_ ? still_ + 1 : 0;
+  const bool moved = rect != last_;
+  still_ = rect && !moved ? still_ + 1 : 0;
   last_ = rect;
   const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading() && timeline_->heldRows() == 0;
-  record("after", rect, settled);
+  // A frame where the row stands as in the one before tells nothing new: a
+  // long page goes in over many frames, and the trace keeps every landing.
+  if (moved || settled || !recorded_) record("after", rect, settled);
+  recorded_ = true;
   if (settled) finish();
 }
 

@@ -3,7 +3,8 @@
 // host's motion trace: as a timeline is about to insert rows above those it
 // shows, the topmost message row in the list's viewport (kind "olderPage",
 // state "before", the property "page" counting the pages); then that row in
-// each frame drawn after (state "after"), until it has stood still for two
+// the first frame drawn after and in each after it where it stands elsewhere
+// than in the frame before (state "after"), until it has stood still for two
 // frames once the loading ended and every row of the page went in (a page
 // held back goes in a few rows a frame; the last one `settled`), the reader's next
 // press, move or wheel (state "interrupted": from there on the reader moves
@@ -55,6 +56,7 @@ class OlderPageTrace : public QObject {
   std::optional<QRectF> last_;
   int page_ = 0;
   int still_ = 0;
+  bool recorded_ = false;  // a frame after the "before" one
   int ticks_ = 0;
 };
 

@@ -228,9 +228,8 @@ TEST(TimelineOlderPages, AnOlderPageKeepsTheRowTheReaderLookedAt) {
 
 // A page longer than a few rows goes in a few rows a frame, those next to
 // the reader's first; the row the reader looked at stays where it was after
-// every piece. Output that comes below meanwhile shows at once, the held
-// rows still going in above; a list that leaves the screen with rows held
-// drops them.
+// every piece. Output that comes below meanwhile shows at once, with the
+// next piece; a list that leaves the screen with rows held drops them.
 TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   Older o;
   o.open();
@@ -244,26 +243,24 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   o.views.advance(std::chrono::milliseconds(460));
   o.settle();
   EXPECT_EQ(o.model->messageIDs().size(), 18u);
-  EXPECT_EQ(o.list->rowCount(), 8) << "the page went in at once";
-  EXPECT_EQ(o.list->heldRows(), 10u);
+  EXPECT_EQ(o.list->rowCount(), 12) << "four rows of the page, not all of them";
+  EXPECT_EQ(o.list->heldRows(), 6u);
+  view.reportFrames();
+  EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
 
-  std::vector<int> counts;
-  bool newOutput = false;
-  for (int frame = 0; frame < 10 && o.list->heldRows() > 0; ++frame) {
-    o.views.advance(std::chrono::milliseconds(16));
-    o.settle();
-    view.reportFrames();  // the layout pass after the piece
-    counts.push_back(o.list->rowCount());
-    EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5) << "after " << o.list->rowCount() << " rows";
-    if (!newOutput) {
-      newOutput = true;
-      o.show(turns(0, 9));
-      o.settle();
-      EXPECT_EQ(view.ids().back(), "a9") << "new output waited for the page";
-      EXPECT_TRUE(o.list->insertsHeldRows());
-    }
-  }
-  EXPECT_EQ(counts, (std::vector<int>{12, 18, 20})) << "four rows a frame, the new output among them";
+  // New output below while rows are held shows at once, the next piece
+  // with it.
+  o.show(turns(0, 9));
+  o.settle();
+  view.reportFrames();
+  EXPECT_EQ(view.ids().back(), "a9");
+  EXPECT_EQ(o.list->rowCount(), 18);
+  EXPECT_TRUE(o.list->insertsHeldRows());
+  EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
+  o.views.advance(std::chrono::milliseconds(16));
+  o.settle();
+  view.reportFrames();  // the layout pass after the piece
+  EXPECT_EQ(o.list->rowCount(), 20);
   EXPECT_EQ(o.list->heldRows(), 0u);
   EXPECT_FALSE(o.list->insertsHeldRows());
   EXPECT_EQ(view.ids().front(), "u0");
@@ -275,7 +272,7 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   left.page.release([&left] { left.show(turns(0, 8)); });
   left.views.advance(std::chrono::milliseconds(460));
   left.settle();
-  ASSERT_EQ(left.list->heldRows(), 10u);
+  ASSERT_EQ(left.list->heldRows(), 6u);
   left.list.reset();
   left.views.advance(std::chrono::milliseconds(100));  // no piece goes in after the list went
   left.settle();

@@ -457,7 +457,16 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
           endInsertRows();
           stopHeldRows();
         } else {
-          scheduleHeldRows();
+          // The rows next to the reader's go in now, with the change of the
+          // rows shown (a row's padding, its day), the anchor kept over
+          // both; the rest a piece a frame.
+          prepended = true;
+          const std::size_t piece = std::min(held_, kHeldRowsPerFrame);
+          beginInsertRows({}, 0, static_cast<int>(piece) - 1);
+          held_ -= piece;
+          endInsertRows();
+          insertingHeld_ = held_ > 0;
+          if (held_ > 0) scheduleHeldRows();
         }
       }
     } else if (next != before || !heldIDs.empty()) {
@@ -542,6 +551,15 @@ void TimelineViewModel::insertHeldRows(bool all) {
   Q_EMIT countChanged();
   keepReadingAnchor();
   updateOlderIndicator();
+  if (held_ > 0) return;
+  // The page is in: the reader may stand within a screen of the top still.
+  const QPointer<TimelineViewModel> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self) self->loadOlderNearTop();
+      },
+      Qt::QueuedConnection);
 }
 
 void TimelineViewModel::splice(std::vector<std::string> next) {
@@ -619,8 +637,12 @@ void TimelineViewModel::reportContentTop(double distanceToTop, double viewportHe
 }
 
 void TimelineViewModel::loadOlderNearTop() {
-  // Not while the list opens (it shows nothing yet), nor over no rows.
-  if (!olderPages_ || !options_.loadOlder || loadingNearTop_ || !follow_->tailShown() || rows_.rowCount() == 0) return;
+  // Not while the list opens (it shows nothing yet), nor over no rows, nor
+  // while the last page still goes in (the reader's place counts its rows).
+  if (!olderPages_ || !options_.loadOlder || loadingNearTop_ || held_ > 0 || !follow_->tailShown() ||
+      rows_.rowCount() == 0) {
+    return;
+  }
   if (!olderPages_->wantsPageNearTop(distanceToTop_, topViewport_)) return;
   loadingNearTop_ = true;
   const QPointer<TimelineViewModel> self(this);
