@@ -257,6 +257,10 @@ class ConversationPresentationContext : public std::enable_shared_from_this<Conv
 
   // --- reading anchors ---
   void preserveAnchor();
+  // The list was scrolled to the anchor's row again: the frames measured
+  // there are corrected though an earlier pass measured the same ones (a
+  // correction is applied once per layout, and this is a new one).
+  void anchorRowShownAgain() { lastCorrection_.reset(); }
   std::vector<ReadingPoint> olderPageReadingPoints(std::optional<double> pullMinimumOffsetY) const;
   void suspendTailFollowingForReading(std::optional<std::string> preferredMessageID);
   void cancelUserReadingPosition();

@@ -266,6 +266,25 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   EXPECT_EQ(view.ids().front(), "u0");
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
 
+  // Pieces with no layout pass between them (the list drew no frame) keep
+  // the row as well: each brings the row back to the top and measures it
+  // there as the piece before did, and each is corrected.
+  Older quick;
+  quick.open();
+  FakeList fast(*quick.list);
+  fast.scrollTo(300);
+  quick.retry();
+  quick.page.release([&quick] { quick.show(turns(0, 8)); });
+  quick.views.advance(std::chrono::milliseconds(460));
+  quick.settle();
+  for (int frame = 0; frame < 10 && quick.list->heldRows() > 0; ++frame) {
+    EXPECT_NEAR(*fast.shownAt("a5"), *before, 0.5) << "with " << quick.list->rowCount() << " rows";
+    quick.views.advance(std::chrono::milliseconds(16));
+    quick.settle();
+  }
+  EXPECT_EQ(quick.list->heldRows(), 0u);
+  EXPECT_NEAR(*fast.shownAt("a5"), *before, 0.5);
+
   Older left;
   left.open();
   left.retry();

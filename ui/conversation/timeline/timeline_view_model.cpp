@@ -607,6 +607,7 @@ void TimelineViewModel::showAnchorRow(const std::string& row) {
   // The edge the anchor is measured from: its distance then runs through
   // what the viewport lays out.
   const auto& anchor = options_.context->pendingAnchor();
+  options_.context->anchorRowShownAgain();
   if (anchor && anchor->edge == timeline::ReadingEdge::bottom) {
     Q_EMIT scrollToEndRequested(qs(row));
   } else {
