@@ -148,6 +148,13 @@ struct Older {
     views.advance(std::chrono::milliseconds(460));
     settle();
   }
+  // The same with a page of ten rows (turn 0 ahead of turns 1 to 4): it
+  // goes in a piece at a time, the first with the page.
+  void landLongPage() {
+    page.release([this] { show(turns(0, 8)); });
+    views.advance(std::chrono::milliseconds(460));
+    settle();
+  }
   void settle() {
     views.run();
     QCoreApplication::processEvents();
@@ -239,9 +246,7 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   const std::optional<double> before = view.shownAt("a5");
   ASSERT_TRUE(before);
   o.retry();
-  o.page.release([&o] { o.show(turns(0, 8)); });  // ten rows above
-  o.views.advance(std::chrono::milliseconds(460));
-  o.settle();
+  o.landLongPage();  // ten rows above
   EXPECT_EQ(o.model->messageIDs().size(), 18u);
   EXPECT_EQ(o.list->rowCount(), 12) << "four rows of the page, not all of them";
   EXPECT_EQ(o.list->heldRows(), 6u);
@@ -274,9 +279,7 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   FakeList fast(*quick.list);
   fast.scrollTo(300);
   quick.retry();
-  quick.page.release([&quick] { quick.show(turns(0, 8)); });
-  quick.views.advance(std::chrono::milliseconds(460));
-  quick.settle();
+  quick.landLongPage();
   for (int frame = 0; frame < 10 && quick.list->heldRows() > 0; ++frame) {
     EXPECT_NEAR(*fast.shownAt("a5"), *before, 0.5) << "with " << quick.list->rowCount() << " rows";
     quick.views.advance(std::chrono::milliseconds(16));
@@ -285,12 +288,28 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   EXPECT_EQ(quick.list->heldRows(), 0u);
   EXPECT_NEAR(*fast.shownAt("a5"), *before, 0.5);
 
+  // Under the reader's hand, where no place is kept, no piece goes in; the
+  // rest go on once the list rests.
+  Older touched;
+  touched.open();
+  FakeList held(*touched.list);
+  held.scrollTo(300);
+  touched.retry();
+  touched.landLongPage();
+  ASSERT_EQ(touched.list->heldRows(), 6u);
+  touched.list->reportUserScrolling(true);
+  touched.views.advance(std::chrono::milliseconds(48));
+  touched.settle();
+  EXPECT_EQ(touched.list->heldRows(), 6u) << "a piece went in under the reader's hand";
+  touched.list->reportUserScrolling(false);
+  touched.views.advance(std::chrono::milliseconds(16));
+  touched.settle();
+  EXPECT_EQ(touched.list->heldRows(), 2u);
+
   Older left;
   left.open();
   left.retry();
-  left.page.release([&left] { left.show(turns(0, 8)); });
-  left.views.advance(std::chrono::milliseconds(460));
-  left.settle();
+  left.landLongPage();
   ASSERT_EQ(left.list->heldRows(), 6u);
   left.list.reset();
   left.views.advance(std::chrono::milliseconds(100));  // no piece goes in after the list went

@@ -526,6 +526,9 @@ void TimelineViewModel::scheduleHeldRows() {
         while (self && self->held_ > 0 && self->heldPiecesRun_ == run) {
           co_await clock->sleep(kFrameInterval);
           if (!self || self->heldPiecesRun_ != run) co_return;
+          // Not under the reader's hand, where no place is kept: the rows
+          // go on once the list rests.
+          if (self->userScrolling_) continue;
           self->insertHeldRows(false);
         }
         if (self && self->heldPiecesRun_ == run) self->heldPieces_ = false;

@@ -34,8 +34,9 @@
 // rows go in at once; more (a page of a hundred) are held and go in a few
 // a frame, those next to the rows shown first, each piece keeping the
 // anchor, so that no frame makes the delegates of a whole screenful above
-// the reader at once. While rows are held the view knows only those below
-// them; a change of the rows below tells the held ones first.
+// the reader at once; none goes in while the reader's hand moves the list.
+// While rows are held the view knows only those below them; a change of the
+// rows below tells the held ones first.
 //
 // Turn diffs: with a source, the rows' frames the QML reports pick the (at
 // most two) turns on screen whose changed files are read, through one
