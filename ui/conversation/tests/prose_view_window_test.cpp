@@ -2396,6 +2396,7 @@ TEST(CodeBlockBodyWindow, BecomesTheBodyAsTheReaderReachesForIt) {
     std::function<void(CodeScene&, const char*)> reach;
     bool promotes;
     bool selects;
+    bool scrolls = false;
   };
   const Case cases[] = {
       {"a drag over the rows",
@@ -2416,7 +2417,7 @@ TEST(CodeBlockBodyWindow, BecomesTheBodyAsTheReaderReachesForIt) {
                            Qt::NoScrollPhase, false);
          QCoreApplication::sendEvent(s.window, &wheel);
        },
-       true, false},
+       true, false, true},
       {"a press of a button the body does not take",
        [](CodeScene& s, const char* name) {
          s.mouse(QEvent::MouseButtonPress, s.pointAt(name, 3), Qt::RightButton, Qt::RightButton);
@@ -2458,6 +2459,11 @@ TEST(CodeBlockBodyWindow, BecomesTheBodyAsTheReaderReachesForIt) {
         continue;
       }
       ASSERT_NE(body->body(), nullptr);
+      // The wheel flicks the body: what it scrolled is read once the flick
+      // has ended (the bound only catches a flick that never ends).
+      const auto flickEnds = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (body->body()->property("moving").toBool() && std::chrono::steady_clock::now() < flickEnds) scene.spin();
+      EXPECT_FALSE(body->body()->property("moving").toBool());
       EXPECT_EQ(body->body()->parentItem(), body);
       EXPECT_EQ(body->height(), body->body()->height());
       QQuickItem* edit = scene.edit(name);
@@ -2480,6 +2486,7 @@ TEST(CodeBlockBodyWindow, BecomesTheBodyAsTheReaderReachesForIt) {
     if (c.selects) {
       EXPECT_TRUE(wide.startsWith(drawn.selected)) << drawn.selected.toStdString();
     }
+    EXPECT_EQ(drawn.scrolled > 0, c.scrolls) << drawn.scrolled;
   }
 
   for (const bool onFirst : {true, false}) {
