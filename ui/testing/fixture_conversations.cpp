@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -56,10 +56,14 @@ struct FixtureFile {
   support::raise(code, "the fixture " + file.string() + " " + why);
 }
 
+// The file's bytes, read in blocks (a character at a time is most of the
+// read under the sanitizers).
 std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) refuse(FixtureError::unreadable, file, "cannot be read");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) refuse(FixtureError::unreadable, file, "cannot be read");
   return text;
 }
@@ -86,8 +90,7 @@ std::optional<std::size_t> firstInvalidByte(std::string_view text) {
   return found;
 }
 
-FixtureFile decodeFixture(const std::filesystem::path& file) {
-  const std::string text = contents(file);
+FixtureFile decodeText(const std::filesystem::path& file, const std::string& text) {
   if (const auto invalid = firstInvalidByte(text)) {
     refuse(FixtureError::notUtf8, file, "is not valid UTF-8 at " + placeOf(text, *invalid));
   }
@@ -112,6 +115,30 @@ FixtureFile decodeFixture(const std::filesystem::path& file) {
     refuse(FixtureError::notAConversation, file,
            "is not a conversation" + (path.empty() ? std::string() : " at " + path) + ": " + error.description());
   }
+}
+
+// A file decoded once for the program's life: each host a program makes
+// (every case of a shared shard, every drawing of a serving host) reads
+// the file again and decodes it again only where its bytes differ from
+// those decoded last under that path. A file that fails is decoded anew
+// each time, so that each host reports its fault.
+FixtureFile decodeFixture(const std::filesystem::path& file) {
+  struct Decoded {
+    std::string text;
+    FixtureFile file;
+  };
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Decoded> decoded;
+  std::string text = contents(file);
+  {
+    const std::lock_guard lock(mutex);
+    const auto found = decoded.find(file);
+    if (found != decoded.end() && found->second.text == text) return found->second.file;
+  }
+  FixtureFile made = decodeText(file, text);
+  const std::lock_guard lock(mutex);
+  decoded.insert_or_assign(file, Decoded{std::move(text), made});
+  return made;
 }
 
 }  // namespace

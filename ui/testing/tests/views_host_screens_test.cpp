@@ -28,6 +28,7 @@
 
 #include "domain/tolm_change.h"
 #include "session/sqlite_session_store.h"
+#include "support/error.h"
 #include "support/task.h"
 #include "support/tests/temporary_directory.h"
 #include "timeline/timeline_list_model.h"
@@ -692,6 +693,53 @@ TEST(ViewsHostScreens, TheDraftIsKeptInTheStoreAndTakenBackWhenTheScreenOpensAga
   owner->composerModel().sending().send();
   EXPECT_TRUE(until(host, [&] { return host.record().sentMessages.size() == 1; }));
   EXPECT_TRUE(until(host, [&] { return storedDraftText(host, key) == std::string(); }));
+}
+
+// Hosts made one after another in one program over one fixture folder: each
+// shows the fixture file as it stands when it is made, whatever an earlier
+// host decoded under the same name (the same length of text in its place,
+// a file that broke, then the first text again).
+TEST(ViewsHostScreens, EachHostReadsTheFixtureFilesAsTheyStandWhenItIsMade) {
+  varn::ui::testing::guiApp();
+  const varn::support::testing::TemporaryDirectory folder{"varn-views-host-fixtures"};
+  const auto conversation = [](const std::string& text) {
+    return R"({"hostID":"h","agentID":"a","messages":[{"id":"m","agentID":"a","role":"user",)"
+           R"("parts":[{"text":{"_0":{"content":")" + text + R"(","thinking":false}}}],"state":"done","createdAt":1}]})";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> shown;  // none: the host refuses the file
+  };
+  const Case cases[] = {
+      {"the first text", conversation("first"), "first"},
+      {"another text of its length", conversation("other"), "other"},
+      {"a file that broke", conversation("other").substr(0, 40), std::nullopt},
+      {"the first text again", conversation("first"), "first"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    std::ofstream(folder.sub("one.json"), std::ios::binary | std::ios::trunc) << each.text;
+    ViewsHostOptions options = reducedMotion();
+    options.fixtures = folder.path();
+    std::optional<varn::ui::testing::FixtureError> refused;
+    std::unique_ptr<ViewsHost> host;
+    try {
+      host = std::make_unique<ViewsHost>(options);
+    } catch (const varn::support::Error& error) {
+      refused = error.as<varn::ui::testing::FixtureError>();
+    }
+    if (!each.shown) {
+      EXPECT_EQ(refused, varn::ui::testing::FixtureError::notJson);
+      continue;
+    }
+    ASSERT_NE(host, nullptr);
+    const varn::ui::testing::FixtureConversation& shown = host->conversation("one");
+    ASSERT_EQ(shown.messages.size(), 1u);
+    const varn::domain::TextPart* text = shown.messages.front().parts.front().asText();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->content, *each.shown);
+  }
 }
 
 }  // namespace views_host_screens_test
