@@ -169,10 +169,16 @@ std::set<std::string> readTokens(const fs::path& root) {
       if (!it->is_regular_file()) continue;
       const std::string extension = it->path().extension().string();
       if (it->path() == root / "ui/theme/theme_tokens.h") continue;
-      if (extension == ".qml" || extension == ".js") {
-        scan(qml_sources::masked(qml_sources::contentsOf(it->path())), qmlRead, qmlAlias, qmlFamily, true);
-      } else if (extension == ".cpp" || extension == ".h") {
-        scan(qml_sources::masked(qml_sources::contentsOf(it->path())), cppRead, cppAlias, cppFamily, false);
+      const bool qml = extension == ".qml" || extension == ".js";
+      if (!qml && extension != ".cpp" && extension != ".h") continue;
+      // Every form of a read, an alias's included, names "tokens" in the
+      // file itself: the patterns run only over the files that do.
+      const std::string text = qml_sources::contentsOf(it->path());
+      if (text.find("tokens") == std::string::npos) continue;
+      if (qml) {
+        scan(qml_sources::masked(text), qmlRead, qmlAlias, qmlFamily, true);
+      } else {
+        scan(qml_sources::masked(text), cppRead, cppAlias, cppFamily, false);
       }
     }
   }
