@@ -34,6 +34,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # instrumented each). An optimised build inlines them anyway.
   target_compile_options(varn_options INTERFACE -ffold-simple-inlines)
 endif()
+# The compiler's garbage collector starts from a heap of this many MB instead
+# of its 128 (GCC's ggc-min-heapsize), so that it collects less often: about
+# 8 % less CPU for a unit, the same objects, each compiler's peak memory about
+# a third larger. Off by default (the shared development machine runs a dozen
+# compilers at once); CI turns it on where each build job has memory to spare
+# (.ci/run, docs/BUILD_COST.md).
+set(VARN_COMPILER_HEAP_MB 0 CACHE STRING "MB of heap before GCC's first collection (0: GCC's own)")
+if(VARN_COMPILER_HEAP_MB GREATER 0 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  math(EXPR varn_compiler_heap_kb "${VARN_COMPILER_HEAP_MB} * 1024")
+  target_compile_options(varn_options INTERFACE --param=ggc-min-heapsize=${varn_compiler_heap_kb})
+endif()
 # A field table fills its slots by brace elision (support/json_fields.h),
 # which clang's -Wall reports as a style question.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
