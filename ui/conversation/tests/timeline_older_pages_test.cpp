@@ -316,6 +316,36 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   left.settle();
 }
 
+// While the reader's hand moves the list no place is kept or corrected:
+// rows that change above the reader's meanwhile bring no row back and move
+// nothing under the hand. Once the list rests the place is taken where it
+// stands, and the layout passes after correct nothing.
+TEST(TimelineOlderPages, NoPlaceIsKeptOrCorrectedUnderTheReadersHand) {
+  Older o;
+  o.open();
+  FakeList view(*o.list);
+  view.scrollTo(300);
+  std::vector<QString> broughtBack;
+  QObject::connect(o.list.get(), &TimelineViewModel::scrollToTopRequested,
+                   [&](const QString& target) { broughtBack.push_back(target); });
+  o.list->reportUserScrolling(true);
+  o.show(turns(1, 8));  // eight rows above, in at once
+  o.settle();
+  view.reportFrames();
+  ASSERT_EQ(o.list->rowCount(), 16);
+  EXPECT_TRUE(broughtBack.empty()) << "a row was brought back under the reader's hand";
+  EXPECT_EQ(view.corrections, 0) << "the list was corrected under the reader's hand";
+
+  const std::optional<double> rested = view.shownAt("a5");
+  ASSERT_TRUE(rested);
+  o.list->reportUserScrolling(false);
+  o.settle();
+  view.reportFrames();
+  view.reportFrames();
+  EXPECT_EQ(view.corrections, 0);
+  EXPECT_NEAR(*view.shownAt("a5"), *rested, 0.5);
+}
+
 // The indicator above the rows: while rows are shown and more may come, or
 // while a page loads; never over an empty list, nor without the owner's
 // older pages. The refresh is admitted once at a time, and the list that
