@@ -149,6 +149,7 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
     const int code = static_cast<QKeyEvent*>(event)->key();
     auto* window = qobject_cast<QQuickWindow*>(watched);
     if (window && (code == Qt::Key_Tab || code == Qt::Key_Backtab)) {
+      finishMaking(*window);
       QQuickItem* focused = window->activeFocusItem();
       if (!focused || focused == window->contentItem()) {
         const bool forward = code == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
@@ -161,6 +162,13 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return false;
+}
+
+void KeyboardFocus::finishMaking(QQuickWindow& window) {
+  QQmlIncubationController* maker = window.incubationController();
+  if (!maker) return;
+  // A bound only stops a maker that never ends.
+  for (int round = 0; round < 20 && maker->incubatingObjectCount() > 0; ++round) maker->incubateFor(10);
 }
 
 bool KeyboardFocus::isReturnForAButton(const QKeyEvent& key, QQuickItem* focused) {

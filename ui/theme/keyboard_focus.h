@@ -136,6 +136,11 @@ class KeyboardFocus : public QObject {
   // button as Space: a press while one holds the focus (`focused`), and
   // the release of such a press.
   bool isReturnForAButton(const QKeyEvent& key, QQuickItem* focused);
+  // Before Tab or Shift+Tab moves the focus: the items the window's views
+  // have begun to make over later frames (a list's rows near its view) are
+  // made now, so that a key pressed before those frames finds them among
+  // the controls it goes through.
+  static void finishMaking(QQuickWindow& window);
 
   FocusRingRules rules_;
   // The controls that held the focus, the latest last (a few).

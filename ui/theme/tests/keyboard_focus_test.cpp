@@ -7,7 +7,8 @@
 // closes a popup gives the focus back to the control that opened it; a
 // Qt Quick Controls button pressed by Return; the ring round an item a
 // control shows once it holds the focus; Left and Right within a group to
-// the item on their side in a left-to-right and a right-to-left layout.
+// the item on their side in a left-to-right and a right-to-left layout;
+// Tab and Shift+Tab through controls still being made when they come.
 #include "ui/theme/keyboard_focus.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,7 @@ class QmlWindow {
   }
   QObject* root() const { return root_.get(); }
   QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(root_.get()); }
+  QQmlEngine& engine() { return engine_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -353,6 +355,64 @@ Window {
   marked->forceActiveFocus(Qt::TabFocusReason);
   EXPECT_TRUE(until([&] { return ring->property("shown").toBool(); }));
   EXPECT_EQ(ring->property("frame").toRectF(), QRectF(58, 158, 24, 24));
+}
+
+// Controls the window has begun to make over its later frames (as a list
+// makes the rows near its view) are among those Tab and Shift+Tab go
+// through, though the keys come before those frames.
+TEST(KeyboardFocus, TabFindsTheControlsBeingMade) {
+  QmlWindow made(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    id: root
+    width: 300; height: 300; visible: true
+    property bool making: false
+    Column {
+        MouseArea { objectName: "first"; width: 44; height: 44; KeyPress.onPressed: {} }
+        Repeater {
+            model: 3
+            Loader {
+                required property int index
+                active: root.making; asynchronous: true
+                sourceComponent: MouseArea {
+                    objectName: "made." + index; width: 44; height: 44; KeyPress.onPressed: {}
+                }
+            }
+        }
+        MouseArea { objectName: "last"; width: 44; height: 44; KeyPress.onPressed: {} }
+    }
+}
+)",
+                 "qrc:/keyboard_focus_made_test.qml");
+  ASSERT_TRUE(made.root()) << made.error();
+  QQuickWindow* window = made.window();
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+  ASSERT_NE(window->incubationController(), nullptr);
+  made.engine().setIncubationController(window->incubationController());
+  auto* first = window->findChild<QQuickItem*>("first");
+  ASSERT_NE(first, nullptr);
+  first->forceActiveFocus(Qt::TabFocusReason);
+  // The controls begin to be made; no frame comes before the keys.
+  made.root()->setProperty("making", true);
+  const auto focused = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string("none");
+  };
+  std::vector<std::string> there;
+  for (int step = 0; step < 4; ++step) {
+    key(*window, Qt::Key_Tab);
+    there.push_back(focused());
+  }
+  EXPECT_EQ(there, (std::vector<std::string>{"made.0", "made.1", "made.2", "last"}));
+  std::vector<std::string> back;
+  for (int step = 0; step < 4; ++step) {
+    key(*window, Qt::Key_Backtab, Qt::ShiftModifier);
+    back.push_back(focused());
+  }
+  EXPECT_EQ(back, (std::vector<std::string>{"made.2", "made.1", "made.0", "first"}));
 }
 
 // Left and Right in groups laid out either way: a row left to right, the
