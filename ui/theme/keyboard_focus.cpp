@@ -251,7 +251,13 @@ void scrollTo(QQuickItem& view, double contentY) {
   const bool toldOfReader = view.metaObject()->indexOfMethod("readerMoves(QVariant)") >= 0;
   if (toldOfReader) QMetaObject::invokeMethod(&view, "readerMoves", Q_ARG(QVariant, QVariant(true)));
   view.setProperty("contentY", contentY);
-  if (view.metaObject()->indexOfMethod("forceLayout()") >= 0) QMetaObject::invokeMethod(&view, "forceLayout");
+  if (view.metaObject()->indexOfMethod("forceLayout()") >= 0) {
+    // The first layout makes the rows that came into view; the second asks
+    // for those just beyond it, which a list asks for only after a pause
+    // once its scroll made rows (the next Tab finishes them).
+    QMetaObject::invokeMethod(&view, "forceLayout");
+    QMetaObject::invokeMethod(&view, "forceLayout");
+  }
   if (toldOfReader) QMetaObject::invokeMethod(&view, "readerMoves", Q_ARG(QVariant, QVariant(false)));
 }
 }  // namespace
