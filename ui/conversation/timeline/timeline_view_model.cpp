@@ -529,7 +529,7 @@ void TimelineViewModel::scheduleHeldRows() {
           // Not under the reader's hand, where no place is kept: the rows
           // go on once the list rests.
           if (self->userScrolling_) continue;
-          self->insertHeldRows(false);
+          self->insertHeldRows();
         }
         if (self && self->heldPiecesRun_ == run) self->heldPieces_ = false;
       }));
@@ -542,9 +542,9 @@ void TimelineViewModel::stopHeldRows() {
   heldPiecesTask_ = {};
 }
 
-void TimelineViewModel::insertHeldRows(bool all) {
+void TimelineViewModel::insertHeldRows() {
   if (held_ == 0) return;
-  const std::size_t piece = all ? held_ : std::min(held_, kHeldRowsPerFrame);
+  const std::size_t piece = std::min(held_, kHeldRowsPerFrame);
   // The anchor the first piece keeps is kept by every piece after it.
   if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
   beginInsertRows({}, 0, static_cast<int>(piece) - 1);

@@ -382,9 +382,9 @@ class TimelineViewModel : public QAbstractListModel {
   void splice(std::vector<std::string> next);
   // The row of `rows_` a shown row is (none past the end).
   std::optional<std::size_t> rowAt(int shown) const;
-  // Tells the view of the next held rows, those next to the rows shown,
-  // keeping the reading anchor; `all` tells every held row at once.
-  void insertHeldRows(bool all);
+  // Tells the view of the next piece of held rows, those next to the rows
+  // shown, keeping the reading anchor.
+  void insertHeldRows();
   // The held rows go in a piece a frame, on the tasks' clock, until none
   // is held; `stopHeldRows` ends that.
   void scheduleHeldRows();
