@@ -1,5 +1,6 @@
 #include "renderer/display_store.h"
 
+#include <iterator>
 #include <utility>
 
 #include "domain/chat_message.h"
@@ -212,6 +213,26 @@ void DisplayStore::replaceListed(const std::vector<const domain::ChatMessage*>& 
   trimmed_.clear();  // every id of the new order has its entry
   if (order != order_) writeOrder(std::move(order));
   tell();
+}
+
+bool DisplayStore::prependListed(const std::vector<const domain::ChatMessage*>& messages) {
+  static const RevealCutoffs whole;
+  if (messages.empty()) return true;
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(messages.size());
+  for (const domain::ChatMessage* message : messages) {
+    if (isOrdered(message->id) || !listed.insert(message->id).second) return false;
+  }
+  std::vector<std::string> order;
+  order.reserve(messages.size() + order_.size());
+  for (const domain::ChatMessage* message : messages) {
+    order.push_back(message->id);
+    writeEntry(std::make_shared<DisplayEntry>(*message, whole, clock_));
+  }
+  std::move(order_.begin(), order_.end(), std::back_inserter(order));
+  writeOrder(std::move(order));
+  tell();
+  return true;
 }
 
 void DisplayStore::trim(const std::set<std::string>& keeping) {

@@ -128,6 +128,11 @@ class DisplayStore {
   void replace(const std::vector<domain::ChatMessage>& messages);
   // The same for messages its caller keeps elsewhere, listed in order.
   void replaceListed(const std::vector<const domain::ChatMessage*>& messages);
+  // Puts `messages`, none of them ordered yet, ahead of the order, each shown
+  // whole; the entries already held stay as they are (their reveals and
+  // marks too). False, and nothing changed, when one of them is ordered
+  // already or listed twice.
+  bool prependListed(const std::vector<const domain::ChatMessage*>& messages);
   // Drops the entries outside `keeping`; the order stays.
   void trim(const std::set<std::string>& keeping);
   // Forwards to the entry's `setReveal`; nothing without an entry.

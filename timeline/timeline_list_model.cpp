@@ -209,6 +209,16 @@ const std::vector<std::string>& TimelineListModel::messageIDs() const { return s
 
 const std::vector<TurnSection>& TimelineListModel::turnSections() const { return state_->turnSections; }
 
+const TimelineListModel::TurnSectionsWrite& TimelineListModel::lastTurnSectionsWrite() const {
+  return state_->turnSectionsWrite;
+}
+
+void TimelineListModel::wroteTurnSections(bool prepended, std::size_t made, std::size_t replaced) {
+  TurnSectionsWrite& write = state_->turnSectionsWrite;
+  write = TurnSectionsWrite{write.count + 1, prepended, made, replaced};
+  notify(Member::turnSections);
+}
+
 const std::unordered_map<std::string, domain::ChatTurn>& TimelineListModel::turns() const { return state_->turns; }
 
 const std::map<std::string, std::vector<domain::StepGroup>>& TimelineListModel::nativeStepGroups() const {

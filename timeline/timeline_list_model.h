@@ -163,6 +163,17 @@ class TimelineListModel {
   const std::vector<domain::TranscriptIdentityMerge>& identityMerges() const;
   const std::vector<std::string>& messageIDs() const;
   const std::vector<TurnSection>& turnSections() const;
+  // The last write of the turn sections: every write is counted, and one
+  // that put sections ahead of the others (an older page) says how many it
+  // made in place of how many of the first ones before it; the rest stand
+  // as they were.
+  struct TurnSectionsWrite {
+    std::uint64_t count = 0;
+    bool prepended = false;
+    std::size_t made = 0;
+    std::size_t replaced = 0;
+  };
+  const TurnSectionsWrite& lastTurnSectionsWrite() const;
   const std::unordered_map<std::string, domain::ChatTurn>& turns() const;
   // Keyed by turn id, "" for groups without one; each list oldest start first.
   const std::map<std::string, std::vector<domain::StepGroup>>& nativeStepGroups() const;
@@ -177,6 +188,15 @@ class TimelineListModel {
   void apply(const domain::TolmSnapshot& snapshot, bool preservingStepGroups);
   // The same, taking the snapshot's messages instead of copying them.
   void apply(domain::TolmSnapshot&& snapshot, bool preservingStepGroups);
+  // An older page (oldest first) above the messages held: what the whole
+  // window presented again with the page ahead of it shows, turns and step
+  // groups as they are, but as a change of its own. The messages held keep
+  // their display (a streamed reply its reveal) and their turn sections but
+  // for the one the page's last message may join; observers are told the
+  // page's messages alone. A page that names a message held already, names
+  // one twice or holds a denied call's legacy or canonical row is presented
+  // with the whole window instead.
+  void prepend(std::vector<domain::ChatMessage> page);
   // One message enters or changes; see timeline_upsert.cpp.
   void upsert(const domain::ChatMessage& message, bool countsAsUnread, bool refreshLiveRow);
 
@@ -252,6 +272,9 @@ class TimelineListModel {
   void refreshTyping();
   void rebuildTurnSections();
   void rebuildTurnSections(const std::vector<const domain::ChatMessage*>& ordered);
+  bool prependPlainPage(std::vector<domain::ChatMessage>& page);
+  void prependTurnSections(std::size_t pageSize);
+  void wroteTurnSections(bool prepended = false, std::size_t made = 0, std::size_t replaced = 0);
   void traceDisplay(const std::vector<std::string>& messageIDs, const std::vector<domain::ChatTurn>& changedTurns);
   void applyTurnChanged(const domain::ChatTurn& turn);
   void applyStepGroups(const std::vector<domain::StepGroup>& groups);

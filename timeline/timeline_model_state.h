@@ -161,9 +161,14 @@ struct TimelineListModel::State {
   std::unordered_map<std::string, std::map<std::int64_t, std::int64_t>> appliedTraceCutoffs;
   // For each streaming message, by part: its search for a code fence.
   std::unordered_map<std::string, std::map<std::int64_t, FenceScan>> fenceScans;
+  // The messages that came as a denied call's canonical row, some perhaps
+  // gone or changed since: where an older page looks for the legacy rows
+  // they stand for.
+  std::unordered_set<std::string> aliasRowIDs;
   std::vector<std::string> messageIDs;
   std::int64_t syncedOrderWrites = 0;
   std::vector<TurnSection> turnSections;
+  TurnSectionsWrite turnSectionsWrite;
   std::unordered_map<std::string, domain::ChatTurn> turns;
   std::unordered_set<std::string> activeTurnIDs;
   std::map<std::string, std::vector<domain::StepGroup>> nativeStepGroups;

@@ -549,10 +549,93 @@ void TimelineRows::rebuildStructure(Update& update) {
   }
   memos_ = std::move(next);
   sectionOf_.clear();
+  sectionOrigin_ = 0;
   for (std::size_t i = 0; i < memos_.size(); ++i) {
-    for (const std::string& id : memos_[i].section->messageIDs) sectionOf_[id] = i;
+    for (const std::string& id : memos_[i].section->messageIDs) sectionOf_[id] = static_cast<std::ptrdiff_t>(i);
   }
   update.structureChanged = update.structureChanged || moved;
+}
+
+namespace {
+
+// The messages the rows' tool groups fold into another row, each with the
+// row that displays it.
+using Owned = std::vector<std::pair<std::string, std::string>>;
+void appendOwned(const std::vector<TimelineRow>& rows, Owned& owned) {
+  for (const TimelineRow& row : rows) {
+    if (!row.toolGroup) continue;
+    for (std::size_t i = 1; i < row.toolGroup->messageIDs.size(); ++i) {
+      owned.emplace_back(row.toolGroup->messageIDs[i], row.toolGroup->anchorMessageID);
+    }
+  }
+}
+
+}  // namespace
+
+// After a write that put sections ahead of those the memos follow (an
+// older page), those sections get memos of their own in place of the ones
+// they replace, and the memos behind them stay as they are, their entries
+// in `sectionOf_` too: the work is the page's, not the conversation's.
+// False, with nothing changed, for any other write, or for writes the memos
+// did not follow one by one.
+bool TimelineRows::takePrepend(Update& update, std::vector<std::size_t>& visit,
+                               std::vector<std::pair<std::string, std::string>>& ownedGone) {
+  const TimelineListModel::TurnSectionsWrite& write = model_.lastTurnSectionsWrite();
+  const std::vector<TurnSection>& sections = model_.turnSections();
+  if (!write.prepended || write.count != sectionWrites_ + 1 || write.replaced > memos_.size() ||
+      sections.size() != write.made + memos_.size() - write.replaced || offsets_.size() != memos_.size() + 1) {
+    return false;
+  }
+  sectionWrites_ = write.count;
+  const std::size_t made = write.made;
+  const std::size_t replaced = write.replaced;
+  for (std::size_t j = 0; j < replaced; ++j) {
+    for (const std::string& id : memos_[j].section->messageIDs) sectionOf_.erase(id);
+    appendOwned(memos_[j].rows, ownedGone);
+  }
+  std::size_t keptRows = offsets_.back() - offsets_[replaced];
+  std::vector<Memo> next(made);
+  next.reserve(made + memos_.size() - replaced);
+  for (std::size_t i = 0; i < made; ++i) {
+    next[i].section = std::make_shared<const TurnSection>(sections[i]);
+    next[i].position = i;
+    visit.push_back(i);
+  }
+  for (std::size_t j = replaced; j < memos_.size(); ++j) {
+    next.push_back(std::move(memos_[j]));
+    Memo& memo = next.back();
+    if (memo.position == 0) {
+      // No longer the list's first section: it opens a turn.
+      memo.dirty = true;
+      keptRows -= memo.rows.size();
+      visit.push_back(next.size() - 1);
+    }
+    memo.position = next.size() - 1;
+  }
+  memos_ = std::move(next);
+  sectionOrigin_ += static_cast<std::ptrdiff_t>(made) - static_cast<std::ptrdiff_t>(replaced);
+  for (std::size_t i = 0; i < made; ++i) {
+    for (const std::string& id : memos_[i].section->messageIDs) {
+      sectionOf_[id] = static_cast<std::ptrdiff_t>(i) - sectionOrigin_;
+    }
+  }
+  std::vector<std::size_t> live;
+  live.reserve(liveSections_.size());
+  for (const std::size_t i : liveSections_) {
+    if (i >= replaced) live.push_back(i - replaced + made);
+  }
+  liveSections_ = std::move(live);
+  update.structureChanged = true;
+  update.keptRows = keptRows;
+  return true;
+}
+
+std::optional<std::size_t> TimelineRows::sectionIndex(const std::string& messageID) const {
+  const auto it = sectionOf_.find(messageID);
+  if (it == sectionOf_.end()) return std::nullopt;
+  const std::ptrdiff_t index = it->second + sectionOrigin_;
+  if (index < 0 || static_cast<std::size_t>(index) >= memos_.size()) return std::nullopt;
+  return static_cast<std::size_t>(index);
 }
 
 void TimelineRows::rebuildOffsets() {
@@ -580,17 +663,24 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
   // live turns, whose header follows the time. A streamed token at the tail
   // of a long conversation then costs what its section costs, not a walk
   // over every section's memo.
-  const bool everySection = structureDirty_ || allDirty_;
   std::vector<std::size_t> visit;
+  Owned ownedGone;  // by the rows of memos an older page replaced
+  bool prepended = false;
+  bool everySection = allDirty_;
   if (structureDirty_) {
-    rebuildStructure(update);
+    prepended = takePrepend(update, visit, ownedGone);
+    if (!prepended) {
+      rebuildStructure(update);
+      sectionWrites_ = model_.lastTurnSectionsWrite().count;
+      everySection = true;
+    }
     structureDirty_ = false;
   }
   if (allDirty_) {
     for (Memo& memo : memos_) memo.dirty = true;
     allDirty_ = false;
   }
-  if (!everySection) visit = liveSections_;
+  if (!everySection) visit.insert(visit.end(), liveSections_.begin(), liveSections_.end());
   if (!dirtyBlockKeys_.empty()) {
     for (std::size_t i = 0; i < memos_.size(); ++i) {
       if (!dirtyBlockKeys_.contains(TimelineRowDerivation::blockKey(*memos_[i].section))) continue;
@@ -600,11 +690,11 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     dirtyBlockKeys_.clear();
   }
   for (const std::string& id : dirtyMessages_) {
-    const auto it = sectionOf_.find(id);
-    if (it == sectionOf_.end()) continue;
-    Memo& memo = memos_[it->second];
+    const std::optional<std::size_t> section = sectionIndex(id);
+    if (!section) continue;
+    Memo& memo = memos_[*section];
     memo.changed.push_back(id);
-    visit.push_back(it->second);
+    visit.push_back(*section);
     if (memo.dirty) continue;
     // A message that still reads as it did when the rows were derived
     // leaves them as they are.
@@ -620,6 +710,7 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
   bool countsChanged = false;
   bool groupsChanged = false;
   std::vector<RowRange> ranges;  // per changed section, its rows that differ
+  Owned ownedCome;  // by the rows derived anew after an older page
   if (everySection) {
     visit.resize(memos_.size());
     std::iota(visit.begin(), visit.end(), std::size_t{0});
@@ -668,6 +759,10 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
       return std::any_of(list.begin(), list.end(), [](const TimelineRow& row) { return row.toolGroup.has_value(); });
     };
     groupsChanged = groupsChanged || hasGroups(rows) || hasGroups(memo.rows);
+    if (prepended) {
+      appendOwned(memo.rows, ownedGone);
+      appendOwned(rows, ownedCome);
+    }
     memo.rows = std::move(rows);
     update.changedSections.push_back(i);
     ranges.push_back(range);
@@ -678,7 +773,17 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     if (memos_[i].liveHeader) liveSections_.push_back(i);
   }
   if (countsChanged || update.structureChanged || offsets_.size() != memos_.size() + 1) rebuildOffsets();
-  if (groupsChanged || update.structureChanged) rebuildOwners();
+  if (prepended) {
+    // What the rows derived again fold in, in place of what those before
+    // them and the memos replaced folded in.
+    if (!ownedGone.empty() || !ownedCome.empty()) {
+      ++ownersRevision_;
+      for (const auto& [id, owner] : ownedGone) owners_.erase(id);
+      for (const auto& [id, owner] : ownedCome) owners_.insert_or_assign(id, owner);
+    }
+  } else if (groupsChanged || update.structureChanged) {
+    rebuildOwners();
+  }
   update.changedRows.reserve(ranges.size());
   for (std::size_t k = 0; k < ranges.size(); ++k) {
     const std::size_t offset = offsets_[update.changedSections[k]];
@@ -695,12 +800,12 @@ const TimelineRow& TimelineRows::row(std::size_t index) const {
 }
 
 std::optional<std::size_t> TimelineRows::indexOf(const std::string& messageID) const {
-  const auto it = sectionOf_.find(messageID);
-  if (it == sectionOf_.end() || it->second >= memos_.size()) return std::nullopt;
-  const Memo& memo = memos_[it->second];
+  const std::optional<std::size_t> section = sectionIndex(messageID);
+  if (!section) return std::nullopt;
+  const Memo& memo = memos_[*section];
   // From the end: the rows asked for most are those of a streaming tail.
   for (std::size_t i = memo.rows.size(); i-- > 0;) {
-    if (memo.rows[i].messageID == messageID) return offsets_[it->second] + i;
+    if (memo.rows[i].messageID == messageID) return offsets_[*section] + i;
   }
   return std::nullopt;
 }

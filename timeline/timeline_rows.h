@@ -172,6 +172,9 @@ class TimelineRows {
   };
   struct Update {
     bool structureChanged = false;  // sections were added, removed or moved
+    // Sections came ahead of the others (an older page): the last
+    // `keptRows` rows are those that were last before, as they were.
+    std::optional<std::size_t> keptRows;
     std::vector<std::size_t> changedSections;
     std::vector<RowRange> changedRows;
   };
@@ -208,6 +211,9 @@ class TimelineRows {
   std::shared_ptr<const MessageFacts> factsOf(const std::string& messageID) const;
   TimelineRowInputs inputs() const;
   void rebuildStructure(Update& update);
+  bool takePrepend(Update& update, std::vector<std::size_t>& visit,
+                   std::vector<std::pair<std::string, std::string>>& ownedGone);
+  std::optional<std::size_t> sectionIndex(const std::string& messageID) const;
   void rebuildOffsets();
   void rebuildOwners();
 
@@ -221,7 +227,11 @@ class TimelineRows {
   std::vector<Memo> memos_;
   std::vector<std::size_t> liveSections_;  // the memos whose header is live, ascending
   std::vector<std::size_t> offsets_;                       // per section its first row, then the total
-  std::unordered_map<std::string, std::size_t> sectionOf_;  // message id → section
+  // Message id → its section's index less `sectionOrigin_`, so that the
+  // sections behind an older page keep their entries as their indices move.
+  std::unordered_map<std::string, std::ptrdiff_t> sectionOf_;
+  std::ptrdiff_t sectionOrigin_ = 0;
+  std::uint64_t sectionWrites_ = 0;  // the model's writes of its sections the memos follow
   std::map<std::string, std::string> owners_;
   bool structureDirty_ = true;
   bool allDirty_ = true;

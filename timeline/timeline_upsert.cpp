@@ -131,6 +131,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
     });
   }
   if (message.fileDenialAlias()) {
+    s.aliasRowIDs.insert(message.id);
     s.sources.forEach([&](const domain::ChatMessage& stored) {
       if (message.retiresFileDenialAlias(stored)) superseded.insert(stored.id);
     });
@@ -279,12 +280,12 @@ void TimelineListModel::groupAppendedMessage(const domain::ChatMessage& message)
     if (!message.turnID || !last.turnID || *last.turnID == *message.turnID) {
       last.messageIDs.push_back(message.id);
       if (message.turnID && !last.turnID) last.turnID = message.turnID;
-      notify(Member::turnSections);
+      wroteTurnSections();
       return;
     }
   }
   s.turnSections.push_back(TurnSection{message.turnID, message.id, {message.id}});
-  notify(Member::turnSections);
+  wroteTurnSections();
 }
 
 void TimelineListModel::refreshIdentityMerges() {

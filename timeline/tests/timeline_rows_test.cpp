@@ -485,5 +485,115 @@ TEST(TimelineRowsMemo, AChangeDerivesOnlyWhenWhatTheRowsReadOfItChanges) {
   }
 }
 
+ChatMessage inTurn(ChatMessage m, std::optional<std::string> turnID, double createdAt = 100) {
+  m.turnID = std::move(turnID);
+  m.createdAt = support::Date{createdAt};
+  return m;
+}
+
+// An older page goes in ahead of the messages held as the whole window
+// would, whatever the seam where the page meets the first message held,
+// and derives again only the sections the page makes or reaches: those
+// held after it stand as they were.
+TEST(TimelineRowsMemo, AnOlderPageGoesInAsTheWholeWindowWould) {
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> page;
+    std::vector<ChatMessage> held;
+  };
+  const double day = 86400;
+  const std::vector<Case> cases = {
+      {"a prompt opens the first message held",
+       {userMessage("u1", "one", "t1"), inTurn(answer("a1", {text("one")}), "t1")},
+       {userMessage("u2", "two", "t2"), inTurn(answer("a2", {text("two")}), "t2")}},
+      {"the page ends inside the turn the first message held is in",
+       {userMessage("u1", "one", "t1"), inTurn(commentary("c1", {text("looking")}), "t1")},
+       {inTurn(commentary("c2", {text("still looking")}), "t1"), inTurn(answer("a1", {text("found")}), "t1"),
+        userMessage("u2", "two", "t2")}},
+      {"a tool run split across the page's edge",
+       {userMessage("u1", "one", "t1"), inTurn(agentMessage("r1", {tool("k1", "read")}), "t1"),
+        inTurn(agentMessage("r2", {tool("k2", "read")}), "t1")},
+       {inTurn(agentMessage("r3", {tool("k3", "read")}), "t1"), inTurn(answer("a1", {text("read them")}), "t1"),
+        userMessage("u2", "two", "t2")}},
+      {"the same author with no turn on either side",
+       {agentMessage("x1", {text("first")}), agentMessage("x2", {text("second")})},
+       {agentMessage("x3", {text("third")}), userMessage("u2", "two", "t2")}},
+      {"the first message held names no turn, the page's last does",
+       {userMessage("u1", "one", "t1"), inTurn(answer("a1", {text("one")}), "t1")},
+       {agentMessage("x1", {text("no turn")}), userMessage("u2", "two", "t2")}},
+      {"the first message held names another turn",
+       {userMessage("u1", "one", "t1"), inTurn(answer("a1", {text("one")}), "t1")},
+       {inTurn(answer("b1", {text("other")}), "t9"), userMessage("u2", "two", "t2")}},
+      {"the first section held splits where the page's turn meets another",
+       {userMessage("u1", "one", "t1")},
+       {agentMessage("x1", {text("no turn")}), inTurn(answer("b1", {text("other")}), "t9"),
+        userMessage("u2", "two", "t2")}},
+      {"the page a day older than the messages held",
+       {inTurn(userMessage("u1", "one", "t1"), "t1", 100), inTurn(answer("a1", {text("one")}), "t1", 200)},
+       {inTurn(userMessage("u2", "two", "t2"), "t2", 100 + day), inTurn(answer("a2", {text("two")}), "t2", 200 + day)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The messages held end with two turns the page reaches in no case.
+    std::vector<ChatMessage> held = c.held;
+    for (const char* t : {"t7", "t8"}) {
+      held.push_back(userMessage(std::string("u-") + t, "later", t));
+      held.push_back(inTurn(answer(std::string("a-") + t, {text("later")}), t));
+    }
+    const std::vector<ChatTurn> records = {completed("t1"), turn("t2", TurnStatus::active, 100), completed("t7"),
+                                           completed("t8"), completed("t9")};
+    ModelFixture shown;
+    domain::TolmSnapshot window;
+    window.messages = held;
+    window.turns = records;
+    shown.model->apply(window, false);
+    TimelineRows memo(*shown.model, words);
+    memo.refresh(kNow);
+    const std::size_t sectionsBefore = shown.model->turnSections().size();
+    const std::uint64_t before = memo.derivations();
+    shown.model->prepend(c.page);
+    const TimelineRows::Update update = memo.refresh(kNow);
+
+    ModelFixture whole;
+    window.messages = c.page;
+    window.messages.insert(window.messages.end(), held.begin(), held.end());
+    whole.model->apply(window, false);
+    EXPECT_EQ(shown.model->messageIDs(), whole.model->messageIDs());
+    EXPECT_EQ(shown.model->turnSections(), whole.model->turnSections());
+    const std::map<std::string, bool> none;
+    const std::vector<TimelineRow> expected =
+        TimelineRowDerivation::rows(*whole.model, TimelineRowInputs{std::nullopt, nullptr, &none, &none, words}, kNow);
+    EXPECT_EQ(memo.all(), expected);
+    EXPECT_EQ(memo.displayOwners(), displayOwners(expected));
+    EXPECT_TRUE(update.structureChanged);
+    // The page's sections and the first one held, which no longer opens
+    // the list; none after it.
+    EXPECT_EQ(memo.derivations() - before, whole.model->turnSections().size() - (sectionsBefore - 1));
+    EXPECT_EQ(shown.delivered.back().messageIDs.size(), c.page.size());
+  }
+}
+
+// A page that names a message held already, or names one twice, is
+// presented with the whole window: the message stands where it first
+// comes and shows what it last said.
+TEST(TimelineRowsMemo, AnOlderPageThatRepeatsAMessageIsPresentedWithTheWholeWindow) {
+  ModelFixture shown;
+  domain::TolmSnapshot window;
+  window.messages = {userMessage("u2", "two", "t2"), inTurn(answer("a2", {text("two")}), "t2")};
+  shown.model->apply(window, false);
+  const std::vector<ChatMessage> page = {userMessage("u1", "one", "t1"), inTurn(answer("a1", {text("one")}), "t1"),
+                                         userMessage("u2", "two, older", "t2"), userMessage("u1", "one again", "t1")};
+  shown.model->prepend(page);
+  ModelFixture whole;
+  window.messages.insert(window.messages.begin(), page.begin(), page.end());
+  whole.model->apply(window, false);
+  EXPECT_EQ(shown.model->messageIDs(), (std::vector<std::string>{"u1", "a1", "u2", "a2"}));
+  EXPECT_EQ(shown.model->turnSections(), whole.model->turnSections());
+  const ChatMessage* u1 = shown.model->sourceMessage("u1");
+  ASSERT_NE(u1, nullptr);
+  EXPECT_EQ(u1->parts, whole.model->sourceMessage("u1")->parts);
+  EXPECT_EQ(shown.model->sourceMessage("u2")->parts, whole.model->sourceMessage("u2")->parts);
+}
+
 }  // namespace timeline_rows_test
 }  // namespace varn::timeline

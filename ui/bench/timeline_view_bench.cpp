@@ -222,22 +222,18 @@ class Scene {
   }
 
   // The GUI thread's time for an older page of 100 messages landing above
-  // the reader at the list's top, from its presentation (the window given
-  // again with the page ahead of it, as the conversation screen presents a
-  // page) to the rendered frame, in seconds.
+  // the reader at the list's top, from its presentation (the page prepended
+  // to the model, as the conversation screen presents a page) to the
+  // rendered frame, in seconds.
   double landOlderPage() {
     const double top = list_->property("originY").toDouble() - list_->property("topMargin").toDouble();
     list_->setProperty("contentY", top);
     for (int i = 0; i < 3; ++i) pump();
-    domain::TolmSnapshot window;
-    for (int i = 0; i < 100; ++i) window.messages.push_back(ui::bench::alternatingMessage(oldest_ - 100 + i, "An older line."));
+    std::vector<domain::ChatMessage> page;
+    for (int i = 0; i < 100; ++i) page.push_back(ui::bench::alternatingMessage(oldest_ - 100 + i, "An older line."));
     oldest_ -= 100;
-    for (const std::string& id : model_->messageIDs()) {
-      if (const domain::ChatMessage* message = model_->sourceMessage(id)) window.messages.push_back(*message);
-    }
-    for (const auto& [id, turn] : model_->turns()) window.turns.push_back(turn);
     const double began = threadSeconds();
-    model_->apply(std::move(window), true);
+    model_->prepend(std::move(page));
     view_->refresh();
     QCoreApplication::processEvents();
     benchmark::DoNotOptimize(window_->grabWindow());

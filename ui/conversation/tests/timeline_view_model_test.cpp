@@ -152,6 +152,36 @@ TEST(TimelineViewModel, RowsAppearAboveAndBelowAsInsertsAndChangesAsDataChanges)
   EXPECT_EQ(t.viewModel->indexOfTarget("timeline-typing-anchor"), -1);
 }
 
+// An older page prepended to the model is told as its rows inserted at the
+// top, and of the rows shown before only the one that opened the list as
+// changed (it now opens a turn); nothing goes, nothing is reset.
+TEST(TimelineViewModel, AnOlderPagePrependedIsToldAsItsRowsInsertedAtTheTop) {
+  Timeline t;
+  std::vector<std::pair<int, int>> inserted;
+  std::vector<int> changed;
+  int removedOrReset = 0;
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& first, const QModelIndex& last) {
+                     for (int row = first.row(); row <= last.row(); ++row) changed.push_back(row);
+                   });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsRemoved, [&] { ++removedOrReset; });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::modelReset, [&] { ++removedOrReset; });
+  EXPECT_FALSE(t.viewModel->data(t.viewModel->index(0), TimelineViewModel::StartsTurnRole).toBool());
+
+  t.model->prepend(turns(3, 4));
+  t.settle();
+  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 3}}));
+  EXPECT_EQ(removedOrReset, 0);
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"u3", "a3", "u4", "a4", "u5", "a5", "u6", "a6", "u7", "a7", "u8", "a8"}));
+  // The rows shown before but the first are not told again.
+  EXPECT_TRUE(std::all_of(changed.begin(), changed.end(), [](int row) { return row <= 4; }));
+  EXPECT_NE(std::find(changed.begin(), changed.end(), 4), changed.end()) << "the row that opened the list";
+  EXPECT_TRUE(t.viewModel->data(t.viewModel->index(4), TimelineViewModel::StartsTurnRole).toBool());
+  EXPECT_FALSE(t.viewModel->data(t.viewModel->index(0), TimelineViewModel::StartsTurnRole).toBool());
+}
+
 TEST(TimelineViewModel, ItOpensAtTheTailAndFollowsAStreamedReply) {
   Timeline t;
   std::vector<std::pair<QString, bool>> pins;

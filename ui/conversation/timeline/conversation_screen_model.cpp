@@ -389,15 +389,7 @@ support::Task<std::function<void()>> ConversationScreenModel::loadOlder(
 }
 
 void ConversationScreenModel::presentOlder(std::vector<domain::ChatMessage> page) {
-  // The whole window again, the page ahead of it: its turns and step groups
-  // stay as they are.
-  domain::TolmSnapshot window;
-  window.messages = std::move(page);
-  for (const std::string& id : list_->messageIDs()) {
-    if (const domain::ChatMessage* message = list_->sourceMessage(id)) window.messages.push_back(*message);
-  }
-  for (const auto& [id, turn] : list_->turns()) window.turns.push_back(turn);
-  list_->apply(std::move(window), true);
+  list_->prepend(std::move(page));
   noteSubagents();
 }
 

@@ -387,6 +387,17 @@ std::vector<std::string> TimelineViewModel::currentIDs() const {
   return ids;
 }
 
+std::vector<std::string> TimelineViewModel::idsAhead(std::size_t keptRows) const {
+  // The rows kept are the last ones known: only those ahead of them are read.
+  const std::size_t count = rows_.rowCount();
+  if (keptRows > count || keptRows > shownIDs_.size()) return currentIDs();
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (std::size_t i = 0; i + keptRows < count; ++i) ids.push_back(rows_.row(i).messageID);
+  ids.insert(ids.end(), shownIDs_.end() - static_cast<std::ptrdiff_t>(keptRows), shownIDs_.end());
+  return ids;
+}
+
 void TimelineViewModel::refresh() {
   // A reply that ends changes its row and its message at once: its message
   // row is presented once, as both leave it.
@@ -419,7 +430,7 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
   bool prepended = false;
   bool spliced = false;
   if (update.structureChanged || resized || replaced()) {
-    std::vector<std::string> next = currentIDs();
+    std::vector<std::string> next = update.keptRows ? idsAhead(*update.keptRows) : currentIDs();
     // Held rows were never told: the change is read against the rows the
     // view knows.
     const std::vector<std::string> heldIDs(shownIDs_.begin(), shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));

@@ -364,6 +364,8 @@ class TimelineViewModel : public QAbstractListModel {
   // up to date.
   void apply(const timeline::TimelineRows::Update& update, std::set<std::string>* presented = nullptr);
   std::vector<std::string> currentIDs() const;
+  // The rows' ids where the last `keptRows` rows are the last ones known.
+  std::vector<std::string> idsAhead(std::size_t keptRows) const;
   void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
   void queueReanchor(const std::string& row);
