@@ -54,6 +54,14 @@ bool runUntil(varn::ui::testing::ViewsHost& host, Done done) {
   return done();
 }
 
+// Lets `host` run until the open screen's first work is done: a timeline
+// that opens at its tail stays transparent until the tail has settled,
+// standing still meanwhile.
+inline bool firstWorkDone(varn::ui::testing::ViewsHost& host) {
+  const auto* models = host.screenModels();
+  return models && runUntil(host, [&] { return !models->settled || models->settled(); });
+}
+
 // Lets `host` run until its window's named items stand still for a few
 // frames.
 inline bool standStill(varn::ui::testing::ViewsHost& host) {
@@ -132,10 +140,7 @@ class ConversationScreen {
   }
   // Lets the screen run until its first work is done (a tail settled, what
   // --agent-working writes shown).
-  bool settled() {
-    const auto* models = host_->screenModels();
-    return models && until([&] { return !models->settled || models->settled(); });
-  }
+  bool settled() { return firstWorkDone(*host_); }
   // The question of the fixture `permissions` docked in the attention card.
   bool dockQuestion() {
     auto& requests = screen().requests();

@@ -445,6 +445,7 @@ TEST_P(RightToLeftWalk, ReadsEachReplyFromHomeInOrderWithItsMarkersOnTheRight) {
     const auto home = channel("home-" + fixture, SemanticActionKind::navigate, {{"screen", "home"}});
     ASSERT_TRUE(home.ok) << home.wireJSON();
     ASSERT_TRUE(until([&] { return on("home"); }));
+    ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host()));
     ASSERT_TRUE(keysToTheWindow());
     ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
     // The first Tab comes to the search, the next to the list; the arrows
@@ -455,6 +456,8 @@ TEST_P(RightToLeftWalk, ReadsEachReplyFromHomeInOrderWithItsMarkersOnTheRight) {
     ASSERT_EQ(focused(), row);
     ASSERT_TRUE(keyboard_.tap(xtest_keyboard::kReturn));
     ASSERT_TRUE(until([&] { return on("conversation"); }));
+    // The list shows its rows once its tail has settled.
+    ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host()));
     const QString replyRow = QString::fromStdString("message-agent-" + fixture + "-m2");
     const auto reply = [&] { return varn::ui::testing::shownItem(window().contentItem(), replyRow); };
     ASSERT_TRUE(until([&] { return reply() != nullptr; }));
