@@ -802,7 +802,9 @@ bool ConnectionCore::migrate(PacketPath& path, const PacketAddress& remote) {
 
 void ConnectionCore::setKeepAlive(std::chrono::milliseconds interval) {
   if (!active()) return;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, interval.count() > 0 ? toDuration(interval) : UINT64_MAX);
+  // ngtcp2 takes zero for no keep-alive; UINT64_MAX it takes as a timeout,
+  // under which a connection probed its peer without pause.
+  ngtcp2_conn_set_keep_alive_timeout(conn_, interval.count() > 0 ? toDuration(interval) : 0);
   armTimer();
 }
 

@@ -450,6 +450,27 @@ TEST_F(QuicEndpointTest, IdleConnectionsEndUnlessKeptAlive) {
   EXPECT_FALSE(accepted[0]->closeInfo());
 }
 
+TEST_F(QuicEndpointTest, AKeepAliveProbesAtItsIntervalAndOneSwitchedOffSendsNothing) {
+  clock = testing::manualClock();
+  startUdp();
+  connectInVirtualTime();
+  testing::advanceBy(io, *clock, 1s);  // the handshake's last acknowledgements
+  clientConnection->setKeepAlive(1s);
+  const std::uint64_t before = clientConnection->stats().datagramsSent;
+  testing::advanceBy(io, *clock, 10s);
+  const std::uint64_t probes = clientConnection->stats().datagramsSent - before;
+  EXPECT_GE(probes, 5u) << "a probe about every second of silence";
+  EXPECT_LE(probes, 20u);
+
+  // Off, ten quiet seconds send nothing at all (no probe after every datagram).
+  clientConnection->setKeepAlive(0ms);
+  testing::advanceBy(io, *clock, 1s);
+  const std::uint64_t off = clientConnection->stats().datagramsSent;
+  testing::advanceBy(io, *clock, 10s);
+  EXPECT_EQ(clientConnection->stats().datagramsSent, off);
+  EXPECT_FALSE(clientConnection->closeInfo());
+}
+
 TEST_F(QuicEndpointTest, AHandshakeNobodyAnswersTimesOut) {
   clock = testing::manualClock();
   startUdp();
