@@ -28,6 +28,26 @@ bool listsEnabled(const std::vector<ThreadOption>& options, const std::string& i
                      [&](const ThreadOption& o) { return o.id == id && !o.disabledReason; });
 }
 
+// The mark of a git read this model runs on the page's behalf, from its
+// start until it ends however it ends: answered, failed or cancelled.
+class GitReadMark {
+ public:
+  GitReadMark(std::weak_ptr<NewThreadModel> model, const domain::ThreadSelection& selection)
+      : model_(std::move(model)), id_(support::Uuid::random()) {
+    if (auto held = model_.lock()) held->beginGitRead(id_, selection);
+  }
+  ~GitReadMark() {
+    // Not while the model itself goes.
+    if (auto held = model_.lock()) held->endGitRead(id_);
+  }
+  GitReadMark(const GitReadMark&) = delete;
+  GitReadMark& operator=(const GitReadMark&) = delete;
+
+ private:
+  std::weak_ptr<NewThreadModel> model_;
+  support::Uuid id_;
+};
+
 }  // namespace
 
 // --- git pages and queries ---------------------------------------------------------------
@@ -176,7 +196,11 @@ support::Task<void> NewThreadModel::reloadGit() {
   const auto on = connection();
   if (!on) co_return;
   const std::uint64_t request = gitReads_.beginManual();
-  auto answer = co_await deps_.reloadGit();
+  std::optional<GitReloadAnswer> answer;
+  {
+    const GitReadMark mark(weak_from_this(), selection);
+    answer = co_await deps_.reloadGit();
+  }
   if (!answer) co_return;
   if (gen != choiceReads_.generation() || !sameSelectionForRead(selection, draft_.selection) ||
       !pageSelectionMatches(draft_.selection) || connection() != on || !gitReads_.isLatestManual(request) ||
@@ -284,12 +308,20 @@ support::Task<void> NewThreadModel::runGitObservation(PendingGitChange change, s
   if (cancelledBefore) co_return;
   GitObservationAnswer answer;
   try {
+    // A read shows on the page while the change is the draft's.
+    std::optional<GitReadMark> mark;
+    const auto markRead = [&] {
+      if (change.scope == draftScope()) mark.emplace(weak_from_this(), draft_.selection);
+    };
     if (!change.expired) {
+      markRead();
       answer = co_await deps_.observeGit();
     } else if (check() && deps_.revalidateGit) {
+      markRead();
       std::function<bool()> stillCurrent = check;
       answer = co_await deps_.revalidateGit(std::move(stillCurrent));
     }
+    mark.reset();
   } catch (const std::exception&) {
     // a read that fails answers neither a page nor a failure
     observability::logCaughtError(observability::Logger{"session.newThread"}, "git observation failed", "NewThreadModel.runGitObservation",

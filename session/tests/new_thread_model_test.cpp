@@ -208,6 +208,15 @@ struct NewThreadForm : ::testing::Test {
     finishedValue(ioc, start(model->retryChoices(std::nullopt)));
     choices->immediate = nullptr;
   }
+  // The draft settled on `s`, its git reloads waiting for the test's answer;
+  // gives a fresh page for them, whose one branch is "dev".
+  Availability withScriptedGitReloads(const ThreadSelection& s) {
+    settle(s, pageFor(s));
+    gitReloadScript = std::make_shared<Script<std::optional<NewThreadModel::GitReloadAnswer>>>();
+    auto fresh = pageFor(s);
+    fresh.options[ThreadField::branch] = {option("dev")};
+    return fresh;
+  }
 };
 
 ThreadSelection complete(std::optional<std::string> eco = {}) {
@@ -583,10 +592,7 @@ TEST_F(NewThreadForm, GitReloadAnswersAreAppliedOnlyWhileCurrent) {
 
 TEST_F(NewThreadForm, AGitReloadAnsweredAfterAReconnectOrANewerReloadChangesNothing) {
   const auto s = at("h", std::nullopt, "/w");
-  settle(s, pageFor(s));
-  gitReloadScript = std::make_shared<Script<std::optional<NewThreadModel::GitReloadAnswer>>>();
-  auto fresh = pageFor(s);
-  fresh.options[ThreadField::branch] = {option("dev")};
+  const Availability fresh = withScriptedGitReloads(s);
   const NewThreadModel::GitReloadAnswer failed{fresh, false, GitRefreshFailure::timeout};
   const NewThreadModel::GitReloadAnswer merged{fresh, false, std::nullopt};
 
@@ -606,6 +612,36 @@ TEST_F(NewThreadForm, AGitReloadAnsweredAfterAReconnectOrANewerReloadChangesNoth
   EXPECT_TRUE(older.isDone() && newer.isDone());
   EXPECT_FALSE(model->failedGitRead());
   EXPECT_EQ(model->availability()->options.at(ThreadField::branch), std::vector{option("dev")});
+}
+
+TEST_F(NewThreadForm, AGitReadShowsAsInProgressUntilItIsAnsweredFailsOrIsCancelled) {
+  const auto s = at("h", std::nullopt, "/w");
+  const Availability fresh = withScriptedGitReloads(s);
+  enum class End { answered, failed, cancelled };
+  for (const End end : {End::answered, End::failed, End::cancelled}) {
+    const std::size_t call = gitReloadScript->calls.size();
+    auto reload = start(model->reloadGit());
+    ASSERT_EQ(gitReloadScript->calls.size(), call + 1);
+    EXPECT_TRUE(model->gitReadInProgress()) << static_cast<int>(end);
+    if (end == End::answered) gitReloadScript->answer(call, NewThreadModel::GitReloadAnswer{fresh, false, std::nullopt});
+    if (end == End::failed) gitReloadScript->fail(call, std::make_exception_ptr(std::runtime_error("host gone")));
+    if (end == End::cancelled) reload.cancel();
+    pump(ioc);
+    EXPECT_TRUE(reload.isDone()) << static_cast<int>(end);
+    EXPECT_FALSE(model->gitReadInProgress()) << static_cast<int>(end);
+  }
+  EXPECT_EQ(model->availability()->options.at(ThreadField::branch), std::vector{option("dev")});
+
+  // The read after a change notice shows too, until its answer (here a failure) lands.
+  model->setProviderPageActive(true, false);
+  model->gitFactsChanged("h", std::nullopt, "m", "/w", *link);
+  pump(ioc);
+  ASSERT_EQ(gitObservations->calls.size(), 1u);
+  EXPECT_TRUE(model->gitReadInProgress());
+  gitObservations->answer(0, {std::nullopt, GitRefreshFailure::timeout});
+  pump(ioc);
+  EXPECT_FALSE(model->gitReadInProgress());
+  EXPECT_EQ(model->gitRefreshFailure(), GitRefreshFailure::timeout);
 }
 
 TEST_F(NewThreadForm, GitChangeNoticesAreObservedOneAtATime) {
