@@ -135,6 +135,9 @@ TEST(TimelineDisplay, TurnSectionsGroupUnderTheirPromptsAndTurns) {
       {"a prompt takes the first turn that follows",
        {userMessage("A"), agentMessage("B", {text("b")}), agentMessage("C", {text("c")}, "t9")},
        {TurnSection{"t9", "A", {"A", "B", "C"}}}},
+      {"a prompt's turn ends where another is named",
+       {userMessage("A", "prompt", "t1"), agentMessage("B", {text("b")}), agentMessage("C", {text("c")}, "t9")},
+       {TurnSection{"t1", "A", {"A", "B"}}, TurnSection{"t9", "C", {"C"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +148,15 @@ TEST(TimelineDisplay, TurnSectionsGroupUnderTheirPromptsAndTurns) {
     ModelFixture g;
     for (const ChatMessage& m : c.messages) g.upsertLive(m);
     EXPECT_EQ(g.model->turnSections(), c.sections);
+    // So does an older page prepended, wherever it ends.
+    for (std::size_t split = 1; split < c.messages.size(); ++split) {
+      SCOPED_TRACE("the page ends before message " + std::to_string(split));
+      ModelFixture h;
+      h.model->apply(snapshotOf({c.messages.begin() + static_cast<std::ptrdiff_t>(split), c.messages.end()}), false);
+      h.model->prepend({c.messages.begin(), c.messages.begin() + static_cast<std::ptrdiff_t>(split)});
+      EXPECT_EQ(h.model->turnSections(), c.sections);
+      EXPECT_TRUE(h.model->lastTurnSectionsWrite().prepended);
+    }
   }
 }
 
@@ -160,6 +172,24 @@ TEST(TimelineDisplay, ATraceShowsAStreamingPartCutWhereTheRevealStands) {
   f.upsertLive(agentMessage("m", {text("abcdefghij")}, "t1", MessageState::done));
   EXPECT_EQ(std::get<domain::part::Text>(f.delivered.back().messages.at(0).parts.at(0).value).value.content,
             "abcdefghij");
+}
+
+TEST(TimelineDisplay, AnOlderPageLeavesAStreamedReplyWhereItsRevealStands) {
+  ModelFixture f;
+  f.model->upsert(agentMessage("m", {text("abcdefghij")}, "t1", MessageState::streaming), false, true);
+  f.model->advanceFrame(100.0);
+  f.model->advanceFrame(100.0 + 1.0 / 40.0);
+  const auto shown = [&] { return std::string(f.model->display().entry("m")->display().nodes.at(0).asTextBlock()->content); };
+  ASSERT_EQ(shown(), "abcde");
+  f.model->prepend({userMessage("old", "earlier", "t0"), agentMessage("older", {text("then")}, "t0")});
+  EXPECT_EQ(f.model->messageIDs(), (Ids{"old", "older", "m"}));
+  EXPECT_EQ(shown(), "abcde");
+  EXPECT_TRUE(f.model->isStreamingTail("m"));
+  // The page's own messages show whole; the reply reveals on from where it stood.
+  EXPECT_EQ(std::string(f.model->display().entry("older")->display().nodes.at(0).asTextBlock()->content), "then");
+  f.model->advanceFrame(100.0 + 2.0 / 40.0);
+  EXPECT_GT(shown().size(), 5u);
+  EXPECT_EQ(f.delivered.back().messageIDs, (Ids{"m"}));
 }
 
 // --- change application ---
