@@ -579,7 +579,7 @@ void appendOwned(const std::vector<TimelineRow>& rows, Owned& owned) {
 // False, with nothing changed, for any other write, or for writes the memos
 // did not follow one by one.
 bool TimelineRows::takePrepend(Update& update, std::vector<std::size_t>& visit,
-                               std::vector<std::pair<std::string, std::string>>& ownedGone) {
+                               std::vector<std::pair<std::string, std::string>>& ownedGone, std::size_t& keptFrom) {
   const TimelineListModel::TurnSectionsWrite& write = model_.lastTurnSectionsWrite();
   const std::vector<TurnSection>& sections = model_.turnSections();
   if (!write.prepended || write.count != sectionWrites_ + 1 || write.replaced > memos_.size() ||
@@ -593,7 +593,6 @@ bool TimelineRows::takePrepend(Update& update, std::vector<std::size_t>& visit,
     for (const std::string& id : memos_[j].section->messageIDs) sectionOf_.erase(id);
     appendOwned(memos_[j].rows, ownedGone);
   }
-  std::size_t keptRows = offsets_.back() - offsets_[replaced];
   std::vector<Memo> next(made);
   next.reserve(made + memos_.size() - replaced);
   for (std::size_t i = 0; i < made; ++i) {
@@ -607,7 +606,6 @@ bool TimelineRows::takePrepend(Update& update, std::vector<std::size_t>& visit,
     if (memo.position == 0) {
       // No longer the list's first section: it opens a turn.
       memo.dirty = true;
-      keptRows -= memo.rows.size();
       visit.push_back(next.size() - 1);
     }
     memo.position = next.size() - 1;
@@ -626,7 +624,7 @@ bool TimelineRows::takePrepend(Update& update, std::vector<std::size_t>& visit,
   }
   liveSections_ = std::move(live);
   update.structureChanged = true;
-  update.keptRows = keptRows;
+  keptFrom = replaced == 0 ? made + 1 : made;
   return true;
 }
 
@@ -666,9 +664,10 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
   std::vector<std::size_t> visit;
   Owned ownedGone;  // by the rows of memos an older page replaced
   bool prepended = false;
+  std::size_t keptFrom = 0;  // after an older page, the first memo it left as it was
   bool everySection = allDirty_;
   if (structureDirty_) {
-    prepended = takePrepend(update, visit, ownedGone);
+    prepended = takePrepend(update, visit, ownedGone, keptFrom);
     if (!prepended) {
       rebuildStructure(update);
       sectionWrites_ = model_.lastTurnSectionsWrite().count;
@@ -783,6 +782,12 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     }
   } else if (groupsChanged || update.structureChanged) {
     rebuildOwners();
+  }
+  if (prepended) {
+    // The memos behind the page whose rows this refresh left as they were.
+    for (const std::size_t i : update.changedSections) keptFrom = std::max(keptFrom, i + 1);
+    keptFrom = std::min(keptFrom, memos_.size());
+    update.keptRows = offsets_.back() - offsets_[keptFrom];
   }
   update.changedRows.reserve(ranges.size());
   for (std::size_t k = 0; k < ranges.size(); ++k) {

@@ -173,7 +173,8 @@ class TimelineRows {
   struct Update {
     bool structureChanged = false;  // sections were added, removed or moved
     // Sections came ahead of the others (an older page): the last
-    // `keptRows` rows are those that were last before, as they were.
+    // `keptRows` rows are those that were last before, as they were (none
+    // of them derived again by this refresh).
     std::optional<std::size_t> keptRows;
     std::vector<std::size_t> changedSections;
     std::vector<RowRange> changedRows;
@@ -212,7 +213,7 @@ class TimelineRows {
   TimelineRowInputs inputs() const;
   void rebuildStructure(Update& update);
   bool takePrepend(Update& update, std::vector<std::size_t>& visit,
-                   std::vector<std::pair<std::string, std::string>>& ownedGone);
+                   std::vector<std::pair<std::string, std::string>>& ownedGone, std::size_t& keptFrom);
   std::optional<std::size_t> sectionIndex(const std::string& messageID) const;
   void rebuildOffsets();
   void rebuildOwners();

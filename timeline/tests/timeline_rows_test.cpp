@@ -549,10 +549,19 @@ TEST(TimelineRowsMemo, AnOlderPageGoesInAsTheWholeWindowWould) {
     shown.model->apply(window, false);
     TimelineRows memo(*shown.model, words);
     memo.refresh(kNow);
+    const std::vector<TimelineRow> rowsBefore = memo.all();
     const std::size_t sectionsBefore = shown.model->turnSections().size();
     const std::uint64_t before = memo.derivations();
     shown.model->prepend(c.page);
     const TimelineRows::Update update = memo.refresh(kNow);
+    // The rows it says it kept are the last ones before, as they were: at
+    // least the two turns the page does not reach.
+    ASSERT_TRUE(update.keptRows);
+    EXPECT_GE(*update.keptRows, 4u);
+    ASSERT_LE(*update.keptRows, rowsBefore.size());
+    const std::vector<TimelineRow> rowsAfter = memo.all();
+    EXPECT_TRUE(std::equal(rowsBefore.end() - static_cast<std::ptrdiff_t>(*update.keptRows), rowsBefore.end(),
+                           rowsAfter.end() - static_cast<std::ptrdiff_t>(*update.keptRows)));
 
     ModelFixture whole;
     window.messages = c.page;
@@ -571,6 +580,27 @@ TEST(TimelineRowsMemo, AnOlderPageGoesInAsTheWholeWindowWould) {
     EXPECT_EQ(memo.derivations() - before, whole.model->turnSections().size() - (sectionsBefore - 1));
     EXPECT_EQ(shown.delivered.back().messageIDs.size(), c.page.size());
   }
+}
+
+// A message behind the page that changes with it is no row kept: its
+// rows are derived again and told.
+TEST(TimelineRowsMemo, AnOlderPageAndAChangeBehindItKeepOnlyTheRowsLeftAsTheyWere) {
+  ModelFixture shown;
+  domain::TolmSnapshot window;
+  window.messages = {userMessage("u2", "two", "t2"), inTurn(answer("a2", {text("two")}), "t2"),
+                     userMessage("u3", "three", "t3"), inTurn(answer("a3", {text("three")}), "t3")};
+  window.turns = {completed("t2"), turn("t3", TurnStatus::active, 100)};
+  shown.model->apply(window, false);
+  TimelineRows memo(*shown.model, words);
+  memo.refresh(kNow);
+  shown.model->prepend({userMessage("u1", "one", "t1"), inTurn(answer("a1", {text("one")}), "t1")});
+  shown.upsertLive(inTurn(answer("a3", {text("three"), tool("k1", "read")}), "t3"));
+  const TimelineRows::Update update = memo.refresh(kNow);
+  ASSERT_TRUE(update.keptRows);
+  EXPECT_EQ(*update.keptRows, 0u);
+  const std::map<std::string, bool> none;
+  EXPECT_EQ(memo.all(), TimelineRowDerivation::rows(*shown.model,
+                                                    TimelineRowInputs{std::nullopt, nullptr, &none, &none, words}, kNow));
 }
 
 // A page that names a message held already, or names one twice, is

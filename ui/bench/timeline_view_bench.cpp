@@ -229,6 +229,10 @@ class Scene {
     const double top = list_->property("originY").toDouble() - list_->property("topMargin").toDouble();
     list_->setProperty("contentY", top);
     for (int i = 0; i < 3; ++i) pump();
+    // What the jump let go is deleted, as the event loop would after it: a
+    // call from here is in no event loop, where the released delegates
+    // would stay among the list's items for every later frame to walk.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<domain::ChatMessage> page;
     for (int i = 0; i < 100; ++i) page.push_back(ui::bench::alternatingMessage(oldest_ - 100 + i, "An older line."));
     oldest_ -= 100;
