@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "history-images/heic_encoder.h"
+
 namespace varn::history_images::image_codec {
 
 namespace {
@@ -329,11 +331,20 @@ std::optional<support::Bytes> RenderedImage::heic(int quality) const {
   ImagePtr colour;
   VipsImage* image = colourBands(impl_->image.get(), colour);
   if (image == nullptr) return std::nullopt;
-  void* data = nullptr;
-  std::size_t length = 0;
-  const int status = vips_heifsave_buffer(image, &data, &length, "Q", quality, "compression",
-                                          VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, "strip", TRUE, nullptr);
-  return takeBuffer(status, data, length);
+  // The colour bands apart from the alpha are the image's own pixels, in memory.
+  ImagePtr copied;
+  if (image != impl_->image.get()) {
+    copied.reset(vips_image_copy_memory(image));
+    if (!copied) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    image = copied.get();
+  }
+  const auto* data = static_cast<const std::uint8_t*>(vips_image_get_data(image));
+  return heic_encoder::encode({data, vips_image_get_width(image), vips_image_get_height(image),
+                               static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image)), vips_image_get_bands(image)},
+                              quality);
 }
 
 support::Bytes RenderedImage::rgba() const {
