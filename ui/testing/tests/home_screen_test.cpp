@@ -60,9 +60,8 @@ class HomeScreen {
   // Opens `screen` at `look`'s size; true once it shows and its first work
   // is done.
   bool open(const std::string& screen, const Look& look) {
-    if (!host_->open(varn::ui::testing::screenNamed(screen), look.width, look.height)) return false;
-    const auto* models = host_->screenModels();
-    return until([&] { return !models->settled || models->settled(); });
+    return host_->open(varn::ui::testing::screenNamed(screen), look.width, look.height) &&
+           conversation_screen_fixture::firstWorkDone(*host_);
   }
   bool opened() const { return opened_; }
   ViewsHost& host() { return *host_; }
