@@ -96,6 +96,9 @@ double monotonicMs(const support::Clock& clock) {
 struct AutomationBridge {
   ViewsAutomation* owner = nullptr;
   ViewsHost* host = nullptr;
+  // The host's ticks of the channel: one runs, and another is asked for.
+  bool ticking = false;
+  bool tickWanted = false;
 };
 
 class HostStateProvider final : public observability::SemanticStateProvider {
@@ -167,6 +170,7 @@ struct ViewsAutomation::State {
   observability::UIObservationRecorder recorder;
   std::optional<std::string> observedSurface;
   QFileSystemWatcher watcher;
+  QTimer poll;
   // The motion capture: none without a directory.
   std::string captureDirectory;
   observability::UIMotionFinalWindow captureWindow{static_cast<double>(captureQuiet.count())};
@@ -192,6 +196,9 @@ ViewsAutomation::ViewsAutomation(ViewsHost& host, const ViewsScreenRegistry& reg
                                            std::move(controlDirectory), std::move(providers), nullptr,
                                            rateLimitPerMinute);
   QObject::connect(&s.watcher, &QFileSystemWatcher::directoryChanged, this, [this] { step(); });
+  // A request that came while a screen opened is taken once it is open.
+  QObject::connect(&host, &ViewsHost::openingEnded, this, [this] { step(); });
+  QObject::connect(&s.poll, &QTimer::timeout, this, [this] { step(); });
 }
 
 ViewsAutomation::~ViewsAutomation() {
@@ -205,14 +212,34 @@ ViewsAutomation::~ViewsAutomation() {
 
 void ViewsAutomation::start() {
   State& s = *state_;
-  support::spawn(s.host.tasks().main,
-                 [channel = s.channel]() -> support::Task<void> { co_await channel->start(); });
+  s.poll.start(std::chrono::duration_cast<std::chrono::milliseconds>(observability::SemanticControlChannel::pollInterval));
   s.watcher.addPath(QString::fromStdString(s.channel->controlDirectory()));
+  step();
 }
 
 void ViewsAutomation::step() {
-  support::spawn(state_->host.tasks().main,
-                 [channel = state_->channel]() -> support::Task<void> { co_await channel->tick(); });
+  AutomationBridge& bridge = *state_->bridge;
+  bridge.tickWanted = true;
+  if (bridge.ticking) return;
+  bridge.ticking = true;
+  support::spawn(state_->host.tasks().main, [bridge = state_->bridge, channel = state_->channel]() -> support::Task<void> {
+    struct Ended {
+      AutomationBridge& bridge;
+      ~Ended() { bridge.ticking = false; }
+    } ended{*bridge};
+    // Checked on the executor, between ticks: a navigate's tick leaves the
+    // next screen to open after it, and a request read before it is open
+    // would meet the screen going.
+    while (bridge->owner && bridge->tickWanted && !bridge->host->screenPending()) {
+      bridge->tickWanted = false;
+      try {
+        co_await channel->tick();
+      } catch (const std::exception& error) {
+        if (support::isCancellation(error)) throw;
+        std::cerr << "varn-views-host: the automation channel's tick failed: " << error.what() << '\n';
+      }
+    }
+  });
 }
 
 void ViewsAutomation::captureMotionInto(std::string directory) { state_->captureDirectory = std::move(directory); }
@@ -407,10 +434,9 @@ observability::SemanticActionResult ViewsAutomation::execute(const observability
       return observability::SemanticActionResult::refused(key, observability::SemanticFailureCode::targetNotFound,
                                            "no screen named \"" + named->second + "\"");
     }
-    // The window is made again after the channel's step (which runs on the
-    // executor that opening pumps): a request the channel reads in the same
-    // turn still meets the screen going, so a driver waits until the state
-    // document's route shows the page asked for.
+    // The window is made again after the channel's tick (which runs on the
+    // executor that opening pumps); the host ticks the channel again only
+    // once it is open.
     s.host.openLater(*screen);
     observability::SemanticActionResult result;
     result.idempotencyKey = key;

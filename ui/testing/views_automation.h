@@ -25,12 +25,15 @@
 // generation and the count of actions it follows; a capture that an action
 // overtakes is not kept (observability/automation/ui_motion_capture.h).
 //
-// The poll loop runs as the channel has it; besides, the host watches the
-// control directory and takes a request as soon as one appears. The
-// providers answer at once, without suspending, so that a tick never
-// finds the request of a tick still under way (which the channel would
-// answer as a duplicate). No audit hook: the channel keeps
-// "semantic-actions.jsonl". Main thread only.
+// The host ticks the channel itself, one tick at a time: at the channel's
+// poll interval, as soon as a request appears in the control directory, and
+// once a screen has opened; no tick starts while a screen opens or waits to
+// open, so that a request read after a navigate meets the screen it
+// brought, however soon the driver wrote it. One tick at a time, a tick
+// never finds the request of a tick still under way (which the channel
+// would answer as a duplicate); the providers answer at once, without
+// suspending. No audit hook: the channel keeps "semantic-actions.jsonl".
+// Main thread only.
 
 #include <QObject>
 
@@ -63,9 +66,10 @@ class ViewsAutomation : public QObject {
                   QObject* parent = nullptr);
   ~ViewsAutomation() override;
 
-  // Starts the poll loop and the watch of the directory.
+  // Starts the polls and the watch of the directory.
   void start();
-  // Takes a pending request now.
+  // Takes a pending request now, or as soon as the tick running or the
+  // screen opening is done.
   void step();
   // Captures the motion after the driver's actions into `directory` (made
   // 0700 with its parents when missing).

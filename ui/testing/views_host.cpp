@@ -397,6 +397,7 @@ bool ViewsHost::open(const ViewsScreen& screen, std::optional<int> width, std::o
   s.opening = true;
   const bool opened = openNow(screen, width, height);
   s.opening = false;
+  Q_EMIT openingEnded();
   return opened;
 }
 
@@ -412,8 +413,11 @@ void ViewsHost::openLater(const ViewsScreen& screen) {
     st.opening = true;
     if (!openNow(*next, std::nullopt, std::nullopt)) std::cerr << "the screen \"" << next->name << "\" did not load\n";
     st.opening = false;
+    Q_EMIT openingEnded();
   });
 }
+
+bool ViewsHost::screenPending() const { return state_->openNext != nullptr || state_->opening; }
 
 void ViewsHost::makeEngine() {
   State& s = *state_;

@@ -147,6 +147,8 @@ class ViewsHost : public QObject {
   // the same turn still meets the screen going). Of several calls before
   // the opening, the last one holds.
   void openLater(const ViewsScreen& screen);
+  // A screen is opening, or waiting to open after the running task.
+  bool screenPending() const;
   QQuickWindow* window() const;
   // How many warnings and errors the QML engine reported over the screens
   // opened so far (each is also on standard error).
@@ -177,6 +179,10 @@ class ViewsHost : public QObject {
   Q_INVOKABLE QVariantList textNodes(const QString& conversation) const;
   // A view's copy: the text to the fake host's pasteboard.
   Q_INVOKABLE void copyText(const QString& text);
+
+ Q_SIGNALS:
+  // An opening has ended, whether the screen loaded or not.
+  void openingEnded();
 
  private:
   bool openNow(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height);

@@ -1,19 +1,24 @@
 // The views host's automation in this process: the state document says what
 // the screen on show draws (its composer, its titles and unread marks, its
-// new-thread face, a control directory that stopped being private), the
-// motion after the driver's actions is captured once they rest, and titles
-// that read as markup are drawn as their characters.
+// new-thread face, a control directory that stopped being private), a
+// request right after a navigate meets the screen it brought, the motion
+// after the driver's actions is captured once they rest, and titles that
+// read as markup are drawn as their characters.
 #include <gtest/gtest.h>
 
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,6 +239,67 @@ TEST(ViewsAutomationState, EveryNewThreadScreenHasItsFace) {
   ASSERT_TRUE(branchPanel->branchSelector);
   EXPECT_EQ(branchPanel->branchSelector->occupiedCount, 1);
   EXPECT_FALSE(rig.open("code").newThread);
+}
+
+// The file the channel wrote for the request of `key` whose name starts with
+// `prefix` ("result-", "state-"); empty while there is none.
+fs::path answerOf(const fs::path& control, const std::string& prefix, const std::string& key) {
+  for (const auto& entry : fs::directory_iterator(control)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with("-" + key + ".json")) return entry.path();
+  }
+  return {};
+}
+
+// Written beside its place, then renamed onto it, as a driver does.
+void writeRequest(const fs::path& control, const std::string& key, SemanticActionKind action,
+                  std::map<std::string, std::string> params = {}) {
+  SemanticActionRequest request;
+  request.idempotencyKey = key;
+  request.action = action;
+  request.params = std::move(params);
+  std::ofstream(control / "request.json.part", std::ios::binary) << request.wireJSON();
+  fs::rename(control / "request.json.part", control / "request.json");
+}
+
+// A driver as quick as can be: its request after a navigate is in the
+// directory, and the channel asked to take it, while the pass of the
+// executor that carried out the navigate still runs.
+TEST(ViewsAutomationState, ARequestRightAfterANavigateMeetsTheScreenItBrought) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  const fs::path control = rig.folder.path() / "control";
+  const varn::ui::testing::ViewsScreen& next = varn::ui::testing::screenNamed("new-thread");
+  ASSERT_NE(rig.open("home").route.page, next.page);
+
+  writeRequest(control, "go", SemanticActionKind::navigate, {{"screen", next.name}});
+  rig.automation.step();
+  // A handler that posts itself again keeps the pass going until the
+  // navigate is answered and its request gone (a bound that only catches a
+  // navigate never carried out).
+  const varn::support::Executor executor = rig.host.tasks().main;
+  bool sent = false;
+  int turns = 0;
+  std::function<void()> driver = [&] {
+    if (answerOf(control, "result-", "go").empty() || fs::exists(control / "request.json")) {
+      if (++turns < 1'000'000) boost::asio::post(executor, driver);
+      return;
+    }
+    writeRequest(control, "look", SemanticActionKind::dumpState);
+    rig.automation.step();
+    sent = true;
+  };
+  boost::asio::post(executor, driver);
+  for (int round = 0; round < 500 && answerOf(control, "state-", "look").empty(); ++round) rig.host.settle(20);
+  ASSERT_TRUE(sent);
+  const fs::path state = answerOf(control, "state-", "look");
+  ASSERT_FALSE(state.empty()) << "the request after the navigate was answered otherwise, or not at all";
+  std::ifstream in(state, std::ios::binary);
+  const SemanticState shown = SemanticState::fromWireJSON(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(shown.route.page, next.page);
+  ASSERT_TRUE(rig.host.screen());
+  EXPECT_EQ(rig.host.screen()->name, next.name);
 }
 
 // A control directory that stopped being private made the channel read
