@@ -495,6 +495,42 @@ TEST(ConversationScreen, TheOwnersReadsReachTheBannerAndTheList) {
 }
 
 
+// An older page that names a subagent brings it to the count chip; one
+// that names none leaves the chip as it stands.
+TEST(ConversationScreen, AnOlderPageNamingASubagentCountsItInTheChip) {
+  Screen s(turns(3, 6));
+  std::deque<std::vector<ChatMessage>> pages;
+  ChatMessage dispatch = message("a2", MessageRole::agent, "t2", "a helper looks", 5);
+  dispatch.parts.push_back(MessagePart::subagent(
+      domain::SubagentRef{"sub-1", "Ada", std::nullopt, domain::SubagentRef::NameSource::nickname}));
+  pages.push_back({message("u2", MessageRole::user, "t2", "question 2", 4), dispatch});
+  pages.push_back(turns(1, 1));
+  s.open([&pages](ConversationScreenModel::Options& options) {
+    options.owner.olderPage = [&pages]() -> support::Task<std::vector<ChatMessage>> {
+      std::vector<ChatMessage> page;
+      if (!pages.empty()) {
+        page = std::move(pages.front());
+        pages.pop_front();
+      }
+      co_return page;
+    };
+  });
+  EXPECT_EQ(s.screen->subagentChip(), nullptr);
+  TimelineViewModel& timeline = s.timeline();
+  support::spawn(s.views.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  s.views.advance(std::chrono::milliseconds(460));  // the loading row's least time
+  s.settle();
+  EXPECT_EQ(s.ids().front(), "u2");
+  ASSERT_NE(s.screen->subagentChip(), nullptr);
+  EXPECT_EQ(s.screen->subagentChip()->count(), 1);
+  support::spawn(s.views.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  s.views.advance(std::chrono::milliseconds(460));
+  s.settle();
+  EXPECT_EQ(s.ids().front(), "u1");
+  ASSERT_NE(s.screen->subagentChip(), nullptr);
+  EXPECT_EQ(s.screen->subagentChip()->count(), 1);
+}
+
 // At open the stored reading position comes back once the stored window is
 // in: a position in the history anchors its message at the top, the list
 // shown at once and browsing; the tail lands on the tail; none leaves the

@@ -389,8 +389,14 @@ support::Task<std::function<void()>> ConversationScreenModel::loadOlder(
 }
 
 void ConversationScreenModel::presentOlder(std::vector<domain::ChatMessage> page) {
+  // A page that names no subagent leaves the chip and the picker as they
+  // are: the conversation's messages are read again only for one that does.
+  std::vector<const domain::ChatMessage*> pageMessages;
+  pageMessages.reserve(page.size());
+  for (const domain::ChatMessage& message : page) pageMessages.push_back(&message);
+  const bool namesSubagents = !timeline::SubagentProjection::children(pageMessages).empty();
   list_->prepend(std::move(page));
-  noteSubagents();
+  if (namesSubagents) noteSubagents();
 }
 
 void ConversationScreenModel::noteSubagents() {
