@@ -316,6 +316,35 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   left.settle();
 }
 
+// A page prepended while rows of the one before are still held goes in
+// above them: the held rows and the page's go on a piece a frame, the
+// reader's row kept, until every row is in.
+TEST(TimelineOlderPages, APagePrependedWhileRowsAreHeldGoesInAboveThem) {
+  Older o;
+  o.open();
+  FakeList view(*o.list);
+  view.scrollTo(300);
+  const std::optional<double> before = view.shownAt("a5");
+  ASSERT_TRUE(before);
+  o.retry();
+  o.landLongPage();
+  ASSERT_EQ(o.list->heldRows(), 6u);
+  o.model->prepend(turns(-5, -1));
+  o.settle();
+  view.reportFrames();
+  EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
+  for (int frame = 0; frame < 20 && o.list->heldRows() > 0; ++frame) {
+    o.views.advance(std::chrono::milliseconds(16));
+    o.settle();
+    view.reportFrames();
+    EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5) << "with " << o.list->rowCount() << " rows";
+  }
+  EXPECT_EQ(o.list->heldRows(), 0u);
+  std::vector<std::string> expected;
+  for (const domain::ChatMessage& m : turns(-5, 8)) expected.push_back(m.id);
+  EXPECT_EQ(view.ids(), expected);
+}
+
 // While the reader's hand moves the list no place is kept or corrected:
 // rows that change above the reader's meanwhile bring no row back and move
 // nothing under the hand. Once the list rests the place is taken where it

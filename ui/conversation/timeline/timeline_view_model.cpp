@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -387,15 +388,52 @@ std::vector<std::string> TimelineViewModel::currentIDs() const {
   return ids;
 }
 
-std::vector<std::string> TimelineViewModel::idsAhead(std::size_t keptRows) const {
-  // The rows kept are the last ones known: only those ahead of them are read.
+bool TimelineViewModel::insertAhead(std::size_t keptRows) {
+  // The rows kept are the last ones known (held ones among them, perhaps),
+  // as they were: only the rows ahead of them are read, and those told
+  // there must stand right above them, as they stood.
   const std::size_t count = rows_.rowCount();
-  if (keptRows > count || keptRows > shownIDs_.size()) return currentIDs();
+  if (keptRows == 0 || keptRows > count || keptRows > shownIDs_.size() || held_ > shownIDs_.size()) return false;
+  const std::size_t told = shownIDs_.size() - held_;
+  if (count <= told) return false;
+  const std::size_t above = count - told;
+  const std::size_t ahead = count - keptRows;
+  const std::size_t toldAhead = told > keptRows ? told - keptRows : 0;
+  for (std::size_t i = 0; i < toldAhead; ++i) {
+    if (rows_.row(above + i).messageID != shownIDs_[held_ + i]) return false;
+  }
+  const bool wasHolding = held_ > 0;
   std::vector<std::string> ids;
   ids.reserve(count);
-  for (std::size_t i = 0; i + keptRows < count; ++i) ids.push_back(rows_.row(i).messageID);
-  ids.insert(ids.end(), shownIDs_.end() - static_cast<std::ptrdiff_t>(keptRows), shownIDs_.end());
-  return ids;
+  for (std::size_t i = 0; i < ahead; ++i) ids.push_back(rows_.row(i).messageID);
+  std::move(shownIDs_.end() - static_cast<std::ptrdiff_t>(keptRows), shownIDs_.end(), std::back_inserter(ids));
+  shownIDs_ = std::move(ids);
+  held_ = 0;
+  insertAbove(above, false, wasHolding);
+  return true;
+}
+
+void TimelineViewModel::insertAbove(std::size_t above, bool knewNone, bool wasHolding) {
+  // Older rows above: inserted, so the list keeps its delegates. The
+  // reader's place is taken from the frames measured before they came.
+  if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
+  held_ = above;
+  if (knewNone || (above <= kRowsAtOnce && !wasHolding) || !options_.tasks) {
+    beginInsertRows({}, 0, static_cast<int>(above) - 1);
+    held_ = 0;
+    endInsertRows();
+    stopHeldRows();
+    return;
+  }
+  // The rows next to the reader's go in now, with the change of the rows
+  // shown (a row's padding, its day), the anchor kept over both; the rest a
+  // piece a frame.
+  const std::size_t piece = std::min(held_, kHeldRowsPerFrame);
+  beginInsertRows({}, 0, static_cast<int>(piece) - 1);
+  held_ -= piece;
+  endInsertRows();
+  insertingHeld_ = held_ > 0;
+  if (held_ > 0) scheduleHeldRows();
 }
 
 void TimelineViewModel::refresh() {
@@ -430,72 +468,58 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
   bool prepended = false;
   bool spliced = false;
   if (update.structureChanged || resized || replaced()) {
-    std::vector<std::string> next = update.keptRows ? idsAhead(*update.keptRows) : currentIDs();
-    // Held rows were never told: the change is read against the rows the
-    // view knows.
-    const std::vector<std::string> heldIDs(shownIDs_.begin(), shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));
-    shownIDs_.erase(shownIDs_.begin(), shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));
-    held_ = 0;
-    const std::vector<std::string> before = shownIDs_;
-    // The rows known stand together in the new ones, with rows above them
-    // (an older page; every row, into an empty list), below them (new
-    // output), or both.
-    const auto found = before.empty() ? next.end() : std::find(next.begin(), next.end(), before.front());
-    const std::size_t above = static_cast<std::size_t>(found - next.begin());
-    const bool kept = next.size() > before.size() && above + before.size() <= next.size() &&
-                      std::equal(before.begin(), before.end(), found);
-    if (kept) {
-      const std::size_t below = next.size() - above - before.size();
-      if (below > 0) {
-        const int first = static_cast<int>(before.size());
-        beginInsertRows({}, first, first + static_cast<int>(below) - 1);
-        shownIDs_ = std::move(next);
-        held_ = above;  // the rows above wait until the rows below are in
-        endInsertRows();
-        if (first > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));  // no longer the tail
-      } else {
-        shownIDs_ = std::move(next);
-      }
-      if (above > 0) {
-        // Older rows above: inserted, so the list keeps its delegates. The
-        // reader's place is taken from the frames measured before they came.
-        if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
-        held_ = above;
-        if (before.empty() || (above <= kRowsAtOnce && heldIDs.empty()) || !options_.tasks) {
-          prepended = true;
-          beginInsertRows({}, 0, static_cast<int>(above) - 1);
-          held_ = 0;
+    if (update.keptRows && insertAhead(*update.keptRows)) {
+      prepended = true;
+    } else {
+      std::vector<std::string> next = currentIDs();
+      // Held rows were never told: the change is read against the rows the
+      // view knows.
+      const std::vector<std::string> heldIDs(shownIDs_.begin(),
+                                             shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));
+      shownIDs_.erase(shownIDs_.begin(), shownIDs_.begin() + static_cast<std::ptrdiff_t>(held_));
+      held_ = 0;
+      const std::vector<std::string> before = shownIDs_;
+      // The rows known stand together in the new ones, with rows above them
+      // (an older page; every row, into an empty list), below them (new
+      // output), or both.
+      const auto found = before.empty() ? next.end() : std::find(next.begin(), next.end(), before.front());
+      const std::size_t above = static_cast<std::size_t>(found - next.begin());
+      const bool kept = next.size() > before.size() && above + before.size() <= next.size() &&
+                        std::equal(before.begin(), before.end(), found);
+      if (kept) {
+        const std::size_t below = next.size() - above - before.size();
+        if (below > 0) {
+          const int first = static_cast<int>(before.size());
+          beginInsertRows({}, first, first + static_cast<int>(below) - 1);
+          shownIDs_ = std::move(next);
+          held_ = above;  // the rows above wait until the rows below are in
           endInsertRows();
-          stopHeldRows();
+          if (first > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));  // no longer the tail
         } else {
-          // The rows next to the reader's go in now, with the change of the
-          // rows shown (a row's padding, its day), the anchor kept over
-          // both; the rest a piece a frame.
-          prepended = true;
-          const std::size_t piece = std::min(held_, kHeldRowsPerFrame);
-          beginInsertRows({}, 0, static_cast<int>(piece) - 1);
-          held_ -= piece;
-          endInsertRows();
-          insertingHeld_ = held_ > 0;
-          if (held_ > 0) scheduleHeldRows();
+          shownIDs_ = std::move(next);
         }
+        if (above > 0) {
+          insertAbove(above, before.empty(), !heldIDs.empty());
+          prepended = true;
+        }
+      } else if (next != before || !heldIDs.empty()) {
+        // Rows replaced between others (a turn's steps folding into their
+        // group as it ends, a request's row going): only those go and come,
+        // so the list keeps the other rows' delegates and the reader's place.
+        // A reset would make every row again from the list's top.
+        if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
+        spliced = true;
+        stopHeldRows();
+        // Rows still held that stand as they were go in first, above the
+        // rows known, as they would have.
+        if (!heldIDs.empty() && next.size() >= heldIDs.size() &&
+            std::equal(heldIDs.begin(), heldIDs.end(), next.begin())) {
+          beginInsertRows({}, 0, static_cast<int>(heldIDs.size()) - 1);
+          shownIDs_.insert(shownIDs_.begin(), heldIDs.begin(), heldIDs.end());
+          endInsertRows();
+        }
+        splice(std::move(next));
       }
-    } else if (next != before || !heldIDs.empty()) {
-      // Rows replaced between others (a turn's steps folding into their
-      // group as it ends, a request's row going): only those go and come,
-      // so the list keeps the other rows' delegates and the reader's place.
-      // A reset would make every row again from the list's top.
-      if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
-      spliced = true;
-      stopHeldRows();
-      // Rows still held that stand as they were go in first, above the
-      // rows known, as they would have.
-      if (!heldIDs.empty() && next.size() >= heldIDs.size() && std::equal(heldIDs.begin(), heldIDs.end(), next.begin())) {
-        beginInsertRows({}, 0, static_cast<int>(heldIDs.size()) - 1);
-        shownIDs_.insert(shownIDs_.begin(), heldIDs.begin(), heldIDs.end());
-        endInsertRows();
-      }
-      splice(std::move(next));
     }
     Q_EMIT countChanged();
   }

@@ -364,8 +364,12 @@ class TimelineViewModel : public QAbstractListModel {
   // up to date.
   void apply(const timeline::TimelineRows::Update& update, std::set<std::string>* presented = nullptr);
   std::vector<std::string> currentIDs() const;
-  // The rows' ids where the last `keptRows` rows are the last ones known.
-  std::vector<std::string> idsAhead(std::size_t keptRows) const;
+  // After an older page whose last `keptRows` rows are the last ones known:
+  // the rows ahead of them told as inserted above those known; false, with
+  // nothing told, where the rows known ahead of them moved.
+  bool insertAhead(std::size_t keptRows);
+  // `above` rows above those known told as inserted, at once or in pieces.
+  void insertAbove(std::size_t above, bool knewNone, bool wasHolding);
   void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
   void queueReanchor(const std::string& row);
