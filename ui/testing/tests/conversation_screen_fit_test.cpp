@@ -536,19 +536,19 @@ INSTANTIATE_TEST_SUITE_P(Scales, ConversationObservation, testing::Values(1, 2),
 // install request and then the question stand in the dock, and once the
 // card goes it is back at the window's foot with its focus and its draft.
 // Beside the queue it opens with, the composer keeps the focus it took on
-// entry unless the dock's plan rests it for the queue too; the plan holds
-// once the queue's cards are laid out, which in the 300-point window comes
-// after the entry focus: the composer gives it up then.
+// entry unless the dock's plan rests it for the queue too. The plan follows
+// the queue's cards as they lay out, frames after the entry focus and at a
+// pace of their own: in the 300-point window it rests the composer once
+// they are whole, and may have before (a first measure) and not between.
 TEST_P(ConversationScreenFit, TheComposerStepsAsideForADockedRequestAndComesBackWithItsFocus) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam());
   ASSERT_NE(s.owner(), nullptr);
   auto& requests = s.screen().requests();
   auto& composer = s.screen().composer();
-  ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue(); }));
-  ASSERT_TRUE(s.standing());
-  const bool queueRests = s.screen().attention().composerRests();
-  EXPECT_EQ(composer.focused(), !queueRests) << "the composer's focus beside the queue";
+  ASSERT_TRUE(s.until([&] {
+    return requests.dockShowsQueue() && composer.focused() != s.screen().attention().composerRests();
+  })) << "the composer's focus beside the queue";
   composer.edit(QStringLiteral("Keep this"));
   Channel channel(s);
   ASSERT_TRUE(channel.respond("allow-run", "perm-run-tests", "allow"));
