@@ -706,6 +706,72 @@ TEST(ConversationScreen, TheLastReplyReadNearItsEndIsKeptFromItsEndOnceItIsDone)
   }
 }
 
+// In a short window the dock's plan rests the composer beside a docked
+// request and the composer gives up the focus its entry gave it; when the
+// plan holds it beside the card again, it takes that focus back: a plan made
+// from a first measure of the card's pieces (as they lay out, taller than
+// they end) would else leave the composer in the card without its focus,
+// as a window grown under the card would.
+TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHoldsItAgain) {
+  domain::PermissionRequest request;
+  request.id = "t1";
+  request.agentID = "a1";
+  request.title = "Run it";
+  request.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve}};
+  request.kind = domain::PermissionKind::tool;
+  request.createdAt = support::Date{1};
+  const struct {
+    const char* name;
+    double screen;
+    double rest;  // the body at rest as the dock measured it again
+  } cases[] = {{"the card's pieces measured anew", 300, 100}, {"the window grown", 520, 274}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.stored.permissions = {request};
+    s.open([](ConversationScreenModel::Options& options) { options.composer.focusOnEntry = true; });
+    ASSERT_TRUE(s.screen->requests().dockShowsPermission());
+    ComposerViewModel& composer = s.screen->composer();
+    AttentionDeckModel& deck = s.screen->attention();
+    const auto measure = [&](double screen, double rest) {
+      const bool focused = composer.focused();
+      deck.measuredDock({{"width", 560},
+                         {"screenHeight", screen},
+                         {"room", screen - 60},
+                         {"capsule", 26},
+                         {"margin", 12},
+                         {"header", 32},
+                         {"composer", focused ? 112.0 : 82.0},
+                         {"composerFocused", focused},
+                         {"natural", rest + 25},
+                         {"whole", rest + 25},
+                         {"rest", rest},
+                         {"compactRest", rest - 44},
+                         {"bodyLine", 17}});
+      s.views.advance(std::chrono::milliseconds(100));  // past the entry focus's pause
+      s.settle();
+    };
+    composer.cardShown();
+    s.views.advance(std::chrono::milliseconds(100));
+    s.settle();
+    ASSERT_TRUE(composer.focused()) << "the entry focus";
+    measure(300, 274);
+    ASSERT_TRUE(deck.composerRests());
+    EXPECT_FALSE(composer.focused()) << "given up for the request at rest";
+    measure(c.screen, c.rest);
+    ASSERT_FALSE(deck.composerRests());
+    EXPECT_TRUE(composer.focused()) << "taken back beside the card";
+    // Rested again, it gives the focus up again, and takes it back once the card goes.
+    measure(300, 274);
+    EXPECT_FALSE(composer.focused());
+    s.push(change::PermissionsResolved{{"t1"}});
+    s.views.advance(std::chrono::milliseconds(100));
+    s.settle();
+    EXPECT_FALSE(deck.shown());
+    EXPECT_TRUE(composer.focused()) << "taken back once the card went";
+  }
+}
+
 // Dictation never outlives its card: it ends when the screen goes (the
 // composer's view model with it) and when the application is hidden, not
 // when it is merely inactive.

@@ -314,9 +314,11 @@ void ConversationScreenModel::restComposer() {
   const bool rests = shown && attention_->composerRests();
   composer_->holdEntryFocus(rests);
   if (!rests) {
-    // The card went: the composer takes back the focus it gave up for it,
-    // by its entry focus (which comes once nothing holds it).
-    if (!shown && std::exchange(composerGaveUpFocus_, false)) composer_->rearmEntryFocus();
+    // The card went, or its plan holds the composer beside it again (the
+    // card's pieces measured anew as they laid out, the window grown): the
+    // composer takes back the focus it gave up for it, by its entry focus
+    // (which comes once nothing holds it).
+    if (std::exchange(composerGaveUpFocus_, false)) composer_->rearmEntryFocus();
     return;
   }
   // The focus the entry focus gave goes whenever the composer is to rest;

@@ -303,8 +303,8 @@ class ConversationScreenModel : public QObject {
   void feedAttention();
   // While the dock asks the composer to rest, the composer takes no entry
   // focus, gives up the focus the entry focus gave it, and the user's once
-  // for each page that docks resting it; once the card goes, the composer
-  // takes back what it gave up.
+  // for each page that docks resting it; once the card goes or stops
+  // resting it, the composer takes back what it gave up.
   void restComposer();
   void queueReads();
   void recordReads();
