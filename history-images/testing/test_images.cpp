@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "history-images/heic_encoder.h"
 #include "history-images/image_codec.h"
 #include "sqlite/database.h"
 
@@ -120,13 +121,23 @@ support::Bytes makePng(const TestImage& description) {
   return take(status, data, length, "pngsave");
 }
 
+// Through the library's own encoder, whose threads keep to the cores the
+// test may run on.
 support::Bytes makeHeic(const TestImage& description) {
+  if (description.alpha || description.transparentPixel) throw std::invalid_argument("a test HEIC has no alpha");
   ImagePtr image = compose(description);
-  void* data = nullptr;
-  std::size_t length = 0;
-  const int status = vips_heifsave_buffer(image.get(), &data, &length, "Q", description.quality, "compression",
-                                          VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
-  return take(status, data, length, "heifsave");
+  VipsImage* out = nullptr;
+  const ImagePtr bytes = check(out, vips_cast_uchar(image.get(), &out, nullptr), "cast");
+  const ImagePtr memory(vips_image_copy_memory(bytes.get()));
+  if (!memory) failed("copy");
+  const std::optional<support::Bytes> encoded =
+      heic_encoder::encode({static_cast<const std::uint8_t*>(vips_image_get_data(memory.get())),
+                            vips_image_get_width(memory.get()), vips_image_get_height(memory.get()),
+                            static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(memory.get())),
+                            vips_image_get_bands(memory.get())},
+                           description.quality);
+  if (!encoded) throw std::runtime_error("heic: the HEVC encoder failed");
+  return *encoded;
 }
 
 PixelSize pixelSize(support::ByteView encoded) {
