@@ -406,6 +406,62 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
+// --- TabOrder -----------------------------------------------------------------
+
+bool stackInReadingOrder(QQuickItem& parent) {
+  const QList<QQuickItem*> children = parent.childItems();
+  QList<QQuickItem*> ordered = children;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const QQuickItem* a, const QQuickItem* b) { return a->y() < b->y(); });
+  if (ordered == children) return false;
+  // Each child after the one above it: once the last is placed, the
+  // children stand as `ordered` has them.
+  for (qsizetype at = 1; at < ordered.size(); ++at) ordered[at]->stackAfter(ordered[at - 1]);
+  return true;
+}
+
+TabOrder::TabOrder(QObject* attachee) : QObject(attachee) {}
+
+TabOrder* TabOrder::qmlAttachedProperties(QObject* object) { return new TabOrder(object); }
+
+QQuickItem* TabOrder::rowsParent() const {
+  auto* item = qobject_cast<QQuickItem*>(parent());
+  if (!item) return nullptr;
+  if (auto* content = item->property("contentItem").value<QQuickItem*>()) return content;
+  return item;
+}
+
+void TabOrder::setFollowsRows(bool follows) {
+  if (follows == followsRows_) return;
+  followsRows_ = follows;
+  QObject::disconnect(children_);
+  children_ = {};
+  if (QQuickItem* rows = followsRows_ ? rowsParent() : nullptr) {
+    children_ = connect(rows, &QQuickItem::childrenChanged, this, &TabOrder::followRows);
+    followRows();
+  }
+  Q_EMIT followsRowsChanged();
+}
+
+void TabOrder::followRows() {
+  QQuickItem* rows = rowsParent();
+  if (!followsRows_ || !rows) return;
+  // A row the list places once it made it, or moves as rows above it
+  // change, is put in order as it moves.
+  for (QQuickItem* row : rows->childItems()) {
+    connect(row, &QQuickItem::yChanged, this, &TabOrder::arrange, Qt::UniqueConnection);
+  }
+  arrange();
+}
+
+void TabOrder::arrange() {
+  QQuickItem* rows = rowsParent();
+  if (!followsRows_ || !rows || arranging_) return;
+  arranging_ = true;
+  stackInReadingOrder(*rows);
+  arranging_ = false;
+}
+
 // --- FocusRingFrame ------------------------------------------------------------
 
 FocusRingFrame::FocusRingFrame(QQuickItem* parent) : QQuickItem(parent) {

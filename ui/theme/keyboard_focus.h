@@ -34,6 +34,14 @@
 //         Accessible.onPressAction: root.act()
 //     }
 //
+// `TabOrder` (attached, "Varn.Ui"): on a list (`TabOrder.followsRows`)
+// the focus chain goes through its rows in the order they stand, top to
+// bottom, as they are read. Qt's chain follows the order of the content's
+// children, which is the order the list made its rows: a row made again as
+// the list scrolls, or one made above those there, would come last.
+//
+//     ListView { TabOrder.followsRows: true }
+//
 // `FocusRingFrame` (the item under "Varn.Ui"'s `FocusRing`): where the ring
 // around the focused item stands in it, cut by the clipping items above the
 // focused one, for an item inside its parent; an item may name another to
@@ -187,6 +195,40 @@ class KeyPress : public QObject {
   // it on its line), or the one before; none at the group's end.
   QQuickItem* neighbour(QQuickItem& from, bool forward, Qt::LayoutDirection direction) const;
   QString group_;
+};
+
+// Stacks `parent`'s children in the order they stand top to bottom (`y`;
+// children at one height keep their order), which is the order the focus
+// chain goes through them. What is drawn stays: an item's `z` is kept, and
+// items of one `z` that do not overlap draw the same in any order. True
+// when it moved any.
+bool stackInReadingOrder(QQuickItem& parent);
+
+class TabOrder : public QObject {
+  Q_OBJECT
+  QML_ATTACHED(TabOrder)
+  Q_PROPERTY(bool followsRows READ followsRows WRITE setFollowsRows NOTIFY followsRowsChanged)
+
+ public:
+  explicit TabOrder(QObject* attachee);
+  static TabOrder* qmlAttachedProperties(QObject* object);
+
+  bool followsRows() const { return followsRows_; }
+  void setFollowsRows(bool follows);
+
+ Q_SIGNALS:
+  void followsRowsChanged();
+
+ private:
+  // The rows' parent: a view's content item, else the item itself.
+  QQuickItem* rowsParent() const;
+  // Each row followed as it moves, and the rows put in order.
+  void followRows();
+  void arrange();
+
+  bool followsRows_ = false;
+  bool arranging_ = false;
+  QMetaObject::Connection children_;
 };
 
 class FocusRingFrame : public QQuickItem {

@@ -30,6 +30,7 @@ void registerTypes() {
     qmlRegisterType<ShownWatch>(kModule, 1, 0, "ShownWatch");
     qmlRegisterType<FocusRingFrame>(kModule, 1, 0, "FocusRingFrame");
     qmlRegisterUncreatableType<KeyPress>(kModule, 1, 0, "KeyPress", "attached to the item it presses");
+    qmlRegisterUncreatableType<TabOrder>(kModule, 1, 0, "TabOrder", "attached to the list whose rows it orders");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
     registerEngineSingleton<ThemeObject>(kModule, "Theme");
     registerEngineSingleton<L10nObject>(kModule, "L10n");

@@ -502,4 +502,83 @@ Window {
   }
 }
 
+// A list whose rows were made again: scrolled down past some rows and back
+// up, each row made again above the rest stands last among its children.
+// Tab and Shift+Tab go through the rows in the order they stand, each way,
+// the rows made again and those the focus scrolls in.
+TEST(KeyboardFocus, TabGoesThroughAListsRowsAsTheyStand) {
+  QmlWindow made(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    width: 200; height: 200; visible: true
+    ListView {
+        objectName: "list"
+        anchors.fill: parent
+        model: 60
+        cacheBuffer: 40
+        currentIndex: -1
+        TabOrder.followsRows: true
+        delegate: MouseArea {
+            required property int index
+            objectName: "row." + index; width: 200; height: 40; KeyPress.onPressed: {}
+        }
+    }
+}
+)",
+                 "qrc:/keyboard_focus_rows_test.qml");
+  ASSERT_TRUE(made.root()) << made.error();
+  QQuickWindow* window = made.window();
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+  auto* list = window->findChild<QQuickItem*>("list");
+  ASSERT_NE(list, nullptr);
+  const auto scrollTo = [&](double contentY) {
+    list->setProperty("contentY", contentY);
+    QMetaObject::invokeMethod(list, "forceLayout");
+  };
+  // Down at once, then up a little at a time: each row that comes in
+  // above is made after those below it.
+  scrollTo(800);
+  for (double contentY = 800; contentY > 400;) scrollTo(contentY -= 10);
+  QQuickItem* rows = list->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(rows, nullptr);
+  const auto row = [&](int index) -> QQuickItem* {
+    for (QQuickItem* at : rows->childItems()) {
+      if (at->objectName() == "row." + QString::number(index)) return at;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(row(10) && row(14)) << "rows 10 to 14 stand in the view";
+  const auto focused = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string("none");
+  };
+  // From `from`, `steps` presses of Tab (forward) or Shift+Tab: the rows
+  // the focus went to, and the rows that stand next in that direction.
+  const auto walk = [&](int from, int steps, bool forward) {
+    row(from)->forceActiveFocus(Qt::TabFocusReason);
+    std::vector<std::string> met;
+    std::vector<std::string> next;
+    for (int step = 1; step <= steps; ++step) {
+      key(*window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+      QCoreApplication::processEvents();
+      met.push_back(focused());
+      next.push_back("row." + std::to_string(forward ? from + step : from - step));
+    }
+    EXPECT_EQ(met, next) << (forward ? "Tab" : "Shift+Tab") << " from row " << from;
+  };
+  // Up the rows made again, down past them as Tab scrolls the rows below
+  // in, and up those.
+  walk(14, 4, false);
+  walk(10, 25, true);
+  walk(35, 4, false);
+  // Moved in the chain alone: every row where the list placed it.
+  for (QQuickItem* at : rows->childItems()) {
+    const int index = at->property("index").toInt();
+    EXPECT_EQ(at->y(), index * 40.0) << index;
+  }
+}
+
 }  // namespace keyboard_focus_test

@@ -61,6 +61,8 @@ Item {
         opacity: root.timeline && root.timeline.tailShown ? 1 : 0
         enabled: root.timeline ? root.timeline.tailShown : false
         Accessible.ignored: !enabled
+        // Tab goes through the rows as they are read, however the list made them.
+        TabOrder.followsRows: true
 
         // The content's bottom below the viewport's top, as the follow state
         // measures it (originY moves as rows of unknown height appear above).
