@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -56,7 +57,62 @@ struct Stop {
   bool described = false;
   std::string why;
   bool inView = true;  // within the scrolling view it stands in, if any
+  bool inRow = false;  // in a list's row
+  // How the way from the stop before, both in one list's rows, leaves the
+  // rows' reading order: back against the way, or past a row with a stop.
+  std::string outOfOrder;
 };
+
+// The row of a list that `item` stands in (the list's delegate above it):
+// the list and the row's index; none outside a list's rows (its header and
+// footer too).
+struct InRow {
+  QQuickItem* list = nullptr;
+  int index = -1;
+};
+InRow rowOf(QQuickItem& item) {
+  for (QQuickItem* up = &item; up->parentItem(); up = up->parentItem()) {
+    QQuickItem* content = up->parentItem();
+    QQuickItem* view = content->parentItem();
+    if (view && view->inherits("QQuickListView") && view->property("contentItem").value<QQuickItem*>() == content) {
+      const QVariant index = up->property("index");
+      return index.isValid() ? InRow{view, index.toInt()} : InRow{};
+    }
+  }
+  return {};
+}
+
+// A control Tab stops at in `item` or under it, none when there is none.
+QQuickItem* stopIn(QQuickItem& item) {
+  if (!item.isVisible() || !item.isEnabled()) return nullptr;
+  if (item.activeFocusOnTab()) return &item;
+  for (QQuickItem* child : item.childItems()) {
+    if (QQuickItem* stop = stopIn(*child)) return stop;
+  }
+  return nullptr;
+}
+
+// How the way from row `from` to row `to` of `list` (`forward` down)
+// leaves the rows' reading order; empty when it keeps it. Back against the
+// way it goes only round the chain's end: from the last row made that has
+// a stop to the first (a list alone in its window).
+std::string leavesReadingOrder(QQuickItem& list, int from, int to, bool forward) {
+  const bool round = forward ? to < from : to > from;
+  for (QQuickItem* row : list.property("contentItem").value<QQuickItem*>()->childItems()) {
+    const QVariant index = row->property("index");
+    if (!index.isValid()) continue;
+    const int at = index.toInt();
+    // Between the two, or, round the end, beyond either.
+    const bool between = round ? (forward ? at > from || at < to : at < from || at > to)
+                               : at > std::min(from, to) && at < std::max(from, to);
+    if (!between) continue;
+    if (QQuickItem* stop = stopIn(*row)) {
+      return "row " + std::to_string(from) + " then row " + std::to_string(to) + ", past row " +
+             std::to_string(at) + "'s " + stop->objectName().toStdString();
+    }
+  }
+  return {};
+}
 
 // Whether some of `item` shows in the nearest scrolling view above it (a
 // focus the keyboard moved to a row out of view scrolls the row in).
@@ -78,6 +134,7 @@ std::vector<Stop> walk(ViewsHost& host, bool forward) {
   QQuickWindow& window = *host.window();
   std::vector<QQuickItem*> seen;
   std::vector<Stop> stops;
+  InRow last;
   for (int step = 0; step < 120; ++step) {
     key(window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
     host.settle(20);
@@ -95,7 +152,11 @@ std::vector<Stop> walk(ViewsHost& host, bool forward) {
       }
       name += ")";
     }
-    Stop stop{name, false, {}, showsInItsView(*at)};
+    Stop stop{name, false, {}, showsInItsView(*at), false, {}};
+    const InRow in = rowOf(*at);
+    stop.inRow = in.list != nullptr;
+    if (in.list && in.list == last.list) stop.outOfOrder = leavesReadingOrder(*in.list, last.index, in.index, forward);
+    last = in;
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(at);
     const QString label = accessible ? accessible->text(QAccessible::Name) : QString();
     const bool role = accessible && accessible->role() != QAccessible::NoRole && accessible->role() != QAccessible::Client;
@@ -112,9 +173,12 @@ std::vector<std::string> names(const std::vector<Stop>& stops) {
   return out;
 }
 
-// Both ways round: every stop described, each of `needed` on the way, and
-// the way back through the same stops (`sameBack`; a list that makes its
-// rows near its viewport only makes others as the focus scrolls it).
+// Both ways round: every stop described, each of `needed` on the way, a
+// list's rows met in the order they are read, each way, none with a stop
+// passed over; and, where the way meets no list's rows, back through the
+// same stops (`sameBack`). A list makes its rows near its viewport only,
+// and others as the focus scrolls it: the rows either way meets depend on
+// where each began.
 void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const std::string& where,
                  bool sameBack = true) {
   SCOPED_TRACE(where);
@@ -128,11 +192,21 @@ void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const 
   for (const auto& name : needed) {
     EXPECT_NE(std::find(forward.begin(), forward.end(), name), forward.end()) << name << " is out of Tab's reach";
   }
-  std::vector<std::string> back = names(walk(host, false));
+  const std::vector<Stop> backStops = walk(host, false);
+  std::vector<std::string> back = names(backStops);
   for (const auto& name : needed) {
     EXPECT_NE(std::find(back.begin(), back.end(), name), back.end()) << name << " is out of Shift+Tab's reach";
   }
-  if (!sameBack) return;
+  const auto inRow = [](const Stop& stop) { return stop.inRow; };
+  for (const auto& [way, stops] : {std::pair{"Tab", &there}, std::pair{"Shift+Tab", &backStops}}) {
+    for (const auto& stop : *stops) {
+      EXPECT_TRUE(stop.outOfOrder.empty()) << way << " to " << stop.name << ": " << stop.outOfOrder;
+    }
+  }
+  if (!sameBack || std::any_of(there.begin(), there.end(), inRow) ||
+      std::any_of(backStops.begin(), backStops.end(), inRow)) {
+    return;
+  }
   // Once Tab has scrolled the list off its latest row, the jump to it is
   // there to take on the way back.
   if (std::find(forward.begin(), forward.end(), "timeline.jump-to-bottom") == forward.end()) {
