@@ -331,16 +331,14 @@ std::optional<support::Bytes> RenderedImage::heic(int quality) const {
   ImagePtr colour;
   VipsImage* image = colourBands(impl_->image.get(), colour);
   if (image == nullptr) return std::nullopt;
-  // The colour bands apart from the alpha are the image's own pixels, in memory.
-  ImagePtr copied;
-  if (image != impl_->image.get()) {
-    copied.reset(vips_image_copy_memory(image));
-    if (!copied) {
-      vips_error_clear();
-      return std::nullopt;
-    }
-    image = copied.get();
+  // The colour bands in memory: the image's own pixels when it has no
+  // alpha (a memory image is only referenced again).
+  ImagePtr copied(vips_image_copy_memory(image));
+  if (!copied) {
+    vips_error_clear();
+    return std::nullopt;
   }
+  image = copied.get();
   const auto* data = static_cast<const std::uint8_t*>(vips_image_get_data(image));
   return heic_encoder::encode({data, vips_image_get_width(image), vips_image_get_height(image),
                                static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image)), vips_image_get_bands(image)},
