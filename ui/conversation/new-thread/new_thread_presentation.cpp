@@ -11,6 +11,7 @@
 #include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/text_containment.h"
+#include "ui/conversation/text_isolation.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
@@ -114,7 +115,8 @@ std::optional<std::string> defaultBranchOffBaseID(const std::vector<ThreadOption
 
 std::string branchOffBaseTitle(const ThreadOption& option) {
   if (!option.disabledReason) return option.title;
-  return option.title + " \u00B7 " + disabledReasonText(*option.disabledReason);
+  return TextIsolation::amidText(option.title) + " \u00B7 " +
+         TextIsolation::amidText(disabledReasonText(*option.disabledReason));
 }
 
 std::optional<std::string> providerStatusKey(const domain::ProviderChoice& choice) {

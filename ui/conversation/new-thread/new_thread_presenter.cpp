@@ -7,6 +7,7 @@
 #include "domain/git_branch_name_rule.h"
 #include "support/enum_names.h"
 #include "ui/conversation/composer/approval_presentation.h"
+#include "ui/conversation/text_isolation.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
@@ -159,7 +160,8 @@ std::string NewThreadPresenter::rowValue(ThreadField field) const {
   if (auto title = selectedTitle(field)) {
     if (field == ThreadField::model) {
       const auto agent = cascadeAgentTitle();
-      return (agent ? *agent : TolmL10n::string("new_thread.choose_provider")) + " \u00B7 " + *title;
+      return TextIsolation::amidText(agent ? *agent : TolmL10n::string("new_thread.choose_provider")) + " \u00B7 " +
+             TextIsolation::amidText(*title);
     }
     return *title;
   }
@@ -233,7 +235,9 @@ NewThreadPresenter::EnvironmentEntry NewThreadPresenter::environmentEntry() cons
   EnvironmentEntry entry;
   const std::string host = rowValue(ThreadField::host);
   const std::string project = rowValue(ThreadField::project);
-  entry.summary = form_.draft().selection.hostID ? host + " \u00B7 " + project : TolmL10n::string("new_thread.choose_environment");
+  entry.summary = form_.draft().selection.hostID
+                      ? TextIsolation::amidText(host) + " \u00B7 " + TextIsolation::amidText(project)
+                      : TolmL10n::string("new_thread.choose_environment");
   entry.loading = waitingFor(form_.submissionReadiness(), ThreadField::host) &&
                   form_.options(ThreadField::host).empty();
   auto error = form_.error(ThreadField::host);

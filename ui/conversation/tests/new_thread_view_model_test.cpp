@@ -176,6 +176,33 @@ TEST(NewThreadViewModel, RowStatesByReadinessErrorsAndBranchFacts) {
 // Each change of the errors asks the form to scroll to the first row at
 // fault; errors about images have no row, the agent's are the model row's,
 // and an unchanged list asks nothing.
+// A host's names joined on one line (host and project, agent and model, a
+// base branch and why it is disabled) each stand in an isolate of their own:
+// an override or a right-to-left name reorders nothing after it.
+TEST(NewThreadViewModel, HostNamesJoinedOnOneLineEachStandInTheirOwnIsolate) {
+  const std::string fsi = "\u2068", pdi = "\u2069", pdf = "\u202C";
+  Screen screen;
+  screen.vm->appear();
+  screen.chooseHostAndProject();
+  screen.form->optionsValue[ThreadField::host] = {option("h|1", "\u202EStudio")};
+  screen.form->optionsValue[ThreadField::project] = {option("p1", "\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8")};
+  screen.form->optionsValue[ThreadField::provider] = {option("a", "Agent \u2067A")};
+  screen.form->optionsValue[ThreadField::model] = {option("m1", "\u202BModel")};
+  screen.form->optionsValue[ThreadField::branch] = {option("main"), option("busy", "\u202Ebusy", "occupied")};
+  screen.form->selected[ThreadField::provider] = "a";
+  screen.form->selected[ThreadField::model] = "m1";
+  screen.changed();
+
+  EXPECT_EQ(screen.vm->environmentEntry().summary, fsi + "\u202EStudio" + pdf + pdi + " \u00B7 " + fsi +
+                                                       "\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8" + pdi);
+  EXPECT_EQ(screen.vm->present().rowValue(ThreadField::model),
+            fsi + "Agent \u2067A" + pdi + pdi + " \u00B7 " + fsi + "\u202BModel" + pdf + pdi);
+  screen.vm->beginNewBranch("busy");
+  screen.vm->setBranchName("");
+  EXPECT_EQ(screen.vm->present().branchAlertMessage(),
+            fsi + "\u202Ebusy" + pdf + pdi + " \u00B7 " + text("new_thread.branch.occupied"));
+}
+
 TEST(NewThreadViewModel, ChangedErrorsScrollToTheFirstRowAtFault) {
   Screen screen;
   screen.vm->appear();
