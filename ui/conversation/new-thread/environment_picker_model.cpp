@@ -1,12 +1,15 @@
 #include "ui/conversation/new-thread/environment_picker_model.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "support/clock.h"
 #include "support/error.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
+#include "ui/conversation/shown_marks.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 
@@ -70,11 +73,21 @@ std::optional<ProjectCreationViewModel::Failure> ProjectCreationViewModel::shown
   return std::nullopt;
 }
 
-QString ProjectCreationViewModel::pathText() const {
-  if (auto verified = path()) return qs(*verified);
+std::string ProjectCreationViewModel::pathSourceText() const {
+  if (auto verified = path()) return *verified;
   std::string text(domain::ProjectCreation::location);
   if (domain::ProjectCreation::isValidName(name_)) text += "/" + name_;
-  return qs(text);
+  return text;
+}
+
+QString ProjectCreationViewModel::pathText() const { return qs(ShownTextRules::shownName(pathSourceText()).text); }
+
+QList<int> ProjectCreationViewModel::pathMarks() const { return shownMarks(ShownTextRules::shownName(pathSourceText())); }
+
+QString ProjectCreationViewModel::pathSource(int start, int end) const {
+  const std::string source = pathSourceText();
+  return qs(ShownTextRules::shownName(source).sourceOfUtf16(source, static_cast<std::size_t>(std::max(start, 0)),
+                                                              static_cast<std::size_t>(std::max(end, 0))));
 }
 
 QString ProjectCreationViewModel::statusKind() const {
@@ -338,7 +351,10 @@ QVariantList NewThreadEnvironmentPickerModel::projectsValue() const {
     QVariantMap item;
     item["id"] = qs(project.id);
     item["title"] = qs(project.title);
-    item["detail"] = project.detail ? qs(*project.detail) : QString();
+    // The project's path, its invisible characters and look-alike letters as marks.
+    const ShownText detail = ShownTextRules::shownName(project.detail.value_or(std::string()));
+    item["detail"] = qs(detail.text);
+    item["detailMarks"] = QVariant::fromValue(shownMarks(detail));
     item["disabled"] = project.disabledReason.has_value();
     item["selected"] = projectID_ == project.id;
     item["axID"] = qs(NewThreadAX::selectorOption(project.id));

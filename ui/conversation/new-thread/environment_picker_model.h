@@ -14,6 +14,7 @@
 // to the attempt on screen enables "create". The host checks the name and
 // path on its side too, and its refusal is shown as such.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -38,6 +39,7 @@ class ProjectCreationViewModel : public QObject {
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
   Q_PROPERTY(bool nameInvalid READ nameInvalid NOTIFY changed)
   Q_PROPERTY(QString pathText READ pathText NOTIFY changed)
+  Q_PROPERTY(QList<int> pathMarks READ pathMarks NOTIFY changed)
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY changed)
   Q_PROPERTY(bool failureShown READ failureShown NOTIFY changed)
   Q_PROPERTY(bool validating READ validating NOTIFY changed)
@@ -72,7 +74,13 @@ class ProjectCreationViewModel : public QObject {
   // The verified path, when the host confirmed one for the check on screen.
   std::optional<std::string> path() const;
   std::optional<Failure> shownFailure() const;
+  // The path the sheet shows: the verified one, else where the name would
+  // go; drawn with its invisible characters and look-alike letters as marks
+  // (shown_text_rules.h), a copy of it the path's own text.
+  std::string pathSourceText() const;
   QString pathText() const;
+  QList<int> pathMarks() const;
+  Q_INVOKABLE QString pathSource(int start, int end) const;
   // "failure", "validating" or "".
   QString statusKind() const;
   // The status line shows the failure, or that the host checks the name.

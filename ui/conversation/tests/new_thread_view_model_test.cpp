@@ -955,6 +955,38 @@ TEST(ProjectCreationViewModel, InvalidNamesNeverReachTheHostAndItsRefusalShows) 
   EXPECT_EQ(c.p.screen.form->waiting("validateProject").size(), 1u);
 }
 
+// A path the host gives for a new project, or beside a project to pick,
+// shows its controls and invisible characters as marks, never obeyed; what
+// a user copies of it is the path as the host wrote it.
+TEST(ProjectCreationViewModel, PathsShowTheirControlsAsMarksAndCopyAsTheyStand) {
+  Creation c;
+  c.type("alpha");
+  c.p.screen.run.advance(250ms);
+  auto check = c.p.screen.form->waiting("validateProject").front();
+  const std::string verified = "/home/u/\u202Eahpla\u200B/x";
+  check->answer = verified;
+  c.p.screen.form->finish(check);
+  c.p.screen.run.settle();
+  ASSERT_TRUE(c.sheet->createEnabled());
+  const QString shown = c.sheet->pathText();
+  EXPECT_EQ(shown, QString::fromStdString("/home/u/\u27E8U+202E\u27E9ahpla\u27E8U+200B\u27E9/x"));
+  EXPECT_EQ(c.sheet->pathMarks(), (QList<int>{8, 16, 21, 29}));
+  EXPECT_EQ(c.sheet->pathSource(0, static_cast<int>(shown.size())), QString::fromStdString(verified));
+  EXPECT_EQ(c.sheet->pathSource(static_cast<int>(shown.size()), 10), QString::fromStdString("\u202Eahpla\u200B/x"));
+
+  Picker p;
+  auto read = p.screen.form->waiting("readEnvironment").front();
+  read->directory = Picker::directory("h|1", {option("p1", "varn"), option("p2", "notes")});
+  read->directory->projects[0].detail = "~/Projects/\u2066varn";
+  p.screen.form->finish(read);
+  p.screen.run.settle();
+  const QVariantList projects = p.picker->projectsValue();
+  ASSERT_EQ(projects.size(), 2);
+  EXPECT_EQ(projects[0].toMap()["detail"].toString(), QString::fromStdString("~/Projects/\u27E8U+2066\u27E9varn"));
+  EXPECT_EQ(projects[0].toMap()["detailMarks"].value<QList<int>>(), (QList<int>{11, 19}));
+  EXPECT_EQ(projects[1].toMap()["detail"].toString(), QString());
+}
+
 TEST(ProjectCreationViewModel, CreateOutcomes) {
   Creation c;
   c.type("gamma");

@@ -766,7 +766,7 @@ TEST(NewThreadPage, TheReviewCardsDetailWrapsAboveItsButtons) {
 }
 
 // The project creation sheet stacks its rows from the top, however tall it
-// stands.
+// stands, and keeps a long path inside its width.
 TEST(NewThreadPage, TheProjectSheetStacksItsRowsFromTheTop) {
   Page page(400);
   page.engine.loadData(
@@ -775,7 +775,8 @@ TEST(NewThreadPage, TheProjectSheetStacksItsRowsFromTheTop) {
       "  ProjectCreationView { anchors.fill: parent\n"
       "    sheet: QtObject { property bool creating: false; property string cancelTitle: 'Cancel'\n"
       "      property bool createEnabled: false; property string name: ''; property bool nameInvalid: false\n"
-      "      property string hostName: 'Laptop'; property string pathText: '~/Projects'\n"
+      "      property string hostName: 'Laptop'; property string pathText: '~/Projects/' + 'a-long-project-name-'.repeat(8)\n"
+      "      property var pathMarks: []; function pathSource(start, end) { return '' }\n"
       "      property bool validating: false; property bool failureShown: false; property string failureText: ''; property bool showsRetry: false\n"
       "      function cancel() {} function submit() {} function retry() {} } } }");
   auto* sheet = qobject_cast<QQuickWindow*>(page.engine.rootObjects().last());
@@ -788,6 +789,9 @@ TEST(NewThreadPage, TheProjectSheetStacksItsRowsFromTheTop) {
   ASSERT_NE(path, nullptr);
   EXPECT_LT(sceneRectOf(name).top(), 120);
   EXPECT_LT(sceneRectOf(path).bottom(), 300);
+  // A path longer than the sheet is wide breaks onto lines inside it.
+  EXPECT_LE(sceneRectOf(path).right(), sheet->width());
+  EXPECT_GT(path->property("lineCount").toInt(), 1);
 }
 
 }  // namespace new_thread_view_test

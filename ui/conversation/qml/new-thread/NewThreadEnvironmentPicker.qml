@@ -145,10 +145,12 @@ Rectangle {
                             font: Theme.fonts.body
                             color: Theme.palette.contentPrimary
                         }
-                        Text {
+                        MarkedText {
                             visible: modelData.detail.length > 0
+                            Layout.fillWidth: true
                             text: modelData.detail
-                            textFormat: Text.PlainText
+                            marks: modelData.detailMarks
+                            wrapMode: MarkedTextItem.WrapAnywhere
                             font: Theme.fonts.metadata
                             color: Theme.palette.contentSecondary
                         }

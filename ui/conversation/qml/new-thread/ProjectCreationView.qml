@@ -80,8 +80,10 @@ Rectangle {
                 font: Theme.fonts.body
                 color: Theme.palette.contentPrimary
             }
-            Item { Layout.fillWidth: true }
             Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                wrapMode: Text.WrapAnywhere
                 text: root.sheet.hostName
                 textFormat: Text.PlainText
                 font: Theme.fonts.body
@@ -89,6 +91,7 @@ Rectangle {
             }
         }
         ColumnLayout {
+            Layout.fillWidth: true
             spacing: 4
             Text {
                 text: L10n.string("new_thread.create_project.location")
@@ -97,13 +100,23 @@ Rectangle {
                 color: Theme.palette.contentPrimary
             }
             TextEdit {
+                id: path
                 objectName: "new-thread.project-path"
-                text: root.sheet.pathText
+                Layout.fillWidth: true
                 textFormat: TextEdit.PlainText
+                MarkedDocument { target: path.textDocument; text: root.sheet.pathText; marks: root.sheet.pathMarks }
                 readOnly: true
                 selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
                 font: Theme.fonts.metadata
                 color: Theme.palette.contentSecondary
+                // What the sheet draws as marks is copied as the path holds it.
+                Keys.onPressed: event => {
+                    if (!event.matches(StandardKey.Copy))
+                        return
+                    ConversationEnvironment.copyPlainText(root.sheet.pathSource(selectionStart, selectionEnd))
+                    event.accepted = true
+                }
             }
         }
         RowLayout {
