@@ -8,6 +8,7 @@
 #include "ui/conversation/home/home_row_rules.h"
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/reference_glyph.h"
+#include "ui/conversation/localized_text.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme_tokens.h"
@@ -128,7 +129,10 @@ QVariantMap HomeRulesObject::resultsContent(int rowCount, bool failed, const QSt
   return {{"showsEmptyCell", content.showsEmptyCell},
           {"showsNoMatchMessage", content.showsNoMatchMessage},
           {"showsRows", content.showsRows},
-          {"showsRetryCell", content.showsRetryCell}};
+          {"showsRetryCell", content.showsRetryCell},
+          // The query stands in an isolate of its own: what it holds reorders nothing of the sentence.
+          {"noMatchMessage",
+           qs(LocalizedText{"search.no_matching_results", {query.toStdString()}}.resolved())}};
 }
 
 QString HomeRulesObject::resultTitle(const QString& title) const {

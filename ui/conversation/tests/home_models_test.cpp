@@ -101,6 +101,10 @@ TEST(HomeRulesObject, MenuAndContentAsTheQmlReadsThem) {
 
   EXPECT_TRUE(rules.resultsContent(0, false, "").value("showsEmptyCell").toBool());
   EXPECT_TRUE(rules.resultsContent(0, false, "x").value("showsNoMatchMessage").toBool());
+  // A query that holds an override closes it inside its own isolate, before the sentence goes on.
+  const QString overriding = rules.resultsContent(0, false, QString::fromUtf8("\u202Etxt")).value("noMatchMessage").toString();
+  const QString isolated = QString::fromUtf8("\u2068\u202Etxt\u202C\u2069");
+  EXPECT_TRUE(overriding.contains(isolated)) << overriding.toStdString();
   const QVariantMap failed = rules.resultsContent(0, true, "x");
   EXPECT_TRUE(failed.value("showsRetryCell").toBool());
   EXPECT_FALSE(failed.value("showsNoMatchMessage").toBool());

@@ -147,7 +147,7 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: L10n.format("search.no_matching_results", [root.query])
+                text: root.content.noMatchMessage
                 textFormat: Text.PlainText
                 font: Theme.fonts.body
                 color: Theme.palette.contentPrimary
