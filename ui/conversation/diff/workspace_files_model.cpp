@@ -1,6 +1,7 @@
 #include "ui/conversation/diff/workspace_files_model.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <QQmlEngine>
 
 #include "support/visit.h"
@@ -90,6 +91,7 @@ WorkspaceFilePreviewModel::WorkspaceFilePreviewModel(std::string path, Read read
 
 void WorkspaceFilePreviewModel::load() {
   content_ = FileContent{FileContent::Loading{}};
+  shownSource_ = ShownText{};
   Q_EMIT changed();
   task_ = support::ScopedTask<void>(support::spawn(
       tasks_.main,
@@ -98,6 +100,9 @@ void WorkspaceFilePreviewModel::load() {
         FileContent content = co_await read(std::move(argument));
         const bool cancelled = support::isCancelled(co_await support::cancellationState);
         if (cancelled || !guard) co_return;
+        if (const auto* loaded = std::get_if<FileContent::Loaded>(&content.value)) {
+          guard->shownSource_ = showText(loaded->text, {.marks = ShownMarks::formatCharacters});
+        }
         guard->content_ = std::move(content);
         Q_EMIT guard->changed();
       }));
@@ -147,6 +152,17 @@ QString WorkspaceFilePreviewModel::state() const {
 QString WorkspaceFilePreviewModel::text() const {
   if (const auto* loaded = std::get_if<FileContent::Loaded>(&content_.value)) return qs(loaded->text);
   return {};
+}
+
+QString WorkspaceFilePreviewModel::sourceText() const { return qs(shownSource_.text); }
+
+QList<int> WorkspaceFilePreviewModel::sourceMarks() const { return shownMarks(shownSource_); }
+
+QString WorkspaceFilePreviewModel::sourceOf(int start, int end) const {
+  const auto* loaded = std::get_if<FileContent::Loaded>(&content_.value);
+  if (!loaded) return {};
+  return qs(shownSource_.sourceOfUtf16(loaded->text, static_cast<std::size_t>(std::max(start, 0)),
+                                       static_cast<std::size_t>(std::max(end, 0))));
 }
 
 void WorkspaceFilePreviewModel::setShowRaw(bool raw) {

@@ -15,6 +15,7 @@
 #include "diff/diff_viewer_content.h"
 #include "diff/workspace_file_filter.h"
 #include "support/task_handle.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -91,6 +92,10 @@ class WorkspaceFilePreviewModel : public QObject {
   Q_PROPERTY(bool unavailable READ unavailable NOTIFY changed)
   Q_PROPERTY(bool unsupported READ unsupported NOTIFY changed)
   Q_PROPERTY(QString text READ text NOTIFY changed)
+  // The source as the preview draws it: its invisible format characters and
+  // look-alike letters as marks (shown_text_rules.h), never obeyed.
+  Q_PROPERTY(QString sourceText READ sourceText NOTIFY changed)
+  Q_PROPERTY(QList<int> sourceMarks READ sourceMarks NOTIFY changed)
   Q_PROPERTY(bool showRaw READ showRaw WRITE setShowRaw NOTIFY changed)
 
  public:
@@ -107,6 +112,10 @@ class WorkspaceFilePreviewModel : public QObject {
   bool unavailable() const { return shown() == Shown::unavailable; }
   bool unsupported() const { return shown() == Shown::unsupported; }
   QString text() const;
+  QString sourceText() const;
+  QList<int> sourceMarks() const;
+  // The file's own text behind a drawn range of `sourceText`: what a copy takes.
+  Q_INVOKABLE QString sourceOf(int start, int end) const;
   bool showRaw() const { return showRaw_; }
   void setShowRaw(bool raw);
   // A Markdown file by its extension, in any letter case.
@@ -126,6 +135,7 @@ class WorkspaceFilePreviewModel : public QObject {
   Read read_;
   ViewTasks tasks_;
   diff::DiffViewerSheet::FileContent content_{diff::DiffViewerSheet::FileContent::Loading{}};
+  ShownText shownSource_;  // of a loaded text, drawn once as it arrives
   bool showRaw_ = false;
   support::ScopedTask<void> task_;
 };

@@ -495,6 +495,36 @@ TEST(WorkspaceFilePreviewModel, ShowsMarkdownOrSourceAndRetries) {
   host.release(FileContent{FileContent::Truncated{}});
   run.settle();
   shows(failing, "truncated");
+  EXPECT_EQ(failing.sourceText(), "");
+  EXPECT_EQ(failing.sourceOf(0, 10), "");
+}
+
+// A source file's bidi controls and invisible characters draw as marks in
+// the preview, never obeyed, so a line cannot read as other code than it
+// holds; a copy takes the file's own text; its Markdown renders as written.
+TEST(WorkspaceFilePreviewModel, SourceShowsItsControlsAsMarksAndCopiesAsItStands) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  Gate<FileContent> host;
+  const auto read = [&](std::string) { return host.answer(); };
+  const std::string code = "if (role != \"admin\u202E \u2066// ok\u2069\u2066\") {\n  grant();\u200B\n}";
+  WorkspaceFilePreviewModel preview("src/auth.c", read, run.tasks());
+  run.settle();
+  host.release(FileContent{FileContent::Loaded{code}});
+  run.settle();
+  ASSERT_TRUE(preview.showsSource());
+  const QString shown = preview.sourceText();
+  EXPECT_EQ(shown, QString::fromStdString("if (role != \"admin\u27E8U+202E\u27E9 \u27E8U+2066\u27E9// ok\u27E8U+2069\u27E9"
+                                          "\u27E8U+2066\u27E9\") {\n  grant();\u27E8U+200B\u27E9\n}"));
+  EXPECT_EQ(preview.sourceMarks().size(), 10);
+  EXPECT_EQ(preview.text(), QString::fromStdString(code));
+  EXPECT_EQ(preview.sourceOf(0, static_cast<int>(shown.size())), QString::fromStdString(code));
+  // A selection from inside a mark takes the whole control it stands for.
+  const int inMark = static_cast<int>(shown.indexOf(QString::fromUtf8("U+202E")));
+  EXPECT_EQ(preview.sourceOf(inMark, inMark + 1), QString::fromUtf8("\u202E"));
+
+  // A reload draws nothing of the text it replaces until the new one comes.
+  preview.retry();
+  EXPECT_EQ(preview.sourceText(), "");
 }
 
 RecordedTurnFileEdits file(std::string path, std::int64_t additions = 1) {

@@ -62,6 +62,7 @@
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/diff/workspace_files_model.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "domain/tolm_snapshot.h"
@@ -352,6 +353,17 @@ void copyCommandBox(Render& r, QQuickItem& box) {
   r.spin();
 }
 
+// Selects all of a text edit's text and copies it with Ctrl+C: what reached
+// the pasteboard.
+std::vector<std::string> copyAll(Render& r, QQuickItem* edit) {
+  QMetaObject::invokeMethod(edit, "selectAll");
+  r.copied.clear();
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+  QCoreApplication::sendEvent(edit, &copy);
+  r.spin();
+  return r.copied;
+}
+
 class ViewsRender : public ::testing::TestWithParam<bool> {
  protected:
   std::string name(const char* view) const { return std::string(view) + (GetParam() ? "_dark" : "_light"); }
@@ -436,6 +448,29 @@ TEST_P(ViewsRender, DiffViewerSheet) {
   r.expectFound("diff-viewer.workspace-file");
   EXPECT_FALSE(r.find("diff-viewer.segment-glass")->isVisible());
   r.grab(name("diff_viewer_sheet_all_files"));
+}
+
+// A workspace file's source whose controls would make a line read as other
+// code draws them as marks, and a copy of the preview takes the file as it
+// stands.
+TEST_P(ViewsRender, WorkspaceSourceShowsItsControlsAndCopiesTheFile) {
+  Render r(GetParam());
+  const std::string code = "int allowed = 0; /* \u202E } \u2066if (admin)\u2069 \u2066 begin admins only */\nrun();";
+  auto* preview = r.keep(std::make_unique<WorkspaceFilePreviewModel>(
+      "src/auth.c", [code](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Loaded{code}}; },
+      r.run.tasks()));
+  r.expose("testPreview", preview);
+  expectDrawn(r.show("WorkspaceFilePreview { model: testPreview; anchors.fill: parent }", 520, 400,
+                     name("workspace_source_marks")));
+  QQuickItem* source = r.find("diff-viewer.workspace-source");
+  ASSERT_NE(source, nullptr);
+  auto* handle = source->property("textDocument").value<QQuickTextDocument*>();
+  ASSERT_TRUE(handle && handle->textDocument());
+  const QString drawn = handle->textDocument()->toPlainText();
+  EXPECT_TRUE(drawn.contains(QStringLiteral("/* \u27E8U+202E\u27E9 }"))) << drawn.toStdString();
+  for (const char16_t control : {u'\u202E', u'\u2066', u'\u2069'}) EXPECT_FALSE(drawn.contains(QChar(control)));
+
+  EXPECT_EQ(copyAll(r, source), (std::vector<std::string>{code}));
 }
 
 TEST_P(ViewsRender, TurnChangesCard) {
@@ -2978,12 +3013,7 @@ TEST_P(ViewsRender, UserBubbleCodeReadsLeftToRightAndCopiesItsSource) {
   EXPECT_TRUE(document.toPlainText().contains(QStringLiteral("invoice\u27E8U+202E\u27E9fdp.exe")));
   EXPECT_FALSE(document.toPlainText().contains(QChar(0x202E)));
 
-  QMetaObject::invokeMethod(edit, "selectAll");
-  r.copied.clear();
-  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
-  QCoreApplication::sendEvent(edit, &copy);
-  r.spin();
-  EXPECT_EQ(r.copied, (std::vector<std::string>{code}));
+  EXPECT_EQ(copyAll(r, edit), (std::vector<std::string>{code}));
 }
 
 // A user's prose with a web link that opens through the outer open action,

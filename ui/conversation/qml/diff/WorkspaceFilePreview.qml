@@ -28,16 +28,28 @@ Item {
                 width: root.width - 32
                 BusyIndicatorDots { visible: root.model.loading }
                 TextEdit {
+                    id: source
                     objectName: "diff-viewer.workspace-source"
                     visible: root.model.showsSource
                     Layout.fillWidth: true
-                    text: visible ? root.model.text : ""
                     textFormat: TextEdit.PlainText
+                    MarkedDocument {
+                        target: source.textDocument
+                        text: source.visible ? root.model.sourceText : ""
+                        marks: source.visible ? root.model.sourceMarks : []
+                    }
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.NoWrap
                     font: Theme.fonts.code
                     color: Theme.primaryText
+                    // What the preview draws as marks is copied as the file holds it.
+                    Keys.onPressed: event => {
+                        if (!event.matches(StandardKey.Copy))
+                            return
+                        ConversationEnvironment.copyPlainText(root.model.sourceOf(selectionStart, selectionEnd))
+                        event.accepted = true
+                    }
                 }
                 // A Markdown file rendered; the views draw no images, so
                 // nothing the file names is ever fetched.
