@@ -437,6 +437,11 @@ void NewThreadEnvironmentPickerModel::openProjectCreation() {
   Q_EMIT changed();
 }
 
+void NewThreadEnvironmentPickerModel::escape() {
+  if (!creation_) return cancel();
+  if (!creation_->dismissBlocked()) creation_->cancel();
+}
+
 void NewThreadEnvironmentPickerModel::closeProjectCreation() {
   if (!creation_) return;
   creation_->closed();

@@ -193,6 +193,10 @@ class NewThreadEnvironmentPickerModel : public QObject {
   Q_INVOKABLE void cancel();
   Q_INVOKABLE void openProjectCreation();
   Q_INVOKABLE void closeProjectCreation();
+  // Escape: over the project sheet it closes the sheet as its cancel does,
+  // and nothing while a creation runs or its outcome is unknown (the sheet
+  // is not dismissed then but by its own button); else it cancels the picker.
+  Q_INVOKABLE void escape();
 
  Q_SIGNALS:
   void changed();

@@ -871,6 +871,15 @@ struct Creation {
     sheet->setName(name);
     p.screen.run.settle();
   }
+  // Types a name and lets the host confirm the directory it gives.
+  void confirm(const char* name, const std::string& path) {
+    type(name);
+    p.screen.run.advance(250ms);
+    auto check = p.screen.form->waiting("validateProject").front();
+    check->answer = path;
+    p.screen.form->finish(check);
+    p.screen.run.settle();
+  }
 };
 
 TEST(ProjectCreationViewModel, OnlyTheCurrentChecksAnswerEnablesCreate) {
@@ -960,13 +969,8 @@ TEST(ProjectCreationViewModel, InvalidNamesNeverReachTheHostAndItsRefusalShows) 
 // a user copies of it is the path as the host wrote it.
 TEST(ProjectCreationViewModel, PathsShowTheirControlsAsMarksAndCopyAsTheyStand) {
   Creation c;
-  c.type("alpha");
-  c.p.screen.run.advance(250ms);
-  auto check = c.p.screen.form->waiting("validateProject").front();
   const std::string verified = "/home/u/\u202Eahpla\u200B/x";
-  check->answer = verified;
-  c.p.screen.form->finish(check);
-  c.p.screen.run.settle();
+  c.confirm("alpha", verified);
   ASSERT_TRUE(c.sheet->createEnabled());
   const QString shown = c.sheet->pathText();
   EXPECT_EQ(shown, QString::fromStdString("/home/u/\u27E8U+202E\u27E9ahpla\u27E8U+200B\u27E9/x"));
@@ -987,14 +991,47 @@ TEST(ProjectCreationViewModel, PathsShowTheirControlsAsMarksAndCopyAsTheyStand) 
   EXPECT_EQ(projects[1].toMap()["detail"].toString(), QString());
 }
 
+// Escape over the project sheet closes that sheet alone, as its cancel does,
+// and nothing while a creation runs or after one whose outcome is unknown;
+// with no sheet open it cancels the picker.
+TEST(ProjectCreationViewModel, EscapeClosesTheSheetAloneAndNotWhileItCreates) {
+  Creation c;
+  c.p.picker->escape();
+  c.p.screen.run.settle();
+  EXPECT_EQ(c.p.picker->projectCreation(), nullptr);
+  EXPECT_TRUE(c.p.screen.vm->showingEnvironmentPicker());
+
+  c.p.picker->openProjectCreation();
+  c.sheet = c.p.picker->projectCreation();
+  c.confirm("gamma", "/home/u/Projects/gamma");
+  c.sheet->submit();
+  c.p.screen.run.settle();
+  ASSERT_TRUE(c.sheet->creating());
+  c.p.picker->escape();
+  c.p.screen.run.settle();
+  EXPECT_EQ(c.p.picker->projectCreation(), c.sheet);
+  EXPECT_TRUE(c.p.screen.vm->showingEnvironmentPicker());
+
+  c.p.screen.form->fail(c.p.screen.form->waiting("createProject").front(),
+                        std::make_exception_ptr(std::runtime_error("lost")));
+  c.p.screen.run.settle();
+  ASSERT_TRUE(c.sheet->dismissBlocked());
+  c.p.picker->escape();
+  c.p.screen.run.settle();
+  EXPECT_EQ(c.p.picker->projectCreation(), c.sheet);
+  // Its own button still closes it, refreshing the projects.
+  c.sheet->cancel();
+  c.p.screen.run.settle();
+  EXPECT_EQ(c.p.picker->projectCreation(), nullptr);
+
+  c.p.picker->escape();
+  c.p.screen.run.settle();
+  EXPECT_FALSE(c.p.screen.vm->showingEnvironmentPicker());
+}
+
 TEST(ProjectCreationViewModel, CreateOutcomes) {
   Creation c;
-  c.type("gamma");
-  c.p.screen.run.advance(250ms);
-  auto check = c.p.screen.form->waiting("validateProject").front();
-  check->answer = "/home/u/Projects/gamma";
-  c.p.screen.form->finish(check);
-  c.p.screen.run.settle();
+  c.confirm("gamma", "/home/u/Projects/gamma");
 
   // A create of unknown outcome: no retry, cancel reads refresh and reloads the list.
   c.sheet->submit();
@@ -1029,12 +1066,7 @@ TEST(ProjectCreationViewModel, CreateOutcomes) {
   c.p.screen.run.settle();
   c.p.picker->openProjectCreation();
   c.sheet = c.p.picker->projectCreation();
-  c.type("delta");
-  c.p.screen.run.advance(250ms);
-  check = c.p.screen.form->waiting("validateProject").front();
-  check->answer = "/home/u/Projects/delta";
-  c.p.screen.form->finish(check);
-  c.p.screen.run.settle();
+  c.confirm("delta", "/home/u/Projects/delta");
   c.sheet->submit();
   c.p.screen.run.settle();
   c.p.screen.form->finish(c.p.screen.form->waiting("createProject").front());

@@ -33,6 +33,7 @@
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/new-thread/environment_picker_model.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 #include "ui/conversation/tests/new_thread_test_support.h"
@@ -741,6 +742,46 @@ TEST(NewThreadPage, EscapeClosesAnOpenPanel) {
   }
   page.spin();
   EXPECT_EQ(page.screen->openFieldName(), "");
+}
+
+// The project sheet, opened from the keyboard, closes on Escape alone (the
+// picker staying), the focus back on the button that opened it.
+TEST(NewThreadPage, EscapeClosesTheProjectSheetAndGivesTheFocusBack) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  testing::activateWindow(page.window);
+  page.configure();
+  page.form->hosts = page.form->optionsValue[ThreadField::host];
+  page.screen->openEnvironmentPicker();
+  page.spin();
+  NewThreadEnvironmentPickerModel* picker = page.screen->environmentPicker();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(page.form->waiting("readEnvironment").size(), 1u);
+  auto read = page.form->waiting("readEnvironment").front();
+  read->directory = NewThreadForm::EnvironmentDirectory{"h|1", "h", {}, true};
+  page.form->finish(read);
+  page.spin();
+  const auto press = [&](Qt::Key key) {
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+      QCoreApplication::sendEvent(page.window, &event);
+    }
+    page.spin();
+  };
+  QQuickItem* create = named(page.window->contentItem(), "new-thread.create-project");
+  ASSERT_NE(create, nullptr);
+  ASSERT_TRUE(create->isVisible());
+  // The keyboard takes the focus round to the button, which Space presses.
+  for (int tabs = 0; tabs < 40 && page.window->activeFocusItem() != create; ++tabs) press(Qt::Key_Tab);
+  ASSERT_EQ(page.window->activeFocusItem(), create);
+  press(Qt::Key_Space);
+  ASSERT_NE(picker->projectCreation(), nullptr);
+
+  press(Qt::Key_Escape);
+  EXPECT_EQ(picker->projectCreation(), nullptr);
+  EXPECT_TRUE(page.screen->showingEnvironmentPicker());
+  ASSERT_NE(page.window->activeFocusItem(), nullptr);
+  EXPECT_EQ(page.window->activeFocusItem()->objectName(), "new-thread.create-project");
 }
 
 // The review card of an outcome-unknown creation lays its detail out at

@@ -14,8 +14,9 @@ Rectangle {
     radius: 16
     clip: true
     objectName: "new-thread.environment.list"
-    // Escape cancels the sheet, as its Cancel does.
-    Keys.onEscapePressed: root.picker.cancel()
+    // Escape cancels the sheet, as its Cancel does; over the project sheet it
+    // closes that sheet alone, and not while it creates.
+    Keys.onEscapePressed: root.picker.escape()
 
     // Under the project sheet the list is gone: neither pressed through the
     // sheet nor read out.
