@@ -53,6 +53,17 @@ constexpr std::array kQtOptions = {
     QtOption{"sync", false},      QtOption{"cmap", false},
 };
 
+// The listed option named `argument`, if any. The instance directory's flag
+// is left out: without a usable value the entry point ends the process with
+// its own word and status.
+const CompanionOption* listedOption(std::string_view argument) {
+  if (argument == KivLaunchArguments::instanceDirectoryFlag) return nullptr;
+  for (const CompanionOption& option : kOptions) {
+    if (argument == option.name && !option.meaning.empty()) return &option;
+  }
+  return nullptr;
+}
+
 bool isFlagValue(const LaunchArguments& arguments, std::size_t at) {
   return at < arguments.size() && !arguments[at].empty() && arguments[at].front() != '-';
 }
@@ -129,6 +140,11 @@ CommandLineReading readCommandLine(const LaunchArguments& arguments) {
                             ? "unknown option '" + argument + "'"
                             : "unexpected argument '" + argument + "' (varn-kiv takes no file or other argument)";
     }
+    if (length == 1 && !reading.problem) {
+      if (const CompanionOption* option = listedOption(argument); option && !option->value.empty()) {
+        reading.problem = "option '" + argument + "' needs a value (" + std::string(option->value) + ")";
+      }
+    }
     at += length.value_or(1);
   }
   return reading;
@@ -169,7 +185,7 @@ std::optional<CommandLineExit> commandLineExit(const LaunchArguments& arguments,
     case CommandLineReading::Request::run: break;
   }
   if (reading.problem) {
-    return CommandLineExit{"", "varn-kiv: " + *reading.problem + "\n" + usageText(layout), 2};
+    return CommandLineExit{"", "varn-kiv: " + *reading.problem + "\nTry 'varn-kiv --help' for more information.\n", 2};
   }
   return std::nullopt;
 }

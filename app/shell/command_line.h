@@ -1,17 +1,18 @@
 #pragma once
 // What varn-kiv makes of its command line before anything else: "--help"
 // and "--version" answer on standard output and end the process with 0; an
-// option the program does not read, or an argument that is no option's
-// value, is named on standard error with the usage and ends it with 2.
-// Nothing is started, locked or written first, so a user trying the command
-// over ssh has no companion running behind their back.
+// option the program does not read, an argument that is no option's value,
+// or an option left without the value it takes, is named on standard error
+// with a pointer to "--help" and ends it with 2. Nothing is started, locked
+// or written first, so a user trying the command over ssh has no companion
+// running behind their back.
 //
 // The options are the program's own (the table below, which the usage
 // lists) and Qt's, which QApplication takes ("-platform xcb", "-session ID",
 // each also with two hyphens or as "-name=value"). A flag's value follows
 // the rule of launch_arguments.h: the next argument, unless it is empty or
-// begins with "-"; a flag left without its value is no error here (its
-// reader falls back, or the instance directory's check ends the process).
+// begins with "-". The instance directory's flag left without its value is
+// the entry point's to refuse (entryExit, with its own word and status).
 
 #include <optional>
 #include <span>
@@ -33,7 +34,8 @@ std::span<const CompanionOption> companionOptions();
 
 // What the command line asks for, the first "--help"/"-h" or "--version"
 // winning over the rest; `problem` names the first argument that is none
-// of the program's (then the request is `run` and the caller ends with 2).
+// of the program's, or a listed option without its value (then the request
+// is `run` and the caller ends with 2).
 struct CommandLineReading {
   enum class Request { run, help, version };
   Request request = Request::run;
@@ -46,8 +48,8 @@ CommandLineReading readCommandLine(const LaunchArguments& arguments);
 std::string usageText(const InstanceLayout& layout);
 
 // The entry point's answer to the command line, before entryExit: the usage
-// or the version on standard output with 0, a problem and the usage on
-// standard error with 2; none to go on.
+// or the version on standard output with 0, a problem and the pointer to
+// "--help" on standard error with 2; none to go on.
 struct CommandLineExit {
   std::string standardOutput;
   std::string standardError;

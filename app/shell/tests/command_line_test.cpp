@@ -37,10 +37,18 @@ TEST(CommandLine, WhatItAsksForAndWhatItRefuses) {
       {{"kiv", "--kiv-install-listener-identity", "--extra"}, Request::run, "unknown option '--extra'"},
       {{"kiv", "stray"}, Request::run, "unexpected argument 'stray' (varn-kiv takes no file or other argument)"},
       {{"kiv", "--kiv-instance-directory", "/a", "--kiv-debug-logging"}, Request::run, ""},
-      // A flag left without its value is its reader's matter (the instance
-      // directory's check ends the process), not the command line's.
+      // A listed option left without its value is refused, naming what it
+      // takes; the instance directory's flag is the entry point's to refuse.
       {{"kiv", "--kiv-instance-directory"}, Request::run, ""},
-      {{"kiv", "--kiv-relay-url", "--kiv-debug-logging"}, Request::run, ""},
+      {{"kiv", "--kiv-relay-url", "--kiv-debug-logging"}, Request::run,
+       "option '--kiv-relay-url' needs a value (URL)"},
+      {{"kiv", "--opencode-port"}, Request::run, "option '--opencode-port' needs a value (PORT)"},
+      {{"kiv", "--kiv-listener-identity-file", ""}, Request::run,
+       "option '--kiv-listener-identity-file' needs a value (FILE)"},
+      {{"kiv", "--kiv-git-query-capacities", "-1:2"}, Request::run,
+       "option '--kiv-git-query-capacities' needs a value (IDLE:TOTAL)"},
+      {{"kiv", "--kiv-relay-url", "wss://x", "--opencode-port", "4096"}, Request::run, ""},
+      {{"kiv", "-VarnTolmMac.relayURL"}, Request::run, ""},  // an old launcher's spelling stays lenient
       {{"kiv", "--kiv-relay-url", "wss://x", "extra"}, Request::run,
        "unexpected argument 'extra' (varn-kiv takes no file or other argument)"},
       {{"kiv", "--kiv-debug-logging", "on"}, Request::run,
@@ -84,7 +92,7 @@ TEST(CommandLine, AnswersOnTheirStreamsWithTheirStatus) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 2);
   EXPECT_TRUE(unknown->standardOutput.empty());
-  EXPECT_EQ(unknown->standardError, "varn-kiv: unknown option '--x'\n" + usageText(layout));
+  EXPECT_EQ(unknown->standardError, "varn-kiv: unknown option '--x'\nTry 'varn-kiv --help' for more information.\n");
   EXPECT_FALSE(commandLineExit({"kiv", "--kiv-debug-logging"}, "1.2.3", layout));
 }
 
@@ -114,7 +122,11 @@ TEST(CommandLine, TakesEveryFlagTheProgramReads) {
   }
   EXPECT_GT(found.size(), 10u);  // the scan finds the flags at all
   for (const std::string& flag : found) {
-    const CommandLineReading reading = readCommandLine({"kiv", flag});
+    // Alone, or with a value where it asks for one.
+    CommandLineReading reading = readCommandLine({"kiv", flag});
+    if (reading.problem && reading.problem->find("' needs a value (") != std::string::npos) {
+      reading = readCommandLine({"kiv", flag, "/value"});
+    }
     EXPECT_FALSE(reading.problem) << flag << " is read but refused: " << *reading.problem;
   }
 }

@@ -446,8 +446,9 @@ Finished runToEnd(const TempHome& home, const std::vector<std::string>& argument
   return finished;
 }
 
-// "--help" and "--version" answer on standard output, an unknown option on
-// standard error with the usage; none of them starts, locks or writes anything.
+// "--help" and "--version" answer on standard output, an unknown option and
+// an option without its value on standard error with the pointer to
+// "--help"; none of them starts, locks or writes anything.
 TEST(VarnKivProgram, HelpVersionAndAnUnknownOptionAnswerWithoutStarting) {
   TempHome home;
   const Finished help = runToEnd(home, {"--help"});
@@ -459,10 +460,20 @@ TEST(VarnKivProgram, HelpVersionAndAnUnknownOptionAnswerWithoutStarting) {
   const Finished version = runToEnd(home, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "varn-kiv 0.1.0\n");
-  const Finished unknown = runToEnd(home, {"--kiv-debug-logging", "--frobnicate"});
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.output, "");
-  EXPECT_TRUE(unknown.error.starts_with("varn-kiv: unknown option '--frobnicate'\nUsage: varn-kiv")) << unknown.error;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;
+  } refused[] = {
+      {{"--kiv-debug-logging", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--opencode-port"}, "option '--opencode-port' needs a value (PORT)"},
+      {{"--kiv-relay-url", "--kiv-debug-logging"}, "option '--kiv-relay-url' needs a value (URL)"},
+  };
+  for (const auto& c : refused) {
+    const Finished finished = runToEnd(home, c.arguments);
+    EXPECT_EQ(finished.status, 2) << c.said;
+    EXPECT_EQ(finished.output, "") << c.said;
+    EXPECT_EQ(finished.error, "varn-kiv: " + c.said + "\nTry 'varn-kiv --help' for more information.\n");
+  }
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(home.path)) left.push_back(entry.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
