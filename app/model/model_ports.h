@@ -293,6 +293,8 @@ class ControlSocketPort {
   virtual void loadFixedReadBudgetTrial() = 0;
   // Throws when listening fails.
   virtual support::Task<void> start() = 0;
+  // For good: a start after it (a start that was still on its way when the
+  // companion quit) listens no more.
   virtual void stop() = 0;
   // The shell state it reports, asked from the socket's own task.
   struct ShellState {

@@ -295,6 +295,7 @@ std::optional<connector::MachineManifest> ensureMachineManifest(const connector:
 support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
   auto composition = std::make_shared<Composition>();
   Composition& c = *composition;
+  if (env.assembling) env.assembling(composition);
   const LaunchArguments& arguments = env.arguments;
   c.layout = InstanceLayout::fromArguments(arguments);
   if (c.layout.instanceDirectory) {

@@ -39,6 +39,8 @@ class SemanticActionAuditLog;
 
 namespace varn::app {
 
+struct Composition;
+
 struct LaunchEnvironment {
   LaunchArguments arguments;
   support::Executor mainExecutor;
@@ -55,6 +57,10 @@ struct LaunchEnvironment {
   std::function<void(bool)> keyringWait;
   // Told the error's description when the control socket cannot start.
   std::function<void(const std::string&)> controlSocketFailed;
+  // Told on the main executor the composition as soon as it exists, while
+  // the assembly is still filling it: a quit before the start is done stops
+  // what has started of it (the control socket, whose file goes with it).
+  std::function<void(std::shared_ptr<Composition>)> assembling;
   // Brings a window forward (a second launch, the control socket's
   // "openWindow") from the moment the socket answers, on the main executor,
   // and answers the opener's note; none without windows. The panes'

@@ -24,6 +24,7 @@ class ServerPort final : public ControlSocketPort {
   // keyring; the model's start then finds it listening, or meets the
   // failure of that start again (it is not tried, nor said, twice).
   support::Task<void> start() override {
+    if (stopped_) co_return;
     if (failure_) std::rethrow_exception(failure_);
     if (server_->isListening()) co_return;
     try {
@@ -34,7 +35,10 @@ class ServerPort final : public ControlSocketPort {
     }
     co_return;
   }
-  void stop() override { server_->stop(); }
+  void stop() override {
+    stopped_ = true;
+    server_->stop();
+  }
 
   void setShellStateProvider(std::function<support::Task<std::optional<ShellState>>()> provider) override {
     if (!provider) {
@@ -56,6 +60,7 @@ class ServerPort final : public ControlSocketPort {
  private:
   std::shared_ptr<connector::ControlSocketServer> server_;
   std::exception_ptr failure_;  // the first start's, on the main executor
+  bool stopped_ = false;        // on the main executor
 };
 
 }  // namespace

@@ -293,6 +293,9 @@ int main(int argc, char** argv) {
                          "): scripts/control and a second launch cannot reach this companion.");
     }
   };
+  // What the assembly has made so far, for a quit before it is done.
+  std::shared_ptr<Composition> assembling;
+  environment.assembling = [&assembling](std::shared_ptr<Composition> made) { assembling = std::move(made); };
   environment.appVersion = kVersion;
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();
@@ -328,9 +331,11 @@ int main(int argc, char** argv) {
   });
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
-    if (!composition) return;
-    logLifecycle(composition->logSink.get(), "companion quitting", "companionQuit");
-    if (composition->controlSocket) composition->controlSocket->stop();
+    if (composition) logLifecycle(composition->logSink.get(), "companion quitting", "companionQuit");
+    // Quit while the start still runs (or after it failed), the control
+    // socket that already answers goes too.
+    const std::shared_ptr<Composition>& made = composition ? composition : assembling;
+    if (made && made->controlSocket) made->controlSocket->stop();
   });
   const int status = application.exec();
 

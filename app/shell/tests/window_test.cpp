@@ -528,10 +528,12 @@ struct KeyringCompanion {
   }
   bool logged(const std::string& code) const { return logText(logs).find("\"" + code + "\"") != std::string::npos; }
   ControlAnswer ask(const std::string& action) const { return controlRequest(socket, {{"v", 1}, {"action", action}}); }
-  // SIGTERM ends it within `bound`, cleanly, with no QML warning.
+  // SIGTERM ends it within `bound`, cleanly (its control socket gone, also
+  // when the start still waits for the keyring), with no QML warning.
   void terminate(std::chrono::milliseconds bound) {
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(wait(child, bound), 0);
+    EXPECT_FALSE(fs::exists(socket));
     const std::string err = readAll(child.stderrFd);
     EXPECT_EQ(err.find("qrc:/"), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
