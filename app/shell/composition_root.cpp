@@ -304,15 +304,18 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
       std::filesystem::permissions(*c.layout.instanceDirectory, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, error);
     }
+  } else {
+    // The default instance's data folder holds its control socket, SSH known
+    // hosts and outgoing attachments: the user's alone. A folder that cannot
+    // be made fails the control socket, which says so.
+    (void)makePrivateFolder(c.layout.socketPath.parent_path());
   }
 
   // Logging: the rotating file sink behind a memory ring, the process's
   // store. The logs are the user's alone (the folder 0700, as a folder made
-  // by an earlier version may not be).
-  std::error_code error;
-  std::filesystem::create_directories(c.layout.logDirectory, error);
-  std::filesystem::permissions(c.layout.logDirectory, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, error);
+  // by an earlier version may not be); the entry point says when they
+  // cannot be written.
+  (void)makePrivateFolder(c.layout.logDirectory);
   c.fileLogSink = std::make_shared<observability::FileLogSink>(c.layout.logDirectory.string(),
                                                                observability::FileLogSink::applicationMaxFileBytes,
                                                                observability::FileLogSink::applicationKeepFiles);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -83,6 +84,52 @@ std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
 }
 
 }  // namespace
+
+std::error_code makePrivateFolder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path on;
+  for (const fs::path& part : folder) {
+    on /= part;
+    if (::mkdir(on.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  }
+  const fs::file_status status = fs::status(folder, error);
+  if (error) return error;
+  if (!fs::is_directory(status)) return std::make_error_code(std::errc::not_a_directory);
+  if ((status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) return error;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
+std::vector<std::string> ignoredXdgVariableLines() {
+  static constexpr struct {
+    const char* variable;
+    const char* instead;
+  } kVariables[] = {
+      {"XDG_CONFIG_HOME", "~/.config"},
+      {"XDG_DATA_HOME", "~/.local/share"},
+      {"XDG_STATE_HOME", "~/.local/state"},
+      {"XDG_CACHE_HOME", "~/.cache"},
+      {"XDG_RUNTIME_DIR", "the cache folder for diagnostics bundles"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& known : kVariables) {
+    const char* value = std::getenv(known.variable);
+    if (!value || !*value || value[0] == '/') continue;
+    lines.push_back(std::string("varn-kiv: ") + known.variable + " is not an absolute path (" + value +
+                    "), so it is ignored as the XDG base directory rules ask; Varn Kiv uses " + known.instead +
+                    " instead.");
+  }
+  return lines;
+}
+
+std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error) {
+  return "varn-kiv: cannot keep the logs in " + folder.string() + " (" + error.message() +
+         "), so this companion runs without writing them.";
+}
 
 InstanceLayout InstanceLayout::forInstance(std::optional<std::filesystem::path> instanceDirectory) {
   InstanceLayout layout;

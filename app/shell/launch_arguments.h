@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace varn::app {
@@ -58,6 +59,21 @@ struct InstanceLayout {
   static InstanceLayout forInstance(std::optional<std::filesystem::path> instanceDirectory);
   static InstanceLayout fromArguments(const LaunchArguments& arguments);
 };
+
+// Makes `folder` the user's alone: each folder missing on its way is made
+// 0700 (as the XDG base directory rules ask of the folders they name), and
+// `folder` itself, made by an earlier version or by hand, is narrowed to
+// 0700. Fails when the folder cannot be made or written to.
+std::error_code makePrivateFolder(const std::filesystem::path& folder);
+
+// One line for each XDG base directory variable the companion reads that is
+// set to a relative path: such a value is ignored, as the XDG rules ask, and
+// the line says what is used instead, so that a typo does not leave the user
+// wondering where the files went.
+std::vector<std::string> ignoredXdgVariableLines();
+
+// The line that says the companion cannot keep its logs in `folder`.
+std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error);
 
 // The entry point's decision: run the application, or end with a line on
 // standard error and a status.

@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  for (const std::string& line : ignoredXdgVariableLines()) writeStandardError(line);
+  if (const std::error_code error = makePrivateFolder(layout.logDirectory)) {
+    writeStandardError(unwritableLogFolderLine(layout.logDirectory, error));
+  }
+
   // Qt tries the display's platform, then the offscreen one: a display that
   // nothing answers leaves the companion without windows, as no display does.
   const DisplayEnvironment displayEnvironment = DisplayEnvironment::current();

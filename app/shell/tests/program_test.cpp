@@ -45,10 +45,10 @@ using namespace std::chrono_literals;
 using namespace varn::app::program_process;
 
 #ifdef VARN_KIV_PROGRAM
-// SIGTERM quits through the quit sequence with status 0; answers what the
-// program wrote to standard error.
-std::string quitBySignal(Child& child) {
-  EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
+// SIGTERM (or SIGINT, a terminal's Ctrl+C) quits through the quit sequence
+// with status 0; answers what the program wrote to standard error.
+std::string quitBySignal(Child& child, int signal = SIGTERM) {
+  EXPECT_EQ(::kill(child.pid, signal), 0);
   EXPECT_EQ(wait(child, 120s), 0);
   return readAll(child.stderrFd);
 }
@@ -636,10 +636,14 @@ TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne)
   fs::permissions(home.path / "state" / "VarnTolm", fs::perms::owner_all | fs::perms::group_read |
                                                          fs::perms::group_exec | fs::perms::others_read |
                                                          fs::perms::others_exec);
+  // Its data folder, which holds its control socket, the same.
+  fs::create_directories(home.path / "data" / "VarnTolm");
+  fs::permissions(home.path / "data" / "VarnTolm", fs::status(home.path / "state" / "VarnTolm").permissions());
   Child installed = start(home, {});
   ASSERT_TRUE(waitUntil([&] { return varn::app::anotherInstanceOwns(defaultSocket); }, 120s));
   EXPECT_TRUE(waitUntil([&] { return logText(home.path / "state" / "VarnTolm").find("\"companionReady\"") != std::string::npos; }, 120s));
   EXPECT_EQ(fs::status(home.path / "state" / "VarnTolm").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home.path / "data" / "VarnTolm").permissions() & fs::perms::all, fs::perms::owner_all);
 
   const fs::path instance = home.path / "instance";
   Child script = start(home, {"--kiv-instance-directory", instance.string()});
@@ -664,6 +668,37 @@ TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne)
   Child after = start(home, {"--kiv-instance-directory", instance.string()});
   EXPECT_TRUE(waitUntil([&] { return varn::app::anotherInstanceOwns(instance / "connector.sock"); }, 120s));
   (void)quitBySignal(after);
+}
+
+// XDG folders as a user may get them wrong: a relative XDG_DATA_HOME is
+// ignored (the default data folder is used, made 0700 with the folders on
+// its way) and an XDG_STATE_HOME under a file cannot hold the logs; each is
+// said in one line, and the companion runs and quits on Ctrl+C as usual.
+TEST(VarnKivProgram, ARelativeOrUnusableXdgFolderIsSaidInOneLine) {
+  TempHome home;
+  const std::string relative = home.path.filename().string() + "-data";
+  { std::ofstream(home.path / "file") << "not a folder"; }
+  Child child = varn::app::program_process::start(
+      VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home, {}, "offscreen",
+      {"XDG_DATA_HOME=" + relative, "XDG_STATE_HOME=" + (home.path / "file" / "state").string()});
+  ASSERT_GE(child.pid, 0);
+  const fs::path socket = home.path / ".local" / "share" / "VarnTolm" / "connector.sock";
+  EXPECT_TRUE(waitUntil([&] { return controlRequest(socket, {{"v", 1}, {"action", "status"}}).answered; }, 120s));
+  for (const fs::path& folder : {home.path / ".local" / "share", home.path / ".local" / "share" / "VarnTolm"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+  const std::string err = quitBySignal(child, SIGINT);
+  EXPECT_NE(err.find("varn-kiv: XDG_DATA_HOME is not an absolute path (" + relative +
+                     "), so it is ignored as the XDG base directory rules ask; Varn Kiv uses ~/.local/share "
+                     "instead.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("varn-kiv: cannot keep the logs in " + (home.path / "file" / "state" / "VarnTolm").string() +
+                     " (Not a directory), so this companion runs without writing them.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(relative));  // nothing in the working directory
+  EXPECT_FALSE(fs::exists(socket)) << err;
 }
 
 // A listener identity for the build's pairing control service and peer relay.
