@@ -6,6 +6,7 @@
 #include "support/look_alike_letters.h"
 #include "support/text.h"
 #include "support/utf8.h"
+#include "ui/conversation/text_isolation.h"
 
 namespace varn::ui::conversation {
 
@@ -277,7 +278,10 @@ std::string ShownText::sourceOfUtf16(std::string_view original, std::size_t star
   return source(original, at(std::min(start, end)), at(std::max(start, end)));
 }
 
-std::string ShownText::withEllipsis() const { return cut() ? text + "\u2026" : text; }
+std::string ShownText::withEllipsis() const {
+  // The ellipsis is ours: it stands after whatever the cut text left open.
+  return cut() ? text + TextIsolation::closers(text) + "\u2026" : text;
+}
 
 
 ShownText showText(std::string_view source, const ShownTextOptions& options) {

@@ -135,6 +135,8 @@ struct ShownText {
   // it (either end first).
   std::string sourceOfUtf16(std::string_view original, std::size_t start, std::size_t end) const;
   // The text, then "…" when it is cut: a line that shows its cut in itself.
+  // What the cut text left open of its embeddings, overrides and isolates
+  // is closed before the "…", which no host text reorders.
   std::string withEllipsis() const;
   // The source offset where the shown byte `at` stands: the start of a
   // span it falls into, past the text the end of what it stands for.

@@ -21,6 +21,11 @@ struct TextIsolation {
   // otherwise (Latin, Greek, Cyrillic, digits and punctuation read the
   // same in an isolate or out of one).
   static std::string amidText(std::string_view text);
+  // What closes the embeddings, overrides and isolates `text` leaves open at
+  // its end (those its last line opened: a line break ends them all), the
+  // innermost first; empty when it leaves none open. Text drawn after it
+  // (an ellipsis where it was cut) then reads in the paragraph's own order.
+  static std::string closers(std::string_view text);
 };
 
 }  // namespace varn::ui::conversation

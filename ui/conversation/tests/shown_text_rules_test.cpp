@@ -394,6 +394,19 @@ TEST(ShownTextRules, ACutSaysWhatItLeavesOut) {
   EXPECT_EQ(R::shownThreadTitle("Fix it\nand more"), "Fix it\u2026");
   EXPECT_EQ(R::shownThreadTitle(std::string(1 << 20, 't')), std::string(R::kTitleBytes, 't') + "\u2026");
   EXPECT_EQ(R::shownThreadTitle("Short"), "Short");
+  // The "…" after a cut stands outside what the cut title left open, so a
+  // title's override or isolate cannot carry it into the middle of the line.
+  struct Case {
+    std::string title, shown;
+  };
+  const std::vector<Case> cases = {
+      {"\u05E9\u05DC\u05D5\u05DD world\u202E evil\nmore", "\u05E9\u05DC\u05D5\u05DD world\u202E evil\u202C\u2026"},
+      {"a\u2067b\u202Bc\u2069d\u202Ae\nf", "a\u2067b\u202Bc\u2069d\u202Ae\u202C\u2026"},
+      {"\u2066\u202Ex\u2028y", "\u2066\u202Ex\u202C\u2069\u2026"},
+      {"\u202Eclosed\u202C\ntail", "\u202Eclosed\u202C\u2026"},
+      {"\u202Ewhole", "\u202Ewhole"},  // not cut: the row's own isolate closes it
+  };
+  for (const Case& c : cases) EXPECT_EQ(R::shownThreadTitle(c.title), c.shown) << c.title;
 }
 
 // The fuzz target's corpus (ui/conversation/fuzz/shown_text_fuzz.h): the
