@@ -7,7 +7,7 @@
 //
 // Its script says how it answers:
 // - `holdSearches` keeps every search unanswered until `release`: a keyring
-//   that takes as long as its user;
+//   that takes as long as its user (`hold` does the same from then on);
 // - `answersNothing` owns the name and answers no call at all (not even the
 //   properties a client reads first): a keyring that hangs;
 // - `delay` answers every call (the properties too) that long after it came:
@@ -79,6 +79,12 @@ class ScriptedSecretService {
            peer_->serve(kSessions, "org.freedesktop.Secret.Session", session, this, true) &&
            peer_->serve(kPrompts, "org.freedesktop.Secret.Prompt", prompt, this, true) &&
            peer_->run("org.freedesktop.secrets");
+  }
+
+  // Holds every later search until `release`.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
   }
 
   // Answers the searches held so far, and every later one at once.

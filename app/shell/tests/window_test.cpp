@@ -527,6 +527,13 @@ struct KeyringCompanion {
     ASSERT_GE(child.pid, 0);
   }
   bool logged(const std::string& code) const { return logText(logs).find("\"" + code + "\"") != std::string::npos; }
+  // How many times `text` stands in its logs.
+  int loggedTimes(const std::string& text) const {
+    const std::string all = logText(logs);
+    int count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  }
   ControlAnswer ask(const std::string& action) const { return controlRequest(socket, {{"v", 1}, {"action", action}}); }
   // SIGTERM ends it within `bound`, cleanly (its control socket gone, also
   // when the start still waits for the keyring), with no QML warning.
@@ -607,11 +614,7 @@ TEST(VarnKivWindow, AKeyringPromptTurnedDownIsAskedOnce) {
   KeyringCompanion companion;
   companion.start("offscreen");
   const auto keyringFailures = [&] {
-    const std::string logs = logText(companion.logs);
-    const std::string failure = R"("message":"pairingListenerFailed","fields":{"code":"keychain.-25307")";
-    int count = 0;
-    for (std::size_t at = logs.find(failure); at != std::string::npos; at = logs.find(failure, at + 1)) ++count;
-    return count;
+    return companion.loggedTimes(R"("message":"pairingListenerFailed","fields":{"code":"keychain.-25307")");
   };
   // The listener starts at launch and again once the model has started.
   ASSERT_TRUE(waitUntil([&] { return companion.logged("companionReady") && keyringFailures() >= 2; }, 120s))
@@ -673,6 +676,93 @@ void expectControlAnswers(const KeyringCompanion& companion, const char* moment)
   const ControlAnswer doctor = companion.ask("doctor");
   EXPECT_TRUE(doctor.answered);
   EXPECT_TRUE(!doctor.answered || doctor.response["ok"] == true) << doctor.response.dump();
+}
+
+// The keyring service leaves the bus while the start's read waits for it
+// (its program ended, the session's keyring restarted): the read ends as
+// one the keyring did not answer, the start goes on without it, "doctor"
+// says so and what to do, and the program quits cleanly. (Not asked again
+// here: the private bus would start the real keyring in its place.)
+TEST(VarnKivWindow, AKeyringThatGoesAwayDuringARead) {
+  auto keyring = std::make_unique<ScriptedSecretService>(true);
+  ASSERT_TRUE(keyring->start()) << "needs a session bus (run under scripts/with-desktop)";
+  KeyringCompanion companion;
+  companion.start("offscreen");
+  ASSERT_TRUE(waitUntil([&] { return companion.logged("assemblyWaitsForKeyring") && keyring->heldSearches() > 0; },
+                        120s));
+  expectControlAnswers(companion, "the read held");
+  keyring.reset();
+  ASSERT_TRUE(waitUntil([&] { return companion.logged("companionReady"); }, 120s)) << logText(companion.logs);
+  ControlAnswer doctor;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        doctor = companion.ask("doctor");
+        return doctor.payload["listener"].contains("lastFailure");
+      },
+      120s))
+      << doctor.payload.dump();
+  EXPECT_EQ(doctor.payload["listener"]["lastFailure"], "keychain.-26290") << doctor.payload.dump();
+  EXPECT_EQ(doctor.payload["listener"]["lastFailureMessage"],
+            "The keyring did not answer, so Varn Kiv went on without it. Check that the keyring runs, then press ↻ "
+            "(New code) to ask it again.");
+  expectControlAnswers(companion, "the keyring gone");
+  companion.terminate(30s);
+}
+
+// ↻ (New code) while the keyring takes its time: the read waits on its own
+// thread, never the window's. The pane turns its spinner (the window keeps
+// drawing), a click on the sidebar is taken meanwhile and shows another
+// pane, and the answer that comes once the pairing pane is gone changes
+// nothing there and harms nothing: the program quits cleanly.
+TEST(VarnKivWindow, ARefreshWhileTheKeyringIsSlowLeavesTheWindowAnswering) {
+  ScriptedSecretService keyring(false);
+  ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
+  KeyringCompanion companion;
+  companion.start("xcb");
+  // The start asked the keyring, whose prompt to make one was turned down.
+  ASSERT_TRUE(waitUntil(
+      [&] { return companion.logged("companionReady") && companion.ask("doctor").payload["listener"].contains("lastFailure"); },
+      120s))
+      << logText(companion.logs);
+  // The pane has drawn why it has no code, and keeps still: its ↻ is there to press.
+  QRect window;
+  QImage last;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QImage now = grabScreen();
+        window = windowArea(now);
+        const bool still = !window.isEmpty() && now == last;
+        last = std::move(now);
+        if (!still) std::this_thread::sleep_for(500ms);
+        return still;
+      },
+      60s));
+  keyring.hold();
+  const int held = keyring.heldSearches();
+  Pointer pointer;
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(513, 52)));  // the pairing pane's ↻
+  ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
+  ASSERT_TRUE(waitUntil([&] { return keyring.heldSearches() > held; }, 60s));
+  const QRect codeArea(window.left() + 240, window.top() + 80, 286, 418);
+  const QImage reading = grabScreen().copy(codeArea);
+  keep(grabScreen().copy(window), "refresh_waiting_for_keyring");
+  EXPECT_TRUE(waitUntil([&] { return grabScreen().copy(codeArea) != reading; }, 60s));  // the spinner turns
+  const QImage beforeDevices = grabScreen().copy(window);
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(60, 87)));  // the sidebar's Devices
+  ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
+  EXPECT_TRUE(waitUntil(
+      [&] { return grabScreen().copy(window).copy(QRect(240, 30, 300, 40)) != beforeDevices.copy(QRect(240, 30, 300, 40)); },
+      60s));
+  keep(grabScreen().copy(window), "refresh_devices_while_keyring_reads");
+  EXPECT_GT(keyring.heldSearches(), held);  // still reading
+  const auto failures = [&] { return companion.loggedTimes("\"pairingListenerFailed\""); };
+  const int failed = failures();
+  keyring.release();
+  // The listener's start that the read held ends as the keyring answers
+  // (its prompt turned down again).
+  EXPECT_TRUE(waitUntil([&] { return failures() > failed; }, 60s));
+  expectControlAnswers(companion, "the late answer taken");
+  companion.terminate(30s);
 }
 
 // A keyring that never answers (it owns its name and answers no call) holds
