@@ -144,6 +144,26 @@ struct Page : testing::WindowViews {
     changed();
   }
 
+  // The configured page's environment picker, open on the host's
+  // directory of `projects` (which offers to create one), the window
+  // taking keys.
+  NewThreadEnvironmentPickerModel* openPicker(std::vector<ThreadOption> projects) {
+    testing::activateWindow(window);
+    configure();
+    form->hosts = form->optionsValue[ThreadField::host];
+    screen->openEnvironmentPicker();
+    spin();
+    const auto reads = form->waiting("readEnvironment");
+    if (reads.size() != 1) {
+      ADD_FAILURE() << reads.size() << " reads of the host's directory";
+      return nullptr;
+    }
+    reads.front()->directory = NewThreadForm::EnvironmentDirectory{"h|1", "h", std::move(projects), true};
+    form->finish(reads.front());
+    spin();
+    return screen->environmentPicker();
+  }
+
   // The delegate of each selector row on the page, by its field.
   std::map<std::string, QQuickItem*> rowDelegates() const {
     std::map<std::string, QQuickItem*> rows;
@@ -749,18 +769,8 @@ TEST(NewThreadPage, EscapeClosesAnOpenPanel) {
 TEST(NewThreadPage, EscapeClosesTheProjectSheetAndGivesTheFocusBack) {
   Page page(760);
   ASSERT_NE(page.window, nullptr);
-  testing::activateWindow(page.window);
-  page.configure();
-  page.form->hosts = page.form->optionsValue[ThreadField::host];
-  page.screen->openEnvironmentPicker();
-  page.spin();
-  NewThreadEnvironmentPickerModel* picker = page.screen->environmentPicker();
+  NewThreadEnvironmentPickerModel* picker = page.openPicker({});
   ASSERT_NE(picker, nullptr);
-  ASSERT_EQ(page.form->waiting("readEnvironment").size(), 1u);
-  auto read = page.form->waiting("readEnvironment").front();
-  read->directory = NewThreadForm::EnvironmentDirectory{"h|1", "h", {}, true};
-  page.form->finish(read);
-  page.spin();
   const auto press = [&](Qt::Key key) {
     for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
       QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
@@ -782,6 +792,46 @@ TEST(NewThreadPage, EscapeClosesTheProjectSheetAndGivesTheFocusBack) {
   EXPECT_TRUE(page.screen->showingEnvironmentPicker());
   ASSERT_NE(page.window->activeFocusItem(), nullptr);
   EXPECT_EQ(page.window->activeFocusItem()->objectName(), "new-thread.create-project");
+}
+
+// A host with more projects than a short window's picker holds: they
+// scroll under its header, the bar showing beside them, and the keyboard
+// reaches the last of them, brought into view.
+TEST(NewThreadPage, ThePickersProjectsScrollInAShortWindow) {
+  Page page(300);
+  ASSERT_NE(page.window, nullptr);
+  std::vector<ThreadOption> projects;
+  for (int i = 0; i < 30; ++i) {
+    ThreadOption project = choice("p" + std::to_string(i), "project " + std::to_string(i));
+    project.detail = "~/Projects/project-" + std::to_string(i);
+    projects.push_back(std::move(project));
+  }
+  ASSERT_NE(page.openPicker(projects), nullptr);
+
+  QQuickItem* sheet = named(page.window->contentItem(), "new-thread.environment.list");
+  ASSERT_NE(sheet, nullptr);
+  QQuickItem* last = named(page.window->contentItem(), "new-thread.selector-option-p29");
+  ASSERT_NE(last, nullptr);
+  for (int tabs = 0; tabs < 80 && page.window->activeFocusItem() != last; ++tabs) {
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent key(type, Qt::Key_Tab, Qt::NoModifier);
+      QCoreApplication::sendEvent(page.window, &key);
+    }
+    page.spin();
+  }
+  ASSERT_EQ(page.window->activeFocusItem(), last);
+  const QRectF shown = sceneRectOf(sheet);
+  const QRectF row = sceneRectOf(last);
+  EXPECT_GE(row.top(), shown.top() - 0.5);
+  EXPECT_LE(row.bottom(), shown.bottom() + 0.5);
+  QQuickItem* lists = named(page.window->contentItem(), "new-thread.environment.lists");
+  ASSERT_NE(lists, nullptr);
+  EXPECT_GT(lists->property("contentHeight").toDouble(), lists->height());
+  // The bar shows, beside the rows rather than over their marks.
+  QQuickItem* bar = named(page.window->contentItem(), "new-thread.environment.lists-bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_LE(row.right(), sceneRectOf(bar).left() + 0.5);
 }
 
 // The review card of an outcome-unknown creation lays its detail out at

@@ -50,150 +50,171 @@ Rectangle {
                 onClicked: root.picker.apply()
             }
         }
-        Text {
-            text: L10n.string("new_thread.field.host")
-            textFormat: Text.PlainText
-            font: Theme.fonts.metadata
-            color: Theme.palette.contentTertiary
-        }
-        Repeater {
-            model: root.picker.hostsShown ? root.picker.hosts : []
-            MouseArea {
-                required property var modelData
-                objectName: modelData.axID
-                Layout.fillWidth: true
-                implicitHeight: Theme.tokens.Spacing.minimumHit
-                onClicked: root.picker.pickHost(modelData.id)
-                KeyPress.onPressed: root.picker.pickHost(modelData.id)
-                KeyPress.group: "new-thread.environment.hosts"
-                Accessible.onPressAction: root.picker.pickHost(modelData.id)
-                Accessible.role: Accessible.Button
-                Accessible.name: modelData.title
-                Accessible.description: modelData.hint
-                Accessible.selected: modelData.selected
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: Theme.spacing.field
-                    TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
-                    Text {
-                        Layout.fillWidth: true
-                        text: modelData.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font: Theme.fonts.body
-                        color: Theme.palette.contentPrimary
-                    }
-                    TolmGlyph { visible: modelData.selected; name: "checkmark.circle.fill"; color: Theme.palette.accent }
-                }
-            }
-        }
-        DirectoryIssueButton {
-            objectName: "new-thread.selector-retry"
-            visible: root.picker.hostsFailed
-            title: L10n.string("new_thread.machines_load_failed")
-            detail: L10n.string("new_thread.directory.host")
-            onRetry: root.picker.retryHosts()
-        }
-        BusySpinner {
-            visible: root.picker.loadingShown
-            Accessible.name: L10n.string("new_thread.loading_options")
-        }
-        Text {
-            visible: root.picker.noHosts
-            text: L10n.string("new_thread.no_online_hosts")
-            textFormat: Text.PlainText
-            font: Theme.fonts.body
-            color: Theme.palette.contentSecondary
-        }
-        Text {
-            visible: root.picker.projectSection.length > 0
-            Layout.topMargin: Theme.spacing.block
-            text: L10n.string("new_thread.field.project")
-            textFormat: Text.PlainText
-            font: Theme.fonts.metadata
-            color: Theme.palette.contentTertiary
-        }
-        Repeater {
-            model: root.picker.projectsShown ? root.picker.projects : []
-            MouseArea {
-                required property var modelData
-                objectName: modelData.axID
-                Layout.fillWidth: true
-                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, projectColumn.implicitHeight + 8)
-                enabled: !modelData.disabled
-                onClicked: root.picker.pickProject(modelData.id)
-                KeyPress.onPressed: root.picker.pickProject(modelData.id)
-                KeyPress.group: "new-thread.environment.projects"
-                Accessible.onPressAction: if (enabled) root.picker.pickProject(modelData.id)
-                Accessible.role: Accessible.Button
-                Accessible.name: modelData.title
-                Accessible.description: modelData.detail
-                Accessible.selected: modelData.selected
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: Theme.spacing.field
-                    opacity: modelData.disabled ? 0.5 : 1
-                    TolmGlyph { name: "folder"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
-                    ColumnLayout {
-                        id: projectColumn
-                        Layout.fillWidth: true
-                        spacing: Theme.tokens.Spacing.selectorOptionDetailGap
-                        Text {
-                            Layout.fillWidth: true
-                            text: modelData.title
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font: Theme.fonts.body
-                            color: Theme.palette.contentPrimary
-                        }
-                        MarkedText {
-                            visible: modelData.detail.length > 0
-                            Layout.fillWidth: true
-                            text: modelData.detail
-                            marks: modelData.detailMarks
-                            wrapMode: MarkedTextItem.WrapAnywhere
-                            font: Theme.fonts.metadata
-                            color: Theme.palette.contentSecondary
-                        }
-                    }
-                    TolmGlyph { visible: modelData.selected; name: "checkmark.circle.fill"; color: Theme.palette.accent }
-                }
-            }
-        }
-        Text {
-            objectName: "new-thread.empty-project"
-            visible: root.picker.projectsEmpty
-            text: L10n.string("new_thread.empty_project")
-            textFormat: Text.PlainText
-            font: Theme.fonts.body
-            color: Theme.palette.contentSecondary
-        }
-        Button {
-            Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
-            objectName: "new-thread.create-project"
-            visible: root.picker.projectsEmpty
-                     && root.picker.allowsProjectCreation
-            text: L10n.string("new_thread.create_project")
-            onClicked: root.picker.openProjectCreation()
-        }
-        Text {
-            visible: root.picker.projectsEmpty
-                     && !root.picker.allowsProjectCreation
-            text: L10n.string("new_thread.empty_project.guide")
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+        // The hosts and projects scroll under the header, their bar showing
+        // when they are more than the sheet holds.
+        Flickable {
+            id: lists
+            objectName: "new-thread.environment.lists"
             Layout.fillWidth: true
-            font: Theme.fonts.body
-            color: Theme.palette.contentSecondary
+            Layout.fillHeight: true
+            contentHeight: listsColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                id: listsBar
+                objectName: "new-thread.environment.lists-bar"
+                policy: lists.contentHeight > lists.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            ColumnLayout {
+                id: listsColumn
+                // Clear of the bar, which lies over nothing it scrolls.
+                width: lists.width - (listsBar.policy === ScrollBar.AlwaysOn ? listsBar.width + Theme.spacing.tight : 0)
+                spacing: Theme.spacing.tight
+                Text {
+                    text: L10n.string("new_thread.field.host")
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentTertiary
+                }
+                Repeater {
+                    model: root.picker.hostsShown ? root.picker.hosts : []
+                    MouseArea {
+                        required property var modelData
+                        objectName: modelData.axID
+                        Layout.fillWidth: true
+                        implicitHeight: Theme.tokens.Spacing.minimumHit
+                        onClicked: root.picker.pickHost(modelData.id)
+                        KeyPress.onPressed: root.picker.pickHost(modelData.id)
+                        KeyPress.group: "new-thread.environment.hosts"
+                        Accessible.onPressAction: root.picker.pickHost(modelData.id)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.title
+                        Accessible.description: modelData.hint
+                        Accessible.selected: modelData.selected
+                        RowLayout {
+                            anchors.fill: parent
+                            spacing: Theme.spacing.field
+                            TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
+                            Text {
+                                Layout.fillWidth: true
+                                text: modelData.title
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font: Theme.fonts.body
+                                color: Theme.palette.contentPrimary
+                            }
+                            TolmGlyph { visible: modelData.selected; name: "checkmark.circle.fill"; color: Theme.palette.accent }
+                        }
+                    }
+                }
+                DirectoryIssueButton {
+                    objectName: "new-thread.selector-retry"
+                    visible: root.picker.hostsFailed
+                    title: L10n.string("new_thread.machines_load_failed")
+                    detail: L10n.string("new_thread.directory.host")
+                    onRetry: root.picker.retryHosts()
+                }
+                BusySpinner {
+                    visible: root.picker.loadingShown
+                    Accessible.name: L10n.string("new_thread.loading_options")
+                }
+                Text {
+                    visible: root.picker.noHosts
+                    text: L10n.string("new_thread.no_online_hosts")
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.body
+                    color: Theme.palette.contentSecondary
+                }
+                Text {
+                    visible: root.picker.projectSection.length > 0
+                    Layout.topMargin: Theme.spacing.block
+                    text: L10n.string("new_thread.field.project")
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentTertiary
+                }
+                Repeater {
+                    model: root.picker.projectsShown ? root.picker.projects : []
+                    MouseArea {
+                        required property var modelData
+                        objectName: modelData.axID
+                        Layout.fillWidth: true
+                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, projectColumn.implicitHeight + 8)
+                        enabled: !modelData.disabled
+                        onClicked: root.picker.pickProject(modelData.id)
+                        KeyPress.onPressed: root.picker.pickProject(modelData.id)
+                        KeyPress.group: "new-thread.environment.projects"
+                        Accessible.onPressAction: if (enabled) root.picker.pickProject(modelData.id)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.title
+                        Accessible.description: modelData.detail
+                        Accessible.selected: modelData.selected
+                        RowLayout {
+                            anchors.fill: parent
+                            spacing: Theme.spacing.field
+                            opacity: modelData.disabled ? 0.5 : 1
+                            TolmGlyph { name: "folder"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
+                            ColumnLayout {
+                                id: projectColumn
+                                Layout.fillWidth: true
+                                spacing: Theme.tokens.Spacing.selectorOptionDetailGap
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: modelData.title
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    font: Theme.fonts.body
+                                    color: Theme.palette.contentPrimary
+                                }
+                                MarkedText {
+                                    visible: modelData.detail.length > 0
+                                    Layout.fillWidth: true
+                                    text: modelData.detail
+                                    marks: modelData.detailMarks
+                                    wrapMode: MarkedTextItem.WrapAnywhere
+                                    font: Theme.fonts.metadata
+                                    color: Theme.palette.contentSecondary
+                                }
+                            }
+                            TolmGlyph { visible: modelData.selected; name: "checkmark.circle.fill"; color: Theme.palette.accent }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "new-thread.empty-project"
+                    visible: root.picker.projectsEmpty
+                    text: L10n.string("new_thread.empty_project")
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.body
+                    color: Theme.palette.contentSecondary
+                }
+                Button {
+                    Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
+                    objectName: "new-thread.create-project"
+                    visible: root.picker.projectsEmpty
+                             && root.picker.allowsProjectCreation
+                    text: L10n.string("new_thread.create_project")
+                    onClicked: root.picker.openProjectCreation()
+                }
+                Text {
+                    visible: root.picker.projectsEmpty
+                             && !root.picker.allowsProjectCreation
+                    text: L10n.string("new_thread.empty_project.guide")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    font: Theme.fonts.body
+                    color: Theme.palette.contentSecondary
+                }
+                DirectoryIssueButton {
+                    objectName: "new-thread.selector-retry"
+                    visible: root.picker.projectsFailed
+                    title: L10n.string("new_thread.project_read_failed")
+                    detail: L10n.string("new_thread.directory.project")
+                    onRetry: root.picker.retryRead()
+                }
+            }
         }
-        DirectoryIssueButton {
-            objectName: "new-thread.selector-retry"
-            visible: root.picker.projectsFailed
-            title: L10n.string("new_thread.project_read_failed")
-            detail: L10n.string("new_thread.directory.project")
-            onRetry: root.picker.retryRead()
-        }
-        Item { Layout.fillHeight: true }
     }
     Loader {
         anchors.fill: parent
