@@ -131,6 +131,11 @@ std::string unwritableLogFolderLine(const std::filesystem::path& folder, const s
          "), so this companion runs without writing them.";
 }
 
+std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error) {
+  return "varn-kiv: cannot use the instance directory " + directory.string() + " (" + error.message() +
+         "): name a folder you can write to, or one that can be made.";
+}
+
 InstanceLayout InstanceLayout::forInstance(std::optional<std::filesystem::path> instanceDirectory) {
   InstanceLayout layout;
   layout.instanceDirectory = instanceDirectory;

@@ -74,6 +74,9 @@ std::vector<std::string> ignoredXdgVariableLines();
 
 // The line that says the companion cannot keep its logs in `folder`.
 std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error);
+// The line that says the instance directory cannot be made or written to,
+// which ends the process with 1.
+std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error);
 
 // The entry point's decision: run the application, or end with a line on
 // standard error and a status.

@@ -185,6 +185,12 @@ int main(int argc, char** argv) {
   }
 
   for (const std::string& line : ignoredXdgVariableLines()) writeStandardError(line);
+  if (layout.instanceDirectory) {
+    if (const std::error_code error = makePrivateFolder(*layout.instanceDirectory)) {
+      writeStandardError(unusableInstanceDirectoryLine(*layout.instanceDirectory, error));
+      return 1;
+    }
+  }
   if (const std::error_code error = makePrivateFolder(layout.logDirectory)) {
     writeStandardError(unwritableLogFolderLine(layout.logDirectory, error));
   }
