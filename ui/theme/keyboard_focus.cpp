@@ -119,6 +119,13 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
   }
   if (input && rules_.input(*input)) Q_EMIT ringShownChanged();
   if (input) escapedPopup_.clear();
+  if (input) {
+    lastTab_.reset();
+    const int code = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event)->key() : 0;
+    if (code == Qt::Key_Tab || code == Qt::Key_Backtab) {
+      lastTab_ = code == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
+    }
+  }
   if (event->type() == QEvent::KeyPress && toWindow && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     if (auto* window = qobject_cast<QQuickWindow*>(watched)) {
       for (QQuickItem* up = window->activeFocusItem(); up; up = up->parentItem()) {
@@ -201,13 +208,67 @@ void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {
   if (QQuickItem* item = lastHeld(window, at)) item->forceActiveFocus(Qt::OtherFocusReason);
 }
 
-bool KeyboardFocus::restsNowhere(QQuickItem* item) {
-  if (!item) return true;
-  if (item->activeFocusOnTab()) return false;
-  for (const QQuickItem* up = item; up; up = up->parentItem()) {
-    if (up->inherits("QQuickPopupItem")) return false;
+namespace {
+bool inPopup(const QQuickItem& item) {
+  for (const QQuickItem* up = &item; up; up = up->parentItem()) {
+    if (up->inherits("QQuickPopupItem")) return true;
+  }
+  return false;
+}
+
+// The first control that stands along the way Tab (`forward`) or
+// Shift+Tab goes from `from`, while the way stays `inside`; none where it
+// leaves it or comes round to `from` first (a bound only stops a chain
+// that never closes).
+template <class Inside>
+QQuickItem* nextStanding(QQuickItem& from, bool forward, Inside inside) {
+  QQuickItem* at = &from;
+  for (int step = 0; step < 500; ++step) {
+    QQuickItem* next = at->nextItemInFocusChain(forward);
+    if (!next || next == &from || next == at || !inside(*next)) return nullptr;
+    if (KeyboardFocus::standsAsControl(*next)) return next;
+    at = next;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool KeyboardFocus::within(QQuickItem* scope, QQuickItem* item) {
+  return scope && item && (scope == item || scope->isAncestorOf(item));
+}
+
+bool KeyboardFocus::standsAsControl(const QQuickItem& item) {
+  if (!item.window() || !item.isVisible() || !item.isEnabled() || !item.activeFocusOnTab()) return false;
+  if (const QVariant enabled = item.property("enabled"); enabled.isValid() && !enabled.toBool()) return false;
+  for (const QQuickItem* up = &item; up; up = up->parentItem()) {
+    if (up->opacity() <= 0) return false;
   }
   return true;
+}
+
+bool KeyboardFocus::restsNowhere(QQuickItem* item) {
+  if (!item) return true;
+  if (inPopup(*item)) return false;
+  return !standsAsControl(*item);
+}
+
+QQuickItem* KeyboardFocus::focusAfterLoss(QQuickItem* focused, QQuickItem* held, QQuickItem* card,
+                                          QQuickItem* fallback) const {
+  if (!restsNowhere(focused)) return nullptr;
+  if (held) {
+    if (within(fallback, held) || inPopup(*held) || standsAsControl(*held)) return nullptr;
+    // Tab came to a control that went as the focus came (what it changed
+    // covered it): the way goes on past it.
+    if (held == focused && lastTab_ && held->window()) {
+      if (QQuickItem* next = nextStanding(*held, *lastTab_, [](QQuickItem&) { return true; })) return next;
+    }
+  }
+  // The card's controls follow it in the chain, the first of them first;
+  // a card still making them has none yet.
+  if (card && card->window() && card->isVisible()) {
+    return nextStanding(*card, true, [card](QQuickItem& item) { return within(card, &item); });
+  }
+  return fallback;
 }
 
 void KeyboardFocus::focusMoved() { focusMovedTo(qobject_cast<QQuickItem*>(QGuiApplication::focusObject())); }

@@ -58,6 +58,7 @@
 #include <QRectF>
 #include <QtQml/qqml.h>
 
+#include <optional>
 #include <vector>
 
 class QEvent;
@@ -119,9 +120,28 @@ class KeyboardFocus : public QObject {
 
   bool ringShown() const { return rules_.shown(); }
   // Whether a focus on `item` rests on nothing a user works: no item, or
-  // one that takes no Tab and stands in no popup (a menu keeps the focus
-  // it took).
+  // one that stands in no popup (a menu keeps the focus it took) and is no
+  // control (`standsAsControl`).
   Q_INVOKABLE static bool restsNowhere(QQuickItem* item);
+  // Whether `item` is a control a user works: in a window, shown, enabled
+  // (a mouse area as one too), taking Tab, and drawn (no item at or above
+  // it is drawn at no opacity). Where it stands in a scrolling view or in
+  // the window does not count.
+  static bool standsAsControl(const QQuickItem& item);
+  // Whether `item` is `scope` or stands in it.
+  Q_INVOKABLE static bool within(QQuickItem* scope, QQuickItem* item);
+  // Where a focus the keyboard had goes that rests nowhere (`focused`)
+  // because the control that held it last (`held`; none once it was
+  // destroyed) went: taken out of the window, hidden, disabled or drawn at
+  // no opacity. A control that Tab or Shift+Tab had just reached and that
+  // went as the focus came is passed: the next control that way. Else the
+  // first control in `card` (what stands where the control was; none while
+  // it has none, until it makes them), else, without a card, `fallback`.
+  // None while the focus rests on a control or in a popup, and
+  // where the control still stands (it let the focus go itself) or stood
+  // in `fallback` or in a popup, whose own rules move their focus.
+  Q_INVOKABLE QQuickItem* focusAfterLoss(QQuickItem* focused, QQuickItem* held, QQuickItem* card,
+                                         QQuickItem* fallback) const;
 
  Q_SIGNALS:
   void ringShownChanged();
@@ -151,6 +171,9 @@ class KeyboardFocus : public QObject {
   static void finishMaking(QQuickWindow& window);
 
   FocusRingRules rules_;
+  // The way the last input moved the focus when it was Tab (true) or
+  // Shift+Tab; none after any other input.
+  std::optional<bool> lastTab_;
   // The controls that held the focus, the latest last (a few).
   std::vector<QPointer<QQuickItem>> held_;
   bool returnPressedAButton_ = false;

@@ -10,12 +10,15 @@
 // thread's host sheet takes the focus as it opens and gives it back to its
 // row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
-// Stop stops the turn, Allow answers the permission; Return opens the
+// Stop stops the turn, Allow answers the permission (the focus going on
+// to the next card's first control); Return opens the
 // subagents' picker and the more menu, each keeping the focus until Escape
 // closes it; Space opens the capsule's details and Return a queued
 // message's menu, Escape closing each; Space and Return fold a turn,
 // toggle a subagent disclosure (the focus staying on it), copy a reply
-// and share its prompt. Light and dark, no QML warning.
+// and share its prompt. In the shortest window the model's capsule the
+// queue's risen drawer covers is passed and no stop. Light and dark, no
+// QML warning.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -37,6 +40,7 @@
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
+#include "ui/theme/keyboard_focus.h"
 #include "ui/theme/tests/qt_test_app.h"
 
 namespace keyboard_focus_chain_test {
@@ -279,6 +283,12 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   key(s.window(), Qt::Key_Space);
   ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
   ASSERT_TRUE(s.standing());
+  // The keyboard goes on to the next card's first control.
+  const auto focusedName = [&] {
+    QQuickItem* at = s.window().activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string("none");
+  };
+  EXPECT_TRUE(s.until([&] { return focusedName() == "permission.action.allow"; })) << focusedName();
   // The composer where it shows: the shortest window sends it out of the
   // way while a request is docked there.
   const auto withComposer = [&](std::vector<std::string> needed) {
@@ -420,6 +430,36 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
   key(s.window(), Qt::Key_Escape);
   EXPECT_TRUE(s.until([&] { return s.item("conversation.new-thread") == nullptr && more->hasActiveFocus(); }))
       << "Escape closed it";
+
+  // The shortest window's drawer rises over the model's capsule once the
+  // composer gives up the focus: Shift+Tab that comes to the capsule as the
+  // focus leaves the composer goes on past it as the drawer covers it, and
+  // it is no stop while covered; a stop again once shown.
+  if (GetParam().height <= 300) {
+    ASSERT_TRUE(s.screen().queueDrawer() && s.screen().queueDrawer()->progress() > 0) << "the drawer open";
+    QQuickItem* field = s.item("fixture.composer.input");
+    QQuickItem* capsule = s.item("composer.model-context");
+    ASSERT_TRUE(field && capsule);
+    const auto shownAsStop = [&] { return capsule->opacity() > 0 && capsule->activeFocusOnTab(); };
+    field->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(s.until(shownAsStop)) << "beside the focused composer the drawer stays down";
+    ASSERT_TRUE(s.standing());
+    QQuickItem* queueChip = s.item("conversation.queue");
+    ASSERT_NE(queueChip, nullptr);
+    ASSERT_EQ(queueChip->nextItemInFocusChain(false), capsule);
+    queueChip->forceActiveFocus(Qt::TabFocusReason);
+    key(s.window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(capsule->hasActiveFocus());
+    ASSERT_TRUE(s.until([&] { return capsule->opacity() <= 0; })) << "the drawer rose over the capsule";
+    ASSERT_TRUE(s.standing());
+    QQuickItem* at = s.window().activeFocusItem();
+    ASSERT_NE(at, nullptr);
+    EXPECT_NE(at, capsule) << "the focus stays on the capsule under the drawer";
+    EXPECT_TRUE(varn::ui::KeyboardFocus::standsAsControl(*at)) << at->objectName().toStdString();
+    EXPECT_FALSE(capsule->activeFocusOnTab()) << "covered, no stop";
+    field->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(s.until(shownAsStop)) << "shown again, a stop again";
+  }
 
   QQuickItem* stop = s.item("fixture.composer.stop");
   ASSERT_NE(stop, nullptr);

@@ -581,4 +581,112 @@ Window {
   }
 }
 
+// A focus the keyboard had on a control that went goes on rather than
+// resting nowhere: to the first control of the card that took the gone
+// one's place (none while it has none yet), else to the fallback (the
+// screen's field); past a control
+// Tab or Shift+Tab came to that went as the focus came, the same way on.
+// A control that let the focus go itself, or one in the fallback, moves
+// nothing. A control hidden, disabled or drawn at no opacity rests nowhere.
+TEST(KeyboardFocus, AFocusOnAControlThatWentGoesOn) {
+  const QmlWindow made(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    width: 300; height: 300; visible: true
+    property bool answered: false
+    property bool covered: false
+    Column {
+        MouseArea { objectName: "before"; width: 44; height: 44; KeyPress.onPressed: {} }
+        MouseArea {
+            objectName: "covered"; width: 44; height: 44
+            opacity: covered ? 0 : 1
+            enabled: opacity > 0
+            KeyPress.onPressed: {}
+        }
+        MouseArea { objectName: "after"; width: 44; height: 44; KeyPress.onPressed: {} }
+        Loader {
+            objectName: "page"
+            width: 100
+            sourceComponent: answered ? next : asked
+        }
+        Item {
+            objectName: "composer"; width: 100; height: 30
+            TextInput { objectName: "field"; anchors.fill: parent; activeFocusOnTab: true }
+        }
+        Item { objectName: "hidden"; visible: false; width: 44; height: 44; activeFocusOnTab: true }
+        Item { objectName: "empty"; width: 44; height: 44 }
+    }
+    Component {
+        id: asked
+        MouseArea { objectName: "answer"; width: 44; height: 44; KeyPress.onPressed: answered = true }
+    }
+    Component {
+        id: next
+        Column {
+            Text { text: "Next" }
+            MouseArea { objectName: "next.first"; width: 44; height: 44; KeyPress.onPressed: {} }
+            MouseArea { objectName: "next.second"; width: 44; height: 44; KeyPress.onPressed: {} }
+        }
+    }
+}
+)",
+                       "qrc:/keyboard_focus_loss_test.qml");
+  QObject* root = made.root();
+  ASSERT_TRUE(root) << made.error();
+  auto* window = made.window();
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+  const auto find = [&](const char* name) { return window->findChild<QQuickItem*>(name); };
+  QQuickItem* page = find("page");
+  QQuickItem* composer = find("composer");
+  QQuickItem* field = find("field");
+  QQuickItem* covered = find("covered");
+  ASSERT_TRUE(page && composer && field && covered && find("answer") && find("hidden") && find("empty"));
+  auto& focus = varn::ui::KeyboardFocus::application();
+  const auto name = [](const QQuickItem* item) { return item ? item->objectName().toStdString() : std::string("none"); };
+
+  // What rests nowhere.
+  EXPECT_FALSE(varn::ui::KeyboardFocus::restsNowhere(covered));
+  EXPECT_TRUE(varn::ui::KeyboardFocus::restsNowhere(find("hidden"))) << "hidden";
+  EXPECT_TRUE(varn::ui::KeyboardFocus::restsNowhere(page)) << "takes no Tab";
+
+  // The answer pressed: its card goes, the focus rests on what held it,
+  // and goes on to the next card's first control; without a card, to the
+  // fallback.
+  find("answer")->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Space);
+  ASSERT_TRUE(until([&] { return find("next.first") != nullptr; }));
+  QQuickItem* resting = window->activeFocusItem();
+  EXPECT_TRUE(varn::ui::KeyboardFocus::restsNowhere(resting)) << name(resting);
+  EXPECT_EQ(name(focus.focusAfterLoss(resting, nullptr, page, composer)), "next.first");
+  EXPECT_EQ(name(focus.focusAfterLoss(resting, nullptr, nullptr, composer)), "composer");
+  EXPECT_EQ(focus.focusAfterLoss(resting, nullptr, find("empty"), composer), nullptr) << "a card without a control yet";
+  // A control that still stands let the focus go itself; the fallback's
+  // own rules move its focus; a focus on a control stays.
+  EXPECT_EQ(focus.focusAfterLoss(resting, find("after"), page, composer), nullptr);
+  EXPECT_EQ(focus.focusAfterLoss(resting, field, page, composer), nullptr);
+  EXPECT_EQ(focus.focusAfterLoss(find("after"), nullptr, page, composer), nullptr);
+
+  // Tab and Shift+Tab to a control covered as the focus comes: the way
+  // goes on past it; once shown again it is a stop.
+  for (const auto& [from, forward, then] : {std::tuple{"before", true, "after"}, {"after", false, "before"}}) {
+    SCOPED_TRACE(from);
+    root->setProperty("covered", false);
+    ASSERT_TRUE(until([&] { return covered->activeFocusOnTab(); })) << "shown again, a stop again";
+    find(from)->forceActiveFocus(Qt::TabFocusReason);
+    key(*window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    ASSERT_TRUE(covered->hasActiveFocus());
+    root->setProperty("covered", true);
+    EXPECT_TRUE(varn::ui::KeyboardFocus::restsNowhere(covered)) << "drawn at no opacity";
+    EXPECT_EQ(name(focus.focusAfterLoss(covered, covered, page, composer)), then);
+    // Covered while the focus stood on it after another input: the card's.
+    key(*window, Qt::Key_Shift);
+    EXPECT_EQ(name(focus.focusAfterLoss(covered, covered, page, composer)), "next.first");
+    find(from)->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(covered->activeFocusOnTab()) << "covered, no stop";
+  }
+}
+
 }  // namespace keyboard_focus_test

@@ -68,6 +68,8 @@ Item {
                                        + root.deck.bodyHeight + composerLoader.implicitHeight
     // Where the composer's room begins, in the deck.
     readonly property real composerTop: root.cardHeight - composerLoader.implicitHeight
+    // What holds the body's controls.
+    readonly property Item page: bodyLoader
 
     objectName: "attention.deck"
     implicitHeight: root.cardHeight + root.pageControlHeight

@@ -512,26 +512,52 @@ Item {
     }
 
     // Over everything the screen draws: the ring of the keyboard's focus.
-    // A focus the keyboard had on a control that went (an answered request's
-    // card, a page turned away) goes to the composer's field, not nowhere.
+    // A focus the keyboard had on a control that went (an answered
+    // request's card, a page turned away, a control covered as Tab came to
+    // it) goes on rather than resting nowhere (`KeyboardFocus.focusAfterLoss`):
+    // past the control Tab came to, else to the first control of the
+    // attention card that stands in its place (once it has one), else to the
+    // composer's field.
     FocusRing {
         id: ring
+        // The ring has gone round a control since the pointer was last pressed.
         property bool hadFocus: false
         onRingedChanged: {
-            if (ringed) {
-                hadFocus = true
-            } else if (hadFocus && KeyboardFocus.ringShown) {
-                hadFocus = false
-                Qt.callLater(root.focusLeftNowhere)
-            }
+            if (ringed) ring.hadFocus = true
+            else root.focusMoved()
         }
     }
+    Connections {
+        target: KeyboardFocus
+        function onRingShownChanged() { if (!KeyboardFocus.ringShown) ring.hadFocus = false }
+    }
+    // The control that held the focus last (null once it was destroyed).
+    property Item focusHeld: null
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const at = root.Window.window.activeFocusItem
+            if (!KeyboardFocus.restsNowhere(at)) root.focusHeld = at
+            root.focusMoved()
+        }
+    }
+    // A card that makes its controls after the gone one's went: its first.
+    Connections {
+        target: root.screen.attention
+        function onChanged() { root.focusMoved() }
+    }
+    Connections {
+        target: root.requests
+        function onChanged() { root.focusMoved() }
+    }
+    function focusMoved() { if (ring.hadFocus && KeyboardFocus.ringShown) Qt.callLater(root.focusLeftNowhere) }
     function focusLeftNowhere() {
         const window = root.Window.window
-        const at = window ? window.activeFocusItem : null
-        // Left on the window or a loader that held the control: no Tab stop
-        // (a menu that took it keeps it).
-        if (KeyboardFocus.restsNowhere(at)) composer.takeFocus()
+        if (!window || !ring.hadFocus || !KeyboardFocus.ringShown) return
+        const to = KeyboardFocus.focusAfterLoss(window.activeFocusItem, root.focusHeld,
+                                                deckPlace.item ? deckPlace.item.page : null, composer)
+        if (to === composer) composer.takeFocus()
+        else if (to) to.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Component.onCompleted: root.screen.appeared()
