@@ -117,6 +117,9 @@ class AttentionDeckModel : public QObject {
   int maximumLines() const { return static_cast<int>(budget_.maximumLines); }
   double availableHeight() const { return availableHeight_; }
   const AttentionLayout::DockPlan& plan() const { return plan_; }
+  // The plan is made from the dock's pieces with its body's rest among
+  // them (`measuredDock`); until then it is the default one.
+  bool planned() const { return dock_.measured && dock_.rest > 0; }
   bool showsCapsule() const { return plan_.showsCapsule; }
   double dockMargin() const { return plan_.keepsMargin ? dock_.margin : 0; }
   bool compact() const { return plan_.compact; }

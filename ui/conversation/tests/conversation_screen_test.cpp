@@ -706,13 +706,8 @@ TEST(ConversationScreen, TheLastReplyReadNearItsEndIsKeptFromItsEndOnceItIsDone)
   }
 }
 
-// In a short window the dock's plan rests the composer beside a docked
-// request and the composer gives up the focus its entry gave it; when the
-// plan holds it beside the card again, it takes that focus back: a plan made
-// from a first measure of the card's pieces (as they lay out, taller than
-// they end) would else leave the composer in the card without its focus,
-// as a window grown under the card would.
-TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHoldsItAgain) {
+// A permission of the conversation's agent, docked as the screen opens.
+domain::PermissionRequest runIt() {
   domain::PermissionRequest request;
   request.id = "t1";
   request.agentID = "a1";
@@ -720,11 +715,27 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
   request.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve}};
   request.kind = domain::PermissionKind::tool;
   request.createdAt = support::Date{1};
+  return request;
+}
+
+// In a short window the dock's plan rests the composer beside a docked
+// request and the composer gives up the focus its entry gave it; when the
+// plan holds it beside the card again, it takes that focus back: a plan made
+// from a first measure of the card's pieces (as they lay out, taller than
+// they end) would else leave the composer in the card without its focus,
+// as a window grown under the card would. A focus another control took
+// meanwhile (a docked card's the user tabbed into) stays there. The entry
+// focus itself waits for the dock's first plan.
+TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHoldsItAgain) {
+  const domain::PermissionRequest request = runIt();
   const struct {
     const char* name;
     double screen;
-    double rest;  // the body at rest as the dock measured it again
-  } cases[] = {{"the card's pieces measured anew", 300, 100}, {"the window grown", 520, 274}};
+    double rest;         // the body at rest as the dock measured it again
+    bool takenMeanwhile;  // another control took the focus once it was given up
+  } cases[] = {{"the card's pieces measured anew", 300, 100, false},
+               {"the window grown", 520, 274, false},
+               {"the window grown, a card's control focused meanwhile", 520, 274, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Screen s;
@@ -754,13 +765,17 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
     composer.cardShown();
     s.views.advance(std::chrono::milliseconds(100));
     s.settle();
+    EXPECT_FALSE(composer.focused()) << "the entry focus before the dock's plan";
+    measure(520, 274);
+    ASSERT_FALSE(deck.composerRests());
     ASSERT_TRUE(composer.focused()) << "the entry focus";
     measure(300, 274);
     ASSERT_TRUE(deck.composerRests());
     EXPECT_FALSE(composer.focused()) << "given up for the request at rest";
+    if (c.takenMeanwhile) s.screen->focusTaken();
     measure(c.screen, c.rest);
     ASSERT_FALSE(deck.composerRests());
-    EXPECT_TRUE(composer.focused()) << "taken back beside the card";
+    EXPECT_EQ(composer.focused(), !c.takenMeanwhile) << "taken back beside the card";
     // Rested again, it gives the focus up again, and takes it back once the card goes.
     measure(300, 274);
     EXPECT_FALSE(composer.focused());
@@ -768,8 +783,48 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
     s.views.advance(std::chrono::milliseconds(100));
     s.settle();
     EXPECT_FALSE(deck.shown());
-    EXPECT_TRUE(composer.focused()) << "taken back once the card went";
+    EXPECT_EQ(composer.focused(), !c.takenMeanwhile) << "taken back once the card went";
   }
+}
+
+// Opening on a request in a window too short to hold the focused composer
+// beside it: the composer never shows focused, not even for the frames
+// before the dock's first plan; a plan made before the body told its rest
+// is none.
+TEST(ConversationScreen, TheEntryFocusWaitsForTheDocksFirstPlan) {
+  const domain::PermissionRequest request = runIt();
+  Screen s;
+  s.stored.permissions = {request};
+  s.open([](ConversationScreenModel::Options& options) { options.composer.focusOnEntry = true; });
+  ComposerViewModel& composer = s.screen->composer();
+  AttentionDeckModel& deck = s.screen->attention();
+  bool everFocused = false;
+  QObject::connect(&composer, &ComposerViewModel::changed, [&] { everFocused = everFocused || composer.focused(); });
+  composer.cardShown();
+  const auto measure = [&](double rest) {
+    deck.measuredDock({{"width", 560},
+                       {"screenHeight", 300},
+                       {"room", 240},
+                       {"capsule", 26},
+                       {"margin", 12},
+                       {"header", 32},
+                       {"composer", 82},
+                       {"composerFocused", false},
+                       {"natural", rest + 25},
+                       {"whole", rest + 25},
+                       {"rest", rest},
+                       {"compactRest", std::max(rest - 44, 0.0)},
+                       {"bodyLine", 17}});
+    s.views.advance(std::chrono::milliseconds(100));
+    s.settle();
+  };
+  s.views.advance(std::chrono::milliseconds(100));
+  s.settle();
+  measure(0);  // the card's pieces before its body laid out
+  measure(274);
+  ASSERT_TRUE(deck.shown());
+  EXPECT_TRUE(deck.composerRests());
+  EXPECT_FALSE(everFocused);
 }
 
 // Dictation never outlives its card: it ends when the screen goes (the

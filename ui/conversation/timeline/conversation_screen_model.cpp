@@ -312,7 +312,11 @@ void ConversationScreenModel::feedAttention() {
 void ConversationScreenModel::restComposer() {
   const bool shown = attention_->shown();
   const bool rests = shown && attention_->composerRests();
-  composer_->holdEntryFocus(rests);
+  // The card's first plan is the one drawn: a composer focused on entry
+  // before it would show focused for the frames until a plan rests it.
+  const bool planning = shown && !attention_->planned();
+  composer_->holdEntryFocus(rests || planning);
+  if (planning) return;
   if (!rests) {
     // The card went, or its plan holds the composer beside it again (the
     // card's pieces measured anew as they laid out, the window grown): the
@@ -333,6 +337,8 @@ void ConversationScreenModel::restComposer() {
   composerGaveUpFocus_ = true;
   composer_->setFocused(false);
 }
+
+void ConversationScreenModel::focusTaken() { composerGaveUpFocus_ = false; }
 
 bool ConversationScreenModel::attentionSettled() const {
   return !options_.owner.attentionPages || (attentionRead_ > 0 && attentionAnswered_ == attentionRead_);

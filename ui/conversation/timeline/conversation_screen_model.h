@@ -251,6 +251,9 @@ class ConversationScreenModel : public QObject {
   Q_INVOKABLE void disappeared();
   // The reader let go of the list: the reading position is saved.
   Q_INVOKABLE void readingSettled();
+  // A control of the screen other than the composer's took the focus: a
+  // focus the composer gave up for the attention card stays with it.
+  Q_INVOKABLE void focusTaken();
   // The back control: to the conversation whose attention card opened this.
   Q_INVOKABLE void returnFromFull();
   // The subagent picker's own close, and the chip's tap that opens it.
@@ -304,7 +307,9 @@ class ConversationScreenModel : public QObject {
   // While the dock asks the composer to rest, the composer takes no entry
   // focus, gives up the focus the entry focus gave it, and the user's once
   // for each page that docks resting it; once the card goes or stops
-  // resting it, the composer takes back what it gave up.
+  // resting it, the composer takes back what it gave up, unless another
+  // control took the focus meanwhile. Until the dock has planned the card
+  // from its pieces, the entry focus waits for the plan.
   void restComposer();
   void queueReads();
   void recordReads();

@@ -537,7 +537,11 @@ Item {
         target: root.Window.window
         function onActiveFocusItemChanged() {
             const at = root.Window.window.activeFocusItem
-            if (!KeyboardFocus.restsNowhere(at)) root.focusHeld = at
+            if (!KeyboardFocus.restsNowhere(at)) {
+                root.focusHeld = at
+                // A focus the composer gave up stays with what took it.
+                if (root.screen && !KeyboardFocus.within(composer, at)) root.screen.focusTaken()
+            }
             root.focusMoved()
         }
     }
