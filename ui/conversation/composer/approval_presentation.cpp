@@ -111,10 +111,25 @@ std::string axLabel(const ApprovalContext& context) {
   return shown->label;
 }
 
-std::string menuTitle(const domain::ApprovalMode& mode) {
-  if (!mode.isUnattended) return mode.label;
-  return mode.label + " \xC2\xB7 " + LocalizedText{"composer.approval.unattended", {}}.resolved();
+namespace {
+
+// A label on one line with the unattended text after it when `unattended`.
+ShownText titled(std::string_view label, bool unattended) {
+  constexpr std::size_t kLabelBytes = 280;
+  ShownText shown = showText(label, {.marks = ShownMarks::bidiControls,
+                                     .folds = true,
+                                     .oneLine = true,
+                                     .bytes = kLabelBytes});
+  shown.text = shown.withEllipsis();
+  if (unattended) shown.text += " \xC2\xB7 " + LocalizedText{"composer.approval.unattended", {}}.resolved();
+  return shown;
 }
+
+}  // namespace
+
+ShownText shownMenuTitle(const domain::ApprovalMode& mode) { return titled(mode.label, mode.isUnattended); }
+
+std::string menuTitle(const domain::ApprovalMode& mode) { return shownMenuTitle(mode).text; }
 
 }  // namespace ApprovalModeCapsule
 
@@ -141,10 +156,9 @@ std::vector<Row> rows(const ApprovalContext& context, const std::optional<std::s
     const auto copy = ApprovalModePresentation::draftCopy(option, providerID);
     Row row;
     row.modeID = mode.id;
-    row.title = copy.title;
-    if (mode.isUnattended) {
-      row.title += " \xC2\xB7 " + LocalizedText{"composer.approval.unattended", {}}.resolved();
-    }
+    ShownText title = ApprovalModeCapsule::titled(copy.title, mode.isUnattended);
+    row.title = std::move(title.text);
+    row.titleMarks = std::move(title.spans);
     row.detail = copy.detail;
     row.symbol = ApprovalModePresentation::symbol(mode);
     row.dangerous = mode.colorTier == domain::ApprovalColorTier::dangerous;

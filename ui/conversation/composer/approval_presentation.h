@@ -13,6 +13,7 @@
 #include "domain/approval_mode.h"
 #include "domain/thread_selection.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 
@@ -54,7 +55,11 @@ const char* tierColorToken(domain::ApprovalColorTier tier);
 std::optional<domain::ApprovalMode> presentedMode(const ApprovalContext& context);
 // The capsule's text, also its accessibility label.
 std::string axLabel(const ApprovalContext& context);
-// A mode's menu title: its label, and " · " with the unattended text.
+// A mode's menu title: its label, and " · " with the unattended text. The
+// label, the mode's own text, stands on one line with its bidi controls
+// and line breaks as marks, so no label reorders, hides or pushes away the
+// unattended text after it.
+ShownText shownMenuTitle(const domain::ApprovalMode& mode);
 std::string menuTitle(const domain::ApprovalMode& mode);
 
 }  // namespace ApprovalModeCapsule
@@ -64,6 +69,7 @@ namespace SessionApprovalOptions {
 struct Row {
   std::string modeID;
   std::string title;  // with the unattended suffix
+  std::vector<ShownText::Span> titleMarks;  // the marks of its label, as `shownMenuTitle`
   std::optional<std::string> detail;
   std::string symbol;
   bool dangerous = false;

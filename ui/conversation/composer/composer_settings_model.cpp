@@ -10,6 +10,7 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/effort_track.h"
 #include "ui/conversation/composer/model_settings_rules.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -218,6 +219,7 @@ QVariantList ComposerSettingsModel::approvalRows() const {
     QVariantMap map;
     map["modeID"] = qs(row.modeID);
     map["title"] = qs(row.title);
+    map["titleMarks"] = QVariant::fromValue(shownMarks(ShownText{.text = row.title, .spans = row.titleMarks}));
     map["detail"] = row.detail ? qs(*row.detail) : QString();
     // What the row speaks after its title: its detail line (its value),
     // then why it takes no tap (its hint).
@@ -258,7 +260,9 @@ QVariantList ComposerSettingsModel::capsuleItems() const {
   for (const auto& mode : controller_->inputs().approvalContext.modes) {
     QVariantMap map;
     map["id"] = qs(mode.id);
-    map["title"] = qs(ApprovalModeCapsule::menuTitle(mode));
+    const ShownText title = ApprovalModeCapsule::shownMenuTitle(mode);
+    map["title"] = qs(title.text);
+    map["titleMarks"] = QVariant::fromValue(shownMarks(title));
     map["dotToken"] = QString::fromLatin1(ApprovalModeCapsule::tierColorToken(mode.colorTier));
     out.push_back(map);
   }

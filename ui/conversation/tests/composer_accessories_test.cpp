@@ -462,6 +462,34 @@ TEST(SessionApprovalOptions, RowsMarksAndSeparators) {
   EXPECT_DOUBLE_EQ(SessionApprovalOptions::separatorHeight(0.5), 1);
 }
 
+// A mode's label is the host's text: on one line, its controls and line
+// breaks marks, it neither reorders, hides nor pushes away the unattended
+// text after it, in the capsule's menu or the sheet's rows.
+TEST(ApprovalModeCapsule, ALabelCannotHideTheUnattendedText) {
+  const std::string unattended = " \xC2\xB7 " + LocalizedText{"composer.approval.unattended", {}}.resolved();
+  struct Case {
+    std::string label, title;
+  };
+  const std::vector<Case> cases = {
+      {"Full\u202E", "Full\u27E8U+202E\u27E9" + unattended},
+      {"Ask first\n\n\n", "Ask first\u27E8U+000A\u27E9\u27E8U+000A\u27E9\u27E8U+000A\u27E9" + unattended},
+      {"Ask first\u2028", "Ask first\u27E8U+2028\u27E9" + unattended},
+      {std::string(300, 'a'), std::string(280, 'a') + "\u2026" + unattended},
+  };
+  for (const Case& c : cases) {
+    const domain::ApprovalMode full = mode("full", c.label, domain::ApprovalColorTier::dangerous, "", true);
+    const ShownText shown = ApprovalModeCapsule::shownMenuTitle(full);
+    EXPECT_EQ(shown.text, c.title) << c.label;
+    EXPECT_EQ(ApprovalModeCapsule::menuTitle(full), c.title);
+    ApprovalContext context;
+    context.modes = {full};
+    const auto rows = SessionApprovalOptions::rows(context, std::nullopt);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, c.title) << c.label;
+    EXPECT_EQ(rows[0].titleMarks, shown.spans) << c.label;
+  }
+}
+
 // --- effort track --------------------------------------------------------------------
 
 std::vector<domain::ThinkingStop> stops(int count) {

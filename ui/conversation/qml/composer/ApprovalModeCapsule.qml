@@ -73,10 +73,10 @@ MouseArea {
                         radius: 3
                         color: Theme.palette[modelData.dotToken] ?? "transparent"
                     }
-                    Text {
+                    MarkedText {
                         Layout.fillWidth: true
                         text: modelData.title
-                        textFormat: Text.PlainText
+                        marks: modelData.titleMarks
                         font: Theme.fonts.control
                         color: Theme.palette.contentPrimary
                     }

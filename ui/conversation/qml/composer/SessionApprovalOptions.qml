@@ -75,11 +75,11 @@ Item {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 0
-                                Text {
+                                MarkedText {
                                     Layout.fillWidth: true
                                     text: entry.modelData.title
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
+                                    marks: entry.modelData.titleMarks
+                                    wrapMode: MarkedTextItem.Wrap
                                     font.family: Theme.fonts.callout.family
                                     font.pixelSize: Theme.tokens.Composer.approvalTitlePointSize * Theme.textScale
                                     color: entry.ink
