@@ -1,5 +1,6 @@
 #include "app/shell/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -120,6 +121,28 @@ std::string settingsFolder() {
 
 std::span<const CompanionOption> companionOptions() { return kOptions; }
 
+LaunchArguments splitInlineValues(const LaunchArguments& arguments) {
+  LaunchArguments split;
+  split.reserve(arguments.size());
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    const std::size_t equals = argument.find('=');
+    if (at > 0 && argument.starts_with("--") && equals != std::string::npos) {
+      const std::string_view name = std::string_view(argument).substr(0, equals);
+      const bool takesValue = std::any_of(kOptions.begin(), kOptions.end(), [&](const CompanionOption& option) {
+        return option.name == name && !option.value.empty() && !option.meaning.empty();
+      });
+      if (takesValue) {
+        split.emplace_back(name);
+        split.push_back(argument.substr(equals + 1));
+        continue;
+      }
+    }
+    split.push_back(argument);
+  }
+  return split;
+}
+
 CommandLineReading readCommandLine(const LaunchArguments& arguments) {
   CommandLineReading reading;
   for (std::size_t at = 1; at < arguments.size();) {
@@ -166,6 +189,10 @@ std::string usageText(const InstanceLayout& layout) {
     text += wrapped(option.meaning, 32) + "\n";
   }
   text += "  Qt's own options (-platform, -style, -session, ...) as Qt takes them.\n\n";
+  text += wrapped("An option's value is the argument after it, or follows '=' in the same argument "
+                  "(--opencode-port 4096, --opencode-port=4096).",
+                  0) +
+          "\n\n";
   const std::string files =
       "The companion answers on its control socket, " + layout.socketPath.string() +
       ", one JSON request a connection (scripts/control in the source tree sends them). It writes its logs to " +

@@ -32,6 +32,11 @@ struct CompanionOption {
 // The options the program reads, in the order the usage lists them.
 std::span<const CompanionOption> companionOptions();
 
+// The arguments with each listed option written as "--name=value" taken
+// apart into the option and its value, as GNU programs take them; every
+// other argument as it stands. What the program reads is this.
+LaunchArguments splitInlineValues(const LaunchArguments& arguments);
+
 // What the command line asks for, the first "--help"/"-h" or "--version"
 // winning over the rest; `problem` names the first argument that is none
 // of the program's, or a listed option without its value (then the request

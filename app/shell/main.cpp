@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
       ::setenv("VARN_UI_BUNDLE_DIR", bundle->c_str(), 1);
     }
   }
-  const LaunchArguments arguments(argv, argv + argc);
+  const LaunchArguments arguments = splitInlineValues(LaunchArguments(argv, argv + argc));
   // "--help", "--version" and an unknown option answer before anything starts.
   if (auto exit = commandLineExit(arguments, kVersion, InstanceLayout::fromArguments(arguments))) {
     writeAll(STDOUT_FILENO, exit->standardOutput);

@@ -70,6 +70,28 @@ TEST(CommandLine, WhatItAsksForAndWhatItRefuses) {
   }
 }
 
+// "--name=value" of a listed option that takes a value is the option and
+// its value; anything else stands as it was written.
+TEST(CommandLine, AnInlineValueIsTakenApart) {
+  const struct {
+    LaunchArguments written;
+    LaunchArguments read;
+  } cases[] = {
+      {{"kiv", "--opencode-port=4096"}, {"kiv", "--opencode-port", "4096"}},
+      {{"kiv", "--kiv-instance-directory=/srv/a=b"}, {"kiv", "--kiv-instance-directory", "/srv/a=b"}},
+      {{"kiv", "--opencode-port="}, {"kiv", "--opencode-port", ""}},
+      {{"kiv", "--kiv-debug-logging=1"}, {"kiv", "--kiv-debug-logging=1"}},  // a flag without a value
+      {{"kiv", "--bogus=1", "-style=Fusion"}, {"kiv", "--bogus=1", "-style=Fusion"}},
+      {{"--opencode-port=1"}, {"--opencode-port=1"}},  // the program's path
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitInlineValues(c.written), c.read) << c.written.back();
+  EXPECT_EQ(readCommandLine(splitInlineValues({"kiv", "--opencode-port="})).problem,
+            "option '--opencode-port' needs a value (PORT)");
+  EXPECT_EQ(readCommandLine(splitInlineValues({"kiv", "--kiv-debug-logging=1"})).problem,
+            "unknown option '--kiv-debug-logging=1'");
+  EXPECT_FALSE(readCommandLine(splitInlineValues({"kiv", "--kiv-relay-url=wss://relay"})).problem);
+}
+
 TEST(CommandLine, AnswersOnTheirStreamsWithTheirStatus) {
   const InstanceLayout layout = InstanceLayout::forInstance(fs::path("/srv/kiv"));
   const auto help = commandLineExit({"kiv", "--help"}, "1.2.3", layout);

@@ -399,6 +399,7 @@ TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
   const std::vector<Case> cases = {
       {{"--kiv-instance-directory"}, "invalidInstanceDirectory\n", 1},
       {{"--kiv-instance-directory", "relative"}, "invalidInstanceDirectory\n", 1},
+      {{"--kiv-instance-directory=relative"}, "invalidInstanceDirectory\n", 1},
       // A directory that cannot be made: said in a sentence, before anything starts.
       {{"--kiv-instance-directory", "/dev/null/instance"},
        "varn-kiv: cannot use the instance directory /dev/null/instance (Not a directory): name a folder you can "
