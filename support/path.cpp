@@ -108,7 +108,8 @@ bool isPathInside(std::string_view child, std::string_view parent) {
 }
 
 std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  // A relative $HOME would put the user's files wherever the process was started.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   std::string buffer(kPasswordBufferBytes, '\0');
   passwd entry{};
   passwd* found = nullptr;

@@ -54,8 +54,8 @@ std::vector<std::string_view> pathComponents(std::string_view path);
 // still point outside it.
 bool isPathInside(std::string_view child, std::string_view parent);
 
-// The user's home directory: $HOME when set and not empty, else the password
-// database's entry for the current user, else "".
+// The user's home directory: $HOME when it is an absolute path, else the
+// password database's entry for the current user, else "".
 std::string homeDirectory();
 
 // `path` with a leading `home` written as "~" ("/home/me/x" gives "~/x",

@@ -111,7 +111,13 @@ TEST(Path, HomeAndAbbreviation) {
   EXPECT_EQ(homeDirectory(), "/home/tester");
   ::setenv("HOME", "", 1);
   EXPECT_FALSE(homeDirectory().empty());  // from the password database
-  if (saved) ::setenv("HOME", previous.c_str(), 1);
+  ::setenv("HOME", "relative/home", 1);
+  EXPECT_EQ(homeDirectory().substr(0, 1), "/");  // the password database's, not the working directory
+  if (saved) {
+    ::setenv("HOME", previous.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 
   EXPECT_EQ(abbreviatingHome("/home/me/logs/a.log", "/home/me"), "~/logs/a.log");
   EXPECT_EQ(abbreviatingHome("/home/me", "/home/me/"), "~");
