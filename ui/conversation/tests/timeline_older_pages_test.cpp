@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -233,10 +234,26 @@ TEST(TimelineOlderPages, AnOlderPageKeepsTheRowTheReaderLookedAt) {
   }
 }
 
-// A page longer than a few rows goes in a few rows a frame, those next to
-// the reader's first; the row the reader looked at stays where it was after
-// every piece. Output that comes below meanwhile shows at once, with the
-// next piece; a list that leaves the screen with rows held drops them.
+// A reader of the opened list, 300 points down, where row a5 shows.
+struct Reading {
+  Reading() {
+    older.open();
+    view = std::make_unique<FakeList>(*older.list);
+    view->scrollTo(300);
+    before = view->shownAt("a5");
+  }
+  Older older;
+  std::unique_ptr<FakeList> view;
+  std::optional<double> before;
+};
+
+// A page longer than a few rows goes in a few rows a frame, the row next to
+// the reader's with the page, then a row, then a row more each piece while
+// the pieces fit their budget (on the clock of these tests they cost
+// nothing); the row the reader looked at stays where it was after every
+// piece. Output that
+// comes below meanwhile shows at once, with the next piece; a list that
+// leaves the screen with rows held drops them.
 TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   Older o;
   o.open();
@@ -248,9 +265,14 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   o.retry();
   o.landLongPage();  // ten rows above
   EXPECT_EQ(o.model->messageIDs().size(), 18u);
-  EXPECT_EQ(o.list->rowCount(), 12) << "four rows of the page, not all of them";
-  EXPECT_EQ(o.list->heldRows(), 6u);
+  EXPECT_EQ(o.list->rowCount(), 9) << "the row next to the reader's, not all of the page";
+  EXPECT_EQ(o.list->heldRows(), 9u);
   view.reportFrames();
+  EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
+  o.views.advance(std::chrono::milliseconds(16));
+  o.settle();
+  view.reportFrames();
+  EXPECT_EQ(o.list->rowCount(), 10) << "a row, then a row more each piece";
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
 
   // New output below while rows are held shows at once, the next piece
@@ -259,13 +281,16 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   o.settle();
   view.reportFrames();
   EXPECT_EQ(view.ids().back(), "a9");
-  EXPECT_EQ(o.list->rowCount(), 18);
+  EXPECT_EQ(o.list->rowCount(), 14);
   EXPECT_TRUE(o.list->insertsHeldRows());
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
-  o.views.advance(std::chrono::milliseconds(16));
-  o.settle();
-  view.reportFrames();  // the layout pass after the piece
-  EXPECT_EQ(o.list->rowCount(), 20);
+  for (const int rows : {16, 19, 20}) {
+    o.views.advance(std::chrono::milliseconds(16));
+    o.settle();
+    view.reportFrames();  // the layout pass after the piece
+    EXPECT_EQ(o.list->rowCount(), rows);
+    EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
+  }
   EXPECT_EQ(o.list->heldRows(), 0u);
   EXPECT_FALSE(o.list->insertsHeldRows());
   EXPECT_EQ(view.ids().front(), "u0");
@@ -296,24 +321,58 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   held.scrollTo(300);
   touched.retry();
   touched.landLongPage();
-  ASSERT_EQ(touched.list->heldRows(), 6u);
+  ASSERT_EQ(touched.list->heldRows(), 9u);
   touched.list->reportUserScrolling(true);
   touched.views.advance(std::chrono::milliseconds(48));
   touched.settle();
-  EXPECT_EQ(touched.list->heldRows(), 6u) << "a piece went in under the reader's hand";
+  EXPECT_EQ(touched.list->heldRows(), 9u) << "a piece went in under the reader's hand";
   touched.list->reportUserScrolling(false);
   touched.views.advance(std::chrono::milliseconds(16));
   touched.settle();
-  EXPECT_EQ(touched.list->heldRows(), 2u);
+  EXPECT_EQ(touched.list->heldRows(), 8u);
 
   Older left;
   left.open();
   left.retry();
   left.landLongPage();
-  ASSERT_EQ(left.list->heldRows(), 6u);
+  ASSERT_EQ(left.list->heldRows(), 9u);
   left.list.reset();
   left.views.advance(std::chrono::milliseconds(100));  // no piece goes in after the list went
   left.settle();
+}
+
+// Each held piece takes a row more than the last one while the pieces fit
+// their share of a frame, and half as many (at least a row) after one that
+// did not. The cost is the clock's time while the piece went in (here, the
+// list's layout as it brought the reader's row back).
+TEST(TimelineOlderPages, EachHeldPieceIsSizedByWhetherTheLastOneFittedItsBudget) {
+  Reading reading;
+  ASSERT_TRUE(reading.before);
+  Older& o = reading.older;
+  support::Duration layout{};
+  QObject::connect(o.list.get(), &TimelineViewModel::scrollToTopRequested, [&] { o.views.clock->advance(layout); });
+  o.retry();
+  o.landLongPage();
+  ASSERT_EQ(o.list->heldRows(), 9u);
+  struct Piece {
+    int layoutMs;      // what the list's layout of this piece takes
+    std::size_t held;  // the rows held after it
+  };
+  const Piece pieces[] = {
+      {0, 8},  // the first held piece is a row; it fitted: two next
+      {6, 6},  // two that fitted, just: three next
+      {9, 3},  // three over the budget: one next
+      {2, 2},  // one that fitted: two next
+      {0, 0},
+  };
+  for (const Piece& piece : pieces) {
+    layout = std::chrono::milliseconds(piece.layoutMs);
+    o.views.advance(std::chrono::milliseconds(16));
+    o.settle();
+    reading.view->reportFrames();
+    EXPECT_EQ(o.list->heldRows(), piece.held) << "after a piece whose layout took " << piece.layoutMs << " ms";
+    EXPECT_NEAR(*reading.view->shownAt("a5"), *reading.before, 0.5);
+  }
 }
 
 // A page prepended while rows of the one before are still held goes in
@@ -328,7 +387,7 @@ TEST(TimelineOlderPages, APagePrependedWhileRowsAreHeldGoesInAboveThem) {
   ASSERT_TRUE(before);
   o.retry();
   o.landLongPage();
-  ASSERT_EQ(o.list->heldRows(), 6u);
+  ASSERT_EQ(o.list->heldRows(), 9u);
   o.model->prepend(turns(-5, -1));
   o.settle();
   view.reportFrames();

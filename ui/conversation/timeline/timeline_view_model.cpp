@@ -36,11 +36,16 @@ namespace {
 
 const observability::Logger kTimelineLog{"ui.timeline"};
 
-// Prepended rows up to this many go in at once; more are held and go in
-// this many a frame.
+// Prepended rows up to `kRowsAtOnce` go in at once. Of more, the row next
+// to the reader's goes in with the page and the rest are held, going in a
+// piece a frame of one to `kHeldRowsPerFrame` rows: a row more than the
+// last piece while pieces fit `kHeldPieceBudget`, half as many after one
+// that did not (the rows the list makes at once, those it lays out next to
+// the rows it shows, cost it most; the rows beyond them little).
 constexpr std::size_t kRowsAtOnce = 8;
 constexpr std::size_t kHeldRowsPerFrame = 4;
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+constexpr support::Duration kHeldPieceBudget = std::chrono::milliseconds(6);
 
 }  // namespace
 
@@ -425,10 +430,12 @@ void TimelineViewModel::insertAbove(std::size_t above, bool knewNone, bool wasHo
     stopHeldRows();
     return;
   }
-  // The rows next to the reader's go in now, with the change of the rows
-  // shown (a row's padding, its day), the anchor kept over both; the rest a
-  // piece a frame.
-  const std::size_t piece = std::min(held_, kHeldRowsPerFrame);
+  // The row next to the reader's goes in now, with the change of the rows
+  // shown (a row's padding, its day), the anchor kept over both, and a
+  // piece of held rows with output that came below them; the rest a piece
+  // a frame, the first of a page one row.
+  if (!wasHolding) heldPieceRows_ = 1;
+  const std::size_t piece = std::min(held_, wasHolding ? heldPieceRows_ : std::size_t{1});
   beginInsertRows({}, 0, static_cast<int>(piece) - 1);
   held_ -= piece;
   endInsertRows();
@@ -579,7 +586,8 @@ void TimelineViewModel::stopHeldRows() {
 
 void TimelineViewModel::insertHeldRows() {
   if (held_ == 0) return;
-  const std::size_t piece = std::min(held_, kHeldRowsPerFrame);
+  const std::size_t piece = std::min(held_, heldPieceRows_);
+  const support::Instant began = options_.tasks->clock->monotonicNow();
   // The anchor the first piece keeps is kept by every piece after it.
   if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
   beginInsertRows({}, 0, static_cast<int>(piece) - 1);
@@ -587,8 +595,12 @@ void TimelineViewModel::insertHeldRows() {
   endInsertRows();
   insertingHeld_ = held_ > 0;
   Q_EMIT countChanged();
+  // The list lays the rows out as the anchor brings its row back: what it
+  // made for them is in the piece's cost.
   keepReadingAnchor();
   updateOlderIndicator();
+  const bool fitted = options_.tasks->clock->monotonicNow() - began <= kHeldPieceBudget;
+  heldPieceRows_ = fitted ? std::min(piece + 1, kHeldRowsPerFrame) : std::max<std::size_t>(piece / 2, 1);
   if (held_ > 0) return;
   // The page is in: the reader may stand within a screen of the top still.
   const QPointer<TimelineViewModel> self(this);

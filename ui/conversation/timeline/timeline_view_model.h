@@ -389,7 +389,8 @@ class TimelineViewModel : public QAbstractListModel {
   // The row of `rows_` a shown row is (none past the end).
   std::optional<std::size_t> rowAt(int shown) const;
   // Tells the view of the next piece of held rows, those next to the rows
-  // shown, keeping the reading anchor.
+  // shown, keeping the reading anchor; whether the piece fitted its budget
+  // on the tasks' clock sizes the next one.
   void insertHeldRows();
   // The held rows go in a piece a frame, on the tasks' clock, until none
   // is held; `stopHeldRows` ends that.
@@ -413,6 +414,10 @@ class TimelineViewModel : public QAbstractListModel {
   std::size_t held_ = 0;
   bool insertingHeld_ = false;
   bool heldPieces_ = false;  // a task tells them
+  // The rows the next held piece tells of, one to a few: a row more after
+  // a piece that fitted a frame's budget, half as many after one that did
+  // not.
+  std::size_t heldPieceRows_ = 1;
   std::uint64_t heldPiecesRun_ = 0;
   support::ScopedTask<void> heldPiecesTask_;
   std::uint64_t ownersRevision_ = 0;   // of the display owners last handed to the context
