@@ -209,6 +209,15 @@ QString DiffViewModel::accessibilityHint() const {
 
 QString DiffViewModel::prefixText() const { return keyText("tool.prefix.created"); }
 
+QString DiffViewModel::createdTitle() const { return prefixText() + QLatin1Char(' ') + basename(); }
+
+QList<int> DiffViewModel::createdTitleMarks() const {
+  const auto before = static_cast<int>(prefixText().size()) + 1;
+  QList<int> marks = basenameMarks();
+  for (int& at : marks) at += before;
+  return marks;
+}
+
 QString DiffViewModel::noteText() const {
   if (!presentation_) return {};
   if (presentation_->content == DiffView::Content::tooLarge) return keyText("diff.too_large");

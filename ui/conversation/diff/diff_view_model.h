@@ -78,6 +78,9 @@ class DiffViewModel : public QObject {
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY presentationChanged)
   Q_PROPERTY(QString accessibilityHint READ accessibilityHint NOTIFY expandedChanged)
   Q_PROPERTY(QString prefixText READ prefixText CONSTANT)
+  // The created style's header: the prefix, then the file's name with its marks.
+  Q_PROPERTY(QString createdTitle READ createdTitle CONSTANT)
+  Q_PROPERTY(QList<int> createdTitleMarks READ createdTitleMarks CONSTANT)
   Q_PROPERTY(QString noteText READ noteText NOTIFY presentationChanged)
 
  public:
@@ -111,6 +114,8 @@ class DiffViewModel : public QObject {
   QString accessibilityLabel() const;
   QString accessibilityHint() const;
   QString prefixText() const;
+  QString createdTitle() const;
+  QList<int> createdTitleMarks() const;
   QString noteText() const;
 
   const std::optional<diff::DiffView::Presentation>& presentation() const { return presentation_; }

@@ -72,8 +72,9 @@ std::vector<std::string> kinds(const QAbstractItemModel& model) {
 
 // A file's name as its views draw it: the controls that would make
 // "invoice" + U+202E + "fdp.exe" read as "invoiceexe.pdf" stand as marks,
-// in a diff's header and in an attachment's cell alike, each mark's range
-// handed to the drawing, which puts it on the mark tint.
+// in a diff's header (the created style's too) and in an attachment's cell
+// alike, each mark's range handed to the drawing, which puts it on the mark
+// tint.
 TEST(DiffViewModel, AFilesNameDrawsItsControlsAsMarks) {
   varn::ui::conversation::testing::ViewExecutors run;
   FileEditPart part{"docs/invoice\u202Efdp.exe", FileEditPart::Status::added, std::nullopt, "x\n",
@@ -85,6 +86,10 @@ TEST(DiffViewModel, AFilesNameDrawsItsControlsAsMarks) {
   EXPECT_EQ(cell.name().toStdString(), "invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+200B\u27E9");
   EXPECT_EQ(model->basenameMarks(), (QList<int>{7, 15}));
   EXPECT_EQ(cell.nameMarks(), (QList<int>{7, 15, 22, 30}));
+  // The created style's header names it after its prefix, the marks where they stand there.
+  const int prefix = static_cast<int>(model->prefixText().size()) + 1;
+  EXPECT_EQ(model->createdTitle(), model->prefixText() + " " + model->basename());
+  EXPECT_EQ(model->createdTitleMarks(), (QList<int>{prefix + 7, prefix + 15}));
   run.settle();
 }
 

@@ -394,6 +394,33 @@ TEST_P(ViewsRender, DiffViews) {
   r.expectFound("conversation.diff-chip");
 }
 
+// A created file whose name is wider than its row: the name elides, its
+// counts and chevron stay in the row beside it.
+TEST_P(ViewsRender, ACreatedFilesLongNameKeepsItsCountsInTheRow) {
+  Render r(GetParam());
+  FileEditPart created{"docs/" + std::string(120, 'n') + ".md", FileEditPart::Status::added, std::nullopt, "# Notes\n",
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  auto* creation = r.keep(DiffViewModel::forTimelinePart(created, r.run.tasks()));
+  r.expose("testCreation", creation);
+  expectDrawn(r.show("DiffView { x: 16; y: 16; width: parent.width - 32; model: testCreation }", 360, 200,
+                     name("diff_created_long_name")));
+  QQuickItem* header = r.find("timeline.file-created");
+  ASSERT_NE(header, nullptr);
+  const QRectF row = header->mapRectToScene(QRectF(0, 0, header->width(), header->height()));
+  QList<QQuickItem*> open = header->childItems();
+  int shown = 0;
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (!item->isVisible() || item->width() <= 0) continue;
+    const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    EXPECT_LE(at.right(), row.right() + 0.5) << item->metaObject()->className();
+    ++shown;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  EXPECT_GT(shown, 3);
+}
+
 TEST_P(ViewsRender, DiffViewerSheet) {
   Render r(GetParam());
   DiffViewerSheetModel::Config config{"feature", {{"a", "src/app/main.c", std::nullopt, 2, 1, false, true},

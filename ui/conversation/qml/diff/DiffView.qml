@@ -79,13 +79,17 @@ Item {
                 anchors.fill: parent
                 spacing: 6
                 OutlinePencilGlyph { size: 19; color: Theme.palette.toolHeader; Accessible.ignored: true }
-                Text {
-                    text: root.model.prefixText + " " + root.model.basename
-                    textFormat: Text.PlainText
+                MarkedText {
+                    // As wide as the title, less where the row is narrower:
+                    // then it elides, its counts and chevron still beside it.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    text: root.model.createdTitle
+                    marks: root.model.createdTitleMarks
                     font: Theme.fonts.callout
                     color: Theme.palette.toolHeader
                     maximumLineCount: 1
-                    elide: Text.ElideRight
+                    elide: MarkedTextItem.ElideRight
                 }
                 DiffCounts { model: root.model; Accessible.ignored: true }
                 TolmGlyph {
