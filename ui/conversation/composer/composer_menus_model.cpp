@@ -10,6 +10,8 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_keys.h"
 #include "ui/conversation/composer/skill_catalog_status.h"
+#include "ui/conversation/shown_marks.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/theme/qt_text.h"
 
 namespace varn::ui::conversation {
@@ -141,6 +143,9 @@ QVariantList ComposerMenusModel::computeSkillRows() const {
   for (const auto& entry : *evaluation.suggestions) {
     QVariantMap map;
     map["name"] = qs(entry.name);
+    const ShownText name = ShownTextRules::shownName(entry.name);
+    map["shownName"] = qs(name.text);
+    map["nameMarks"] = QVariant::fromValue(shownMarks(name));
     map["summary"] = entry.summary ? qs(*entry.summary) : QString();
     map["highlighted"] = suggestionMoved_ ? out.size() == suggestionIndex_ : out.isEmpty();
     map["accessibilityID"] = QStringLiteral("composer.skill-suggestion.") + qs(entry.name);

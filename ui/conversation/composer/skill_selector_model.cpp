@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "ui/conversation/composer/composer_rules.h"
+#include "ui/conversation/shown_marks.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -48,6 +50,14 @@ void SkillSelectorModel::refilter() {
     const bool ready = ComposerSkills::selectorReady(entry);
     row["name"] = qs(entry.name);
     row["path"] = qs(entry.path);
+    // As drawn: a skill's name and path with their invisible characters and
+    // look-alike letters as marks, so no skill reads as another.
+    const ShownText name = ShownTextRules::shownName(entry.name);
+    const ShownText path = ShownTextRules::shownName(entry.path);
+    row["shownName"] = qs(name.text);
+    row["nameMarks"] = QVariant::fromValue(shownMarks(name));
+    row["shownPath"] = qs(path.text);
+    row["pathMarks"] = QVariant::fromValue(shownMarks(path));
     row["ready"] = ready;
     row["unavailableText"] = ready ? QString() : keyText("composer.skill.unavailable");
     row["accessibilityID"] = QStringLiteral("fixture.skill.entry.") + qs(entry.name);

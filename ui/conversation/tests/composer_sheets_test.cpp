@@ -108,6 +108,25 @@ TEST(SkillSelector, TheSearchNarrowsNamesInOrderAndKeepsNotReadyRowsDisabled) {
   EXPECT_EQ(rowNames(*selector), (std::vector<std::string>{"deploy", "depot"}));
 }
 
+// A skill's name and path as its row draws them: a control or a look-alike
+// letter is a mark, so no skill reads as another; the row's name stays the
+// skill's own for the choice.
+TEST(SkillSelector, ARowDrawsItsNameAndPathControlsAsMarks) {
+  Selector s;
+  auto selector = s.make(true);
+  selector->setEntries({skill("de\u202Eyolp"), skill("\u0440eview")});
+  const QVariantList rows = selector->rows();
+  ASSERT_EQ(rows.size(), 2);
+  const QVariantMap spoof = rows[0].toMap();
+  EXPECT_EQ(spoof.value("name").toString().toStdString(), "de\u202Eyolp");
+  EXPECT_EQ(spoof.value("shownName").toString().toStdString(), "de\u27E8U+202E\u27E9yolp");
+  EXPECT_EQ(spoof.value("nameMarks").value<QList<int>>(), (QList<int>{2, 10}));
+  EXPECT_EQ(spoof.value("shownPath").toString().toStdString(), "skills/de\u27E8U+202E\u27E9yolp");
+  EXPECT_EQ(spoof.value("pathMarks").value<QList<int>>(), (QList<int>{9, 17}));
+  // A Cyrillic "р" in a Latin word.
+  EXPECT_EQ(rows[1].toMap().value("nameMarks").value<QList<int>>().size(), 2);
+}
+
 TEST(SkillSelector, AChoiceGoesToTheInsertActionOrAsTextToTheCopyActionThenCloses) {
   {
     Selector s;

@@ -126,11 +126,11 @@ Rectangle {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text {
+                            MarkedText {
                                 Layout.fillWidth: true
-                                text: row.modelData.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
+                                text: row.modelData.shownName
+                                marks: row.modelData.nameMarks
+                                elide: MarkedTextItem.ElideRight
                                 maximumLineCount: 1
                                 font.family: Theme.fonts.body.family
                                 font.pixelSize: Theme.fonts.body.pixelSize

@@ -75,21 +75,22 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 1
                     opacity: row.enabled ? 1 : 0.5
-                    Text {
+                    MarkedText {
                         Layout.fillWidth: true
-                        text: row.modelData.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        text: row.modelData.shownName
+                        marks: row.modelData.nameMarks
+                        maximumLineCount: 1
+                        elide: MarkedTextItem.ElideRight
                         font.family: Theme.fonts.metadata.family
                         font.pixelSize: Theme.fonts.metadata.pixelSize
                         font.weight: Font.Medium
                         color: Theme.palette.contentPrimary
                     }
-                    Text {
+                    MarkedText {
                         Layout.fillWidth: true
-                        text: row.modelData.path
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
+                        text: row.modelData.shownPath
+                        marks: row.modelData.pathMarks
+                        elide: MarkedTextItem.ElideMiddle
                         maximumLineCount: 1
                         font: Theme.fonts.fine
                         color: Theme.palette.contentTertiary
