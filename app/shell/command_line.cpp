@@ -54,17 +54,6 @@ constexpr std::array kQtOptions = {
     QtOption{"sync", false},      QtOption{"cmap", false},
 };
 
-// The listed option named `argument`, if any. The instance directory's flag
-// is left out: without a usable value the entry point ends the process with
-// its own word and status.
-const CompanionOption* listedOption(std::string_view argument) {
-  if (argument == KivLaunchArguments::instanceDirectoryFlag) return nullptr;
-  for (const CompanionOption& option : kOptions) {
-    if (argument == option.name && !option.meaning.empty()) return &option;
-  }
-  return nullptr;
-}
-
 bool isFlagValue(const LaunchArguments& arguments, std::size_t at) {
   return at < arguments.size() && !arguments[at].empty() && arguments[at].front() != '-';
 }
@@ -133,8 +122,10 @@ LaunchArguments splitInlineValues(const LaunchArguments& arguments) {
         return option.name == name && !option.value.empty() && !option.meaning.empty();
       });
       if (takesValue) {
+        // "--name=" is the option without its value, as its reader takes an
+        // empty one.
         split.emplace_back(name);
-        split.push_back(argument.substr(equals + 1));
+        if (equals + 1 < argument.size()) split.push_back(argument.substr(equals + 1));
         continue;
       }
     }
@@ -162,11 +153,6 @@ CommandLineReading readCommandLine(const LaunchArguments& arguments) {
       reading.problem = !argument.empty() && argument.front() == '-'
                             ? "unknown option '" + argument + "'"
                             : "unexpected argument '" + argument + "' (varn-kiv takes no file or other argument)";
-    }
-    if (length == 1 && !reading.problem) {
-      if (const CompanionOption* option = listedOption(argument); option && !option->value.empty()) {
-        reading.problem = "option '" + argument + "' needs a value (" + std::string(option->value) + ")";
-      }
     }
     at += length.value_or(1);
   }

@@ -1,18 +1,17 @@
 #pragma once
 // What varn-kiv makes of its command line before anything else: "--help"
 // and "--version" answer on standard output and end the process with 0; an
-// option the program does not read, an argument that is no option's value,
-// or an option left without the value it takes, is named on standard error
-// with a pointer to "--help" and ends it with 2. Nothing is started, locked
-// or written first, so a user trying the command over ssh has no companion
-// running behind their back.
+// option the program does not read, or an argument that is no option's
+// value, is named on standard error with a pointer to "--help" and ends it
+// with 2. Nothing is started, locked or written first, so a user trying the
+// command over ssh has no companion running behind their back.
 //
 // The options are the program's own (the table below, which the usage
 // lists) and Qt's, which QApplication takes ("-platform xcb", "-session ID",
 // each also with two hyphens or as "-name=value"). A flag's value follows
 // the rule of launch_arguments.h: the next argument, unless it is empty or
-// begins with "-". The instance directory's flag left without its value is
-// the entry point's to refuse (entryExit, with its own word and status).
+// begins with "-"; a flag left without its value is no error here (its
+// reader falls back, or the instance directory's check ends the process).
 
 #include <optional>
 #include <span>
@@ -33,14 +32,14 @@ struct CompanionOption {
 std::span<const CompanionOption> companionOptions();
 
 // The arguments with each listed option written as "--name=value" taken
-// apart into the option and its value, as GNU programs take them; every
-// other argument as it stands. What the program reads is this.
+// apart into the option and its value ("--name=" into the option alone), as
+// GNU programs take them; every other argument as it stands. What the
+// program reads is this.
 LaunchArguments splitInlineValues(const LaunchArguments& arguments);
 
 // What the command line asks for, the first "--help"/"-h" or "--version"
 // winning over the rest; `problem` names the first argument that is none
-// of the program's, or a listed option without its value (then the request
-// is `run` and the caller ends with 2).
+// of the program's (then the request is `run` and the caller ends with 2).
 struct CommandLineReading {
   enum class Request { run, help, version };
   Request request = Request::run;

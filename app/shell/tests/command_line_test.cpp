@@ -37,18 +37,14 @@ TEST(CommandLine, WhatItAsksForAndWhatItRefuses) {
       {{"kiv", "--kiv-install-listener-identity", "--extra"}, Request::run, "unknown option '--extra'"},
       {{"kiv", "stray"}, Request::run, "unexpected argument 'stray' (varn-kiv takes no file or other argument)"},
       {{"kiv", "--kiv-instance-directory", "/a", "--kiv-debug-logging"}, Request::run, ""},
-      // A listed option left without its value is refused, naming what it
-      // takes; the instance directory's flag is the entry point's to refuse.
+      // A flag left without its value is its reader's matter (it falls back
+      // to the next source or its default; the instance directory's check
+      // ends the process), not the command line's.
       {{"kiv", "--kiv-instance-directory"}, Request::run, ""},
-      {{"kiv", "--kiv-relay-url", "--kiv-debug-logging"}, Request::run,
-       "option '--kiv-relay-url' needs a value (URL)"},
-      {{"kiv", "--opencode-port"}, Request::run, "option '--opencode-port' needs a value (PORT)"},
-      {{"kiv", "--kiv-listener-identity-file", ""}, Request::run,
-       "option '--kiv-listener-identity-file' needs a value (FILE)"},
-      {{"kiv", "--kiv-git-query-capacities", "-1:2"}, Request::run,
-       "option '--kiv-git-query-capacities' needs a value (IDLE:TOTAL)"},
+      {{"kiv", "--kiv-relay-url", "--kiv-debug-logging"}, Request::run, ""},
+      {{"kiv", "--opencode-port"}, Request::run, ""},
       {{"kiv", "--kiv-relay-url", "wss://x", "--opencode-port", "4096"}, Request::run, ""},
-      {{"kiv", "-VarnTolmMac.relayURL"}, Request::run, ""},  // an old launcher's spelling stays lenient
+      {{"kiv", "-VarnTolmMac.relayURL"}, Request::run, ""},
       {{"kiv", "--kiv-relay-url", "wss://x", "extra"}, Request::run,
        "unexpected argument 'extra' (varn-kiv takes no file or other argument)"},
       {{"kiv", "--kiv-debug-logging", "on"}, Request::run,
@@ -79,14 +75,13 @@ TEST(CommandLine, AnInlineValueIsTakenApart) {
   } cases[] = {
       {{"kiv", "--opencode-port=4096"}, {"kiv", "--opencode-port", "4096"}},
       {{"kiv", "--kiv-instance-directory=/srv/a=b"}, {"kiv", "--kiv-instance-directory", "/srv/a=b"}},
-      {{"kiv", "--opencode-port="}, {"kiv", "--opencode-port", ""}},
+      {{"kiv", "--opencode-port="}, {"kiv", "--opencode-port"}},
       {{"kiv", "--kiv-debug-logging=1"}, {"kiv", "--kiv-debug-logging=1"}},  // a flag without a value
       {{"kiv", "--bogus=1", "-style=Fusion"}, {"kiv", "--bogus=1", "-style=Fusion"}},
       {{"--opencode-port=1"}, {"--opencode-port=1"}},  // the program's path
   };
   for (const auto& c : cases) EXPECT_EQ(splitInlineValues(c.written), c.read) << c.written.back();
-  EXPECT_EQ(readCommandLine(splitInlineValues({"kiv", "--opencode-port="})).problem,
-            "option '--opencode-port' needs a value (PORT)");
+  EXPECT_FALSE(readCommandLine(splitInlineValues({"kiv", "--opencode-port="})).problem);
   EXPECT_EQ(readCommandLine(splitInlineValues({"kiv", "--kiv-debug-logging=1"})).problem,
             "unknown option '--kiv-debug-logging=1'");
   EXPECT_FALSE(readCommandLine(splitInlineValues({"kiv", "--kiv-relay-url=wss://relay"})).problem);
@@ -144,11 +139,7 @@ TEST(CommandLine, TakesEveryFlagTheProgramReads) {
   }
   EXPECT_GT(found.size(), 10u);  // the scan finds the flags at all
   for (const std::string& flag : found) {
-    // Alone, or with a value where it asks for one.
-    CommandLineReading reading = readCommandLine({"kiv", flag});
-    if (reading.problem && reading.problem->find("' needs a value (") != std::string::npos) {
-      reading = readCommandLine({"kiv", flag, "/value"});
-    }
+    const CommandLineReading reading = readCommandLine({"kiv", flag});
     EXPECT_FALSE(reading.problem) << flag << " is read but refused: " << *reading.problem;
   }
 }

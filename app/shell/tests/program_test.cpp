@@ -452,9 +452,9 @@ Finished runToEnd(const TempHome& home, const std::vector<std::string>& argument
   return finished;
 }
 
-// "--help" and "--version" answer on standard output, an unknown option and
-// an option without its value on standard error with the pointer to
-// "--help"; none of them starts, locks or writes anything.
+// "--help" and "--version" answer on standard output, an unknown option on
+// standard error with the pointer to "--help"; none of them starts, locks or
+// writes anything.
 TEST(VarnKivProgram, HelpVersionAndAnUnknownOptionAnswerWithoutStarting) {
   TempHome home;
   const Finished help = runToEnd(home, {"--help"});
@@ -471,8 +471,8 @@ TEST(VarnKivProgram, HelpVersionAndAnUnknownOptionAnswerWithoutStarting) {
     std::string said;
   } refused[] = {
       {{"--kiv-debug-logging", "--frobnicate"}, "unknown option '--frobnicate'"},
-      {{"--opencode-port"}, "option '--opencode-port' needs a value (PORT)"},
-      {{"--kiv-relay-url", "--kiv-debug-logging"}, "option '--kiv-relay-url' needs a value (URL)"},
+      {{"--kiv-relay-url", "wss://relay.example", "stray"},
+       "unexpected argument 'stray' (varn-kiv takes no file or other argument)"},
   };
   for (const auto& c : refused) {
     const Finished finished = runToEnd(home, c.arguments);
