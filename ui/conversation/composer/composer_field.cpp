@@ -78,6 +78,12 @@ void ComposerField::holdEntryFocus(bool held) {
   if (shown_ && entryKey_ != entryFocusKey()) runEntryFocus();
 }
 
+void ComposerField::deferEntryFocus(bool deferred) {
+  if (deferred == entryFocusDeferred_) return;
+  entryFocusDeferred_ = deferred;
+  if (shown_) runEntryFocus();
+}
+
 void ComposerField::rearmEntryFocus() {
   entryFocusConsumed_ = false;
   if (shown_) runEntryFocus();
@@ -99,13 +105,13 @@ void ComposerField::runEntryFocus() {
   entryKey_ = entryFocusKey();
   entryFocusTask_.cancel();
   if (entryFocusPending() != wasPending) changed();
-  if (!*entryKey_ || entryFocusConsumed_) return;
+  if (!*entryKey_ || entryFocusConsumed_ || entryFocusDeferred_) return;
   const std::weak_ptr<ComposerField> weak = weak_from_this();
   entryFocusTask_ = support::spawn(main_, [weak, wait = !reduceMotion_, clock = clock_]() -> support::Task<void> {
     if (wait) co_await clock->sleep(kEntryFocusDelay);  // a cancelled wait ends the task here
     co_await support::checkCancellation();
     auto self = weak.lock();
-    if (!self || self->entryFocusConsumed_ || !self->entryFocusKey()) co_return;
+    if (!self || self->entryFocusConsumed_ || self->entryFocusDeferred_ || !self->entryFocusKey()) co_return;
     self->entryFocusConsumed_ = true;
     self->setFocused(true);
     self->focusedByEntry_ = true;

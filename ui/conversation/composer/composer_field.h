@@ -112,6 +112,11 @@ class ComposerField : public std::enable_shared_from_this<ComposerField> {
   // The owner holds the entry focus back while the input is to rest (its
   // card makes room for what stands above it); it comes once released.
   void holdEntryFocus(bool held);
+  // The owner has the entry focus wait for what it must know first (the
+  // conversation's window, its card's first plan): meanwhile it stays on
+  // its way (keys typed are the input's) and comes once released, unless
+  // held by then.
+  void deferEntryFocus(bool deferred);
   // The input has the focus the entry focus gave it, and nothing moved it
   // since.
   bool focusedByEntry() const { return focused_ && focusedByEntry_; }
@@ -168,6 +173,7 @@ class ComposerField : public std::enable_shared_from_this<ComposerField> {
   bool shown_ = false;
   bool entryFocusConsumed_ = false;
   bool entryFocusHeld_ = false;
+  bool entryFocusDeferred_ = false;
   bool focusedByEntry_ = false;
   std::optional<bool> entryKey_;
   support::TaskHandle<void> entryFocusTask_;

@@ -277,6 +277,7 @@ void ComposerViewModel::inputMethodChanged(bool composing, const QString& preedi
 void ComposerViewModel::cardShown() { controller_->cardShown(reduceMotion()); }
 void ComposerViewModel::cardHidden() { controller_->field().cardHidden(); }
 void ComposerViewModel::holdEntryFocus(bool held) { controller_->field().holdEntryFocus(held); }
+void ComposerViewModel::deferEntryFocus(bool deferred) { controller_->field().deferEntryFocus(deferred); }
 void ComposerViewModel::rearmEntryFocus() { controller_->field().rearmEntryFocus(); }
 bool ComposerViewModel::focusedByEntry() const { return controller_->field().focusedByEntry(); }
 

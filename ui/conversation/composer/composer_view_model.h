@@ -179,6 +179,7 @@ class ComposerViewModel : public QObject {
   // having taken the input's focus for a while, lets the entry focus come
   // again once nothing holds it.
   void holdEntryFocus(bool held);
+  void deferEntryFocus(bool deferred);
   void rearmEntryFocus();
   // The input has the focus the entry focus gave it.
   bool focusedByEntry() const;

@@ -789,42 +789,59 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
 
 // Opening on a request in a window too short to hold the focused composer
 // beside it: the composer never shows focused, not even for the frames
-// before the dock's first plan; a plan made before the body told its rest
-// is none.
-TEST(ConversationScreen, TheEntryFocusWaitsForTheDocksFirstPlan) {
-  const domain::PermissionRequest request = runIt();
-  Screen s;
-  s.stored.permissions = {request};
-  s.open([](ConversationScreenModel::Options& options) { options.composer.focusOnEntry = true; });
-  ComposerViewModel& composer = s.screen->composer();
-  AttentionDeckModel& deck = s.screen->attention();
-  bool everFocused = false;
-  QObject::connect(&composer, &ComposerViewModel::changed, [&] { everFocused = everFocused || composer.focused(); });
-  composer.cardShown();
-  const auto measure = [&](double rest) {
-    deck.measuredDock({{"width", 560},
-                       {"screenHeight", 300},
-                       {"room", 240},
-                       {"capsule", 26},
-                       {"margin", 12},
-                       {"header", 32},
-                       {"composer", 82},
-                       {"composerFocused", false},
-                       {"natural", rest + 25},
-                       {"whole", rest + 25},
-                       {"rest", rest},
-                       {"compactRest", std::max(rest - 44, 0.0)},
-                       {"bodyLine", 17}});
+// before the stored window is read or the dock's first plan is made (a plan
+// made before the body told its rest is none); the entry focus stays on its
+// way meanwhile, so that keys typed are held for it. Opening on no request,
+// it comes once the window is read.
+TEST(ConversationScreen, TheEntryFocusWaitsForTheStoredWindowAndTheDocksFirstPlan) {
+  for (const bool docked : {true, false}) {
+    SCOPED_TRACE(docked ? "a request docked" : "none");
+    Screen s;
+    if (docked) s.stored.permissions = {runIt()};
+    s.holdWindow = true;
+    s.open([](ConversationScreenModel::Options& options) { options.composer.focusOnEntry = true; });
+    ComposerViewModel& composer = s.screen->composer();
+    AttentionDeckModel& deck = s.screen->attention();
+    bool everFocused = false;
+    QObject::connect(&composer, &ComposerViewModel::changed, [&] { everFocused = everFocused || composer.focused(); });
+    composer.cardShown();
+    const auto measure = [&](double rest) {
+      deck.measuredDock({{"width", 560},
+                         {"screenHeight", 300},
+                         {"room", 240},
+                         {"capsule", 26},
+                         {"margin", 12},
+                         {"header", 32},
+                         {"composer", 82},
+                         {"composerFocused", false},
+                         {"natural", rest + 25},
+                         {"whole", rest + 25},
+                         {"rest", rest},
+                         {"compactRest", std::max(rest - 44, 0.0)},
+                         {"bodyLine", 17}});
+      s.views.advance(std::chrono::milliseconds(100));
+      s.settle();
+    };
     s.views.advance(std::chrono::milliseconds(100));
     s.settle();
-  };
-  s.views.advance(std::chrono::milliseconds(100));
-  s.settle();
-  measure(0);  // the card's pieces before its body laid out
-  measure(274);
-  ASSERT_TRUE(deck.shown());
-  EXPECT_TRUE(deck.composerRests());
-  EXPECT_FALSE(everFocused);
+    EXPECT_FALSE(everFocused) << "before the stored window";
+    EXPECT_TRUE(composer.entryFocusPending());
+    s.releaseWindow();
+    s.views.advance(std::chrono::milliseconds(100));
+    s.settle();
+    if (!docked) {
+      EXPECT_TRUE(composer.focused()) << "the entry focus once the window is read";
+      continue;
+    }
+    ASSERT_TRUE(deck.shown());
+    measure(0);  // the card's pieces before its body laid out
+    EXPECT_FALSE(everFocused) << "before the dock's first plan";
+    EXPECT_TRUE(composer.entryFocusPending());
+    measure(274);
+    EXPECT_TRUE(deck.composerRests());
+    EXPECT_FALSE(everFocused);
+    EXPECT_FALSE(composer.entryFocusPending()) << "the composer rests";
+  }
 }
 
 // Dictation never outlives its card: it ends when the screen goes (the

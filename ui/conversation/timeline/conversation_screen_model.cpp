@@ -157,6 +157,7 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
   connect(requests_.get(), &ConversationRequestsModel::changed, composer_.get(), inputLines);
   connect(attention_.get(), &AttentionDeckModel::changed, this, [this] { restComposer(); });
   connect(requests_.get(), &ConversationRequestsModel::changed, this, [this] { restComposer(); });
+  restComposer();
 
   const QPointer<ConversationScreenModel> self(this);
   // Each layout pass of a screenful may have made more of the reply read.
@@ -264,6 +265,7 @@ support::Task<void> ConversationScreenModel::open(support::AsyncStream<domain::T
   co_await context->performReadingRestoration(std::move(body));
   if (!self) co_return;
   self->opened_ = true;
+  self->restComposer();
   self->queueReads();
   self->readAttention();
   while (std::optional<domain::TolmChange> change = co_await changes.next()) {
@@ -312,10 +314,12 @@ void ConversationScreenModel::feedAttention() {
 void ConversationScreenModel::restComposer() {
   const bool shown = attention_->shown();
   const bool rests = shown && attention_->composerRests();
-  // The card's first plan is the one drawn: a composer focused on entry
-  // before it would show focused for the frames until a plan rests it.
-  const bool planning = shown && !attention_->planned();
-  composer_->holdEntryFocus(rests || planning);
+  // The first plan is the one drawn: a composer focused on entry before
+  // the stored window shows whether a request docks, or before its card's
+  // first plan, would show focused for the frames until a plan rests it.
+  const bool planning = !opened_ || (shown && !attention_->planned());
+  composer_->deferEntryFocus(planning);
+  composer_->holdEntryFocus(rests);
   if (planning) return;
   if (!rests) {
     // The card went, or its plan holds the composer beside it again (the

@@ -308,8 +308,9 @@ class ConversationScreenModel : public QObject {
   // focus, gives up the focus the entry focus gave it, and the user's once
   // for each page that docks resting it; once the card goes or stops
   // resting it, the composer takes back what it gave up, unless another
-  // control took the focus meanwhile. Until the dock has planned the card
-  // from its pieces, the entry focus waits for the plan.
+  // control took the focus meanwhile. Until the stored window is read and,
+  // while a request docks, the dock has planned the card from its pieces,
+  // the entry focus waits, still on its way.
   void restComposer();
   void queueReads();
   void recordReads();
