@@ -4,7 +4,8 @@
 // an accessible role and name, and the controls a user needs are among
 // them (the composer and its tools, the model's capsule, a docked
 // request's answers, the jump button, the open queue drawer's rows, a
-// reply's copy and share, a turn's fold header and subagent disclosure,
+// reply's copy and share, a turn's fold header, its group card of reads and
+// subagent disclosure,
 // home's search and rows, the new thread's rows), the needs-you
 // queue's Allow and Deny each ringed round its own mark, and the new
 // thread's host sheet takes the focus as it opens and gives it back to its
@@ -15,7 +16,8 @@
 // subagents' picker and the more menu, each keeping the focus until Escape
 // closes it; Space opens the capsule's details and Return a queued
 // message's menu, Escape closing each; Space and Return fold a turn,
-// toggle a subagent disclosure (the focus staying on it), copy a reply
+// open and fold a group card and toggle a subagent disclosure (the focus
+// staying on each), copy a reply
 // and share its prompt. In the shortest window the model's capsule the
 // queue's risen drawer covers is passed and no stop. Light and dark, no
 // QML warning.
@@ -505,7 +507,8 @@ TEST_P(KeyboardFocusChain, TheRowsControls) {
   ASSERT_TRUE(open("timeline-rows"));
   // The folded turn's header wherever the list made its row (the shortest
   // window makes the rows near the tail only).
-  std::vector<std::string> rowStops{"turn-group-rows-u2", "message.actions.copy", "message.actions.share"};
+  std::vector<std::string> rowStops{"turn-group-rows-u2", "file-edits.toggle", "message.actions.copy",
+                                    "message.actions.share"};
   if (shown(QStringLiteral("turn-group-rows-u1"))) rowStops.push_back("turn-group-rows-u1");
   expectChain(host, rowStops, "a folded and an open turn");
   // Space folds the open turn and unfolds it again, Return as well.
@@ -520,6 +523,19 @@ TEST_P(KeyboardFocusChain, TheRowsControls) {
         << code << " left the turn " << before.toStdString();
   }
   EXPECT_EQ(header->property("accessibleValue").toString(), open0);
+  // Space opens the group card of the three reads and Return folds it
+  // again, the focus staying on its header (the turn unfolded above makes
+  // its rows again).
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("file-edits.toggle")) != nullptr; }));
+  QQuickItem* group = shown(QStringLiteral("file-edits.toggle"));
+  const auto groupOpen = [&] { return shown(QStringLiteral("file-edits.items")) != nullptr; };
+  ASSERT_FALSE(groupOpen());
+  group->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Space);
+  EXPECT_TRUE(until(groupOpen)) << "Space opened no group card";
+  key(*window, Qt::Key_Return);
+  EXPECT_TRUE(until([&] { return !groupOpen(); })) << "Return folded no group card";
+  EXPECT_EQ(window->activeFocusItem(), group);
   // Return copies the reply, Space shares its turn's prompt.
   for (const auto& [control, code] : {std::pair{"message.actions.copy", Qt::Key_Return},
                                       std::pair{"message.actions.share", Qt::Key_Space}}) {

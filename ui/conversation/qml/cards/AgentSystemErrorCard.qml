@@ -52,6 +52,7 @@ Rectangle {
             Accessible.role: Accessible.Button
             Accessible.name: root.model ? root.model.detailsLabel : ""
             Accessible.onPressAction: root.model.showsDetails = !root.model.showsDetails
+            KeyPress.onPressed: root.model.showsDetails = !root.model.showsDetails
             Row {
                 id: disclosure
                 spacing: 4

@@ -31,6 +31,7 @@ Rectangle {
             Accessible.name: root.model ? root.model.summary : ""
             Accessible.description: root.model ? root.model.accessibilityHint : ""
             Accessible.onPressAction: root.model.toggle()
+            KeyPress.onPressed: root.model.toggle()
             RowLayout {
                 id: summaryRow
                 width: parent.width

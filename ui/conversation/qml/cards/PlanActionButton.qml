@@ -18,6 +18,7 @@ MouseArea {
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: root.activated()
+    KeyPress.onPressed: root.activated()
     Rectangle {
         visible: root.reader
         anchors.centerIn: parent

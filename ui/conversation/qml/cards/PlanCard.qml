@@ -54,6 +54,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("plan.card.eyebrow")
             Accessible.onPressAction: root.readerRequested()
+            KeyPress.onPressed: root.readerRequested()
         }
     }
     ColumnLayout {

@@ -31,6 +31,9 @@ Rectangle {
             Accessible.name: L10n.string("task_list.title")
             Accessible.description: root.task ? root.task.spokenSummary + (root.detailed ? ", " + root.task.hint : "") : ""
             Accessible.onPressAction: if (root.detailed) root.model.toggle()
+            // A Tab stop while it opens the steps.
+            enabled: root.detailed
+            KeyPress.onPressed: root.model.toggle()
             RowLayout {
                 id: header
                 x: Theme.spacing.block

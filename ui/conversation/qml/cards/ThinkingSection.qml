@@ -38,6 +38,7 @@ Column {
         Accessible.name: root.model ? root.model.accessibilityLabel : ""
         Accessible.description: root.model ? root.model.accessibilityHint : ""
         Accessible.onPressAction: root.model.toggle()
+        KeyPress.onPressed: root.model.toggle()
         Row {
             id: trigger
             spacing: Theme.spacing.inline

@@ -38,6 +38,10 @@ Item {
             Accessible.role: root.model && root.model.expandable ? Accessible.Button : Accessible.StaticText
             Accessible.name: root.header ? root.header.accessibilityLabel : ""
             Accessible.onPressAction: if (root.model && root.model.expandable) root.model.toggle()
+            Accessible.focusable: enabled
+            // A Tab stop while it folds; Space and Return fold it.
+            enabled: !!root.model && root.model.expandable
+            KeyPress.onPressed: root.model.toggle()
 
             Item {
                 id: icon

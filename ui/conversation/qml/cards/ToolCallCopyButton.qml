@@ -12,6 +12,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: root.text
     Accessible.onPressAction: root.activated()
+    KeyPress.onPressed: root.activated()
 
     Row {
         id: row

@@ -38,6 +38,8 @@ Item {
             MinimumHitArea { onClicked: root.model.toggle() }
             Accessible.role: Accessible.Button
             Accessible.name: root.model.accessibilityLabel
+            Accessible.onPressAction: root.model.toggle()
+            KeyPress.onPressed: root.model.toggle()
             RowLayout {
                 id: header
                 anchors.fill: parent
@@ -73,6 +75,8 @@ Item {
             MinimumHitArea { onClicked: root.model.toggle() }
             Accessible.role: Accessible.Button
             Accessible.name: root.model.accessibilityLabel
+            Accessible.onPressAction: root.model.toggle()
+            KeyPress.onPressed: root.model.toggle()
             Accessible.description: root.model.accessibilityHint
             RowLayout {
                 id: created

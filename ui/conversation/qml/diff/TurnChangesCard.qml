@@ -57,6 +57,8 @@ Item {
             }
             Accessible.role: Accessible.Button
             Accessible.name: root.model.summaryAccessibilityLabel
+            Accessible.onPressAction: root.model.toggleFiles()
+            KeyPress.onPressed: root.model.toggleFiles()
             Accessible.description: L10n.string(root.model.showsFiles ? "turn_group.a11y.expanded" : "turn_group.a11y.collapsed")
             Rectangle {
                 anchors.fill: parent
@@ -104,6 +106,8 @@ Item {
                     onClicked: root.model.openFile(modelData.path)
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.accessibilityLabel
+                    Accessible.onPressAction: root.model.openFile(modelData.path)
+                    KeyPress.onPressed: root.model.openFile(modelData.path)
                     RowLayout {
                         anchors.fill: parent
                         anchors.leftMargin: Theme.spacing.rowInset
@@ -128,6 +132,8 @@ Item {
                 onClicked: root.model.openMore()
                 Accessible.role: Accessible.Button
                 Accessible.name: root.model.moreFilesText
+                Accessible.onPressAction: root.model.openMore()
+                KeyPress.onPressed: root.model.openMore()
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: Theme.spacing.rowInset

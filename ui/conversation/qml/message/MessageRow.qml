@@ -91,6 +91,7 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 Accessible.onPressAction: root.model.resendUnknown()
+                KeyPress.onPressed: root.model.resendUnknown()
                 MinimumHitArea { onClicked: root.model.resendUnknown() }
             }
         }
@@ -127,6 +128,7 @@ Item {
             Accessible.name: row.title
             Accessible.description: row.hint
             Accessible.onPressAction: root.model.toggleStep(row.id)
+            KeyPress.onPressed: root.model.toggleStep(row.id)
             RowLayout {
                 id: stepLabel
                 x: Theme.spacing.block

@@ -20,6 +20,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: root.model ? root.model.countText : ""
     Accessible.onPressAction: root.model.open()
+    KeyPress.onPressed: root.model.open()
 
     Row {
         id: label
@@ -90,6 +91,7 @@ Rectangle {
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         Accessible.onPressAction: sheet.close()
+                        KeyPress.onPressed: sheet.close()
                         MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: sheet.close() }
                     }
                 }

@@ -22,6 +22,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: root.model ? root.model.accessibilityLabel : ""
     Accessible.onPressAction: root.model.openViewer()
+    KeyPress.onPressed: root.model.openViewer()
 
     onSceneActiveChanged: if (root.model) root.model.sceneActive = root.sceneActive
     Component.onCompleted: {

@@ -224,6 +224,7 @@ Rectangle {
                             Accessible.role: Accessible.Button
                             Accessible.name: text
                             Accessible.onPressAction: root.model.readFull(segment.index)
+                            KeyPress.onPressed: root.model.readFull(segment.index)
                             MinimumHitArea { onClicked: root.model.readFull(segment.index) }
                         }
                     }

@@ -26,6 +26,7 @@ Column {
         Accessible.role: Accessible.Button
         Accessible.name: summary.text
         Accessible.onPressAction: section.isExpanded = !section.isExpanded
+        KeyPress.onPressed: section.isExpanded = !section.isExpanded
         TolmGlyph {
             id: chevron
             anchors.verticalCenter: parent.verticalCenter

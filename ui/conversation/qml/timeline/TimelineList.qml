@@ -377,6 +377,8 @@ Item {
                     onClicked: root.timeline.retryTurnDiff(rowView.index)
                     Accessible.role: Accessible.Button
                     Accessible.name: retryLabel.text
+                    Accessible.onPressAction: root.timeline.retryTurnDiff(rowView.index)
+                    KeyPress.onPressed: root.timeline.retryTurnDiff(rowView.index)
                     Text {
                         id: retryLabel
                         anchors.centerIn: parent

@@ -52,6 +52,7 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: retryLabel.text
         Accessible.onPressAction: root.banner.retry()
+        KeyPress.onPressed: root.banner.retry()
         Text {
             id: retryLabel
             anchors.centerIn: parent
