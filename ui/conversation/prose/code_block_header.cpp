@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QBrush>
 #include <QMatrix4x4>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintDevice>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/theme/glyph_item.h"
+#include "ui/theme/keyboard_focus.h"
 #include "ui/theme/quick_text_layout.h"
 
 namespace varn::ui::conversation {
@@ -98,6 +100,7 @@ void CodeBlockTitle::paint(QPainter& painter, const QMatrix4x4& at, const QColor
 CodeBlockCopyButton::CodeBlockCopyButton(QQuickItem* parent) : QQuickItem(parent) {
   setObjectName(QStringLiteral("code-block.copy"));
   setAcceptedMouseButtons(Qt::LeftButton);
+  setActiveFocusOnTab(true);
 }
 
 CodeBlockCopyButton::~CodeBlockCopyButton() = default;
@@ -150,6 +153,15 @@ void CodeBlockCopyButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CodeBlockCopyButton::mouseUngrabEvent() { pressed_ = false; }
+
+void CodeBlockCopyButton::keyPressEvent(QKeyEvent* event) {
+  if (!pressesFocusedControl(event->key(), event->modifiers(), event->isAutoRepeat())) {
+    QQuickItem::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  Q_EMIT clicked();
+}
 
 CodeBlockHeader::CodeBlockHeader(QQuickItem* parent)
     : QQuickItem(parent),

@@ -64,7 +64,8 @@ class CodeBlockTitle : public QQuickItem {
 };
 
 // The copy button: its glyph centred in it, mirrored across the middle of
-// its size unless the check mark shows.
+// its size unless the check mark shows. A Tab stop, pressed by Space and
+// Return as by a click.
 class CodeBlockCopyButton : public QQuickItem {
   Q_OBJECT
  public:
@@ -84,6 +85,7 @@ class CodeBlockCopyButton : public QQuickItem {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseUngrabEvent() override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool pressed_ = false;

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -2243,7 +2244,7 @@ TEST(CodeBlockFrameWindow, DrawsAsItsRectanglesDo) {
 // was not), a title in a fractional point size, dark switched on after the
 // first draw, and a technology coming on later (then the title reads as
 // its Text and the button copies as it is pressed, as it does as it is
-// clicked).
+// clicked and as Space and Return press it).
 TEST(CodeBlockHeaderWindow, DrawsAsItsTextAndGlyphDo) {
   struct Case {
     const char* name;
@@ -2361,6 +2362,28 @@ TEST(CodeBlockHeaderWindow, DrawsAsItsTextAndGlyphDo) {
     testing::clickItem(scene.run, scene.window, scene.time, button);
     scene.spin();
     EXPECT_EQ(scene.window->property("copies").toInt(), 1);
+    // By keyboard: a Tab stop that Space, Return and Enter each press once;
+    // a key held down, another key or Return with a modifier copy nothing.
+    EXPECT_TRUE(button->activeFocusOnTab());
+    button->forceActiveFocus(Qt::TabFocusReason);
+    const struct {
+      int key;
+      Qt::KeyboardModifiers modifiers;
+      bool autoRepeat;
+      int copies;
+    } keys[] = {{Qt::Key_Space, Qt::NoModifier, false, 1},   {Qt::Key_Return, Qt::NoModifier, false, 1},
+                {Qt::Key_Enter, Qt::KeypadModifier, false, 1}, {Qt::Key_Space, Qt::NoModifier, true, 0},
+                {Qt::Key_Return, Qt::ControlModifier, false, 0}, {Qt::Key_C, Qt::NoModifier, false, 0}};
+    for (const auto& press : keys) {
+      const int before = scene.window->property("copies").toInt();
+      QKeyEvent down(QEvent::KeyPress, press.key, press.modifiers, QString(), press.autoRepeat);
+      QCoreApplication::sendEvent(scene.window, &down);
+      QKeyEvent up(QEvent::KeyRelease, press.key, press.modifiers, QString(), press.autoRepeat);
+      QCoreApplication::sendEvent(scene.window, &up);
+      scene.spin();
+      EXPECT_EQ(scene.window->property("copies").toInt() - before, press.copies) << press.key;
+    }
+    const int copied = scene.window->property("copies").toInt();
     if (c.technologyLater) {
       QAccessible::setActive(true);
       scene.spin();
@@ -2376,7 +2399,7 @@ TEST(CodeBlockHeaderWindow, DrawsAsItsTextAndGlyphDo) {
       ASSERT_NE(pressed->actionInterface(), nullptr);
       pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
       scene.spin();
-      EXPECT_EQ(scene.window->property("copies").toInt(), 2);
+      EXPECT_EQ(scene.window->property("copies").toInt(), copied + 1);
     }
   }
 }
