@@ -84,8 +84,11 @@ void SentImageSquareModel::dismissViewer() {
   detail_.reset();
   preparedDetail_.reset();
   detailLoading_ = false;
-  viewer_.reset();
+  // The viewer's view goes with the change; the viewer outlives it, so that
+  // nothing the view still draws from reads a gone model.
+  std::unique_ptr<ImageViewerModel> gone = std::move(viewer_);
   Q_EMIT viewerChanged();
+  if (gone) gone.release()->deleteLater();
 }
 
 void SentImageSquareModel::restartPreview() {

@@ -30,6 +30,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -232,6 +233,16 @@ std::unique_ptr<ViewsHost> hostIn(const Look& look) {
   options.dark = look.dark;
   options.reduceMotion = true;
   return std::make_unique<ViewsHost>(options);
+}
+
+// Opens `screen` in the host at the look's size, its window active and
+// standing still.
+bool openActive(ViewsHost& host, const char* screen, const Look& look, QQuickWindow*& window) {
+  if (!host.open(varn::ui::testing::screenNamed(screen), look.width, look.height)) return false;
+  window = host.window();
+  window->requestActivate();
+  return conversation_screen_fixture::runUntil(host, [&] { return window->isExposed() && window->isActive(); }) &&
+         conversation_screen_fixture::standStill(host);
 }
 
 TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
@@ -481,13 +492,7 @@ TEST_P(KeyboardFocusChain, TheRowsControls) {
   ViewsHost& host = *owned;
   QQuickWindow* window = nullptr;
   const auto open = [&](const char* screen) {
-    if (!host.open(varn::ui::testing::screenNamed(screen), GetParam().width, GetParam().height)) return false;
-    window = host.window();
-    window->requestActivate();
-    if (!conversation_screen_fixture::runUntil(host, [&] { return window->isExposed() && window->isActive(); }) ||
-        !conversation_screen_fixture::standStill(host)) {
-      return false;
-    }
+    if (!openActive(host, screen, GetParam(), window)) return false;
     // The walk begins on a control: the first Tab of a window that just
     // opened may land on its own item.
     const auto onAControl = [&] {
@@ -569,6 +574,74 @@ TEST_P(KeyboardFocusChain, TheRowsControls) {
   EXPECT_TRUE(until([&] { return !chevron().isEmpty() && chevron() != closed; })) << "Space opened nothing";
   key(*window, Qt::Key_Return);
   EXPECT_TRUE(until([&] { return chevron() == closed; })) << "Return closed nothing";
+  EXPECT_EQ(host.qmlWarnings(), 0u);
+}
+
+// The cards a turn's rows hold and a message's photos and annotations, by
+// keyboard alone: each control on Tab's way; Space copies a command, Return
+// opens a photo's viewer and an annotation's sheet, and Escape closes each,
+// the focus back on what opened it.
+TEST_P(KeyboardFocusChain, TheCardsAndPhotosControls) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const std::unique_ptr<ViewsHost> owned = hostIn(GetParam());
+  ViewsHost& host = *owned;
+  QQuickWindow* window = nullptr;
+  const auto open = [&](const char* screen) { return openActive(host, screen, GetParam(), window); };
+  const auto shown = [&](const QString& name) { return varn::ui::testing::shownItem(window->contentItem(), name); };
+  const auto until = [&](auto done) { return conversation_screen_fixture::runUntil(host, done); };
+  const auto focusedName = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string();
+  };
+  // Tab from the window's start until `name` holds the focus.
+  const auto tabTo = [&](const std::string& name) {
+    for (int step = 0; step < 60 && focusedName() != name; ++step) {
+      key(*window, Qt::Key_Tab);
+      host.settle(20);
+    }
+    return focusedName() == name;
+  };
+
+  ASSERT_TRUE(open("message-cards"));
+  for (const char* control : {"fixture.tool-call.toggle", "fixture.tool-call.copy-command",
+                              "fixture.tool-call.copy-output", "fixture.thinking.toggle",
+                              "message.system-error.details", "task-progress.toggle"}) {
+    if (!shown(QString::fromLatin1(control))) continue;  // past a short window's end
+    EXPECT_TRUE(tabTo(control)) << control << " is out of Tab's reach";
+  }
+  if (shown(QStringLiteral("fixture.tool-call.copy-command"))) {
+    const auto& pasted = host.record().pasteboardWrites;
+    const std::size_t before = pasted.size();
+    ASSERT_TRUE(tabTo("fixture.tool-call.copy-command"));
+    key(*window, Qt::Key_Space);
+    EXPECT_TRUE(until([&] { return pasted.size() == before + 1; })) << "Space copied no command";
+  }
+
+  ASSERT_TRUE(open("message-rows"));
+  for (const auto& [opener, opened] : {std::pair{"message.sent-images.squares", "image-viewer.close"},
+                                       std::pair{"message.annotation.open", "message.annotation.close"}}) {
+    SCOPED_TRACE(opener);
+    // The first of the control's name that is a Tab stop (a photo's square
+    // under the strip's name).
+    const std::function<QQuickItem*(QQuickItem*)> stopNamed = [&](QQuickItem* item) -> QQuickItem* {
+      if (!item || !item->isVisible()) return nullptr;
+      if (item->objectName() == QLatin1String(opener)) {
+        if (QQuickItem* stop = stopIn(*item)) return stop;
+      }
+      for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = stopNamed(child)) return found;
+      }
+      return nullptr;
+    };
+    QQuickItem* control = stopNamed(window->contentItem());
+    if (!control) continue;  // past a short window's end
+    control->forceActiveFocus(Qt::TabFocusReason);
+    key(*window, Qt::Key_Return);
+    EXPECT_TRUE(until([&] { return shown(QString::fromLatin1(opened)) != nullptr; })) << "Return opened nothing";
+    key(*window, Qt::Key_Escape);
+    EXPECT_TRUE(until([&] { return shown(QString::fromLatin1(opened)) == nullptr; })) << "Escape closed nothing";
+    EXPECT_TRUE(until([&] { return window->activeFocusItem() == control; })) << "the focus went to " << focusedName();
+  }
   EXPECT_EQ(host.qmlWarnings(), 0u);
 }
 

@@ -48,6 +48,7 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: L10n.string("common.close")
         Accessible.onPressAction: root.closeRequested()
+        KeyPress.onPressed: root.closeRequested()
         Rectangle {
             anchors.centerIn: parent
             width: 32

@@ -48,6 +48,8 @@ Rectangle {
         parent: Overlay.overlay
         visible: root.model !== null && root.model !== undefined && root.model.showsAnnotations
         modal: true
+        // The sheet takes the keys while it shows, so an escape closes it.
+        focus: true
         anchors.centerIn: parent
         width: Math.min(480, (parent ? parent.width : 480) - 32)
         height: Math.min(sheetColumn.implicitHeight + 2 * Theme.spacing.block, (parent ? parent.height : 480) - 32)

@@ -68,6 +68,8 @@ Item {
                 parent: Overlay.overlay
                 visible: true
                 modal: true
+                // The viewer takes the keys while it shows, so an escape closes it.
+                focus: true
                 x: 0
                 y: 0
                 width: parent ? parent.width : 0
@@ -76,9 +78,18 @@ Item {
                 background: null
                 onClosed: if (root.model) root.model.dismissViewer()
                 contentItem: Loader {
-                    active: root.model && root.model.viewer !== null
+                    id: viewerLoader
+                    // The viewer it opened on, kept while its view goes with
+                    // the popup, so that the view never draws from none.
+                    property QtObject viewer: null
+                    Binding on viewer {
+                        value: root.model ? root.model.viewer : null
+                        when: !!root.model && root.model.viewer !== null
+                        restoreMode: Binding.RestoreNone
+                    }
+                    active: viewerLoader.viewer !== null
                     sourceComponent: ImageViewer {
-                        model: root.model.viewer
+                        model: viewerLoader.viewer
                         onCloseRequested: root.model.dismissViewer()
                     }
                 }
