@@ -101,6 +101,31 @@ class KeyboardWalk : public keyboard_walk_fixture::KeyboardWalkFixture {
     return nullptr;
   }
 
+  // Where the timeline list and the dock stand, for a failure's message.
+  std::string listProbe() {
+    std::string out;
+    const auto* models = host_->screenModels();
+    out += "screen settled " + std::string(models && models->settled && models->settled() ? "yes" : "no");
+    if (auto* list = window().contentItem()->findChild<QQuickItem*>("conversation.timeline")) {
+      out += "; list opacity " + std::to_string(list->opacity()) + " enabled " + (list->isEnabled() ? "yes" : "no") +
+             " visible " + (list->isVisible() ? "yes" : "no") + " count " + list->property("count").toString().toStdString() +
+             " contentY " + list->property("contentY").toString().toStdString() + " height " +
+             std::to_string(list->height());
+    } else {
+      out += "; no list";
+    }
+    if (auto* screen = conversation()) {
+      auto& timeline = screen->timeline();
+      out += "; tail shown " + std::string(timeline.tailShown() ? "yes" : "no") + " rows " +
+             std::to_string(timeline.count());
+      const auto& deck = screen->attention();
+      out += "; dock shown " + std::string(deck.shown() ? "yes" : "no") + " compact " + (deck.compact() ? "yes" : "no") +
+             " composer shown " + (deck.composerShown() ? "yes" : "no") + " rests " +
+             (deck.composerRests() ? "yes" : "no") + " room " + std::to_string(deck.availableHeight());
+    }
+    return out;
+  }
+
   std::string visited_;  // the last walk's stops, for a failure's message
 };
 
@@ -124,6 +149,8 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   auto& requests = screen.requests();
   ASSERT_TRUE(until([&] { return requests.dockShowsQueue(); }));
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  // The list shows its rows, and takes Tab, once its opening tail has settled.
+  ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host())) << listProbe();
 
   // The queue's front allowed with Space, the next permission denied with Return.
   const auto& record = host().record();
@@ -185,7 +212,7 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   // open after the send's automatic opening while it shows closed: the
   // first press then closes it, and a user presses again.)
   if (automation_->state().composer.queueCount > 0) {
-    ASSERT_TRUE(tabTo("conversation.queue")) << visited_.substr(0, 600);
+    ASSERT_TRUE(tabTo("conversation.queue")) << visited_.substr(0, 600) << "\n" << listProbe();
     const auto risen = [&] {
       for (int turn = 0; turn < 80 && screen.queueDrawer()->progress() < 0.99; ++turn) host().settle(25);
       return screen.queueDrawer()->progress() > 0.99;
@@ -211,7 +238,7 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
 
   // A reply copied from its action row, reached by Tab, pressed by Space.
   const std::size_t copied = record.pasteboardWrites.size();
-  ASSERT_TRUE(tabTo("message.actions.copy")) << visited_.substr(0, 600);
+  ASSERT_TRUE(tabTo("message.actions.copy")) << visited_.substr(0, 600) << "\n" << listProbe();
   press(keys::kSpace);
   EXPECT_TRUE(until([&] { return record.pasteboardWrites.size() == copied + 1; }));
 
