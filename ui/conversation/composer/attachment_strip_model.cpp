@@ -107,8 +107,11 @@ void AttachmentCellModel::openViewer() {
 void AttachmentCellModel::dismissViewer() {
   if (!showViewer_) return;
   showViewer_ = false;
-  viewer_.reset();
+  // The viewer's view goes with the change; the viewer outlives it, so that
+  // nothing the view still draws from reads a gone model.
+  std::unique_ptr<ImageViewerModel> gone = std::move(viewer_);
   Q_EMIT changed();
+  if (gone) gone.release()->deleteLater();
 }
 
 // --- the strip ----------------------------------------------------------------------------

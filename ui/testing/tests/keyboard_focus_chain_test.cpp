@@ -579,7 +579,7 @@ TEST_P(KeyboardFocusChain, TheRowsControls) {
 
 // The cards a turn's rows hold and a message's photos and annotations, by
 // keyboard alone: each control on Tab's way; Space copies a command, Return
-// opens a photo's viewer and an annotation's sheet, and Escape closes each,
+// opens an attached picture's and a photo's viewer and an annotation's sheet, and Escape closes each,
 // the focus back on what opened it.
 TEST_P(KeyboardFocusChain, TheCardsAndPhotosControls) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
@@ -617,10 +617,18 @@ TEST_P(KeyboardFocusChain, TheCardsAndPhotosControls) {
     EXPECT_TRUE(until([&] { return pasted.size() == before + 1; })) << "Space copied no command";
   }
 
-  ASSERT_TRUE(open("message-rows"));
-  for (const auto& [opener, opened] : {std::pair{"message.sent-images.squares", "image-viewer.close"},
-                                       std::pair{"message.annotation.open", "message.annotation.close"}}) {
+  const struct {
+    const char* screen;
+    const char* opener;
+    const char* opened;
+  } sheets[] = {{"message-cards", "attachment.cell.image", "image-viewer.close"},
+                {"message-rows", "message.sent-images.squares", "image-viewer.close"},
+                {"message-rows", "message.annotation.open", "message.annotation.close"}};
+  for (const auto& [screen, opener, opened] : sheets) {
     SCOPED_TRACE(opener);
+    if (host.screen()->name != screen) {
+      ASSERT_TRUE(open(screen));
+    }
     // The first of the control's name that is a Tab stop (a photo's square
     // under the strip's name).
     const std::function<QQuickItem*(QQuickItem*)> stopNamed = [&](QQuickItem* item) -> QQuickItem* {

@@ -36,6 +36,9 @@ GridLayout {
             Accessible.role: modelData.showsImage ? Accessible.Button : Accessible.StaticText
             Accessible.name: modelData.accessibilityLabel
             Accessible.onPressAction: modelData.openViewer()
+            // A Tab stop while it opens a viewer.
+            enabled: modelData.showsImage
+            KeyPress.onPressed: modelData.openViewer()
             Component.onCompleted: modelData.appeared()
 
             DecodedImageItem {
@@ -102,11 +105,22 @@ GridLayout {
                         height: parent ? parent.height : 0
                         padding: 0
                         background: null
+                        // The viewer takes the keys while it shows, so an escape closes it.
+                        focus: true
                         onClosed: cell.modelData.dismissViewer()
                         contentItem: Loader {
-                            active: cell.modelData.viewer !== null
+                            id: viewerLoader
+                            // The viewer it opened on, kept while its view goes
+                            // with the popup, so that the view never draws from none.
+                            property QtObject viewer: null
+                            Binding on viewer {
+                                value: cell.modelData.viewer
+                                when: cell.modelData.viewer !== null
+                                restoreMode: Binding.RestoreNone
+                            }
+                            active: viewerLoader.viewer !== null
                             sourceComponent: ImageViewer {
-                                model: cell.modelData.viewer
+                                model: viewerLoader.viewer
                                 onCloseRequested: cell.modelData.dismissViewer()
                             }
                         }
