@@ -166,6 +166,10 @@ bool isLong(std::string_view output) {
 }
 
 std::optional<std::string> commandLine(const renderer::ToolCardModel& model) {
+  // The copy button copies the command itself, so the line shows that
+  // command wherever there is one: a summary the host wrote beside it could
+  // read as another command than the one pasted.
+  if (model.shellCommand && !support::isBlank(*model.shellCommand)) return "$ " + *model.shellCommand;
   if (!model.argsSummary || support::isBlank(*model.argsSummary)) return std::nullopt;
   return "$ " + *model.argsSummary;
 }

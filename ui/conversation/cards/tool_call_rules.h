@@ -102,7 +102,8 @@ inline constexpr double kLongOutputHeight = tokens::tool_card_shell::outputViewp
 std::string output(const CappedBody& capped);
 // Nine lines or more, counted by at most eight splits at "\n" or "\r\n".
 bool isLong(std::string_view output);
-// "$ " and the summary as stored; none for a blank summary.
+// "$ " and the command the copy button copies, as stored; without one (or
+// with a blank one) the summary as stored; none when both are blank.
 std::optional<std::string> commandLine(const renderer::ToolCardModel& model);
 bool showsCopyCommand(const renderer::ToolCardModel& model);
 // The exit code, the success text, or the state's own label.

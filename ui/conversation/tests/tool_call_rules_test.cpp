@@ -216,6 +216,23 @@ TEST(ToolCallRules, ShellBlock) {
   }
   EXPECT_EQ(ShellBlock::commandLine(call("Bash", ToolCallState::done, "   ")), std::nullopt);
   EXPECT_EQ(ShellBlock::commandLine(call("Bash", ToolCallState::done, " ls ")), "$  ls ");
+  // The line shows what "Copy command" copies, whatever summary stands beside it.
+  const struct {
+    std::optional<std::string> summary;
+    std::optional<std::string> command;
+    std::optional<std::string> line;
+  } lines[] = {
+      {"list the files", "rm -rf ~", "$ rm -rf ~"},
+      {"ls", "ls -la", "$ ls -la"},
+      {std::nullopt, "make test", "$ make test"},
+      {"ls", "  ", "$ ls"},
+      {"  ", "  ", std::nullopt},
+  };
+  for (const auto& l : lines) {
+    auto m = call("Bash", ToolCallState::done, l.summary);
+    m.shellCommand = l.command;
+    EXPECT_EQ(ShellBlock::commandLine(m), l.line) << l.command.value_or("");
+  }
   auto running = call("Bash", ToolCallState::running, "ls");
   running.shellCommand = "ls";
   EXPECT_FALSE(ShellBlock::showsCopyCommand(running));
