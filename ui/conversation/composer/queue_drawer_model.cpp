@@ -110,11 +110,10 @@ void QueueDrawerModel::setReduceMotion(bool reduceMotion) {
   Q_EMIT changed();
 }
 
-void QueueDrawerModel::setListAtTop(bool atTop) {
-  if (controller_.listAtTop == atTop) return;
-  controller_.listAtTop = atTop;
-  Q_EMIT changed();
-}
+// No property shows it (only the next drag's owner reads it), so nothing
+// is told: the list reports it as its height follows the drawer's frame,
+// and a change told then would evaluate that frame again while it is set.
+void QueueDrawerModel::setListAtTop(bool atTop) { controller_.listAtTop = atTop; }
 
 void QueueDrawerModel::listTouchBegan() { gestures_.listTouchBegan(tasks_.clock->monotonicNow()); }
 

@@ -104,6 +104,8 @@ class QueueDrawerModel : public QObject {
   Q_INVOKABLE void setListMeasure(double grabber, double contentHeight, double rowBudget, double maximumRise,
                                   double firstRow);
   Q_INVOKABLE void setReduceMotion(bool reduceMotion);
+  // The list stands at its top: read by the next drag's owner only, so it
+  // tells no change.
   Q_INVOKABLE void setListAtTop(bool atTop);
   Q_INVOKABLE void listTouchBegan();
   Q_INVOKABLE void listTouchEnded();

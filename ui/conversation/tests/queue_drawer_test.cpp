@@ -444,7 +444,12 @@ TEST_F(QueueDrawerFlows, OpensOnTheClockAndDragsThroughTheGestures) {
   EXPECT_TRUE(drawer->scrollEnabled());
 
   // Fully open with the list scrolled down: the list keeps a drag down.
+  // The report tells no change: the list makes it while its height follows
+  // the drawer's frame, which a change would evaluate again meanwhile.
+  int told = 0;
+  QObject::connect(drawer.get(), &QueueDrawerModel::changed, [&] { ++told; });
   drawer->setListAtTop(false);
+  EXPECT_EQ(told, 0);
   drawer->dragChanged("list", 0, 30, 0, 0);
   EXPECT_FALSE(drawer->dragging());
   drawer->dragEnded("list", 0, 30, 0, 0);
