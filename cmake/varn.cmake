@@ -222,6 +222,8 @@ function(varn_tests target)
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} GTest::gmock_main)
   if(ARG_QT)
+    # A case during which the QML logged a warning fails (ui/theme/testing/).
+    target_link_libraries(${exe} PRIVATE ui_theme_qml_warning_listener ui_theme_testing)
     if(NOT TARGET varn_test_pch_pic)
       add_library(varn_test_pch_pic OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
       set_target_properties(varn_test_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)

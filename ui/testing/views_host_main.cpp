@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +22,6 @@
 #include <optional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "observability/automation/ui_startup_release_gate.h"
 #include "support/error.h"
@@ -35,19 +33,17 @@
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/testing/qml_warning_gate.h"
 
 namespace {
 
-// The warnings and errors that QML code logged itself (console.warn and
-// console.error, the engine's own lines), counted and passed on.
-std::atomic<std::size_t> qmlLogged{0};
-QtMessageHandler passedOn = nullptr;
-
-void countQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const std::string_view category = context.category ? context.category : "";
-  const bool fromQml = category == "qml" || category == "js" || category.starts_with("qt.qml");
-  if (fromQml && type != QtDebugMsg && type != QtInfoMsg) ++qmlLogged;
-  if (passedOn) passedOn(type, context, message);
+// A run that went well ends with status 4 when the QML logged a warning or
+// an error meanwhile (the gate heard it; each line was printed as it came).
+int failedOnQml(int status) {
+  const std::size_t heard = varn::ui::testing::QmlWarningGate::total();
+  if (status != 0 || heard == 0) return status;
+  std::cerr << "views host: the QML logged " << heard << " warnings or errors\n";
+  return 4;
 }
 
 int usage() {
@@ -187,6 +183,8 @@ int serve(const varn::ui::testing::ViewsScreenRegistry& registry) {
   std::string line;
   while (std::getline(std::cin, line)) {
     bool drawn = false;
+    // A drawing over which the QML logged a warning or an error failed.
+    (void)varn::ui::testing::QmlWarningGate::take();
     try {
       const varn::support::Json request = varn::support::parseJson(line);
       std::vector<std::string> arguments;
@@ -212,6 +210,7 @@ int serve(const varn::ui::testing::ViewsScreenRegistry& registry) {
     } catch (const std::exception& error) {
       std::cerr << "not a drawing: " << error.what() << "\n";
     }
+    if (!varn::ui::testing::QmlWarningGate::take().isEmpty()) drawn = false;
     std::cout << (drawn ? "drawn" : "failed") << std::endl;
   }
   return 0;
@@ -336,6 +335,7 @@ int main(int argc, char** argv) {
     std::cerr << "varn-views-host: " << error.detail() << " (set VARN_UI_BUNDLE_DIR to the bundle)\n";
     return 1;
   }
+  QmlWarningGate::install();
   QGuiApplication app(argc, argv);
   if (serving) return serve(registry);
   std::optional<GuiStretches> stretches;
@@ -368,7 +368,6 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, SIG_DFL);
   };
 
-  if (!controlDirectory.empty()) passedOn = qInstallMessageHandler(countQmlWarnings);
   // A fixture that is no conversation, or a store folder the host cannot
   // use, is bad input: said in one line, status 2.
   std::optional<ViewsHost> made;
@@ -421,13 +420,9 @@ int main(int argc, char** argv) {
     ViewsAutomation automation(host, registry, controlDirectory);
     if (!captureDirectory.empty()) automation.captureMotionInto(captureDirectory);
     automation.start();
-    int status = quitAsked ? 0 : app.exec();
+    const int status = quitAsked ? 0 : app.exec();
     restoreSignals();
-    if (const std::size_t warnings = host.qmlWarnings() + qmlLogged; status == 0 && warnings > 0) {
-      std::cerr << "views host: the QML logged " << warnings << " warnings or errors\n";
-      status = 4;
-    }
-    return status;
+    return failedOnQml(status);
   }
   if (stretches) {
     // The screen stays open as long as asked, its longest stretches then
@@ -443,13 +438,13 @@ int main(int argc, char** argv) {
     });
     const int status = app.exec();
     restoreSignals();
-    return status != 0 ? status : drawn;
+    return failedOnQml(status != 0 ? status : drawn);
   }
   if (drawing.grabPath.empty() && drawing.elementsPath.empty()) {
     const int status = quitAsked ? 0 : app.exec();
     restoreSignals();
-    return status;
+    return failedOnQml(status);
   }
 
-  return drawOpenScreen(host, drawing) ? 0 : 1;
+  return failedOnQml(drawOpenScreen(host, drawing) ? 0 : 1);
 }

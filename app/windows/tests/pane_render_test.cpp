@@ -79,6 +79,13 @@ struct Render {
   }
 };
 
+// Declared after the models a case's window shows: the window goes before
+// them (a model gone under a shown window leaves its bindings reading null).
+struct WindowsGoFirst {
+  Render& r;
+  ~WindowsGoFirst() { qDeleteAll(r.engine.rootObjects()); }
+};
+
 // Not blank: many colours, and a good share of pixels that differ from the corner.
 void expectDrawn(const QImage& image, int width, int height) {
   ASSERT_FALSE(image.isNull());
@@ -102,6 +109,7 @@ void expectDrawn(const QImage& image, int width, int height) {
 bool renderPairingPane(Render& r, const char* name) {
   PairingPanelModel pairing(r.env.context(), true);
   EcosystemPanelModel ecosystems(r.env.context());
+  const WindowsGoFirst windowsGoFirst{r};
   r.engine.rootContext()->setContextProperty("testPairing", &pairing);
   r.engine.rootContext()->setContextProperty("testEcosystems", &ecosystems);
   const QImage image = r.show("PairingPane { anchors.fill: parent; pairingModel: testPairing; ecosystemModel: testEcosystems }",
@@ -125,6 +133,7 @@ TEST(PaneRender, DeviceManagementPanel) {
   Render r;
   DeviceManagementModel devices(r.env.context());
   EcoFlowStatusModel flow(r.env.context());
+  const WindowsGoFirst windowsGoFirst{r};
   r.engine.rootContext()->setContextProperty("devicesModel", &devices);
   r.engine.rootContext()->setContextProperty("testFlow", &flow);
   const QImage image = r.show("DeviceManagementPanel { anchors.fill: parent; model: devicesModel; flowModel: testFlow }",
@@ -143,6 +152,7 @@ void expectSpoofingNameMarked(bool dark) {
         connector::DeviceRecord({4, 5, 6}, std::string("invoiceexe.pdf"), kDistantPast)};
     DeviceManagementModel devices(r.env.context());
     EcoFlowStatusModel flow(r.env.context());
+    const WindowsGoFirst windowsGoFirst{r};
     r.engine.rootContext()->setContextProperty("devicesModel", &devices);
     r.engine.rootContext()->setContextProperty("testFlow", &flow);
     const QImage image =
@@ -172,8 +182,6 @@ void expectSpoofingNameMarked(bool dark) {
       for (int x = 0; x < std::min(a.width(), b.width()); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
     }
     EXPECT_GT(differing, 200) << "the spoofing name looks like the one it fakes";
-    // The window goes before the models it shows.
-    delete window;
   }
 }
 
@@ -187,6 +195,7 @@ void renderAdvancedSettings(Render& r, const char* name) {
   fakes::NoSettings store;
   AdvancedSettingsModel advanced(r.env.context(), loginItem);
   LanguageThemeSettings settings(&store, nullptr);
+  const WindowsGoFirst windowsGoFirst{r};
   r.engine.rootContext()->setContextProperty("advancedModel", &advanced);
   r.engine.rootContext()->setContextProperty("settingsModel", &settings);
   const QImage image = r.show("AdvancedSettings { anchors.fill: parent; model: advancedModel; settings: settingsModel }",
@@ -221,6 +230,7 @@ TEST(PaneRender, SkillPromptButtonWithItsToast) {
   ui::ToastPresenter toasts(r.env.ioc.get_executor(), r.env.clock, 3s);
   SkillPromptModel button(r.env.desktop, toasts);
   button.copyPrompt();
+  const WindowsGoFirst windowsGoFirst{r};
   r.engine.rootContext()->setContextProperty("skillModel", &button);
   r.engine.rootContext()->setContextProperty("toasts", &toasts);
   const QImage image = r.show("Item { anchors.fill: parent\n"

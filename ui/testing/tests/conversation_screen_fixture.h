@@ -2,7 +2,7 @@
 // The host's composed `conversation` screen in this test's own process, at
 // a window size and appearance the case chooses: its owner and models, its
 // named items by name in window coordinates, and waits for what a case
-// checks (bounded only to catch a hang), and the QML warnings printed
+// checks (bounded only to catch a hang), and the QML warnings the gate heard
 // meanwhile (a case fails on any). Runs under scripts/with-xvfb.
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
+#include "ui/theme/testing/qml_warning_gate.h"
 #include "ui/theme/tests/qt_test_app.h"
 
 namespace conversation_screen_fixture {
@@ -86,8 +86,6 @@ class ConversationScreen {
                      const std::filesystem::path& fixtures = {}, std::vector<std::string> heldAnswers = {})
       : look_(look) {
     varn::ui::testing::guiApp();
-    qmlWarnings().clear();
-    previousHandler() = qInstallMessageHandler(&ConversationScreen::heard);
     varn::ui::testing::ViewsHostOptions options;
     options.dark = look.dark;
     options.reduceMotion = true;
@@ -104,19 +102,13 @@ class ConversationScreen {
     }
   }
 
-  ~ConversationScreen() {
-    host_.reset();
-    qInstallMessageHandler(previousHandler());
-  }
+  ~ConversationScreen() { host_.reset(); }
   ConversationScreen(const ConversationScreen&) = delete;
   ConversationScreen& operator=(const ConversationScreen&) = delete;
 
   static bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
-  // What the screen's QML warned of so far.
-  static QStringList& qmlWarnings() {
-    static QStringList heard;
-    return heard;
-  }
+  // What the QML warned of so far in this case.
+  static QStringList qmlWarnings() { return varn::ui::testing::QmlWarningGate::heard(); }
 
   varn::ui::testing::ViewsHost& host() { return *host_; }
   varn::ui::testing::ConversationScreenOwner* owner() const { return owner_; }
@@ -160,20 +152,6 @@ class ConversationScreen {
   }
 
  private:
-  static QtMessageHandler& previousHandler() {
-    static QtMessageHandler handler = nullptr;
-    return handler;
-  }
-  static void heard(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && (message.contains(QLatin1String("qrc:/")) || message.contains(QLatin1String("QML")))) {
-      qmlWarnings().push_back(message);
-    }
-    if (previousHandler()) {
-      previousHandler()(type, context, message);
-    } else {
-      std::fprintf(stderr, "%s\n", qPrintable(message));
-    }
-  }
   static QQuickItem* shown(QQuickItem* under, const QString& name) {
     if (!under->isVisible()) return nullptr;
     if (under->objectName() == name) return under;
