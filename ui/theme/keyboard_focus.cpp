@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QQmlIncubationController>
@@ -60,6 +61,48 @@ ArrowStep arrowStep(int key, Qt::LayoutDirection direction) {
   }
 }
 
+GroupStep groupStep(int key, Qt::KeyboardModifiers modifiers, Qt::LayoutDirection direction) {
+  if ((modifiers & ~Qt::KeypadModifier) != Qt::NoModifier) return GroupStep::none;
+  switch (key) {
+    case Qt::Key_Home: return GroupStep::first;
+    case Qt::Key_End: return GroupStep::last;
+    default: break;
+  }
+  switch (arrowStep(key, direction)) {
+    case ArrowStep::next: return GroupStep::next;
+    case ArrowStep::previous: return GroupStep::previous;
+    case ArrowStep::none: return GroupStep::none;
+  }
+  return GroupStep::none;
+}
+
+std::optional<std::size_t> groupTarget(const std::vector<ReadingPlace>& places, std::size_t from, GroupStep step,
+                                       bool wraps) {
+  if (places.empty() || step == GroupStep::none) return std::nullopt;
+  const auto first = [&] { return static_cast<std::size_t>(std::min_element(places.begin(), places.end()) - places.begin()); };
+  const auto last = [&] { return static_cast<std::size_t>(std::max_element(places.begin(), places.end()) - places.begin()); };
+  if (step == GroupStep::first) return first();
+  if (step == GroupStep::last) return last();
+  const bool forward = step == GroupStep::next;
+  if (from >= places.size()) return forward ? first() : last();
+  // The nearest place beyond `from` that way; items at one place are
+  // passed as one.
+  std::optional<std::size_t> best;
+  for (std::size_t at = 0; at < places.size(); ++at) {
+    const bool beyond = forward ? places[at] > places[from] : places[at] < places[from];
+    if (!beyond) continue;
+    if (!best || (forward ? places[at] < places[*best] : places[at] > places[*best])) best = at;
+  }
+  if (best || !wraps) return best;
+  const std::size_t round = forward ? first() : last();
+  return round == from ? std::nullopt : std::optional<std::size_t>(round);
+}
+
+bool opensContextMenu(int key, Qt::KeyboardModifiers modifiers) {
+  const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+  return (key == Qt::Key_Menu && held == Qt::NoModifier) || (key == Qt::Key_F10 && held == Qt::ShiftModifier);
+}
+
 Qt::LayoutDirection layoutDirectionOf(const QQuickItem& item) {
   for (const QQuickItem* up = item.parentItem(); up; up = up->parentItem()) {
     const QVariant laidOut = up->property("effectiveLayoutDirection");
@@ -89,6 +132,16 @@ KeyboardFocus::KeyboardFocus(QObject* parent) : QObject(parent) {
     connect(gui, &QGuiApplication::focusObjectChanged, this, &KeyboardFocus::focusMoved);
   }
 }
+
+namespace {
+// Whether `item` stands in a popup, whose own focus chain goes round it.
+bool inPopup(const QQuickItem& item) {
+  for (const QQuickItem* up = &item; up; up = up->parentItem()) {
+    if (up->inherits("QQuickPopupItem")) return true;
+  }
+  return false;
+}
+}  // namespace
 
 bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
   // The platform's own input (what it hands a window, which Qt Quick then
@@ -150,6 +203,23 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  // Tab in a fence (a panel or a sheet over the page) goes round its own
+  // controls.
+  if (event->type() == QEvent::KeyPress && toWindow) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* window = qobject_cast<QQuickWindow*>(watched);
+    QQuickItem* focused = window ? window->activeFocusItem() : nullptr;
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && focused && !inPopup(*focused)) {
+      if (QQuickItem* fence = TabOrder::fenceOf(focused)) {
+        finishMaking(*window);
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        if (QQuickItem* next = nextInFence(*fence, *focused, forward)) {
+          next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        }
+        return true;
+      }
+    }
+  }
   // Tab in a window where nothing holds the focus yet goes to its first
   // control (Shift+Tab to its last), as in every desktop window.
   if (event->type() == QEvent::KeyPress && toWindow) {
@@ -209,13 +279,6 @@ void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {
 }
 
 namespace {
-bool inPopup(const QQuickItem& item) {
-  for (const QQuickItem* up = &item; up; up = up->parentItem()) {
-    if (up->inherits("QQuickPopupItem")) return true;
-  }
-  return false;
-}
-
 // The first control that stands along the way Tab (`forward`) or
 // Shift+Tab goes from `from`, while the way stays `inside`; none where it
 // leaves it or comes round to `from` first (a bound only stops a chain
@@ -269,6 +332,48 @@ QQuickItem* KeyboardFocus::focusAfterLoss(QQuickItem* focused, QQuickItem* held,
     return nextStanding(*card, true, [card](QQuickItem& item) { return within(card, &item); });
   }
   return fallback;
+}
+
+namespace {
+// The controls in `scope`, in the order of the focus chain from it (a
+// bound only stops a chain that never closes).
+std::vector<QQuickItem*> controlsIn(QQuickItem& scope) {
+  std::vector<QQuickItem*> controls;
+  QQuickItem* at = &scope;
+  for (int step = 0; step < 500; ++step) {
+    QQuickItem* next = at->nextItemInFocusChain(true);
+    if (!next || next == at || next == &scope || !scope.isAncestorOf(next)) break;
+    if (std::find(controls.begin(), controls.end(), next) != controls.end()) break;
+    if (KeyboardFocus::standsAsControl(*next)) controls.push_back(next);
+    at = next;
+  }
+  return controls;
+}
+}  // namespace
+
+QQuickItem* KeyboardFocus::entryControlIn(QQuickItem* scope, const QString& preferred) {
+  if (!scope || !scope->window()) return nullptr;
+  const std::vector<QQuickItem*> controls = controlsIn(*scope);
+  if (!preferred.isEmpty()) {
+    const auto named = std::find_if(controls.begin(), controls.end(),
+                                    [&](const QQuickItem* item) { return item->objectName() == preferred; });
+    if (named != controls.end()) return *named;
+  }
+  return controls.empty() ? nullptr : controls.front();
+}
+
+bool KeyboardFocus::stepsInGroup(int key, int modifiers) {
+  return groupStep(key, Qt::KeyboardModifiers(modifiers), Qt::LeftToRight) != GroupStep::none;
+}
+
+QQuickItem* KeyboardFocus::nextInFence(QQuickItem& fence, QQuickItem& focused, bool forward) {
+  const std::vector<QQuickItem*> controls = controlsIn(fence);
+  // The controls one after another, the fence round them.
+  std::vector<ReadingPlace> order;
+  for (std::size_t at = 0; at < controls.size(); ++at) order.emplace_back(static_cast<double>(at), 0.0);
+  const auto from = static_cast<std::size_t>(std::find(controls.begin(), controls.end(), &focused) - controls.begin());
+  const auto target = groupTarget(order, from, forward ? GroupStep::next : GroupStep::previous, /*wraps=*/true);
+  return target ? controls[*target] : nullptr;
 }
 
 void KeyboardFocus::focusMoved() { focusMovedTo(qobject_cast<QQuickItem*>(QGuiApplication::focusObject())); }
@@ -405,32 +510,32 @@ void KeyPress::setGroup(const QString& group) {
   Q_EMIT groupChanged();
 }
 
-QQuickItem* KeyPress::neighbour(QQuickItem& from, bool forward, Qt::LayoutDirection direction) const {
+void KeyPress::setWraps(bool wraps) {
+  if (wraps == wraps_) return;
+  wraps_ = wraps;
+  Q_EMIT wrapsChanged();
+}
+
+QQuickItem* KeyPress::neighbour(QQuickItem& from, GroupStep step, Qt::LayoutDirection direction) const {
   // The group's items as they stand on screen, not as the focus chain has
-  // them (a list's rows are in the order it made them, a moved row too):
-  // the nearest one after `from` (below it, or beside it on its line, from
-  // the line's start), or before it.
+  // them (a list's rows are in the order it made them, a moved row too).
   const double along = direction == Qt::RightToLeft ? -1 : 1;
   const auto place = [along](const QQuickItem& item) {
     const QRectF at = item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
-    return std::pair{at.top(), along * (along > 0 ? at.left() : at.right())};
+    return ReadingPlace{at.top(), along * (along > 0 ? at.left() : at.right())};
   };
-  const auto here = place(from);
-  QQuickItem* best = nullptr;
-  std::pair<double, double> bestPlace;
+  std::vector<QQuickItem*> items{&from};
+  std::vector<ReadingPlace> places{place(from)};
   int steps = 0;
   for (QQuickItem* at = from.nextItemInFocusChain(true); at && at != &from && steps < 2000;
        at = at->nextItemInFocusChain(true), ++steps) {
     auto* press = qobject_cast<KeyPress*>(qmlAttachedPropertiesObject<KeyPress>(at, false));
     if (!press || press->group() != group_ || !at->isVisible()) continue;
-    const auto there = place(*at);
-    if (forward ? !(there > here) : !(there < here)) continue;
-    if (!best || (forward ? there < bestPlace : there > bestPlace)) {
-      best = at;
-      bestPlace = there;
-    }
+    items.push_back(at);
+    places.push_back(place(*at));
   }
-  return best;
+  const auto target = groupTarget(places, 0, step, wraps_);
+  return target && *target != 0 ? items[*target] : nullptr;
 }
 
 bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
@@ -438,22 +543,26 @@ bool KeyPress::eventFilter(QObject* watched, QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   auto* item = qobject_cast<QQuickItem*>(watched);
   if (!item || !takesPresses(*item) || !item->isVisible()) return false;
-  if (!group_.isEmpty() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+  if (opensContextMenu(key->key(), key->modifiers()) && isSignalConnected(QMetaMethod::fromSignal(&KeyPress::contextMenu))) {
+    if (!key->isAutoRepeat()) Q_EMIT contextMenu();
+    return true;
+  }
+  if (!group_.isEmpty()) {
     const int code = key->key();
     const Qt::LayoutDirection direction =
         code == Qt::Key_Left || code == Qt::Key_Right ? layoutDirectionOf(*item) : Qt::LeftToRight;
-    if (const ArrowStep step = arrowStep(code, direction); step != ArrowStep::none) {
-      const bool forward = step == ArrowStep::next;
-      QQuickItem* next = neighbour(*item, forward, direction);
+    if (const GroupStep step = groupStep(code, key->modifiers(), direction); step != GroupStep::none) {
+      const bool forward = step == GroupStep::next || step == GroupStep::last;
+      QQuickItem* next = neighbour(*item, step, direction);
       // At the edge of what a list has made: it scrolls on by the item's
       // height and makes what comes into view (rows it had begun to make
       // over later frames finished now), then the item there.
-      if (!next && revealBeyond(*item, forward)) {
+      if (!next && !wraps_ && (step == GroupStep::next || step == GroupStep::previous) && revealBeyond(*item, forward)) {
         if (QQuickWindow* window = item->window(); window && window->incubationController()) {
           window->incubationController()->incubateFor(100);
           revealBeyond(*item, forward);
         }
-        next = neighbour(*item, forward, direction);
+        next = neighbour(*item, step, direction);
       }
       if (next) next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       return true;
@@ -482,6 +591,20 @@ bool stackInReadingOrder(QQuickItem& parent) {
 }
 
 TabOrder::TabOrder(QObject* attachee) : QObject(attachee) {}
+
+void TabOrder::setFence(bool fence) {
+  if (fence == fence_) return;
+  fence_ = fence;
+  Q_EMIT fenceChanged();
+}
+
+QQuickItem* TabOrder::fenceOf(QQuickItem* item) {
+  for (QQuickItem* up = item; up; up = up->parentItem()) {
+    auto* order = qobject_cast<TabOrder*>(qmlAttachedPropertiesObject<TabOrder>(up, false));
+    if (order && order->fence() && up->isVisible()) return up;
+  }
+  return nullptr;
+}
 
 TabOrder* TabOrder::qmlAttachedProperties(QObject* object) { return new TabOrder(object); }
 

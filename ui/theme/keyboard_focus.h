@@ -39,8 +39,18 @@
 // bottom, as they are read. Qt's chain follows the order of the content's
 // children, which is the order the list made its rows: a row made again as
 // the list scrolls, or one made above those there, would come last.
+// On a panel or a sheet over the page (`TabOrder.fence`) Tab and Shift+Tab
+// go round its controls while the focus is in it, as in a popup, never out
+// to the page it covers.
 //
 //     ListView { TabOrder.followsRows: true }
+//     Rectangle { TabOrder.fence: true }
+//
+// A menu's items (`KeyPress.wraps`) come round at their ends; a control
+// that has a context menu hears `KeyPress.onContextMenu`:
+//
+//     MouseArea { KeyPress.group: "plus"; KeyPress.wraps: true }
+//     Item { KeyPress.onContextMenu: menu.open() }
 //
 // `FocusRingFrame` (the item under "Varn.Ui"'s `FocusRing`): where the ring
 // around the focused item stands in it, cut by the clipping items above the
@@ -58,7 +68,9 @@
 #include <QRectF>
 #include <QtQml/qqml.h>
 
+#include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QEvent;
@@ -97,6 +109,29 @@ class FocusRingRules {
 // Any other key moves nothing.
 enum class ArrowStep { none, next, previous };
 ArrowStep arrowStep(int key, Qt::LayoutDirection direction);
+
+// Where a key moves the focus in a group of items (a list's rows, a
+// menu's items, a track's levels): an arrow as `arrowStep` has it, Home to
+// the first and End to the last. Any other key, or one with a modifier but
+// the keypad's, moves nothing.
+enum class GroupStep { none, next, previous, first, last };
+GroupStep groupStep(int key, Qt::KeyboardModifiers modifiers, Qt::LayoutDirection direction);
+
+// Where an item of a group stands in the order it is read: its top, then
+// its place along its line from the line's start.
+using ReadingPlace = std::pair<double, double>;
+// The item `step` goes to among items standing at `places`, from the one
+// at `from` (an index into `places`; past its end for none of them): the
+// nearest after it or before it in reading order, the first or the last.
+// At an end a list and a track stay where they are (none), a menu comes
+// round to its other end (`wraps`). From none of them, next goes to the
+// first and previous to the last.
+std::optional<std::size_t> groupTarget(const std::vector<ReadingPlace>& places, std::size_t from, GroupStep step,
+                                       bool wraps);
+
+// Whether a press of `key` with `modifiers` opens the context menu of the
+// control that holds the focus: the Menu key, or Shift+F10.
+bool opensContextMenu(int key, Qt::KeyboardModifiers modifiers);
 
 // The direction `item` is laid out in: that of the nearest row, grid,
 // flow or view above it that lays out its items (`effectiveLayoutDirection`,
@@ -142,6 +177,16 @@ class KeyboardFocus : public QObject {
   // in `fallback` or in a popup, whose own rules move their focus.
   Q_INVOKABLE QQuickItem* focusAfterLoss(QQuickItem* focused, QQuickItem* held, QQuickItem* card,
                                          QQuickItem* fallback) const;
+  // The control in `scope` a keyboard that comes into it goes to: the
+  // first of them named `preferred` (a list's chosen row), else the first
+  // of them in the focus chain; none while it has none.
+  Q_INVOKABLE static QQuickItem* entryControlIn(QQuickItem* scope, const QString& preferred = {});
+  // Whether a key moves the focus in a group (`groupStep`).
+  Q_INVOKABLE static bool stepsInGroup(int key, int modifiers);
+  // Where Tab (`forward`) or Shift+Tab goes from `focused` inside
+  // `fence`: the next control in it that way, round from its last to its
+  // first; its first (last) from the fence itself; none while it has none.
+  static QQuickItem* nextInFence(QQuickItem& fence, QQuickItem& focused, bool forward);
 
  Q_SIGNALS:
   void ringShownChanged();
@@ -195,6 +240,8 @@ class KeyPress : public QObject {
   Q_OBJECT
   QML_ATTACHED(KeyPress)
   Q_PROPERTY(QString group READ group WRITE setGroup NOTIFY groupChanged)
+  // The group is a menu: the arrows come round at its ends.
+  Q_PROPERTY(bool wraps READ wraps WRITE setWraps NOTIFY wrapsChanged)
 
  public:
   explicit KeyPress(QObject* attachee);
@@ -202,10 +249,16 @@ class KeyPress : public QObject {
 
   QString group() const { return group_; }
   void setGroup(const QString& group);
+  bool wraps() const { return wraps_; }
+  void setWraps(bool wraps);
 
  Q_SIGNALS:
   void pressed();
+  // The Menu key or Shift+F10 while the item holds the focus
+  // (`opensContextMenu`); taken only by an item that hears it.
+  void contextMenu();
   void groupChanged();
+  void wrapsChanged();
 
  private Q_SLOTS:
   void followEnabled();
@@ -214,10 +267,11 @@ class KeyPress : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The group's next item in reading order in `direction` (below, or after
-  // it on its line), or the one before; none at the group's end.
-  QQuickItem* neighbour(QQuickItem& from, bool forward, Qt::LayoutDirection direction) const;
+  // The group's item `step` goes to from `from` in reading order in
+  // `direction` (`groupTarget`); none at the group's end.
+  QQuickItem* neighbour(QQuickItem& from, GroupStep step, Qt::LayoutDirection direction) const;
   QString group_;
+  bool wraps_ = false;
 };
 
 // Stacks `parent`'s children in the order they stand top to bottom (`y`;
@@ -231,6 +285,7 @@ class TabOrder : public QObject {
   Q_OBJECT
   QML_ATTACHED(TabOrder)
   Q_PROPERTY(bool followsRows READ followsRows WRITE setFollowsRows NOTIFY followsRowsChanged)
+  Q_PROPERTY(bool fence READ fence WRITE setFence NOTIFY fenceChanged)
 
  public:
   explicit TabOrder(QObject* attachee);
@@ -238,9 +293,15 @@ class TabOrder : public QObject {
 
   bool followsRows() const { return followsRows_; }
   void setFollowsRows(bool follows);
+  bool fence() const { return fence_; }
+  void setFence(bool fence);
+  // The fence `item` stands in (the nearest above it, itself too), none
+  // outside every fence that shows.
+  static QQuickItem* fenceOf(QQuickItem* item);
 
  Q_SIGNALS:
   void followsRowsChanged();
+  void fenceChanged();
 
  private:
   // The rows' parent: a view's content item, else the item itself.
@@ -250,6 +311,7 @@ class TabOrder : public QObject {
   void arrange();
 
   bool followsRows_ = false;
+  bool fence_ = false;
   bool arranging_ = false;
   QMetaObject::Connection children_;
 };

@@ -242,6 +242,7 @@ void NewThreadViewModel::releaseSettledCascadePending() {
 // --- derived values
 
 QString NewThreadViewModel::title() const { return keyText("new_thread.title.default"); }
+QString NewThreadViewModel::backLabel() const { return keyText("common.back"); }
 bool NewThreadViewModel::showsCreationEnvironment() const { return form_->showsCreationEnvironment(); }
 bool NewThreadViewModel::canEditDraft() const { return form_->canEditDraft(); }
 

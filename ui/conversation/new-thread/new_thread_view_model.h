@@ -49,6 +49,10 @@ class VariantListModel;
 class NewThreadViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
+  // The way back out of the page, where the owner gives one: a button
+  // beside the title, and Escape where nothing else takes it.
+  Q_PROPERTY(bool offersBack READ offersBack CONSTANT)
+  Q_PROPERTY(QString backLabel READ backLabel CONSTANT)
   Q_PROPERTY(bool showsSelectors READ showsSelectors NOTIFY changed)
   Q_PROPERTY(bool showsCreationEnvironment READ showsCreationEnvironment NOTIFY changed)
   Q_PROPERTY(bool canEditDraft READ canEditDraft NOTIFY changed)
@@ -97,6 +101,8 @@ class NewThreadViewModel : public QObject {
   // --- derived values, from the form and the view state now
   NewThreadPresenter present() const { return NewThreadPresenter(*form_, state_, inputs_); }
   QString title() const;
+  bool offersBack() const { return static_cast<bool>(inputs_.onBack); }
+  QString backLabel() const;
   bool showsSelectors() const { return present().showsSelectors(); }
   bool showsCreationEnvironment() const;
   bool canEditDraft() const;
@@ -161,6 +167,8 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void tapReviewChip();
   Q_INVOKABLE void tapValidationChip(const QString& code);
   Q_INVOKABLE void tapBranchOccupiedChip();
+  // The owner's way back (the recovery card's view-threads action, the
+  // back button and Escape that nothing open took).
   Q_INVOKABLE void viewThreads();
   Q_INVOKABLE void recreate();
   Q_INVOKABLE void confirmRecreation();

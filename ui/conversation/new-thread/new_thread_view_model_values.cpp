@@ -209,10 +209,24 @@ QVariantMap NewThreadViewModel::selectorListValue(const NewThreadPresenter::Sele
   // A branch's name is read whole; other titles are cut after two lines.
   value["titleLines"] = list.field == ThreadField::branch ? 100 : 2;
 
+  // The panel read as a list named for its row's field.
+  QString title;
+  for (const Row& row : present().rows()) {
+    if (row.field == list.field) title = qs(row.title);
+  }
+  value["title"] = title;
+  // Where a keyboard that comes into the list goes: the chosen option
+  // when it takes a pick, else the first that does.
+  QString entry;
+  QString firstPickable;
   QVariantList groups;
   for (const auto& group : view.groups) {
     QVariantList rows;
     for (const OptionRow& option : group.rows) {
+      if (!option.blocked && !option.placeholder) {
+        if (option.selected) entry = qs(option.axID);
+        if (firstPickable.isEmpty()) firstPickable = qs(option.axID);
+      }
       QVariantMap row = optionValue(option.option);
       row["selected"] = option.selected;
       row["placeholder"] = option.placeholder;
@@ -235,6 +249,7 @@ QVariantMap NewThreadViewModel::selectorListValue(const NewThreadPresenter::Sele
     groups.push_back(QVariantMap{{"header", qs(group.header)}, {"rows", rows}});
   }
   value["groups"] = groups;
+  value["entryAxID"] = entry.isEmpty() ? firstPickable : entry;
 
   value["issueInFooter"] = view.issueInFooter;
   value["issueTitle"] = qs(view.issueTitle);

@@ -668,7 +668,17 @@ TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {
 
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("new-thread-host"), GetParam().width, GetParam().height));
   ASSERT_TRUE(conversation_screen_fixture::standStill(host));
-  expectChain(host, {"new-thread.host", "fixture.composer.input"}, "the new thread");
+  expectChain(host, {"new-thread.back", "new-thread.host", "fixture.composer.input"}, "the new thread");
+  // Each stop of the form drawn with its ring.
+  for (int step = 0; step < 40; ++step) {
+    key(*host.window(), Qt::Key_Tab);
+    host.settle(20);
+    QQuickItem* at = host.window()->activeFocusItem();
+    if (!at || at->objectName() == "new-thread.back") break;
+    QQuickItem* ring = varn::ui::testing::shownItem(host.window()->contentItem(), "focus-ring");
+    EXPECT_TRUE(ring && ring->width() > 0) << at->objectName().toStdString() << " (" << at->metaObject()->className()
+                                           << ") draws no ring";
+  }
 
   // Return opens the host's sheet with the focus in it; Escape closes it,
   // the focus back on the row.

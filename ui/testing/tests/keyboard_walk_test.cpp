@@ -11,8 +11,10 @@
 // opens by Return and closes by Escape (the focus back on its button), as
 // the queue's drawer does from its chip, a reply is copied from its action
 // row by Space, the turn stops by its button; then home again, the long thread opened from its
-// row, and the jump button takes the reader back to the latest. At the four
-// sizes, light and dark; no QML warning. Runs under scripts/with-xvfb.
+// row, and the jump button takes the reader back to the latest. A thread
+// created from home by keyboard alone, each row's panel worked by its keys.
+// At the four sizes, light and dark; no QML warning. Runs under
+// scripts/with-xvfb.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -70,7 +72,7 @@ class KeyboardWalk : public keyboard_walk_fixture::KeyboardWalkFixture {
     return true;
   }
   void press(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
-    ASSERT_TRUE(tapped(keysym, held));
+    ASSERT_TRUE(tapped(keysym, held)) << "key " << std::hex << keysym << " unheard, the focus on " << focused();
   }
   bool typed(std::string_view text) {
     for (const char c : text) {
@@ -315,6 +317,105 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   ASSERT_TRUE(tabTo("timeline.jump-to-bottom", /*forward=*/false)) << visited_.substr(0, 600);
   press(keys::kReturn);
   EXPECT_TRUE(until([&] { return !timeline.showsJumpButton(); }));
+  EXPECT_EQ(host().qmlWarnings(), 0u);
+}
+
+// A thread created by keyboard alone: from home's project header by Tab,
+// the arrows and Return to the new-thread screen; there Tab to the model
+// row, Return opens its agents with the focus in them, the arrows go to an
+// agent and Return takes it, the models come with the focus in them, Return
+// takes one and the panel closes, the focus back on its row; the mode's
+// panel likewise, the branch panel's create footer reached by Tab inside
+// the panel, its alert named by typing and confirmed; the draft typed into
+// the composer and sent by Return; the creation as the fake host records
+// it. Escape then goes back home, as the back button does, which Tab reaches.
+TEST_P(KeyboardWalk, AThreadCreatedByKeyboardAlone) {
+  ASSERT_TRUE(host().open(varn::ui::testing::screenNamed("home")));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  press(keys::kTab);
+  press(keys::kTab);
+  for (int step = 0; step < 60 && focused() != "home.project-new-thread.1"; ++step) press(keys::kDown);
+  ASSERT_EQ(focused(), "home.project-new-thread.1");
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return on("new-thread-host"); }));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  const auto shown = [&](const char* name) {
+    return varn::ui::testing::shownItem(window().contentItem(), QString::fromLatin1(name)) != nullptr;
+  };
+  // What the ring that shows stands round (a sheet or an alert has its own).
+  const auto ringed = [&] {
+    QQuickItem* ring = varn::ui::testing::shownItem(window().contentItem(), QStringLiteral("focus-ring"));
+    auto* at = ring ? ring->parentItem()->property("ringed").value<QQuickItem*>() : nullptr;
+    return at ? at->objectName().toStdString() : std::string();
+  };
+  // Arrows in the open panel until `name` holds the focus.
+  const auto arrowTo = [&](const std::string& name) {
+    for (int step = 0; step < 12 && focused() != name; ++step) {
+      if (!tapped(keys::kDown)) return false;
+    }
+    return focused() == name;
+  };
+  // A row's panel opened by Return, the focus in it once its options came.
+  const auto openRow = [&](const std::string& row) {
+    if (!tabTo(row)) return false;
+    EXPECT_EQ(ringed(), row);
+    if (!tapped(keys::kReturn)) return false;
+    return until([&] { return focused().starts_with("new-thread.selector-option-"); });
+  };
+
+  ASSERT_TRUE(openRow("new-thread.model")) << visited_.substr(0, 600) << " then " << focused();
+  ASSERT_TRUE(arrowTo("new-thread.selector-option-dodiv")) << focused();
+  EXPECT_EQ(ringed(), "new-thread.selector-option-dodiv");
+  press(keys::kReturn);
+  // The agent's models come, the focus on the one chosen (or the first).
+  ASSERT_TRUE(until([&] { return shown("new-thread.selector-option-d-fast"); }));
+  ASSERT_TRUE(until([&] { return focused().starts_with("new-thread.selector-option-d"); })) << focused();
+  ASSERT_TRUE(arrowTo("new-thread.selector-option-d-fast")) << focused();
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return !shown("new-thread.selector-list"); }));
+  EXPECT_TRUE(until([&] { return focused() == "new-thread.model"; })) << focused();
+
+  ASSERT_TRUE(openRow("new-thread.mode")) << focused();
+  ASSERT_TRUE(arrowTo("new-thread.selector-option-worktree")) << focused();
+  press(keys::kSpace);
+  ASSERT_TRUE(until([&] { return !shown("new-thread.selector-list"); }));
+  EXPECT_TRUE(until([&] { return focused() == "new-thread.mode"; })) << focused();
+
+  // The branch panel: Escape closes it, the focus back on its row; opened
+  // again, Tab goes round inside it to its create footer.
+  ASSERT_TRUE(openRow("new-thread.branch")) << focused();
+  press(keys::kEscape);
+  ASSERT_TRUE(until([&] { return !shown("new-thread.selector-list"); }));
+  EXPECT_TRUE(until([&] { return focused() == "new-thread.branch"; })) << focused();
+  ASSERT_TRUE(openRow("new-thread.branch")) << focused();
+  ASSERT_TRUE(tabTo("new-thread.branch.create")) << visited_.substr(0, 600);
+  EXPECT_TRUE(shown("new-thread.selector-list")) << "Tab stays in the open panel";
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return focused() == "new-thread.branch.new-name"; })) << focused();
+  ASSERT_TRUE(typed("notes"));
+  ASSERT_TRUE(tabTo("new-thread.branch.new-confirm")) << visited_.substr(0, 600);
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return !shown("new-thread.branch.new-name"); }));
+
+  const auto& record = host().record();
+  ASSERT_TRUE(tabTo("fixture.composer.input")) << visited_.substr(0, 600);
+  ASSERT_TRUE(typed("tidy the notes"));
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return !record.createdThreads.empty(); }));
+  const auto& made = record.createdThreads.back();
+  EXPECT_EQ(made.providerID, "dodiv");
+  EXPECT_EQ(made.modelID, "d-fast");
+  EXPECT_EQ(made.mode, "worktree");
+  EXPECT_EQ(made.newBranchName, "notes");
+  EXPECT_EQ(made.text, "tidy the notes");
+
+  // The way back: Tab reaches it, and Escape takes it.
+  ASSERT_TRUE(tabTo("new-thread.back")) << visited_.substr(0, 600);
+  EXPECT_EQ(ringed(), "new-thread.back");
+  press(keys::kEscape);
+  EXPECT_TRUE(until([&] { return on("home"); }));
   EXPECT_EQ(host().qmlWarnings(), 0u);
 }
 

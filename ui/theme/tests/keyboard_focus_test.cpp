@@ -24,6 +24,7 @@
 #include <QQuickWindow>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,62 @@ TEST(FocusRingRules, ArrowsStepInTheLayoutDirection) {
   for (const auto& c : cases) {
     EXPECT_EQ(varn::ui::arrowStep(c.key, c.direction), c.step) << c.key << " " << c.direction;
   }
+}
+
+TEST(FocusRingRules, KeysStepInAGroupAndOpenAContextMenu) {
+  using varn::ui::GroupStep;
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    Qt::LayoutDirection direction;
+    GroupStep step;
+  } keys[] = {
+      {Qt::Key_Down, Qt::NoModifier, Qt::LeftToRight, GroupStep::next},
+      {Qt::Key_Left, Qt::NoModifier, Qt::RightToLeft, GroupStep::next},
+      {Qt::Key_Up, Qt::KeypadModifier, Qt::LeftToRight, GroupStep::previous},
+      {Qt::Key_Home, Qt::NoModifier, Qt::RightToLeft, GroupStep::first},
+      {Qt::Key_End, Qt::NoModifier, Qt::LeftToRight, GroupStep::last},
+      // A modifier leaves the key to what holds it (a selection, a scroll).
+      {Qt::Key_Down, Qt::ShiftModifier, Qt::LeftToRight, GroupStep::none},
+      {Qt::Key_End, Qt::ControlModifier, Qt::LeftToRight, GroupStep::none},
+      {Qt::Key_Return, Qt::NoModifier, Qt::LeftToRight, GroupStep::none},
+  };
+  for (const auto& k : keys) {
+    EXPECT_EQ(varn::ui::groupStep(k.key, k.modifiers, k.direction), k.step) << k.key << " " << k.modifiers;
+  }
+  EXPECT_TRUE(varn::ui::opensContextMenu(Qt::Key_Menu, Qt::NoModifier));
+  EXPECT_TRUE(varn::ui::opensContextMenu(Qt::Key_F10, Qt::ShiftModifier));
+  EXPECT_FALSE(varn::ui::opensContextMenu(Qt::Key_F10, Qt::NoModifier));
+  EXPECT_FALSE(varn::ui::opensContextMenu(Qt::Key_Menu, Qt::ControlModifier));
+  EXPECT_FALSE(varn::ui::opensContextMenu(Qt::Key_F10, Qt::ShiftModifier | Qt::ControlModifier));
+}
+
+TEST(FocusRingRules, AGroupsEndsStopAListAndComeRoundInAMenu) {
+  using varn::ui::GroupStep;
+  // Three items read top to bottom, the second and third on one line, the
+  // third to the right of it; given out of order, as a list makes its rows.
+  const std::vector<varn::ui::ReadingPlace> places{{40, 60}, {0, 0}, {40, 10}};
+  const std::size_t none = places.size();
+  const struct {
+    std::size_t from;
+    GroupStep step;
+    bool wraps;
+    std::optional<std::size_t> to;
+  } cases[] = {
+      {1, GroupStep::next, false, 2},       {2, GroupStep::next, false, 0},
+      {0, GroupStep::next, false, {}},      {0, GroupStep::next, true, 1},
+      {1, GroupStep::previous, false, {}},  {1, GroupStep::previous, true, 0},
+      {0, GroupStep::previous, false, 2},   {2, GroupStep::first, false, 1},
+      {1, GroupStep::last, true, 0},        {none, GroupStep::next, false, 1},
+      {none, GroupStep::previous, false, 0}, {1, GroupStep::none, true, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(varn::ui::groupTarget(places, c.from, c.step, c.wraps), c.to)
+        << "from " << c.from << " step " << static_cast<int>(c.step) << " wraps " << c.wraps;
+  }
+  // A menu of one item has nowhere else to come round to.
+  EXPECT_EQ(varn::ui::groupTarget({{0, 0}}, 0, GroupStep::next, true), std::nullopt);
+  EXPECT_EQ(varn::ui::groupTarget({}, 0, GroupStep::first, true), std::nullopt);
 }
 
 template <class Done>
@@ -500,6 +557,89 @@ Window {
     EXPECT_EQ(at ? at->objectName().toStdString() : std::string("none"), c.to)
         << c.from << (c.key == Qt::Key_Left ? " Left" : " Right");
   }
+}
+
+// A menu's items come round at their ends, Home and End go to its first
+// and last; the Menu key and Shift+F10 open a control's context menu, a
+// control that hears none letting them pass; Tab and Shift+Tab go round
+// a fence's controls, never out to the page under it.
+TEST(KeyboardFocus, AMenuComesRoundAContextMenuOpensAndAFenceHoldsTab) {
+  const QmlWindow made(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    width: 400; height: 400; visible: true
+    property int menus: 0
+    component Entry: MouseArea {
+        width: 40; height: 40
+        KeyPress.onPressed: {}
+    }
+    Column {
+        Entry { objectName: "m0"; KeyPress.group: "m"; KeyPress.wraps: true }
+        Entry { objectName: "m1"; KeyPress.group: "m"; KeyPress.wraps: true }
+        Entry { objectName: "m2"; KeyPress.group: "m"; KeyPress.wraps: true }
+        Entry { objectName: "plain"; KeyPress.onContextMenu: menus++ }
+    }
+    Entry { objectName: "before"; x: 100 }
+    Rectangle {
+        objectName: "fence"; x: 150; width: 200; height: 100
+        TabOrder.fence: true
+        Entry { objectName: "f0" }
+        Entry { objectName: "f1"; x: 50 }
+        Entry { objectName: "f2"; x: 100; enabled: false }
+    }
+    Entry { objectName: "after"; x: 100; y: 200 }
+}
+)",
+                       "qrc:/keyboard_focus_menu_test.qml");
+  ASSERT_TRUE(made.root()) << made.error();
+  auto* window = made.window();
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+  const auto item = [&](const char* name) { return window->findChild<QQuickItem*>(name); };
+  const auto focused = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string("none");
+  };
+  const struct {
+    const char* from;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char* to;
+  } cases[] = {
+      {"m0", Qt::Key_Down, Qt::NoModifier, "m1"},  {"m2", Qt::Key_Down, Qt::NoModifier, "m0"},
+      {"m0", Qt::Key_Up, Qt::NoModifier, "m2"},    {"m2", Qt::Key_Home, Qt::NoModifier, "m0"},
+      {"m0", Qt::Key_End, Qt::NoModifier, "m2"},
+      {"f0", Qt::Key_Tab, Qt::NoModifier, "f1"},   {"f1", Qt::Key_Tab, Qt::NoModifier, "f0"},
+      {"f0", Qt::Key_Backtab, Qt::ShiftModifier, "f1"},
+      {"fence", Qt::Key_Tab, Qt::NoModifier, "f0"}, {"fence", Qt::Key_Backtab, Qt::ShiftModifier, "f1"},
+      // Outside the fence Tab goes its own way.
+      {"before", Qt::Key_Tab, Qt::NoModifier, "f0"},
+  };
+  for (const auto& c : cases) {
+    QQuickItem* from = item(c.from);
+    ASSERT_TRUE(from) << c.from;
+    from->forceActiveFocus(Qt::TabFocusReason);
+    key(*window, c.key, c.modifiers);
+    EXPECT_EQ(focused(), c.to) << c.from << " " << c.key;
+  }
+  EXPECT_EQ(varn::ui::KeyboardFocus::entryControlIn(item("fence")), item("f0"));
+  EXPECT_EQ(varn::ui::KeyboardFocus::entryControlIn(item("fence"), QStringLiteral("f1")), item("f1"));
+  EXPECT_EQ(varn::ui::KeyboardFocus::entryControlIn(item("fence"), QStringLiteral("f2")), item("f0"));
+
+  item("plain")->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Menu);
+  key(*window, Qt::Key_F10, Qt::ShiftModifier);
+  key(*window, Qt::Key_F10);
+  EXPECT_EQ(made.root()->property("menus").toInt(), 2);
+  // One that hears none lets the key on to the items above it.
+  bool passed = false;
+  item("m0")->forceActiveFocus(Qt::TabFocusReason);
+  QKeyEvent menu(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+  QCoreApplication::sendEvent(item("m0"), &menu);
+  passed = !menu.isAccepted();
+  EXPECT_TRUE(passed);
 }
 
 // A list whose rows were made again: scrolled down past some rows and back

@@ -20,6 +20,7 @@ MouseArea {
     implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitWidth)
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitHeight)
     onClicked: popover.open()
+    KeyPress.onPressed: popover.open()
     Accessible.role: Accessible.Button
     Accessible.name: root.title
     Accessible.onPressAction: popover.open()
@@ -45,6 +46,8 @@ MouseArea {
         y: root.height
         width: Math.min(320, Math.max(280, content.implicitWidth + leftPadding + rightPadding))
         padding: 16
+        // It takes the keys as it opens: Escape closes it.
+        focus: true
         contentItem: ColumnLayout {
             id: content
             spacing: 12
@@ -70,6 +73,7 @@ MouseArea {
             }
             Button {
                 objectName: "new-thread.directory-detail.retry"
+                focus: true
                 text: L10n.string("new_thread.retry")
                 highlighted: true
                 onClicked: {

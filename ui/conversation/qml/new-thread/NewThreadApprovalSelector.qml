@@ -15,15 +15,14 @@ MouseArea {
     objectName: "newThread.selector.approval"
     implicitHeight: 48
     Layout.fillWidth: true
-    onClicked: {
+    function openMenu() {
         root.model.openApprovalMenu()
         menu.open()
     }
-    KeyPress.onPressed: {
-        root.model.openApprovalMenu()
-        menu.open()
-    }
+    onClicked: root.openMenu()
+    KeyPress.onPressed: root.openMenu()
     KeyPress.group: "new-thread.rows"
+    Accessible.onPressAction: root.openMenu()
     Accessible.role: Accessible.Button
     Accessible.name: root.approval.title
     Accessible.description: root.approval.value

@@ -28,6 +28,9 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, switchRow.implicitHeight + 12)
         onClicked: root.model.switchAgent()
+        KeyPress.onPressed: root.model.switchAgent()
+        KeyPress.group: "new-thread.options"
+        Accessible.onPressAction: root.model.switchAgent()
         Accessible.role: Accessible.Button
         Accessible.name: root.list.switchAgentText
         // Both texts wrap to at most two lines. The row's own text is laid
@@ -294,6 +297,8 @@ ColumnLayout {
                 implicitHeight: Theme.tokens.Spacing.minimumHit
                 enabled: root.list.base !== undefined && root.list.base.length > 0
                 onClicked: root.model.beginNewBranch(root.list.base)
+                KeyPress.onPressed: root.model.beginNewBranch(root.list.base)
+                Accessible.onPressAction: if (enabled) root.model.beginNewBranch(root.list.base)
                 Accessible.role: Accessible.Button
                 Accessible.name: root.list.createTitle || ""
                 RowLayout {
@@ -315,6 +320,8 @@ ColumnLayout {
                 implicitWidth: Theme.tokens.Spacing.minimumHit
                 implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: baseMenu.open()
+                KeyPress.onPressed: baseMenu.open()
+                Accessible.onPressAction: baseMenu.open()
                 Accessible.role: Accessible.Button
                 Accessible.name: root.list.baseMenuLabel || ""
                 TolmGlyph { anchors.centerIn: parent; name: "ellipsis"; color: Theme.palette.selectorPanelInk }

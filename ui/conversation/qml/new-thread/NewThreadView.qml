@@ -35,14 +35,38 @@ Item {
         spacing: 0
         clip: true
 
-        Text {
-            objectName: "new-thread.title"
+        // The title, after the way back where the owner gives one: its
+        // glyph at the title's height, its press area the minimum hit.
+        RowLayout {
             Layout.fillWidth: true
             Layout.margins: Theme.spacing.rowInset
-            text: page.model.title
-            textFormat: Text.PlainText
-            font: Theme.fonts.title
-            color: Theme.palette.contentPrimary
+            spacing: Theme.spacing.inline
+            Item {
+                objectName: "new-thread.back"
+                visible: page.model.offersBack
+                implicitWidth: backGlyph.implicitWidth
+                implicitHeight: title.implicitHeight
+                KeyPress.onPressed: page.model.viewThreads()
+                Accessible.role: Accessible.Button
+                Accessible.name: page.model.backLabel
+                Accessible.onPressAction: page.model.viewThreads()
+                TolmGlyph {
+                    id: backGlyph
+                    anchors.centerIn: parent
+                    name: "chevron.backward"
+                    color: Theme.palette.contentPrimary
+                }
+                MinimumHitArea { onClicked: page.model.viewThreads() }
+            }
+            Text {
+                id: title
+                objectName: "new-thread.title"
+                Layout.fillWidth: true
+                text: page.model.title
+                textFormat: Text.PlainText
+                font: Theme.fonts.title
+                color: Theme.palette.contentPrimary
+            }
         }
 
         // The form, while there is no creation or it failed.
@@ -221,24 +245,55 @@ Item {
     }
 
     // Escape closes the open panel and gives the focus back to the row that
-    // opened it; a panel opened from the keyboard takes the focus.
+    // opened it; a panel opened from the keyboard takes the focus, on its
+    // chosen option or its first once it has them (the panel itself until
+    // then, whose Tab and arrows go on to its controls), and keeps it while
+    // its list changes
+    // (an agent picked turns it to the agent's models). Escape that nothing
+    // open takes goes back out of the page.
     property Item focusBeforePanel: null
     readonly property bool panelOpen: page.model.visibleSelector.length > 0
+    property bool panelHasKeyboard: false
+    // The row whose panel closed last: the branch alert it led to gives
+    // the focus back to it.
+    property Item lastPanelOpener: null
+    function focusIntoPanel() {
+        if (!page.panelOpen || !page.panelHasKeyboard) return
+        const at = page.Window.activeFocusItem
+        if (KeyboardFocus.within(panel, at) && !KeyboardFocus.restsNowhere(at)) return
+        const axID = panel.shown.list ? panel.shown.list.entryAxID : ""
+        const entry = axID.length > 0 ? KeyboardFocus.entryControlIn(panel, axID) : null
+        if (entry && entry.objectName === axID) entry.forceActiveFocus(Qt.TabFocusReason)
+        else if (at !== panel) panel.forceActiveFocus(Qt.TabFocusReason)
+    }
     onPanelOpenChanged: {
         if (panelOpen) {
             page.focusBeforePanel = page.Window.activeFocusItem
-            if (KeyboardFocus.ringShown) Qt.callLater(() => {
-                const first = panel.nextItemInFocusChain(true)
-                if (first && panel.contains(panel.mapFromItem(first, 0, 0))) first.forceActiveFocus(Qt.TabFocusReason)
-            })
-        } else if (page.focusBeforePanel) {
-            page.focusBeforePanel.forceActiveFocus(Qt.OtherFocusReason)
+            page.panelHasKeyboard = KeyboardFocus.ringShown
+            Qt.callLater(page.focusIntoPanel)
+            // Escape closes a panel a click opened wherever the focus is
+            // on the page (the branch search field, the composer), and
+            // where it was on nothing.
+            if (!KeyboardFocus.within(page, page.focusBeforePanel)) page.forceActiveFocus(Qt.OtherFocusReason)
+        } else {
+            page.panelHasKeyboard = false
+            if (page.focusBeforePanel) page.focusBeforePanel.forceActiveFocus(Qt.OtherFocusReason)
+            page.lastPanelOpener = page.focusBeforePanel
             page.focusBeforePanel = null
         }
     }
+    Connections {
+        target: page.Window.window
+        enabled: page.panelHasKeyboard
+        // The focused option went with the list it stood in.
+        function onActiveFocusItemChanged() {
+            if (KeyboardFocus.restsNowhere(page.Window.activeFocusItem)) Qt.callLater(page.focusIntoPanel)
+        }
+    }
     Keys.onEscapePressed: (event) => {
-        event.accepted = page.panelOpen
-        if (event.accepted) page.model.closePanel()
+        if (page.panelOpen) page.model.closePanel()
+        else if (page.model.offersBack) page.model.viewThreads()
+        else event.accepted = false
     }
 
     // The selector panel over the page: a dim layer that closes it, and the
@@ -263,6 +318,8 @@ Item {
         visible: opacity > 0
         enabled: open
         opacity: open ? 1 : 0
+        // Its controls take the focus once they show.
+        onOpacityChanged: if (opacity >= 1 && activeFocus) Qt.callLater(page.focusIntoPanel)
         scale: open ? 1 : motion.startScale
         transformOrigin: shown.opensUpward ? Item.Bottom : Item.Top
         x: shown.leading || 0
@@ -272,6 +329,17 @@ Item {
         radius: Theme.tokens.Spacing.selectorPanelRadius
         clip: true
         color: Theme.palette.selectorPanelBackground
+        // The keys stay in the open panel: Tab goes round its controls, an
+        // arrow from the panel itself to its first or last.
+        TabOrder.fence: open
+        Accessible.role: Accessible.List
+        Accessible.name: panel.shown.list ? panel.shown.list.title : ""
+        Keys.onPressed: (event) => {
+            if (!KeyboardFocus.stepsInGroup(event.key, event.modifiers)) return
+            const entry = KeyboardFocus.entryControlIn(panel, "")
+            if (entry) entry.forceActiveFocus(Qt.TabFocusReason)
+            event.accepted = true
+        }
         Behavior on opacity {
             enabled: panel.animates
             NumberAnimation {
@@ -303,15 +371,10 @@ Item {
                     model: page.model
                     list: panel.shown.list
                 }
+                // Options that came to a panel the keyboard holds.
+                onImplicitHeightChanged: if (panel.activeFocus) Qt.callLater(page.focusIntoPanel)
             }
         }
-    }
-    // Escape closes an open panel, wherever the focus is (the branch search
-    // field, the composer, or none).
-    Shortcut {
-        sequences: [StandardKey.Cancel]
-        enabled: page.model.visibleSelector.length > 0
-        onActivated: page.model.closePanel()
     }
 
     // The branch-creation alert.
@@ -323,49 +386,65 @@ Item {
         anchors.centerIn: parent
         width: Math.min(page.width - 48, 360)
         closePolicy: Popup.CloseOnEscape
-        onClosed: if (alert.shown) page.model.cancelNewBranch()
-        contentItem: ColumnLayout {
-            spacing: Theme.spacing.block
-            Text {
-                text: branchAlert.alert.title
-                textFormat: Text.PlainText
-                font: Theme.fonts.heading
-                color: Theme.palette.contentPrimary
-            }
-            Text {
-                visible: branchAlert.alert.message.length > 0
-                Layout.fillWidth: true
-                text: branchAlert.alert.message
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: Theme.fonts.metadata
-                color: Theme.palette.contentSecondary
-            }
-            TextField {
-                objectName: "new-thread.branch.new-name"
-                Layout.fillWidth: true
-                placeholderText: branchAlert.alert.placeholder
-                text: branchAlert.alert.name
-                inputMethodHints: Qt.ImhNoPredictiveText
-                onTextEdited: page.model.setBranchName(text)
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                Button {
-                    Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
-                    objectName: "new-thread.branch.new-cancel"
-                    text: branchAlert.alert.cancelTitle
-                    contentItem: PlainControlText {}
-                    flat: true
-                    onClicked: page.model.cancelNewBranch()
+        // It takes the keys as it opens, the name field first.
+        focus: true
+        onClosed: {
+            if (alert.shown) page.model.cancelNewBranch()
+            Qt.callLater(() => {
+                if (page.lastPanelOpener && KeyboardFocus.restsNowhere(page.Window.activeFocusItem))
+                    page.lastPanelOpener.forceActiveFocus(Qt.OtherFocusReason)
+            })
+        }
+        contentItem: Item {
+            implicitWidth: branchAlertColumn.implicitWidth
+            implicitHeight: branchAlertColumn.implicitHeight
+            FocusRing {}
+            ColumnLayout {
+                id: branchAlertColumn
+                anchors.fill: parent
+                spacing: Theme.spacing.block
+                Text {
+                    text: branchAlert.alert.title
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.heading
+                    color: Theme.palette.contentPrimary
                 }
-                Button {
-                    Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
-                    objectName: "new-thread.branch.new-confirm"
-                    text: branchAlert.alert.confirmTitle
-                    contentItem: PlainControlText {}
-                    enabled: branchAlert.alert.confirmEnabled
-                    onClicked: page.model.confirmNewBranch()
+                Text {
+                    visible: branchAlert.alert.message.length > 0
+                    Layout.fillWidth: true
+                    text: branchAlert.alert.message
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentSecondary
+                }
+                TextField {
+                    objectName: "new-thread.branch.new-name"
+                    focus: true
+                    Layout.fillWidth: true
+                    placeholderText: branchAlert.alert.placeholder
+                    text: branchAlert.alert.name
+                    inputMethodHints: Qt.ImhNoPredictiveText
+                    onTextEdited: page.model.setBranchName(text)
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    Button {
+                        Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
+                        objectName: "new-thread.branch.new-cancel"
+                        text: branchAlert.alert.cancelTitle
+                        contentItem: PlainControlText {}
+                        flat: true
+                        onClicked: page.model.cancelNewBranch()
+                    }
+                    Button {
+                        Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
+                        objectName: "new-thread.branch.new-confirm"
+                        text: branchAlert.alert.confirmTitle
+                        contentItem: PlainControlText {}
+                        enabled: branchAlert.alert.confirmEnabled
+                        onClicked: page.model.confirmNewBranch()
+                    }
                 }
             }
         }
