@@ -366,6 +366,37 @@ bool KeyboardFocus::stepsInGroup(int key, int modifiers) {
   return groupStep(key, Qt::KeyboardModifiers(modifiers), Qt::LeftToRight) != GroupStep::none;
 }
 
+double KeyboardFocus::sideScroll(int key, int modifiers, double contentX, double contentWidth, double width,
+                                 bool rightToLeft) {
+  const double furthest = std::max(0.0, contentWidth - width);
+  // Home and End go to a line's start and end; Left and Right toward
+  // their side, whatever the direction; Up and Down are not this view's.
+  std::optional<double> to;
+  switch (groupStep(key, Qt::KeyboardModifiers(modifiers), Qt::LeftToRight)) {
+    case GroupStep::first: to = rightToLeft ? furthest : 0; break;
+    case GroupStep::last: to = rightToLeft ? 0 : furthest; break;
+    case GroupStep::next:
+      if (key == Qt::Key_Right) to = contentX + kSideStep;
+      break;
+    case GroupStep::previous:
+      if (key == Qt::Key_Left) to = contentX - kSideStep;
+      break;
+    case GroupStep::none: break;
+  }
+  return to ? std::clamp(*to, 0.0, furthest) : -1;
+}
+
+int KeyboardFocus::trackStep(int key, int modifiers, int count, int current, bool rightToLeft) {
+  const GroupStep step =
+      groupStep(key, Qt::KeyboardModifiers(modifiers), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  // The levels along one line, read from its start.
+  std::vector<ReadingPlace> levels;
+  for (int at = 0; at < count; ++at) levels.emplace_back(0.0, static_cast<double>(at));
+  const std::size_t from = current >= 0 && current < count ? static_cast<std::size_t>(current) : levels.size();
+  const auto target = groupTarget(levels, from, step, /*wraps=*/false);
+  return target && *target != from ? static_cast<int>(*target) : -1;
+}
+
 QQuickItem* KeyboardFocus::nextInFence(QQuickItem& fence, QQuickItem& focused, bool forward) {
   const std::vector<QQuickItem*> controls = controlsIn(fence);
   // The controls one after another, the fence round them.

@@ -183,6 +183,19 @@ class KeyboardFocus : public QObject {
   Q_INVOKABLE static QQuickItem* entryControlIn(QQuickItem* scope, const QString& preferred = {});
   // Whether a key moves the focus in a group (`groupStep`).
   Q_INVOKABLE static bool stepsInGroup(int key, int modifiers);
+  // Where a key scrolls a view that scrolls sideways (a code block wider
+  // than its card), from `contentX`, its content `contentWidth` wide in a
+  // view `width` wide: Left and Right by `kSideStep` points toward their
+  // side, Home and End to the start and the end of its lines (the right
+  // in a right-to-left one); -1 for any other key.
+  Q_INVOKABLE static double sideScroll(int key, int modifiers, double contentX, double contentWidth, double width,
+                                       bool rightToLeft);
+  static constexpr double kSideStep = 40;
+  // The level a key moves a track of `count` levels to from `current`
+  // (-1 for none chosen), its levels laid out along a line in the layout
+  // direction (`rightToLeft`): a group's step that stops at its ends; -1
+  // for a key that moves nothing or stays.
+  Q_INVOKABLE static int trackStep(int key, int modifiers, int count, int current, bool rightToLeft);
   // Where Tab (`forward`) or Shift+Tab goes from `focused` inside
   // `fence`: the next control in it that way, round from its last to its
   // first; its first (last) from the fence itself; none while it has none.

@@ -653,6 +653,86 @@ TEST_P(KeyboardFocusChain, TheCardsAndPhotosControls) {
   EXPECT_EQ(host.qmlWarnings(), 0u);
 }
 
+// The menus a pointer opens take their keys: the plus menu opens by Return
+// with the focus on its first item, its arrows come round at its ends,
+// Escape closes it with the focus back on "+"; a user's bubble opens its
+// copy menu by the Menu key and by Shift+F10 with the focus on Copy,
+// Escape closes it and Return copies, the focus back on the bubble each
+// time; the effort sheet opens from its gauge with the focus on its track,
+// whose Home and End choose a level.
+TEST_P(KeyboardFocusChain, TheMenusTakeTheirKeys) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("timeline", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  const auto focusedName = [&] {
+    QQuickItem* at = s.window().activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string("none");
+  };
+  auto& composer = s.screen().composer();
+  QQuickItem* plus = s.item("fixture.composer.create");
+  ASSERT_NE(plus, nullptr);
+  // The keyboard moves the focus (a menu opened by a click takes none).
+  key(s.window(), Qt::Key_Tab);
+  plus->forceActiveFocus(Qt::TabFocusReason);
+  key(s.window(), Qt::Key_Return);
+  QQuickItem* menu = nullptr;
+  ASSERT_TRUE(s.until([&] {
+    menu = s.item("fixture.composer.plus-popover");
+    return composer.plusOpen() && menu && varn::ui::KeyboardFocus::within(menu, s.window().activeFocusItem());
+  })) << "the focus on " << focusedName();
+  const std::string first = focusedName();
+  key(s.window(), Qt::Key_Up);
+  const std::string last = focusedName();
+  EXPECT_NE(last, first) << "Up from the first item comes round to the last";
+  key(s.window(), Qt::Key_Down);
+  EXPECT_EQ(focusedName(), first) << "Down from the last comes round to the first";
+  key(s.window(), Qt::Key_Tab);
+  EXPECT_TRUE(varn::ui::KeyboardFocus::within(menu, s.window().activeFocusItem())) << "Tab stays in the menu";
+  key(s.window(), Qt::Key_Escape);
+  EXPECT_TRUE(s.until([&] { return !composer.plusOpen() && plus->hasActiveFocus(); })) << focusedName();
+
+  // The effort sheet, opened from its gauge by Return, takes the focus on
+  // its track, whose arrows choose a level; Escape closes it, the focus
+  // back on the gauge.
+  QQuickItem* gauge = s.item("fixture.composer.effort");
+  if (gauge && gauge->isEnabled()) {
+    gauge->forceActiveFocus(Qt::TabFocusReason);
+    key(s.window(), Qt::Key_Return);
+    ASSERT_TRUE(s.until([&] { return composer.effortOpen(); }));
+    if (s.item("fixture.composer.effort.track")) {
+      EXPECT_TRUE(s.until([&] { return focusedName() == "fixture.composer.effort.track"; })) << focusedName();
+      const auto& asked = s.host().fakeHost().record().composerRequests;
+      const std::size_t before = asked.size();
+      key(s.window(), Qt::Key_End);
+      key(s.window(), Qt::Key_Home);
+      EXPECT_TRUE(s.until([&] { return asked.size() > before; })) << "the arrows chose no level";
+    }
+    key(s.window(), Qt::Key_Escape);
+    EXPECT_TRUE(s.until([&] { return !composer.effortOpen() && gauge->hasActiveFocus(); })) << focusedName();
+  }
+
+  // The bubble's copy menu, from a bubble on screen.
+  QQuickItem* bubble = s.item("message.user-menu");
+  if (bubble) {
+    const auto& pasted = s.host().fakeHost().record().pasteboardWrites;
+    const std::size_t before = pasted.size();
+    for (const auto& [code, modifiers, close] : {std::tuple{Qt::Key_Menu, Qt::NoModifier, Qt::Key_Escape},
+                                                 std::tuple{Qt::Key_F10, Qt::ShiftModifier, Qt::Key_Return}}) {
+      bubble->forceActiveFocus(Qt::TabFocusReason);
+      key(s.window(), code, modifiers);
+      EXPECT_TRUE(s.until([&] { return focusedName() == "message.user-menu.copy"; })) << code << ": " << focusedName();
+      key(s.window(), close);
+      EXPECT_TRUE(s.until([&] { return !s.item("message.user-menu.copy") && bubble->hasActiveFocus(); }))
+          << close << " left " << focusedName();
+    }
+    EXPECT_EQ(pasted.size(), before + 1) << "Return on Copy copied once, Escape nothing";
+  } else {
+    ADD_FAILURE() << "no user bubble on screen";
+  }
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
+}
+
 TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   const std::unique_ptr<ViewsHost> owned = hostIn(GetParam());

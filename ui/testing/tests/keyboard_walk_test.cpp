@@ -136,10 +136,10 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   ASSERT_TRUE(keysToTheWindow());
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
 
-  // Home: the first Tab comes to the search; the arrows go along the list
-  // to the row; Return opens it.
-  press(keys::kTab);
-  EXPECT_EQ(focused(), "home.search.open");
+  // Home: Tab comes past the host strip to the search, then into the
+  // list; the arrows go along it to the row; Return opens it.
+  ASSERT_TRUE(tabTo("home.search.open")) << visited_;
+  EXPECT_TRUE(visited_.find("home.host.") != std::string::npos) << "Tab passes the host strip: " << visited_;
   press(keys::kTab);
   for (int step = 0; step < 40 && focused() != "home.thread.agent-permissions"; ++step) press(keys::kDown);
   ASSERT_EQ(focused(), "home.thread.agent-permissions");
@@ -259,7 +259,7 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   ASSERT_TRUE(until([&] { return host().screen() && host().screen()->name == "home"; }));
   ASSERT_TRUE(keysToTheWindow());
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
-  press(keys::kTab);
+  ASSERT_TRUE(tabTo("home.search.open")) << visited_;
   press(keys::kTab);
   for (int step = 0; step < 40 && focused() != "home.thread.agent-timeline"; ++step) press(keys::kDown);
   ASSERT_EQ(focused(), "home.thread.agent-timeline") << "the next stop: " << [&] {
@@ -333,7 +333,7 @@ TEST_P(KeyboardWalk, AThreadCreatedByKeyboardAlone) {
   ASSERT_TRUE(host().open(varn::ui::testing::screenNamed("home")));
   ASSERT_TRUE(keysToTheWindow());
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
-  press(keys::kTab);
+  ASSERT_TRUE(tabTo("home.search.open")) << visited_;
   press(keys::kTab);
   for (int step = 0; step < 60 && focused() != "home.project-new-thread.1"; ++step) press(keys::kDown);
   ASSERT_EQ(focused(), "home.project-new-thread.1");

@@ -448,10 +448,11 @@ TEST_P(RightToLeftWalk, ReadsEachReplyFromHomeInOrderWithItsMarkersOnTheRight) {
     ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host()));
     ASSERT_TRUE(keysToTheWindow());
     ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
-    // The first Tab comes to the search, the next to the list; the arrows
-    // go along it to the conversation's row; Return opens it.
+    // Tab comes past the host strip to the search, the next to the list;
+    // the arrows go along it to the conversation's row; Return opens it.
     const std::string row = "home.thread.agent-" + fixture;
-    for (int step = 0; step < 2 && focused() != row; ++step) ASSERT_TRUE(moved(xtest_keyboard::kTab));
+    for (int step = 0; step < 12 && focused() != "home.search.open"; ++step) ASSERT_TRUE(moved(xtest_keyboard::kTab));
+    ASSERT_TRUE(moved(xtest_keyboard::kTab));
     for (int step = 0; step < 40 && focused() != row; ++step) ASSERT_TRUE(moved(xtest_keyboard::kDown));
     ASSERT_EQ(focused(), row);
     ASSERT_TRUE(keyboard_.tap(xtest_keyboard::kReturn));

@@ -162,6 +162,39 @@ TEST(FocusRingRules, AGroupsEndsStopAListAndComeRoundInAMenu) {
     EXPECT_EQ(varn::ui::groupTarget(places, c.from, c.step, c.wraps), c.to)
         << "from " << c.from << " step " << static_cast<int>(c.step) << " wraps " << c.wraps;
   }
+  // A track of four levels: Right and Down up a level, Left and Up down,
+  // Home and End to its ends, which stop it; mirrored, Left goes up.
+  using varn::ui::KeyboardFocus;
+  const struct {
+    int key;
+    int current;
+    bool rightToLeft;
+    int to;
+  } track[] = {
+      {Qt::Key_Right, 1, false, 2}, {Qt::Key_Left, 1, false, 0}, {Qt::Key_Left, 1, true, 2},
+      {Qt::Key_Down, 3, false, -1}, {Qt::Key_Up, 0, false, -1}, {Qt::Key_End, 1, false, 3},
+      {Qt::Key_Home, 0, false, -1}, {Qt::Key_Right, -1, false, 0}, {Qt::Key_Space, 1, false, -1},
+  };
+  for (const auto& t : track) {
+    EXPECT_EQ(KeyboardFocus::trackStep(t.key, Qt::NoModifier, 4, t.current, t.rightToLeft), t.to)
+        << t.key << " from " << t.current << (t.rightToLeft ? " mirrored" : "");
+  }
+  // A code block 300 wide in a card of 100 scrolled 20 along.
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool rightToLeft;
+    double to;
+  } side[] = {
+      {Qt::Key_Right, Qt::NoModifier, false, 60}, {Qt::Key_Left, Qt::NoModifier, false, 0},
+      {Qt::Key_End, Qt::NoModifier, false, 200},  {Qt::Key_Home, Qt::NoModifier, false, 0},
+      {Qt::Key_Home, Qt::NoModifier, true, 200},  {Qt::Key_Down, Qt::NoModifier, false, -1},
+      {Qt::Key_Left, Qt::ShiftModifier, false, -1},
+  };
+  for (const auto& c : side) {
+    EXPECT_EQ(KeyboardFocus::sideScroll(c.key, c.modifiers, 20, 300, 100, c.rightToLeft), c.to) << c.key;
+  }
+  EXPECT_EQ(KeyboardFocus::sideScroll(Qt::Key_Right, Qt::NoModifier, 190, 300, 100, false), 200) << "stops at its end";
   // A menu of one item has nowhere else to come round to.
   EXPECT_EQ(varn::ui::groupTarget({{0, 0}}, 0, GroupStep::next, true), std::nullopt);
   EXPECT_EQ(varn::ui::groupTarget({}, 0, GroupStep::first, true), std::nullopt);

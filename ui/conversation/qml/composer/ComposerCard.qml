@@ -548,6 +548,7 @@ Item {
                         // The pieces in one fixed order that holds both postures'
                         // orders; the view model says which are in the row.
                         MouseArea {
+                            id: plusButton
                             objectName: "fixture.composer.create"
                             visible: root.hasPiece("plus")
                             enabled: root.menus.plusEnabled && root.model.plusFaceShown
@@ -998,7 +999,23 @@ Item {
             opacity = 1
             scale = 1
             if (!open && root.menus.plusClosingAnimated && !Theme.reduceMotion) closing.start()
+            // Opened from the keyboard, the menu takes the focus on its first
+            // item; closed by a choice, it gives it back to its button
+            // (Escape gives it back by itself).
+            if (open && KeyboardFocus.ringShown) Qt.callLater(() => {
+                const first = KeyboardFocus.entryControlIn(plusPopover, "")
+                if (plusPopover.open && first) first.forceActiveFocus(Qt.TabFocusReason)
+            })
+            const held = heldFocus
+            heldFocus = false
+            if (!open && held) Qt.callLater(() => {
+                const at = root.Window.activeFocusItem
+                if (KeyboardFocus.within(plusPopover, at) || KeyboardFocus.restsNowhere(at))
+                    plusButton.forceActiveFocus(Qt.OtherFocusReason)
+            })
         }
+        property bool heldFocus: false
+        onActiveFocusChanged: if (activeFocus) heldFocus = true
         ParallelAnimation {
             id: closing
             NumberAnimation { target: plusPopover; property: "opacity"; from: 1; to: 0; duration: 250; easing.type: Easing.InOutQuad }

@@ -13,6 +13,13 @@ Item {
     objectName: "fixture.composer.effort.sheet"
     implicitHeight: column.implicitHeight + 2 * Theme.spacing.intraTurn
     Accessible.role: Accessible.Grouping
+    // Opened from the keyboard, the sheet takes the focus (its track, else
+    // its title) and keeps it round its controls until Escape closes it.
+    TabOrder.fence: visible
+    onVisibleChanged: if (visible && KeyboardFocus.ringShown) Qt.callLater(() => {
+        const entry = track.activeFocusOnTab ? track : KeyboardFocus.entryControlIn(root, "")
+        if (root.visible && entry) entry.forceActiveFocus(Qt.TabFocusReason)
+    })
 
     // The floating material with a quaternary-level stroke inside its edge,
     // as the plus popover and the slash panel. It takes no taps: one beside
@@ -45,7 +52,13 @@ Item {
             implicitHeight: !root.settings.effortTitlePressable ? titleRow.implicitHeight
                             : Math.max(Theme.tokens.Spacing.minimumHit, titleRow.implicitHeight + 2 * Theme.tokens.Composer.effortTitleHitPadding)
             enabled: root.settings.effortTitleEnabled
-            onClicked: root.settings.effortTitleOpensSettings ? root.settings.openModelSettings() : modelMenu.popup(title, 0, title.height)
+            function press() {
+                if (root.settings.effortTitleOpensSettings) root.settings.openModelSettings()
+                else modelMenu.popup(title, 0, title.height)
+            }
+            onClicked: title.press()
+            KeyPress.onPressed: title.press()
+            Accessible.onPressAction: title.press()
             Accessible.role: root.settings.effortTitlePressable ? Accessible.Button : Accessible.StaticText
             Accessible.name: titleText.text
             Accessible.description: root.settings.effortTitleOpensMenu ? root.settings.effortModelHint : ""
@@ -76,6 +89,7 @@ Item {
             }
         }
         ComposerEffortTrack {
+            id: track
             visible: root.settings.effortStops.length > 0
             Layout.fillWidth: true
             settings: root.settings

@@ -27,6 +27,25 @@ Item {
     objectName: "fixture.composer.effort.track"
     implicitHeight: root.trackHeight
 
+    // By keyboard the track is one stop, a slider: the arrows move the
+    // knob a level (the levels along the layout direction), Home and End
+    // to its ends, where it stops.
+    readonly property int selectedIndex: {
+        for (let i = 0; i < root.stops.length; ++i) if (root.stops[i].selected) return i
+        return -1
+    }
+    activeFocusOnTab: root.settings.effortCanSelect && root.stops.length > 0
+    readonly property real focusRingRadius: height / 2
+    Keys.onPressed: (event) => {
+        const to = KeyboardFocus.trackStep(event.key, event.modifiers, root.stops.length, root.selectedIndex,
+                                           root.LayoutMirroring.enabled)
+        if (to >= 0) root.settings.selectEffort(root.stops[to].id)
+        if (to >= 0 || KeyboardFocus.stepsInGroup(event.key, event.modifiers)) event.accepted = true
+    }
+    Accessible.role: Accessible.Slider
+    Accessible.name: root.settings.gaugeLabel
+    Accessible.description: root.selectedIndex >= 0 ? root.stops[root.selectedIndex].label : ""
+
     Rectangle {
         anchors.fill: parent
         radius: height / 2

@@ -28,6 +28,8 @@ Rectangle {
     border.color: Theme.palette.hairline
     border.width: 1
     Accessible.role: Accessible.List
+    // The keys stay in the open menu until Escape or a choice closes it.
+    TabOrder.fence: enabled
 
     Flickable {
         id: scroller
@@ -70,6 +72,12 @@ Rectangle {
                         enabled: entry.modelData.enabled
                         opacity: enabled ? 1 : 0.4
                         onClicked: root.model.choosePlusRow(entry.modelData.row)
+                        // A menu's keys: the arrows come round at its ends,
+                        // Return and Space choose.
+                        KeyPress.onPressed: root.model.choosePlusRow(entry.modelData.row)
+                        KeyPress.group: "composer.plus"
+                        KeyPress.wraps: true
+                        Accessible.onPressAction: if (enabled) root.model.choosePlusRow(entry.modelData.row)
                         Accessible.role: Accessible.Button
                         Accessible.name: entry.modelData.title
 

@@ -90,6 +90,8 @@ ColumnLayout {
             implicitWidth: pickLabel.implicitWidth
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, pickLabel.implicitHeight)
             onClicked: pickerMenu.popup(picker, 0, picker.height)
+            KeyPress.onPressed: pickerMenu.popup(picker, 0, picker.height)
+            Accessible.onPressAction: if (enabled) pickerMenu.popup(picker, 0, picker.height)
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("composer.model_pick")
             RowLayout {
@@ -142,6 +144,8 @@ ColumnLayout {
             implicitWidth: discardText.implicitWidth
             implicitHeight: Math.max(32, discardText.implicitHeight)
             onClicked: root.details.discardChange()
+            KeyPress.onPressed: root.details.discardChange()
+            Accessible.onPressAction: root.details.discardChange()
             Accessible.role: Accessible.Button
             Accessible.name: discardText.text
             Text { id: discardText; anchors.verticalCenter: parent.verticalCenter; text: L10n.string("composer.model_change_discard"); textFormat: Text.PlainText; font: Theme.fonts.metadata; color: Theme.palette.failure }

@@ -42,5 +42,7 @@ Popup {
             width: parent.width
             details: root.details
         }
+        // The sheet stands over the screen's ring: its own rings its controls.
+        FocusRing {}
     }
 }

@@ -94,6 +94,11 @@ Item {
             Accessible.description: HomeRules.hostButtonDescription(modelData.state, modelData.hint || "")
             Accessible.selected: selected
             Accessible.onPressAction: root.select(modelData.id)
+            // Tab comes to each host; the arrows go along the strip, Space
+            // and Return choose.
+            readonly property real focusRingRadius: height / 2
+            KeyPress.onPressed: root.select(modelData.id)
+            KeyPress.group: "home.hosts"
 
             RowLayout {
                 id: label

@@ -245,19 +245,27 @@ Rectangle {
             if (!root.model.opensMenuAt(Qt.point(mouse.x, mouse.y), Qt.size(root.width, root.height),
                                         root.wholeBubble ? [] : root.excludedRects()))
                 mouse.accepted = false
-            else if (root.wholeBubble)
-                menu.popup()
             else
-                previewMenu.open()
+                root.openMenu()
         }
     }
+    // The bubble as the keyboard reaches it: Space and Return copy, as its
+    // accessible press does, and the Menu key or Shift+F10 open its menu.
     Item {
+        id: menuStop
         objectName: "message.user-menu"
-        visible: root.copies
+        visible: root.copies && !root.isPreview
         anchors.fill: parent
+        readonly property real focusRingRadius: root.radius
+        KeyPress.onPressed: root.model.copy()
+        KeyPress.onContextMenu: root.openMenu()
         Accessible.role: Accessible.Button
         Accessible.name: root.model ? root.model.copyLabel : ""
         Accessible.onPressAction: root.model.copy()
+    }
+    function openMenu() {
+        if (root.wholeBubble) menu.popup()
+        else previewMenu.open()
     }
     // The menus, made the first time one opens: a bubble that no one opens
     // a menu on pays for none.
@@ -312,7 +320,14 @@ Rectangle {
                 place = root.mapToItem(room, 0, 0)
                 root.model.showingPreview = true
             }
-            onClosed: if (root.model) root.model.showingPreview = false
+            // It takes the keys as it opens, on its copy item: Escape closes
+            // it, and the focus goes back to the bubble.
+            focus: true
+            onClosed: {
+                if (root.model) root.model.showingPreview = false
+                if (KeyboardFocus.restsNowhere(root.Window.activeFocusItem) && menuStop.visible)
+                    menuStop.forceActiveFocus(Qt.OtherFocusReason)
+            }
             contentItem: Column {
                 id: previewColumn
                 spacing: 8
@@ -341,15 +356,21 @@ Rectangle {
                 }
                 MenuItem {
                     id: previewCopy
+                    focus: true
                     objectName: root.wholeBubble ? "" : "message.user-menu.copy"
                     anchors.right: parent.right
                     width: Math.max(implicitWidth, 180)
                     text: root.model ? root.model.copyLabel : ""
                     contentItem: PlainControlText {}
+                    // The keyboard's ring, where it holds the item, drawn as
+                    // the item's own edge (the menu stands over the screen's
+                    // ring).
+                    readonly property bool ringed: activeFocus && KeyboardFocus.ringShown
                     background: Rectangle {
                         radius: 8
                         color: previewCopy.highlighted ? Theme.palette.surfaceTertiary : Theme.palette.surfaceSecondary
-                        border.color: Theme.palette.hairline
+                        border.color: previewCopy.ringed ? Theme.palette.accent : Theme.palette.hairline
+                        border.width: previewCopy.ringed ? Theme.tokens.FocusRing.width : 1
                     }
                     onTriggered: {
                         root.model.copy()

@@ -95,6 +95,7 @@ Item {
 
         full: Component {
             Flickable {
+                id: sideways
                 readonly property Item edit: rows
                 anchors.left: parent.left
                 anchors.right: parent.right
@@ -106,6 +107,15 @@ Item {
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
+                // Where its rows hold the focus, Left and Right scroll it,
+                // Home and End to its ends.
+                Keys.onPressed: (event) => {
+                    // Code reads left to right in any paragraph.
+                    const to = KeyboardFocus.sideScroll(event.key, event.modifiers, contentX, contentWidth, width, false)
+                    if (to < 0) return
+                    contentX = to
+                    event.accepted = true
+                }
 
                 Accessible.role: Accessible.StaticText
                 Accessible.name: codeModel.code
@@ -121,6 +131,10 @@ Item {
                     textFormat: TextEdit.PlainText
                     color: body.color
                     selectionColor: Theme.controls.highlight
+                    // The keyboard's ring goes round the scrolling rows.
+                    readonly property Item focusRingItem: sideways
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: codeModel.accessibilityLabel
                     // A copy takes the code as the source holds it, not
                     // what the rows draw in its stead.
                     Keys.onPressed: event => {
