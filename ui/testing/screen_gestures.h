@@ -8,6 +8,10 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <algorithm>
+
+#include "ui/theme/keyboard_focus.h"
+
 namespace varn::ui::testing {
 
 // Drags past this many mean a list never reaches its top.
@@ -42,21 +46,24 @@ inline void sendMouse(QQuickWindow& window, QEvent::Type type, QPointF at, Qt::M
   QCoreApplication::sendEvent(&window, &event);
 }
 
-// One drag of a reader's finger on `list` by most of its height, in the
-// margin beside the rows (a press on text selects it rather than scrolls),
-// resting before it lifts so that the list is not flung on: from near its
-// top downward (the content moves toward its start), or from near its
-// bottom upward (toward its end). `time` is the synthesised input's clock,
-// rising.
-inline void dragAlong(QQuickWindow& window, QQuickItem& list, quint64& time, bool towardStart) {
-  const double distance = list.height() * 0.7;
-  const QPointF from = list.mapToScene(QPointF(4, list.height() * (towardStart ? 0.15 : 0.85)));
+// One drag of a reader's finger on `list` by `distance` points, in the
+// margin beside the rows at the list's start (a press on text selects it
+// rather than scrolls; the scroll bar stands at the other side, at the
+// left of a mirrored list), resting before it lifts so that the list is
+// not flung on: from near its top downward (the content moves toward its
+// start), or from near its bottom upward (toward its end). `time` is the
+// synthesised input's clock, rising.
+inline void dragBy(QQuickWindow& window, QQuickItem& list, quint64& time, bool towardStart, double distance) {
+  const double margin = layoutDirectionOf(list) == Qt::RightToLeft ? list.width() - 4 : 4;
+  const QPointF from = list.mapToScene(QPointF(margin, list.height() * (towardStart ? 0.15 : 0.85)));
   const double sign = towardStart ? 1 : -1;
   // The pointer comes to the point first, as a real one does.
   sendMouse(window, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, time);
   time += 100;
   sendMouse(window, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, time);
-  for (double moved = 20; moved <= distance; moved += 20) {
+  // 20 points a move, or a quarter of a shorter drag.
+  const double step = std::max(1.0, std::min(20.0, distance / 4));
+  for (double moved = step; moved <= distance; moved += step) {
     time += 16;
     sendMouse(window, QEvent::MouseMove, from + QPointF(0, sign * moved), Qt::NoButton, Qt::LeftButton, time);
   }
@@ -64,6 +71,11 @@ inline void dragAlong(QQuickWindow& window, QQuickItem& list, quint64& time, boo
   sendMouse(window, QEvent::MouseButtonRelease, from + QPointF(0, sign * distance), Qt::LeftButton,
             Qt::NoButton, time);
   time += 400;
+}
+
+// A drag by most of the list's height.
+inline void dragAlong(QQuickWindow& window, QQuickItem& list, quint64& time, bool towardStart) {
+  dragBy(window, list, time, towardStart, list.height() * 0.7);
 }
 
 inline void dragDown(QQuickWindow& window, QQuickItem& list, quint64& time) { dragAlong(window, list, time, true); }

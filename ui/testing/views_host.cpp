@@ -14,6 +14,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -159,6 +160,19 @@ bool addContent(QQmlComponent& component, const ViewsScreenQml& qml, QQuickWindo
     return false;
   }
   return true;
+}
+
+// Every item in the window laid out mirrored, its popups among them (they
+// stand in the window's overlay, under its content item): as an item the
+// window declared with LayoutMirroring enabled for its children.
+bool mirror(QQuickWindow& window) {
+  QQmlContext* context = qmlContext(&window);
+  bool written = context != nullptr;
+  for (const char* name : {"LayoutMirroring.enabled", "LayoutMirroring.childrenInherit"}) {
+    QQmlProperty property(window.contentItem(), QString::fromLatin1(name), context);
+    written = written && property.write(true);
+  }
+  return written;
 }
 
 }  // namespace
@@ -334,6 +348,7 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
       [this](const std::string& text) { state_->fakeHost.writePasteboard(text); });
   s.environment = std::make_unique<ConversationEnvironment>(std::move(services), s.theme);
   s.environment->setCapturePhaseOverride(s.options.capturePhase);
+  s.environment->setRightToLeft(s.options.rightToLeft);
 
   support::Clock& caretClock = s.options.caretClock ? *s.options.caretClock : *s.clock;
   s.caretBlink = std::make_unique<CaretBlink>(s.ioc.get_executor(), caretClock);
@@ -462,6 +477,11 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   if (!s.window) {
     printErrors(*s.windowComponent);
     delete made;
+    s.closeScreen();
+    return false;
+  }
+  if (s.options.rightToLeft && !mirror(*s.window)) {
+    std::cerr << "the window of the screen \"" << screen.name << "\" cannot be mirrored\n";
     s.closeScreen();
     return false;
   }

@@ -52,6 +52,10 @@ struct ViewsHostOptions {
   bool differentiateWithoutColor = false;
   std::optional<double> capturePhase;
   std::string language = "en";
+  // Every screen laid out mirrored, as for a right-to-left language: its
+  // window's items under LayoutMirroring, the views' direction right to
+  // left (ConversationEnvironment::rightToLeft).
+  bool rightToLeft = false;
   // The conversation screen's agent is at work when it opens: a turn it has
   // not answered yet, with two of the user's sends queued behind it.
   bool agentWorking = false;

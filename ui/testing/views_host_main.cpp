@@ -48,7 +48,7 @@ int failedOnQml(int status) {
 
 int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
-               "                       [--increase-contrast] [--differentiate-without-colour]\n"
+               "                       [--increase-contrast] [--differentiate-without-colour] [--right-to-left]\n"
                "                       [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--store DIR]\n"
                "                       [--grab FILE.png]\n"
                "                       [--elements FILE.json] [--gui-stretches SECONDS]\n"
@@ -90,6 +90,8 @@ Taken takeDrawingArgument(const std::vector<std::string>& arguments, std::size_t
     drawing.options.increaseContrast = true;
   } else if (arg == "--differentiate-without-colour") {
     drawing.options.differentiateWithoutColor = true;
+  } else if (arg == "--right-to-left") {
+    drawing.options.rightToLeft = true;
   } else if (arg == "--agent-working") {
     drawing.options.agentWorking = true;
   } else if (arg == "--hold-answer") {

@@ -185,6 +185,7 @@ void NeedsYouQueueModel::setReduceMotion(bool reduce) {
 }
 
 void NeedsYouQueueModel::setRightToLeft(bool rightToLeft) {
+  if (rightToLeft == this->rightToLeft()) return;
   direction_ = rightToLeft ? LayoutDirection::rightToLeft : LayoutDirection::leftToRight;
   Q_EMIT interactionChanged();
 }

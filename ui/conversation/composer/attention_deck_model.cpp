@@ -245,7 +245,9 @@ bool AttentionDeckModel::turn(bool forward, double releasedAt) {
   if (!next || !presentation_.select(*next)) return false;
   relayout();
   // The new page comes in beside where the old one was let go.
-  if (!reduceMotion_ && cardWidth_ > 0) Q_EMIT slid(releasedAt + (forward ? cardWidth_ : -cardWidth_));
+  if (!reduceMotion_ && cardWidth_ > 0) {
+    Q_EMIT slid(AttentionPaging::slideFrom(forward, releasedAt, cardWidth_, rightToLeft_));
+  }
   return true;
 }
 
@@ -263,15 +265,21 @@ void AttentionDeckModel::setReduceMotion(bool reduceMotion) {
   Q_EMIT dragChanged();
 }
 
+void AttentionDeckModel::setRightToLeft(bool rightToLeft) {
+  if (rightToLeft == rightToLeft_) return;
+  rightToLeft_ = rightToLeft;
+  Q_EMIT dragChanged();
+}
+
 void AttentionDeckModel::dragMoved(double dx, double /*dy*/) {
-  const bool beyond = presentation_.neighbor(dx < 0).has_value();
+  const bool beyond = presentation_.neighbor(AttentionPaging::towardNext(dx, rightToLeft_)).has_value();
   setDrag(true, AttentionPaging::followOffset(dx, beyond, reduceMotion_));
 }
 
 bool AttentionDeckModel::dragEnded(double dx, double dy, double velocityX) {
   const double releasedAt = dragOffset_;
   setDrag(false, 0);
-  const AttentionTurn turned = AttentionPaging::dragTurn(dx, dy, velocityX, cardWidth_);
+  const AttentionTurn turned = AttentionPaging::dragTurn(dx, dy, velocityX, cardWidth_, rightToLeft_);
   if (turned != AttentionTurn::none && turn(turned == AttentionTurn::forward, releasedAt)) return true;
   // Not turned: the page goes back from where it was let go.
   if (releasedAt != 0) Q_EMIT slid(releasedAt);
@@ -289,7 +297,8 @@ bool AttentionDeckModel::wheeled(double pixelX, double pixelY, double angleX, do
                                     : phase == Qt::NoScrollPhase ? AttentionPaging::AttentionWheelPhase::none
                                                                  : AttentionPaging::AttentionWheelPhase::moves;
   const AttentionTurn turned = AttentionPaging::wheelTurn(wheel_, inPixels ? pixelX : angleX,
-                                                          inPixels ? pixelY : angleY, at, stage, cardWidth_);
+                                                          inPixels ? pixelY : angleY, at, stage, cardWidth_,
+                                                          rightToLeft_);
   return turned != AttentionTurn::none && page(turned == AttentionTurn::forward);
 }
 

@@ -87,6 +87,9 @@ class AttentionDeckModel : public QObject {
   Q_PROPERTY(double dragOffset READ dragOffset NOTIFY dragChanged)
   Q_PROPERTY(bool dragging READ dragging NOTIFY dragChanged)
   Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY dragChanged)
+  // Its pages laid out right to left: the drags, scrolls and slides
+  // mirrored (AttentionPaging).
+  Q_PROPERTY(bool rightToLeft READ rightToLeft WRITE setRightToLeft NOTIFY dragChanged)
 
  public:
   static constexpr long long kMaximumPages = 5;
@@ -139,6 +142,8 @@ class AttentionDeckModel : public QObject {
   bool dragging() const { return dragging_; }
   bool reduceMotion() const { return reduceMotion_; }
   void setReduceMotion(bool reduceMotion);
+  bool rightToLeft() const { return rightToLeft_; }
+  void setRightToLeft(bool rightToLeft);
 
   // The same as `setQualified`, from QML: a list of {hostID, agentID}.
   Q_INVOKABLE void setQualifiedKeys(const QVariantList& keys);
@@ -237,6 +242,7 @@ class AttentionDeckModel : public QObject {
   bool dragging_ = false;
   double dragOffset_ = 0;
   bool reduceMotion_ = false;
+  bool rightToLeft_ = false;
   const support::Clock* clock_ = nullptr;
   AttentionPaging::AttentionWheelGesture wheel_;
 };

@@ -16,16 +16,25 @@ double turnDistance(double width) {
   return std::clamp(w * kTurnShare, kLeastTurnDistance, kMostTurnDistance);
 }
 
-AttentionTurn dragTurn(double dx, double dy, double velocityX, double width) {
-  dx = finiteOrZero(dx);
+AttentionTurn dragTurn(double dx, double dy, double velocityX, double width, bool rightToLeft) {
+  // Right to left is left to right seen in a mirror.
+  const double mirror = rightToLeft ? -1 : 1;
+  dx = mirror * finiteOrZero(dx);
   dy = finiteOrZero(dy);
-  velocityX = finiteOrZero(velocityX);
+  velocityX = mirror * finiteOrZero(velocityX);
   if (std::abs(dx) <= std::abs(dy)) return AttentionTurn::none;
   const AttentionTurn toward = dx < 0 ? AttentionTurn::forward : AttentionTurn::backward;
   if (std::abs(dx) >= turnDistance(width)) return toward;
   const bool flungTheSameWay = (velocityX < 0) == (dx < 0) && std::abs(velocityX) >= kFlickSpeed;
   if (flungTheSameWay && std::abs(dx) >= kFlickDistance) return toward;
   return AttentionTurn::none;
+}
+
+bool towardNext(double dx, bool rightToLeft) { return rightToLeft ? finiteOrZero(dx) > 0 : finiteOrZero(dx) < 0; }
+
+double slideFrom(bool forward, double releasedAt, double width, bool rightToLeft) {
+  const double w = std::max(finiteOrZero(width), 0.0);
+  return finiteOrZero(releasedAt) + (forward != rightToLeft ? w : -w);
 }
 
 double followOffset(double dx, bool hasBeyond, bool reduceMotion) {
@@ -35,8 +44,8 @@ double followOffset(double dx, bool hasBeyond, bool reduceMotion) {
 }
 
 AttentionTurn wheelTurn(AttentionWheelGesture& gesture, double dx, double dy, double at, AttentionWheelPhase phase,
-                        double width) {
-  dx = finiteOrZero(dx);
+                        double width, bool rightToLeft) {
+  dx = (rightToLeft ? -1 : 1) * finiteOrZero(dx);
   dy = finiteOrZero(dy);
   at = finiteOrZero(at);
   const bool paused = gesture.lastAt && (at - *gesture.lastAt >= kWheelPause || at < *gesture.lastAt);

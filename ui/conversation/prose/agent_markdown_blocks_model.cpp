@@ -173,6 +173,35 @@ bool AgentMarkdownBlocksModel::rightToLeft(std::size_t index) const {
   return false;
 }
 
+std::pair<markdown::TextDirection, markdown::TextDirection> AgentMarkdownBlocksModel::around(std::size_t row) const {
+  constexpr std::size_t kLooked = 64;
+  const auto direction = [this](std::size_t at) {
+    const QVariant styled = label(at);
+    if (!styled.canConvert<StyledText>()) return markdown::TextDirection::none;
+    switch (editContentDirection(styled.value<StyledText>())) {
+      case Qt::LeftToRight: return markdown::TextDirection::leftToRight;
+      case Qt::RightToLeft: return markdown::TextDirection::rightToLeft;
+      default: return markdown::TextDirection::none;
+    }
+  };
+  std::pair<markdown::TextDirection, markdown::TextDirection> found{markdown::TextDirection::none,
+                                                                   markdown::TextDirection::none};
+  const std::size_t count = rows_->size();
+  for (std::size_t looked = 1; looked <= kLooked && looked <= row; ++looked) {
+    if (!(*rows_)[row - looked].drawsLabel()) continue;
+    found.first = direction(row - looked);
+    break;
+  }
+  // (The one after decides only where none stands before.)
+  for (std::size_t at = row + 1; found.first == markdown::TextDirection::none && at < count && at <= row + kLooked;
+       ++at) {
+    if (!(*rows_)[at].drawsLabel()) continue;
+    found.second = direction(at);
+    break;
+  }
+  return found;
+}
+
 const char* AgentMarkdownBlocksModel::kindName(Kind kind) {
   switch (kind) {
     case Kind::paragraph:

@@ -31,8 +31,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "markdown/table_direction.h"
 #include "ui/conversation/row_estimates.h"
 
 namespace varn::markdown {
@@ -202,6 +204,12 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // direction), or a block no label draws inside a list or quote whose
   // label before it does.
   bool rightToLeft(std::size_t row) const;
+  // The directions of the nearest rows before and after row `row` that
+  // draw a label (their paragraphs' directions), each looked for a few rows
+  // away (the one after only where none stands before); none where none
+  // lies that near. A table whose cells have no letter of a strong
+  // direction reads as they do (table_direction.h).
+  std::pair<markdown::TextDirection, markdown::TextDirection> around(std::size_t row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -200,8 +200,10 @@ void MarkdownBlockRow::rebuild() {
     draws_ = Draws::table;
     if (QQmlEngine* engine = qmlEngine(this)) {
       // Read where its sections were prepared.
+      const auto [before, after] = blocks->around(at);
       content = MarkdownTableView::make(*engine, this, views_->labelShared(), width, row.readTable(),
-                                        row.tableSource(), blocks->userBubble(), blocks->marksAll());
+                                        row.tableSource(), blocks->userBubble(), blocks->marksAll(),
+                                        {before, after});
     }
   } else if (row.kind == AgentMarkdownBlocksModel::Kind::rule) {
     draws_ = Draws::rule;

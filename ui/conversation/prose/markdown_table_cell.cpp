@@ -53,26 +53,26 @@ void MarkdownTableCell::showWhole() {
   }, Qt::QueuedConnection);
 }
 
-double MarkdownTableCell::available() const { return width() - box_.leading - box_.trailing; }
+double MarkdownTableCell::available() const { return width() - box_.left - box_.right; }
 
 void MarkdownTableCell::measure() {
   const double labelWidth = label_ ? label_->implicitWidth() : 0;
   const double labelHeight = label_ ? label_->implicitHeight() : 0;
-  setImplicitSize(std::min(labelWidth, kMaxTextWidth) + box_.leading + box_.trailing,
+  setImplicitSize(std::min(labelWidth, kMaxTextWidth) + box_.left + box_.right,
                   std::max(box_.minHeight, labelHeight + box_.top + box_.bottom));
 }
 
 void MarkdownTableCell::place() {
   if (!label_) return;
   label_->setWidth(std::min(available(), kMaxTextWidth));
-  label_->setX(box_.leading + box_.roomBefore * (available() - label_->width()));
+  label_->setX(box_.left + box_.roomLeft * (available() - label_->width()));
   label_->setY(box_.bottomAligned ? height() - box_.bottom - label_->height() : box_.top);
 }
 
 std::optional<QRectF> MarkdownTableCell::ruleRect(double inset) const {
   if (!box_.rule) return std::nullopt;
-  const double x = box_.insetRuleLeading ? inset : 0;
-  return QRectF(x, 0, width() - x - (box_.insetRuleTrailing ? inset : 0), tokens::md_table::ruleThickness);
+  const double x = box_.insetRuleLeft ? inset : 0;
+  return QRectF(x, 0, width() - x - (box_.insetRuleRight ? inset : 0), tokens::md_table::ruleThickness);
 }
 
 void MarkdownTableCell::geometryChange(const QRectF& next, const QRectF& previous) {

@@ -122,21 +122,18 @@ void MarkdownTableLayout::remake() {
       new MarkdownTableCell(this, cell, *engine, labelShared_, model_);
     }
   }
+  const bool rightToLeft = model_ && model_->rightToLeft();
+  const bool turned = rightToLeft != rightToLeft_;
+  rightToLeft_ = rightToLeft;
   laying_ = false;
   layOut();
+  if (turned) Q_EMIT rightToLeftChanged();
 }
 
 void MarkdownTableLayout::setColumns(int columns) {
   if (columns == columns_) return;
   columns_ = columns;
   Q_EMIT columnsChanged();
-  relayout();
-}
-
-void MarkdownTableLayout::setRightToLeft(bool rightToLeft) {
-  if (rightToLeft == rightToLeft_) return;
-  rightToLeft_ = rightToLeft;
-  Q_EMIT rightToLeftChanged();
   relayout();
 }
 

@@ -2,8 +2,9 @@
 // The grid of a table laid out by its content: its children are the cells,
 // row by row; every column is as wide as its widest cell, spare width is
 // shared equally, and a table wider than its space overflows it (the
-// scrolling variant proposes no width at all). Right to left mirrors the
-// columns. Rows are as tall as their tallest cell at the column's width.
+// scrolling variant proposes no width at all). A table that reads right
+// to left (its model's `rightToLeft`) has its columns mirrored. Rows are
+// as tall as their tallest cell at the column's width.
 // Its size follows its cells and width at once, not at the next layout pass.
 //
 // The cells are the table model's (`model`, a MarkdownTableModel; its
@@ -32,7 +33,8 @@ class MarkdownTableModel;
 class MarkdownTableLayout : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
-  Q_PROPERTY(bool rightToLeft READ rightToLeft WRITE setRightToLeft NOTIFY rightToLeftChanged)
+  // Its model's, as its cells were made.
+  Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY rightToLeftChanged)
   // The width offered; negative: none (inside the horizontal scroll view).
   Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY availableWidthChanged)
   // The sum of the cells' ideal column widths.
@@ -51,7 +53,6 @@ class MarkdownTableLayout : public QQuickItem {
   int columns() const { return columns_; }
   void setColumns(int columns);
   bool rightToLeft() const { return rightToLeft_; }
-  void setRightToLeft(bool rightToLeft);
   double availableWidth() const { return availableWidth_; }
   void setAvailableWidth(double width);
   double idealWidth() const { return idealWidth_; }

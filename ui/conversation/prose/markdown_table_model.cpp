@@ -28,24 +28,26 @@ CellAlignment cellAlignment(markdown::MarkdownTable::Alignment alignment) {
   return CellAlignment::leading;
 }
 
-Qt::Alignment textAlignment(CellAlignment alignment) {
-  switch (alignment) {
-    case CellAlignment::leading:
+// The text's alignment flag, and the share of the room the label leaves
+// that goes to its left, of a cell that stands at `side`.
+Qt::Alignment textAlignment(markdown::CellSide side) {
+  switch (side) {
+    case markdown::CellSide::left:
       return Qt::AlignLeft;
-    case CellAlignment::center:
+    case markdown::CellSide::middle:
       return Qt::AlignHCenter;
-    case CellAlignment::trailing:
+    case markdown::CellSide::right:
       return Qt::AlignRight;
   }
   return Qt::AlignLeft;
 }
-double roomBefore(CellAlignment alignment) {
-  switch (alignment) {
-    case CellAlignment::leading:
+double roomLeft(markdown::CellSide side) {
+  switch (side) {
+    case markdown::CellSide::left:
       return 0;
-    case CellAlignment::center:
+    case markdown::CellSide::middle:
       return 0.5;
-    case CellAlignment::trailing:
+    case markdown::CellSide::right:
       return 1;
   }
   return 0;
@@ -118,7 +120,10 @@ std::shared_ptr<const ReadTable> ReadTable::of(std::string_view source) {
   const std::size_t count =
       read->table ? read->table->headers.size() : read->fallback.empty() ? 0 : read->fallback.front().size();
   const std::size_t rows = read->table ? read->table->rowMarkdown.size() + 1 : read->fallback.size();
-  if (count == 0 || rows * count <= MarkdownTableModel::kCellLimit) return read;
+  if (count == 0 || rows * count <= MarkdownTableModel::kCellLimit) {
+    read->readDirection();
+    return read;
+  }
   const std::size_t kept = MarkdownTableModel::kCellLimit / count;  // the header row among them
   if (kept == 0 || !read->table) {
     read->table.reset();
@@ -135,7 +140,28 @@ std::shared_ptr<const ReadTable> ReadTable::of(std::string_view source) {
     at = end + 1;
   }
   if (at < source.size()) read->restAt = at;
+  read->readDirection();
   return read;
+}
+
+// Its cells' runs as its view draws them (a parsed table's each read as
+// cmark-gfm reads a cell), as far as the rule looks.
+void ReadTable::readDirection() {
+  if (table) {
+    const std::size_t count = table->headerMarkdown.size();
+    direction = markdown::TableDirection::ofCells(
+        count * (table->rowMarkdown.size() + 1), [&](std::size_t i) {
+          const std::size_t r = i / count;
+          const std::string& cell = r == 0 ? table->headerMarkdown[i % count] : table->rowMarkdown[r - 1][i % count];
+          return markdown::tableCellBlock(cell).runs;
+        });
+  } else if (!fallback.empty()) {
+    const std::size_t count = fallback.front().size();
+    direction = markdown::TableDirection::ofCells(count * fallback.size(), [&](std::size_t i) {
+      const std::vector<markdown::MarkdownBlock>& row = fallback[i / count];
+      return i % count < row.size() ? row[i % count].runs : std::vector<markdown::PaintRun>{};
+    });
+  }
 }
 
 QString ReadTable::rest(std::string_view source) const {
@@ -154,6 +180,13 @@ void MarkdownTableModel::setEnvironment(QObject* environment) {
   if (environment_) {
     connect(&environment_->theme(), &ThemeObject::appearanceChanged, this, &MarkdownTableModel::cellsChanged);
     connect(&environment_->theme(), &ThemeObject::textScaleChanged, this, &MarkdownTableModel::cellsChanged);
+    connect(environment_, &ConversationEnvironment::rightToLeftChanged, this, [this] {
+      // The views' direction decides only a table nothing else decides.
+      if (read_->direction == markdown::TextDirection::none && before_ == markdown::TextDirection::none &&
+          after_ == markdown::TextDirection::none) {
+        Q_EMIT cellsChanged();
+      }
+    });
   }
   Q_EMIT environmentChanged();
   Q_EMIT cellsChanged();
@@ -201,6 +234,19 @@ void MarkdownTableModel::setMarksAll(bool marksAll) {
   Q_EMIT cellsChanged();
 }
 
+bool MarkdownTableModel::rightToLeft() const {
+  return markdown::TableDirection::rightToLeft(read_->direction, before_, after_,
+                                               environment_ && environment_->rightToLeft());
+}
+
+void MarkdownTableModel::setAround(markdown::TextDirection before, markdown::TextDirection after) {
+  if (before == before_ && after == after_) return;
+  const bool was = rightToLeft();
+  before_ = before;
+  after_ = after;
+  if (rightToLeft() != was) Q_EMIT cellsChanged();
+}
+
 std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) const {
   std::vector<Cell> out;
   if (!read_->drawn() || !environment_) return out;
@@ -212,6 +258,7 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
   const std::size_t rowCount = table ? table->rowMarkdown.size() + 1 : fallback.size();
   const auto selection = conversation::MessageBlockSelection::selectionPointSize(
       userBubble_ ? std::nullopt : std::optional<double>(14), body);
+  const bool mirrored = rightToLeft();
   out.reserve(rowCount * static_cast<std::size_t>(count));
   for (std::size_t r = 0; r < rowCount; ++r) {
     for (int c = 0; c < count; ++c) {
@@ -230,7 +277,9 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
       painting.marksAll = marksAll_;
       if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
       // The renderer's own table sets every cell at the leading edge.
-      const CellAlignment alignment = table ? cellAlignment(table->alignments[column]) : CellAlignment::leading;
+      const markdown::MarkdownTable::Alignment written =
+          table ? table->alignments[column] : markdown::MarkdownTable::Alignment::leading;
+      const CellAlignment alignment = cellAlignment(written);
       TableCellBox place = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
       if (!table) {
         // Its rules run the table's whole width; the sized table's 4 between
@@ -249,18 +298,21 @@ std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) c
       cell.selectionPointSize = selection;
       cell.selectionSemibold = !userBubble_ && r == 0;
       cell.alignment = alignment;
-      cell.textAlignment = textAlignment(alignment);
-      cell.box.roomBefore = roomBefore(alignment);
-      cell.box.leading = userBubble_ ? 0.0 : place.leading;
-      cell.box.trailing = userBubble_ ? 12.0 : place.trailing;
+      const markdown::CellSide side = markdown::TableDirection::side(written, mirrored);
+      cell.textAlignment = textAlignment(side);
+      cell.box.roomLeft = roomLeft(side);
+      const double leading = userBubble_ ? 0.0 : place.leading;
+      const double trailing = userBubble_ ? 12.0 : place.trailing;
+      cell.box.left = mirrored ? trailing : leading;
+      cell.box.right = mirrored ? leading : trailing;
       const double top = r == 0 ? tokens::md_table_header_cell::verticalInset : tokens::md_table_body_cell::topInset;
       const double bottom = r == 0 ? tokens::md_table_header_cell::bottomInset : tokens::md_table_body_cell::bottomInset;
       cell.box.top = userBubble_ ? 0.0 : top;
       cell.box.bottom = userBubble_ ? 0.0 : bottom;
       cell.box.bottomAligned = userBubble_;
       cell.box.minHeight = userBubble_ && r > 0 ? tokens::md_user_bubble::tableRowHeight : 0.0;
-      cell.box.insetRuleLeading = place.insetRuleLeading;
-      cell.box.insetRuleTrailing = place.insetRuleTrailing;
+      cell.box.insetRuleLeft = mirrored ? place.insetRuleTrailing : place.insetRuleLeading;
+      cell.box.insetRuleRight = mirrored ? place.insetRuleLeading : place.insetRuleTrailing;
       const auto rule = userBubble_ ? std::nullopt : tableRuleColor(static_cast<int>(r));
       if (rule) cell.box.rule = theme.color(qs(*rule));
     }

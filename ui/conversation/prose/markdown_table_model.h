@@ -4,10 +4,13 @@
 // reads a cell (inline content only) and drawn as a prose label (header
 // cells semibold), with the paddings, alignment and row rule of its place.
 // A table the parser refuses is drawn as cmark-gfm reads it (`fallback`: its
-// rows as wide as its header), each cell leading-aligned at its column's
-// ideal width, padded by 13.5 above and 12.5 below and at the sides as the
-// sized table's cells are, under a rule as wide as the cell. Text that is no table even
-// to cmark-gfm is drawn as its source. Main thread only.
+// rows as wide as its header), each cell aligned to its start at its
+// column's ideal width, padded by 13.5 above and 12.5 below and at the
+// sides as the sized table's cells are, under a rule as wide as the cell.
+// Text that is no table even to cmark-gfm is drawn as its source. A table
+// that reads right to left (`rightToLeft`, markdown/table_direction.h) has
+// its cells' sides mirrored: their start, paddings and rules' insets.
+// Main thread only.
 //
 // A table draws at most `kCellLimit` cells: a longer one its first rows, as
 // many as the limit holds whole, and the rows after them as their source
@@ -35,6 +38,7 @@
 
 #include "markdown/markdown_blocks.h"
 #include "markdown/markdown_table.h"
+#include "markdown/table_direction.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/markdown_theme.h"
 
@@ -51,11 +55,16 @@ struct ReadTable {
   std::optional<markdown::MarkdownTable> table;
   std::vector<std::vector<markdown::MarkdownBlock>> fallback;  // as cmark-gfm reads the table, when it does not parse
   std::size_t restAt = std::string_view::npos;  // the first row not drawn as cells, in bytes of the source
+  // The direction of the letters of the cells drawn (TableDirection::ofCells).
+  markdown::TextDirection direction = markdown::TextDirection::none;
 
   bool drawn() const { return table.has_value() || !fallback.empty(); }
   // The rows not drawn as cells, from the first of them on, as their source.
   QString rest(std::string_view source) const;
   static std::shared_ptr<const ReadTable> of(std::string_view source);
+
+ private:
+  void readDirection();
 };
 
 class MarkdownTableModel : public QObject {
@@ -74,6 +83,9 @@ class MarkdownTableModel : public QObject {
   // Text a user approves (a plan's): every control in a cell drawn as a
   // mark, as in the rest of its text (ProsePainting::marksAll).
   Q_PROPERTY(bool marksAll READ marksAll WRITE setMarksAll NOTIFY cellsChanged)
+  // Whether the table reads right to left (markdown/table_direction.h):
+  // its first column at the right, its cells aligned to their start there.
+  Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY cellsChanged)
 
  public:
   static constexpr std::size_t kCellLimit = 120;
@@ -97,6 +109,11 @@ class MarkdownTableModel : public QObject {
   void setUserBubble(bool userBubble);
   bool marksAll() const { return marksAll_; }
   void setMarksAll(bool marksAll);
+  bool rightToLeft() const;
+  // The directions of the nearest paragraphs before and after the table in
+  // its text, which decide for a table whose cells have no letter of a
+  // strong direction.
+  void setAround(markdown::TextDirection before, markdown::TextDirection after);
 
   // A text walked by its characters, each word (a run between white
   // space) past `limit` UTF-16 units cut at the last character boundary
@@ -125,20 +142,21 @@ class MarkdownTableModel : public QObject {
     CellAlignment alignment = CellAlignment::leading;
     // As its label draws it: the text's alignment flag.
     Qt::Alignment textAlignment = Qt::AlignLeft;
-    // Its paddings, its label's place and its rule.
+    // Its paddings, its label's place and its rule, on the sides they
+    // stand on (those of a table that reads right to left mirrored).
     struct Box {
-      // The share of the room the label leaves in its cell that goes
-      // before it.
-      double roomBefore = 0;
-      double leading = 0;
-      double trailing = 0;
+      // The share of the room the label leaves in its cell that goes to
+      // its left.
+      double roomLeft = 0;
+      double left = 0;
+      double right = 0;
       double top = 0;
       double bottom = 0;
       double minHeight = 0;
       bool bottomAligned = false;
       // Whether its rule stops short of the table's outer edge on that side.
-      bool insetRuleLeading = false;
-      bool insetRuleTrailing = false;
+      bool insetRuleLeft = false;
+      bool insetRuleRight = false;
       std::optional<QColor> rule;  // the rule over its top
     } box;
   };
@@ -163,6 +181,8 @@ class MarkdownTableModel : public QObject {
   std::set<std::pair<int, int>> wholeCells_;  // (row, column) drawn whole though a word is long
   bool userBubble_ = false;
   bool marksAll_ = false;
+  markdown::TextDirection before_ = markdown::TextDirection::none;
+  markdown::TextDirection after_ = markdown::TextDirection::none;
 };
 
 }  // namespace varn::ui

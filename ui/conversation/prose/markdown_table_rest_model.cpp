@@ -44,6 +44,14 @@ void MarkdownTableRestModel::setWhole(bool whole) {
   rebuild();
 }
 
+void MarkdownTableRestModel::setRightToLeft(bool rightToLeft) {
+  if (rightToLeft == rightToLeft_) return;
+  beginResetModel();
+  rightToLeft_ = rightToLeft;
+  endResetModel();
+  Q_EMIT textChanged();
+}
+
 void MarkdownTableRestModel::rebuild() {
   beginResetModel();
   std::optional<QString> cut = whole_ ? std::nullopt : cutLongWords(source_, MarkdownTableModel::kCellWordLimit);
@@ -98,7 +106,9 @@ QVariant MarkdownTableRestModel::data(const QModelIndex& index, int role) const 
   const Piece& piece = pieces_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case textRole:
-      return text_.mid(piece.at, piece.length);
+      // A piece is one paragraph to the text that draws it (its lines
+      // broken by line separators): one mark directs it all.
+      return QChar(rightToLeft_ ? 0x200F : 0x200E) + text_.mid(piece.at, piece.length);
     case linesRole:
       return piece.lines;
     default:

@@ -6,7 +6,9 @@
 // its line count times `lineHeight` before it is ever made. A word longer
 // than a cell draws (MarkdownTableModel::kCellWordLimit) is cut as a cell
 // cuts it, "…" in the rest's place, until the view asks for the rest drawn
-// whole (`whole`). Main thread.
+// whole (`whole`). Each piece reads in the table's direction
+// (`rightToLeft`), whatever letter its first line starts with: a mark of
+// that direction stands before it. Main thread.
 
 #include <QAbstractListModel>
 #include <QString>
@@ -30,6 +32,7 @@ class MarkdownTableRestModel : public QAbstractListModel, public RowEstimates {
   // Whether the long words are drawn whole; whether any is drawn cut.
   Q_PROPERTY(bool whole READ whole WRITE setWhole NOTIFY textChanged)
   Q_PROPERTY(bool cut READ cut NOTIFY textChanged)
+  Q_PROPERTY(bool rightToLeft READ rightToLeft WRITE setRightToLeft NOTIFY textChanged)
 
  public:
   static constexpr int kPieceLines = 24;
@@ -42,6 +45,8 @@ class MarkdownTableRestModel : public QAbstractListModel, public RowEstimates {
   bool whole() const { return whole_; }
   void setWhole(bool whole);
   bool cut() const { return cut_; }
+  bool rightToLeft() const { return rightToLeft_; }
+  void setRightToLeft(bool rightToLeft);
   double lineHeight() const { return lineHeight_; }
   void setLineHeight(double height);
   QString longestLine() const;
@@ -69,6 +74,7 @@ class MarkdownTableRestModel : public QAbstractListModel, public RowEstimates {
   QString text_;  // as drawn
   bool whole_ = false;
   bool cut_ = false;
+  bool rightToLeft_ = false;
   std::vector<Piece> pieces_;
   int lines_ = 0;
   qsizetype longestAt_ = 0;

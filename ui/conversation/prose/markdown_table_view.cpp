@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QtQml>
 
+#include <algorithm>
+
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/markdown_table_layout.h"
@@ -43,7 +45,7 @@ MarkdownTableView::~MarkdownTableView() {
 
 MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
                                            std::shared_ptr<const ReadTable> read, std::string_view source,
-                                           bool userBubble, bool marksAll) {
+                                           bool userBubble, bool marksAll, Around around) {
   auto* table = new MarkdownTableView;
   table->classBegin();
   table->setParent(parent);
@@ -57,6 +59,7 @@ MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* paren
   table->read_ = std::move(read);
   table->userBubble_ = userBubble;
   table->marksAll_ = marksAll;
+  table->around_ = around;
   table->setWidth(width);
   // The column's environment, as its labels have it.
   ConversationEnvironment* environment = table->shared_ ? table->shared_->environment() : nullptr;
@@ -93,6 +96,7 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   model_->setEnvironment(environment);
   model_->setUserBubble(userBubble_);
   model_->setMarksAll(marksAll_);
+  model_->setAround(around_.before, around_.after);
   if (read_) {
     model_->setRead(read_, readRest_);
   } else {
@@ -110,16 +114,12 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   grid_->setParentItem(this);
   grid_->setModel(model_);
   grid_->setLabelShared(&shared);
-  if (environment_) {
-    grid_->setRightToLeft(environment_->rightToLeft());
-    connect(environment_, &ConversationEnvironment::rightToLeftChanged, this,
-            [this] { grid_->setRightToLeft(environment_->rightToLeft()); });
-  }
   drawn_ = model_->parsed() || model_->fallback();
   grid_->setColumns(model_->columns());
   sizeGrid();
   gridStatus->componentComplete();
   connect(grid_, &MarkdownTableLayout::idealWidthChanged, this, &MarkdownTableView::choose);
+  connect(grid_, &MarkdownTableLayout::rightToLeftChanged, this, &MarkdownTableView::turned);
   connect(grid_, &QQuickItem::implicitHeightChanged, this, &MarkdownTableView::follow);
   if (drawn_) Q_EMIT drawnChanged();
   showRest();
@@ -169,7 +169,10 @@ void MarkdownTableView::choose() {
   } else if (!fits && !scroll_ && engine_) {
     scroll_ = makeChildItem(conversation::proseComponent(*engine_, QStringLiteral("MarkdownTableScroll")), this,
                             {{"table", QVariant::fromValue<QObject*>(this)}});
-    if (scroll_) connect(scroll_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
+    if (scroll_) {
+      connect(scroll_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
+      openAtStart(scroll_);
+    }
   }
   if (changed) Q_EMIT fitsChanged();
   follow();
@@ -185,11 +188,44 @@ void MarkdownTableView::showRest() {
     rest_ = nullptr;
   } else if (!rest.isEmpty() && !rest_ && engine_) {
     rest_ = makeChildItem(conversation::proseComponent(*engine_, QStringLiteral("MarkdownTableRest")), this,
-                          {{"width", width()}, {"text", rest}});
-    if (rest_) connect(rest_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
+                          {{"width", width()}, {"text", rest}, {"rightToLeft", model_->rightToLeft()}});
+    if (rest_) {
+      connect(rest_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
+      openAtStart(rest_);
+    }
   } else if (rest_) {
     rest_->setProperty("text", rest);
   }
+}
+
+void MarkdownTableView::openAtStart(QQuickItem* view) {
+  connect(view, &QQuickItem::widthChanged, this, &MarkdownTableView::startScrolls);
+  const int changed = view->metaObject()->indexOfSignal("contentWidthChanged()");
+  const int slot = metaObject()->indexOfSlot("startScrolls()");
+  if (changed >= 0 && slot >= 0) QMetaObject::connect(view, changed, this, slot);
+  scrollToStart(view);
+}
+
+// Left to right a view starts at its left end, where it stays put as its
+// widths change.
+void MarkdownTableView::scrollToStart(QQuickItem* view) {
+  if (!view || !model_->rightToLeft()) return;
+  const double end = view->property("contentWidth").toDouble() - view->width();
+  view->setProperty("contentX", std::max(0.0, end));
+}
+
+void MarkdownTableView::startScrolls() {
+  scrollToStart(scroll_);
+  scrollToStart(rest_);
+}
+
+// The table turned its direction: its views scrolled to its new start.
+void MarkdownTableView::turned() {
+  if (rest_) rest_->setProperty("rightToLeft", model_->rightToLeft());
+  for (QQuickItem* view : {scroll_.data(), rest_.data()}) {
+    if (view && !model_->rightToLeft()) view->setProperty("contentX", 0.0);
+  }
+  startScrolls();
 }
 
 void MarkdownTableView::follow() {

@@ -12,6 +12,10 @@
 // them, the rest of its source as text ("markdown.table.rest",
 // MarkdownTableRest.qml), made only while there is a rest.
 //
+// A table that reads right to left (its model's `rightToLeft`) has its
+// first column at its right edge, its rest's lines read right to left
+// from there, and its scroll view and rest open scrolled to that edge.
+//
 // A settle makes every table in sight at once, so a table is not a QML
 // tree of bindings: it makes its model, what its cells' labels share and
 // its grid itself, and its scroll view (from a component compiled once per
@@ -30,6 +34,8 @@
 
 #include <memory>
 #include <string_view>
+
+#include "markdown/table_direction.h"
 
 namespace varn::ui {
 
@@ -72,10 +78,15 @@ class MarkdownTableView : public QQuickItem {
   // only where the table draws it as text, else as far as its rest needs):
   // its cells' labels follow `shared` (a ProseLabelShared; if none, settings
   // of its own); with `marksAll` every control in its cells is drawn as a
-  // mark (MarkdownTableModel::marksAll).
+  // mark (MarkdownTableModel::marksAll); `around` the directions of the
+  // paragraphs before and after it (MarkdownTableModel::setAround).
+  struct Around {
+    markdown::TextDirection before = markdown::TextDirection::none;
+    markdown::TextDirection after = markdown::TextDirection::none;
+  };
   static MarkdownTableView* make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
                                  std::shared_ptr<const ReadTable> read, std::string_view source, bool userBubble,
-                                 bool marksAll);
+                                 bool marksAll, Around around);
 
   QString source() const { return source_; }
   void setSource(const QString& source);
@@ -113,13 +124,25 @@ class MarkdownTableView : public QQuickItem {
   void choose();
   void follow();
   void showRest();
+  // A view that scrolls sideways (the scroll view, the rest) made to open
+  // at the table's start, and kept there as it changes: right to left, its
+  // right end.
+  void openAtStart(QQuickItem* view);
+  void scrollToStart(QQuickItem* view);
+  void turned();
   conversation::ProseLabelShared& ownShared();
+
+ private Q_SLOTS:
+  void startScrolls();
+
+ private:
 
   QString source_;
   std::shared_ptr<const ReadTable> read_;  // given by the maker, else read by the model
   QString readRest_;  // the rest of the table `read_` reads
   bool userBubble_ = false;
   bool marksAll_ = false;  // MarkdownTableModel::marksAll
+  Around around_;
   bool drawn_ = false;
   bool fits_ = false;
   QPointer<QQmlEngine> engine_;

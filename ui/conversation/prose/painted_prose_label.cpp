@@ -265,6 +265,16 @@ void PaintedProseLabel::promote() {
   }
   edit_ = makeChildItem(proseLabelComponent(*engine_), this, properties);
   if (!edit_) return;
+  // The label's alignment is where its text stands; an edit in a mirrored
+  // layout turns the alignment it is given (a table cell's).
+  for (const auto& [name, value] : properties) {
+    if (qstrcmp(name, "horizontalAlignment") != 0) continue;
+    const int given = value.toInt();
+    if (edit_->property("effectiveHorizontalAlignment").toInt() == given) break;
+    if (given == Qt::AlignLeft) edit_->setProperty("horizontalAlignment", static_cast<int>(Qt::AlignRight));
+    else if (given == Qt::AlignRight) edit_->setProperty("horizontalAlignment", static_cast<int>(Qt::AlignLeft));
+    break;
+  }
   document_.reset();
   handOver();
   const auto follow = [this] {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "domain/tolm_snapshot.h"
@@ -185,6 +186,10 @@ TEST(AttentionPaging, ADragTurnsThePageOnceFarOrFastEnoughAndSideways) {
       {"a speed of no number is no flick", -60, kNaN, kNaN, 528, none},
   };
   for (const Case& c : cases) EXPECT_EQ(AttentionPaging::dragTurn(c.dx, c.dy, c.velocityX, c.width), c.turn) << c.name;
+  // Laid out right to left, each drag seen in a mirror turns the same way.
+  for (const Case& c : cases) {
+    EXPECT_EQ(AttentionPaging::dragTurn(-c.dx, c.dy, -c.velocityX, c.width, true), c.turn) << c.name << ", mirrored";
+  }
 
   for (const auto& [width, distance] : std::vector<std::pair<double, double>>{
            {0, 44}, {-5, 44}, {kNaN, 44}, {176, 44}, {300, 75}, {480, 120}, {528, 120}, {kInfinity, 44}}) {
@@ -258,10 +263,43 @@ TEST(AttentionPaging, ASidewaysScrollTurnsThePageOncePerGesture) {
       {"time going back starts anew", {{-100, 0, 1}, {-100, 0, 0.5}}, {none, none}},
   };
   for (const Case& c : cases) {
-    AttentionPaging::AttentionWheelGesture gesture;
-    std::vector<AttentionTurn> turns;
-    for (const Event& e : c.events) turns.push_back(AttentionPaging::wheelTurn(gesture, e.dx, e.dy, e.at, e.phase, 528));
-    EXPECT_EQ(turns, c.turns) << c.name;
+    for (const bool rightToLeft : {false, true}) {
+      // Laid out right to left, each gesture seen in a mirror.
+      AttentionPaging::AttentionWheelGesture gesture;
+      std::vector<AttentionTurn> turns;
+      for (const Event& e : c.events) {
+        turns.push_back(
+            AttentionPaging::wheelTurn(gesture, rightToLeft ? -e.dx : e.dx, e.dy, e.at, e.phase, 528, rightToLeft));
+      }
+      EXPECT_EQ(turns, c.turns) << c.name << (rightToLeft ? ", mirrored" : "");
+    }
+  }
+}
+
+// The page turned to comes in from the side the old one left toward: from
+// the right of a left-to-right deck going forward, from its left in a
+// right-to-left one, beside where a drag let the old one go.
+TEST(AttentionPaging, ThePageTurnedToComesInFromTheSideBeyond) {
+  struct Case {
+    bool forward;
+    double releasedAt, width;
+    bool rightToLeft;
+    double from;
+  };
+  for (const Case& c : std::vector<Case>{{true, 0, 528, false, 528},
+                                         {false, 0, 528, false, -528},
+                                         {true, 0, 528, true, -528},
+                                         {false, 0, 528, true, 528},
+                                         {true, -130, 528, false, 398},
+                                         {true, 130, 528, true, -398},
+                                         {true, kNaN, kNaN, false, 0}}) {
+    EXPECT_DOUBLE_EQ(AttentionPaging::slideFrom(c.forward, c.releasedAt, c.width, c.rightToLeft), c.from)
+        << c.forward << " " << c.releasedAt << " " << c.rightToLeft;
+  }
+  for (const auto& [dx, rightToLeft, next] : std::vector<std::tuple<double, bool, bool>>{
+           {-5, false, true}, {5, false, false}, {5, true, true}, {-5, true, false}, {0, false, false},
+           {0, true, false}, {kNaN, true, false}}) {
+    EXPECT_EQ(AttentionPaging::towardNext(dx, rightToLeft), next) << dx << " " << rightToLeft;
   }
 }
 
@@ -359,6 +397,32 @@ TEST(AttentionDeckModel, ADragFollowsThePointerAndTurnsThePageOnlyWhenLetGoFarOr
   EXPECT_FALSE(p.deck.dragging());
   EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0);
   EXPECT_EQ(p.shown(), "d");
+}
+
+// Laid out right to left, a drag toward the right turns on to the next
+// page, which slides in from the left; past the last one a drag that way
+// gives a little and turns nothing; a scroll that way turns on too.
+TEST(AttentionDeckModel, LaidOutRightToLeftItsDragsScrollsAndSlidesAreMirrored) {
+  PagedDeck p(false);
+  p.deck.setRightToLeft(true);
+  p.deck.dragMoved(130, 4);
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 130);
+  EXPECT_TRUE(p.deck.dragEnded(130, 4, 0));
+  EXPECT_EQ(p.shown(), "c");
+  EXPECT_EQ(p.slides, (std::vector<double>{130 - 528}));
+  p.slides.clear();
+  p.deck.dragMoved(-130, 0);
+  EXPECT_TRUE(p.deck.dragEnded(-130, 0, 0));
+  EXPECT_EQ(p.shown(), "b");
+  EXPECT_EQ(p.slides, (std::vector<double>{-130 + 528}));
+  p.slides.clear();
+  p.deck.dragMoved(-200, 0);
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), -200 * AttentionPaging::kEndGive) << "no page before the first";
+  EXPECT_FALSE(p.deck.dragEnded(-200, 0, 0));
+  EXPECT_EQ(p.shown(), "b");
+  EXPECT_TRUE(p.deck.wheeled(130, 0, 0, 0, Qt::NoScrollPhase));
+  EXPECT_EQ(p.shown(), "c");
+  EXPECT_EQ(p.slides, (std::vector<double>{-200 * AttentionPaging::kEndGive, -528}));
 }
 
 TEST(AttentionDeckModel, ASidewaysScrollTurnsThePageOncePerGestureInPixelsOrTheWheelsDegrees) {

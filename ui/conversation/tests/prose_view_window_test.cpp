@@ -712,7 +712,8 @@ TEST(MarkdownTextViewWindow, ALongTablesRestCutsItsLongWordsUntilTapped) {
         first = child;
       }
     }
-    return first ? first->property("text").toString().toStdString() : std::string();
+    // (After the mark that directs it.)
+    return first ? first->property("text").toString().mid(1).toStdString() : std::string();
   };
   const std::string cut = "| " + word.substr(0, MarkdownTableModel::kCellWordLimit) + "\u2026 | ";
   EXPECT_TRUE(firstPiece().starts_with(cut)) << firstPiece().substr(0, 300);
@@ -722,6 +723,43 @@ TEST(MarkdownTextViewWindow, ALongTablesRestCutsItsLongWordsUntilTapped) {
   const QPointF at = rest->mapToScene(QPointF(40, 12));
   f.click(at);
   EXPECT_TRUE(firstPiece().starts_with("| " + word + " | ")) << firstPiece().substr(0, 300);
+}
+
+// The rest of a long table that reads right to left reads so too: each
+// piece in that direction, its lines at the rest's right edge, and the
+// rest, wider than the view, open at its right end; a table that reads
+// left to right keeps its rest at the left, whatever its lines begin with.
+TEST(MarkdownTextViewWindow, ARightToLeftTablesRestReadsFromItsRight) {
+  for (const bool rightToLeft : {true, false}) {
+    SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    std::string table =
+        rightToLeft ? "| \u05E7\u05D5\u05D1\u05E5 | # |\n| --- | --- |\n" : "| File | # |\n| --- | --- |\n";
+    for (std::size_t r = 0; r < MarkdownTableModel::kCellLimit; ++r) {
+      table += "| \u05D0 " + std::string(150, 'w') + " | " + std::to_string(r) + " |\n";
+    }
+    f.view->setProperty("content", QString::fromStdString(table));
+    ASSERT_TRUE(f.settleContent());
+    f.spin();
+    QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->property("rightToLeft").toBool(), rightToLeft);
+    const double width = rest->width();
+    const double contentWidth = rest->property("contentWidth").toDouble();
+    ASSERT_GT(contentWidth, width);
+    EXPECT_NEAR(rest->property("contentX").toDouble(), rightToLeft ? contentWidth - width : 0, 1);
+    QQuickItem* column = ProseFixture::find(rest, "markdown.table.rest.pieces");
+    ASSERT_NE(column, nullptr);
+    QQuickItem* piece = ProseFixture::find(column, "markdown.table.rest.piece");
+    ASSERT_NE(piece, nullptr);
+    const QString text = piece->property("text").toString();
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.front(), QChar(rightToLeft ? 0x200F : 0x200E));
+    EXPECT_EQ(piece->property("effectiveHorizontalAlignment").toInt(),
+              static_cast<int>(rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    EXPECT_NEAR(piece->width(), column->width(), 0.5);
+  }
 }
 
 // A long table's rest, drawn as its source, makes the pieces of lines near
@@ -774,7 +812,8 @@ TEST(MarkdownTextViewWindow, ALongTablesRestMakesThePiecesNearTheViewportOnly) {
       for (std::size_t line = row * 24; line < std::min(lines.size(), std::size_t(row + 1) * 24); ++line) {
         expected += (expected.empty() ? "" : "\n") + lines[line];
       }
-      EXPECT_EQ(piece->property("text").toString().toStdString(), expected) << row;
+      // (After the mark that directs it.)
+      EXPECT_EQ(piece->property("text").toString().mid(1).toStdString(), expected) << row;
       EXPECT_NEAR(piece->y(), row * 24 * lineHeight, 0.5) << row;
     }
   };

@@ -26,6 +26,7 @@
 #include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
 #include "markdown/paint_runs.h"
+#include "markdown/table_direction.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -176,7 +177,8 @@ TEST(RowEstimates, ALinksTargetIsNoPartOfItsRowsText) {
 // meanwhile) makes its own.
 // A table's rest in pieces of whole lines: the pieces' texts joined by line
 // feeds are the text's lines, a last line feed starts no line, and each
-// piece is estimated one line height a line.
+// piece is estimated one line height a line. Each piece reads in the
+// table's direction: a mark of it stands first.
 TEST(MarkdownTableRestModel, PiecesAreWholeLinesOfTheText) {
   const auto numbered = [](int count, const char* end) {
     QString text;
@@ -210,7 +212,10 @@ TEST(MarkdownTableRestModel, PiecesAreWholeLinesOfTheText) {
     for (int row = 0; row < model.rowCount(); ++row) {
       const QModelIndex index = model.index(row);
       EXPECT_EQ(model.data(index, ui::MarkdownTableRestModel::linesRole).toInt(), c.lines[row]);
-      const QString piece = model.data(index, ui::MarkdownTableRestModel::textRole).toString();
+      QString piece = model.data(index, ui::MarkdownTableRestModel::textRole).toString();
+      ASSERT_FALSE(piece.isEmpty());
+      EXPECT_EQ(piece.front(), QChar(0x200E));
+      piece.remove(0, 1);
       EXPECT_EQ(piece.count(QLatin1Char('\n')) + 1, c.lines[row]);
       EXPECT_DOUBLE_EQ(model.estimatedHeight(row, 400), c.lines[row] * 15.0);
       joined.push_back(piece);
@@ -221,6 +226,10 @@ TEST(MarkdownTableRestModel, PiecesAreWholeLinesOfTheText) {
     EXPECT_EQ(joined.join(QLatin1Char('\n')), expected);
     EXPECT_EQ(model.lineCount(), lines);
     EXPECT_EQ(model.longestLine(), c.longest);
+    model.setRightToLeft(true);
+    for (int row = 0; row < model.rowCount(); ++row) {
+      EXPECT_EQ(model.data(model.index(row), ui::MarkdownTableRestModel::textRole).toString().front(), QChar(0x200F));
+    }
   }
 }
 
@@ -233,7 +242,8 @@ TEST(MarkdownTableRestModel, ALongWordIsCutUntilTheRestIsDrawnWhole) {
   ui::MarkdownTableRestModel model;
   model.setLineHeight(15);
   model.setText(text);
-  const auto drawn = [&] { return model.data(model.index(0), ui::MarkdownTableRestModel::textRole).toString(); };
+  // (After the mark that directs it.)
+  const auto drawn = [&] { return model.data(model.index(0), ui::MarkdownTableRestModel::textRole).toString().mid(1); };
   EXPECT_TRUE(model.cut());
   EXPECT_EQ(drawn(), "| a | " + QString(limit, u'x') + QChar(0x2026) + " |\n| " + QString(limit, u'y') + " | b |");
   EXPECT_EQ(model.longestLine().size(), limit + 9);
@@ -1321,22 +1331,78 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   ASSERT_EQ(cells.size(), 6u);
   const ui::MarkdownTableModel::Cell& header = cells[0];
   EXPECT_FALSE(header.box.rule);
-  EXPECT_EQ(header.box.leading, 0);
-  EXPECT_EQ(header.box.trailing, 4);
-  EXPECT_TRUE(header.box.insetRuleLeading);
+  EXPECT_EQ(header.box.left, 0);
+  EXPECT_EQ(header.box.right, 4);
+  EXPECT_TRUE(header.box.insetRuleLeft);
   EXPECT_EQ(cells[1].alignment, ui::CellAlignment::center);
   // As its label draws it: centred text, half the spare room before it.
   EXPECT_EQ(cells[1].textAlignment, Qt::AlignHCenter);
-  EXPECT_EQ(cells[1].box.roomBefore, 0.5);
+  EXPECT_EQ(cells[1].box.roomLeft, 0.5);
   EXPECT_EQ(cells[2].box.rule, views.theme.color("markdownTableHeaderRule"));
   EXPECT_EQ(cells[4].box.rule, views.theme.color("markdownTableRule"));
   EXPECT_EQ(cells[3].plain, "2");
-  EXPECT_EQ(model.cells(true)[0].box.leading, 10);  // the scrolling variant
+  EXPECT_EQ(model.cells(true)[0].box.left, 10);  // the scrolling variant
 
   model.setSource("not | a table\n");
   EXPECT_FALSE(model.parsed());
   EXPECT_FALSE(model.fallback());
   EXPECT_TRUE(model.cells(false).empty());
+}
+
+// A table that reads right to left has its cells' sides mirrored: the
+// first column's outer edge at the right, a column at its start at the
+// right and one at its end at the left; one whose cells have no letter
+// reads as the paragraphs around it, else as the views; the model tells
+// each turn.
+TEST(MarkdownTable, ATableThatReadsRightToLeftMirrorsItsCellsSides) {
+  Views views;
+  ui::MarkdownTableModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource(
+      "| \u0627\u0644\u0645\u0644\u0641 | \u0627\u0644\u062D\u0627\u0644\u0629 | # |\n| :--- | ---: | :-: |\n"
+      "| `a.cpp` | \u062A\u0645 | 1 |\n");
+  ASSERT_TRUE(model.parsed());
+  EXPECT_TRUE(model.rightToLeft());
+  const std::vector<ui::MarkdownTableModel::Cell> cells = model.cells(false);
+  ASSERT_EQ(cells.size(), 6u);
+  struct Side {
+    Qt::Alignment text;
+    double roomLeft;
+    double left;
+    double right;
+    bool insetLeft;
+    bool insetRight;
+    bool operator==(const Side&) const = default;
+  };
+  const auto side = [](const ui::MarkdownTableModel::Cell& cell) {
+    return Side{cell.textAlignment, cell.box.roomLeft, cell.box.left, cell.box.right, cell.box.insetRuleLeft,
+                cell.box.insetRuleRight};
+  };
+  EXPECT_EQ(side(cells[0]), (Side{Qt::AlignRight, 1, 4, 0, false, true}));  // the first column, at the right
+  EXPECT_EQ(side(cells[1]), (Side{Qt::AlignLeft, 0, 4, 4, false, false}));  // `---:`: its end, the left
+  EXPECT_EQ(side(cells[2]), (Side{Qt::AlignHCenter, 0.5, 0, 4, true, false}));  // the last, at the left
+  EXPECT_EQ(side(cells[3]), side(cells[0]));
+
+  int turns = 0;
+  QObject::connect(&model, &ui::MarkdownTableModel::cellsChanged, [&] { ++turns; });
+  model.setSource("| `a.cpp` | 12 |\n| --- | --- |\n");
+  EXPECT_FALSE(model.rightToLeft());
+  turns = 0;
+  model.setAround(varn::markdown::TextDirection::none, varn::markdown::TextDirection::rightToLeft);
+  EXPECT_TRUE(model.rightToLeft());
+  EXPECT_EQ(turns, 1);
+  EXPECT_EQ(model.cells(false)[0].textAlignment, Qt::AlignRight);
+  // The views' direction decides no table the paragraphs decide.
+  views.environment.setRightToLeft(true);
+  EXPECT_EQ(turns, 1);
+  model.setAround(varn::markdown::TextDirection::leftToRight, varn::markdown::TextDirection::rightToLeft);
+  EXPECT_FALSE(model.rightToLeft());
+  model.setAround(varn::markdown::TextDirection::none, varn::markdown::TextDirection::none);
+  EXPECT_TRUE(model.rightToLeft());
+  EXPECT_EQ(turns, 3);
+  views.environment.setRightToLeft(false);
+  EXPECT_FALSE(model.rightToLeft());
+  EXPECT_EQ(turns, 4);
 }
 
 std::vector<std::string> plainsOf(const std::vector<ui::MarkdownTableModel::Cell>& cells) {
@@ -1468,21 +1534,21 @@ TEST(MarkdownTable, ATableTheParserRefusesIsDrawnAsCmarkReadsIt) {
     const bool first = cell.column == 0;
     EXPECT_EQ(cell.alignment, ui::CellAlignment::leading);
     EXPECT_EQ(cell.textAlignment, Qt::AlignLeft);
-    EXPECT_EQ(cell.box.roomBefore, 0);
-    EXPECT_EQ(cell.box.leading, first ? 0 : 4);
-    EXPECT_EQ(cell.box.trailing, first ? 4 : 0);
+    EXPECT_EQ(cell.box.roomLeft, 0);
+    EXPECT_EQ(cell.box.left, first ? 0 : 4);
+    EXPECT_EQ(cell.box.right, first ? 4 : 0);
     EXPECT_EQ(cell.box.top, 13.5);
     EXPECT_EQ(cell.box.bottom, 12.5);
-    EXPECT_FALSE(cell.box.insetRuleLeading);
-    EXPECT_FALSE(cell.box.insetRuleTrailing);
+    EXPECT_FALSE(cell.box.insetRuleLeft);
+    EXPECT_FALSE(cell.box.insetRuleRight);
   }
   EXPECT_FALSE(cells[1].box.rule);
   EXPECT_EQ(cells[3].box.rule, views.theme.color("markdownTableHeaderRule"));
   EXPECT_EQ(cells[5].box.rule, views.theme.color("markdownTableRule"));
   EXPECT_TRUE(cells[0].selectionSemibold);
   const std::vector<ui::MarkdownTableModel::Cell> scrolling = model.cells(true);
-  EXPECT_EQ(scrolling[0].box.leading, 10);
-  EXPECT_EQ(scrolling[0].box.trailing, 10);
+  EXPECT_EQ(scrolling[0].box.left, 10);
+  EXPECT_EQ(scrolling[0].box.right, 10);
 }
 
 TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {

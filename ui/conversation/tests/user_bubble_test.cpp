@@ -171,7 +171,7 @@ TEST(UserBubble, MarkdownInTheBubblesTheme) {
   ASSERT_EQ(cells.size(), 4u);
   for (const ui::MarkdownTableModel::Cell& cell : cells) {
     EXPECT_FALSE(cell.box.rule);
-    EXPECT_EQ(cell.box.trailing, 12);
+    EXPECT_EQ(cell.box.right, 12);
     EXPECT_TRUE(cell.box.bottomAligned);
     EXPECT_EQ(cell.box.minHeight, cell.row == 0 ? 0 : 45);
   }

@@ -2312,67 +2312,103 @@ TEST_P(ViewsRender, ATableMakesItsCellsAnewAsItsTextAndAppearanceChange) {
   EXPECT_EQ(std::make_pair(rulesIn("fits"), rulesIn("scrolls")), before);
 }
 
-// A table mirrors its columns while the views read right to left, and again
-// as the direction turns back: a table a blocks row makes, one that fits
-// and one that scrolls. Text that is no table shows as its source,
-// scrolling, mirrored or not.
+// A table lays its columns from the right when it reads right to left
+// (markdown/table_direction.h), its first column's start at its right
+// edge (in view where it scrolls): one whose cells read right to left in
+// views that do not, one of numbers in views that do and as they turn
+// back, one a blocks row makes after a paragraph that reads right to left;
+// and from the left one of Latin letters in views that read right to left,
+// and one of numbers after a Latin paragraph there. Text that is no table
+// shows as its source, scrolling, mirrored or not.
 TEST_P(ViewsRender, ATableMirrorsItsColumnsRightToLeft) {
   struct Case {
     const char* name;
     const char* view;  // the table, or what holds it, as 'host'
+    const char* first;  // the first two header cells' texts
+    const char* second;
+    bool viewsRightToLeft;
+    bool rightToLeft;
     bool scrolls;
+    bool followsViews = false;  // nothing but the views' direction decides
   };
   const std::vector<Case> cases = {
-      {"a blocks row's table",
-       "MarkdownTextView { objectName: 'host'; width: 440\n"
-       "  content: 'Checked:\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | kept |' }",
-       false},
-      {"a table that fits",
+      {"a Latin table in views that read right to left",
        "ContentSizedMarkdownTable { objectName: 'host'; width: 440\n"
        "  source: '| Step | Note |\\n| --- | --- |\\n| retry | kept |\\n' }",
-       false},
-      {"a table that scrolls",
+       "Step", "Note", true, false, false},
+      {"a table of numbers in views that read right to left",
+       "ContentSizedMarkdownTable { objectName: 'host'; width: 440\n"
+       "  source: '| 1 | 2 |\\n| --- | --- |\\n| 3 | 4 |\\n' }",
+       "1", "2", true, true, false, true},
+      {"an Arabic table that fits",
+       "ContentSizedMarkdownTable { objectName: 'host'; width: 440\n"
+       "  source: '| \u0627\u0644\u0645\u0644\u0641 | \u0627\u0644\u062D\u0627\u0644\u0629 |\\n"
+       "| --- | --- |\\n| a.cpp | \u062A\u0645 |\\n' }",
+       "\u0627\u0644\u0645\u0644\u0641", "\u0627\u0644\u062D\u0627\u0644\u0629", false, true, false},
+      {"a Hebrew table that scrolls",
        "ContentSizedMarkdownTable { objectName: 'host'; width: 120\n"
-       "  source: '| Step | Note |\\n| --- | --- |\\n| retry | a much longer note |\\n' }",
-       true},
+       "  source: '| \u05E7\u05D5\u05D1\u05E5 | \u05D4\u05E2\u05E8\u05D4 |\\n| --- | --- |\\n"
+       "| a.cpp | \u05D4\u05E2\u05E8\u05D4 \u05D0\u05E8\u05D5\u05DB\u05D4 "
+       "\u05D4\u05E8\u05D1\u05D4 \u05D9\u05D5\u05EA\u05E8 |\\n' }",
+       "\u05E7\u05D5\u05D1\u05E5", "\u05D4\u05E2\u05E8\u05D4", false, true, true},
+      {"a blocks row's table of numbers after an Arabic paragraph",
+       "MarkdownTextView { objectName: 'host'; width: 440\n"
+       "  content: '\u062A\u0645:\\n\\n| 1 | 2 |\\n| --- | --- |\\n| 3 | 4 |' }",
+       "1", "2", false, true, false},
+      {"a blocks row's table of numbers after a Latin paragraph in views that read right to left",
+       "MarkdownTextView { objectName: 'host'; width: 440\n"
+       "  content: 'Checked:\\n\\n| 1 | 2 |\\n| --- | --- |\\n| 3 | 4 |' }",
+       "1", "2", true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Render r(GetParam());
+    r.environment.setRightToLeft(c.viewsRightToLeft);
     r.show(QByteArray("Column { x: 16; y: 16\n") + c.view + " }", 480, 240, name("table_mirrored"));
     QQuickItem* host = r.find("host");
     ASSERT_NE(host, nullptr);
-    // The header cells' labels' places in the window: Step's less Note's.
-    const auto stepBeforeNote = [&]() -> std::optional<double> {
-      std::optional<double> step;
-      std::optional<double> note;
+    // The first two header cells' labels in the window.
+    const auto header = [&]() -> std::optional<std::pair<QRectF, QRectF>> {
+      std::optional<QRectF> first;
+      std::optional<QRectF> second;
       for (QQuickItem* label : proseLabels(*r.window)) {
         if (!host->isAncestorOf(label)) continue;
         const QString plain = label->property("plain").toString();
-        const double x = label->mapToScene(QPointF(0, 0)).x();
-        if (plain == QLatin1String("Step")) step = x;
-        if (plain == QLatin1String("Note")) note = x;
+        const QRectF at = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        if (plain == QString::fromUtf8(c.first) && !first) first = at;
+        if (plain == QString::fromUtf8(c.second) && !second) second = at;
       }
-      if (!step || !note) return std::nullopt;
-      return *step - *note;
+      if (!first || !second) return std::nullopt;
+      return std::pair{*first, *second};
     };
     const auto scrolling = [&] {
       QQuickItem* scroll = r.find("markdown.table.scroll");
       return scroll && host->isAncestorOf(scroll) && scroll->isVisible();
     };
-    ASSERT_TRUE(stepBeforeNote().has_value());
-    EXPECT_LT(*stepBeforeNote(), 0);
+    // The cells of the scrolling variant are padded at both sides.
+    const double inset = c.scrolls ? ui::tokens::md_table::overflowHorizontalInset : 0;
+    const auto expectOrder = [&](bool rightToLeft) {
+      const auto cells = header();
+      ASSERT_TRUE(cells.has_value());
+      if (rightToLeft) {
+        EXPECT_GT(cells->first.left(), cells->second.left()) << "the columns read from the left";
+        // The first column's start at the table's right edge, in view.
+        EXPECT_NEAR(cells->first.right(), host->mapToScene(QPointF(host->width(), 0)).x() - inset, 1);
+      } else {
+        EXPECT_LT(cells->first.left(), cells->second.left()) << "the columns read from the right";
+        EXPECT_NEAR(cells->first.left(), host->mapToScene(QPointF(0, 0)).x() + inset, 1);
+      }
+    };
+    expectOrder(c.rightToLeft);
     EXPECT_EQ(scrolling(), c.scrolls);
-    r.environment.setRightToLeft(true);
+    if (c.rightToLeft) r.grab(name("table_mirrored_rtl"));
+    // The views' direction turned, and back.
+    r.environment.setRightToLeft(!c.viewsRightToLeft);
     r.spin();
-    ASSERT_TRUE(stepBeforeNote().has_value());
-    EXPECT_GT(*stepBeforeNote(), 0) << "the columns kept their order";
-    EXPECT_EQ(scrolling(), c.scrolls);
-    r.grab(name("table_mirrored_rtl"));
-    r.environment.setRightToLeft(false);
+    expectOrder(c.followsViews ? !c.rightToLeft : c.rightToLeft);
+    r.environment.setRightToLeft(c.viewsRightToLeft);
     r.spin();
-    ASSERT_TRUE(stepBeforeNote().has_value());
-    EXPECT_LT(*stepBeforeNote(), 0);
+    expectOrder(c.rightToLeft);
   }
 
   // Text that is no table at all: its source, in the scroll view.

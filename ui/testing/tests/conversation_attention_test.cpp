@@ -26,6 +26,8 @@
 #include "support/tests/temporary_directory.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/theme/theme_object.h"
 #include "ui/testing/host_thread_store.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
@@ -365,6 +367,64 @@ TEST(ConversationAttention, TheCardPagesByTheChannelADragAndTheArrowKeysNeverAro
     if (look.width == 560 && look.height != 820) continue;
     SCOPED_TRACE(look.name());
     walkThePages(look);
+  }
+}
+
+// In a window laid out mirrored (the host's --right-to-left) the pages run
+// from the right: the first page's dot stands at the right of the next
+// one's; a drag of the pointer toward the right turns on to the next page,
+// the page following the pointer while it is held and the next one sliding
+// in from the left, and one toward the left comes back, its page sliding in
+// from the right; Left turns on by key, and the list drags as it does
+// unmirrored. With motion, narrow and wide.
+TEST(ConversationAttention, MirroredTheCardsDragsAndSlidesRunTheOtherWay) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "needs scripts/with-xvfb";
+  for (const Look& look : {Look{560, 820, false, true}, Look{1280, 900, true, true}}) {
+    SCOPED_TRACE(look.name());
+    ConversationScreen s("plan", look);
+    s.host().environment().theme().setReduceMotionOverride(false);
+    ASSERT_TRUE(asked(s));
+    auto& deck = s.screen().attention();
+    EXPECT_TRUE(deck.rightToLeft());
+    std::vector<double> slides;
+    QObject::connect(&deck, &varn::ui::conversation::AttentionDeckModel::slid,
+                     [&](double from) { slides.push_back(from); });
+    const auto shows = [&](const char* agent) {
+      return s.until([&] { return currentAgent(&deck) == agent && drawnPage(s).dot == agent; }) && s.standing();
+    };
+    ASSERT_TRUE(shows(kProseAgent));
+    const QRectF first = s.rect(QStringLiteral("attention.page.") + kHost + "/" + kProseAgent);
+    const QRectF next = s.rect(QStringLiteral("attention.page.") + kHost + "/" + kTablesAgent);
+    ASSERT_FALSE(first.isEmpty() || next.isEmpty());
+    EXPECT_GT(first.left(), next.left()) << "the first page's dot stands at the left";
+    s.grab("conversation-attention-mirrored-first");
+
+    quint64 time = 0;
+    const double width = s.rect("attention.card").width();
+    const auto header = [&] { return s.rect("attention.card.header").center(); };
+    const QRectF title = s.rect("attention.conversation.title");
+    dragSideways(s.window(), header(), width * 0.6, time, [&] {
+      s.host().settle(50);
+      EXPECT_TRUE(deck.dragging());
+      EXPECT_GT(s.rect("attention.conversation.title").x(), title.x() + width * 0.3) << "the page did not follow";
+    });
+    ASSERT_TRUE(shows(kTablesAgent));
+    ASSERT_EQ(slides.size(), 1u);
+    EXPECT_LT(slides.back(), 0) << "the next page came in from the right";
+    s.grab("conversation-attention-mirrored-next");
+
+    dragSideways(s.window(), header(), -width * 0.6, time, [&] { EXPECT_TRUE(deck.dragging()); });
+    ASSERT_TRUE(shows(kProseAgent));
+    ASSERT_EQ(slides.size(), 2u);
+    EXPECT_GT(slides.back(), 0) << "the page before came in from the left";
+
+    ASSERT_TRUE(s.item("attention.deck")->hasActiveFocus());
+    pressKey(s.window(), Qt::Key_Left);
+    ASSERT_TRUE(shows(kTablesAgent));
+    pressKey(s.window(), Qt::Key_Right);
+    ASSERT_TRUE(shows(kProseAgent));
+    EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+        << ConversationScreen::qmlWarnings().join("\n").toStdString();
   }
 }
 

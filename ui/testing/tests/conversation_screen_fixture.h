@@ -33,8 +33,11 @@ struct Look {
   int width = 560;
   int height = 820;
   bool dark = false;
+  // Laid out mirrored, as the host's --right-to-left lays it out.
+  bool mirrored = false;
   std::string name() const {
-    return std::to_string(width) + "x" + std::to_string(height) + (dark ? "-dark" : "-light");
+    return std::to_string(width) + "x" + std::to_string(height) + (dark ? "-dark" : "-light") +
+           (mirrored ? "-mirrored" : "");
   }
 };
 
@@ -88,6 +91,7 @@ class ConversationScreen {
     varn::ui::testing::guiApp();
     varn::ui::testing::ViewsHostOptions options;
     options.dark = look.dark;
+    options.rightToLeft = look.mirrored;
     options.reduceMotion = true;
     options.agentWorking = agentWorking;
     options.fixtures = fixtures;

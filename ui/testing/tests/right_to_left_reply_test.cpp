@@ -23,12 +23,15 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -40,6 +43,8 @@
 #include "support/tests/temporary_directory.h"
 
 #include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/markdown_table_cell.h"
+#include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/row_marks.h"
 #include "ui/testing/fake_host.h"
@@ -73,6 +78,14 @@ struct Case {
   Look look;
   std::string name() const { return std::string(fixture) + "-" + look.name(); }
 };
+
+// A case's name as GoogleTest takes it.
+template <class Param>
+std::string caseName(const ::testing::TestParamInfo<Param>& info) {
+  std::string name = info.param.name();
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
 
 std::vector<Case> cases() {
   std::vector<Case> out;
@@ -287,12 +300,7 @@ TEST_P(RightToLeftReply, ReadsInOrderWithItsMarksOnTheRight) {
   expectWhole(readReply(screen.item(replyRow), drawn, QRectF(0, 0, c.look.width, c.look.height)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RightToLeftReply, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.name();
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, RightToLeftReply, ::testing::ValuesIn(cases()), caseName<Case>);
 
 // A passage across a code span, annotated through the channel as a reader
 // selects it, is the source's own text: the isolate drawn around the code
@@ -392,11 +400,272 @@ TEST_P(RightToLeftSelection, ItsActionsStandClearOfTheWordsAtTheirStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, RightToLeftSelection, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
-                         [](const auto& info) {
-                           std::string name = info.param.name();
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         caseName<Look>);
+
+// Where a grab draws ink across `rect` (window points): the columns whose
+// pixels stand apart from the rectangle's commonest shade, its ground, by
+// more than text's faintest edge does; none where it draws none.
+std::optional<std::pair<double, double>> inkSpan(const QImage& image, const QRectF& rect) {
+  const double scale = image.devicePixelRatio();
+  const int x0 = std::max(0, static_cast<int>(rect.left() * scale));
+  const int y0 = std::max(0, static_cast<int>(rect.top() * scale));
+  const int x1 = std::min(image.width(), static_cast<int>(rect.right() * scale));
+  const int y1 = std::min(image.height(), static_cast<int>(rect.bottom() * scale));
+  std::map<int, int> shades;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) ++shades[qGray(image.pixel(x, y))];
+  }
+  if (shades.empty()) return std::nullopt;
+  const int ground = std::max_element(shades.begin(), shades.end(), [](const auto& a, const auto& b) {
+                       return a.second < b.second;
+                     })->first;
+  std::optional<std::pair<double, double>> span;
+  for (int x = x0; x < x1; ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (std::abs(qGray(image.pixel(x, y)) - ground) <= kDrawnSpread) continue;
+      const double at = x / scale;
+      span = span ? std::pair{span->first, at + 1 / scale} : std::pair{at, at + 1 / scale};
+      break;
+    }
+  }
+  return span;
+}
+
+// A reply's table on the composed screen, the reader dragging it into the
+// list's room (above what covers the list's foot) from the reply's tail:
+// whole where the room holds it, else from its top; and the drawn frame.
+struct ShownTable {
+  QQuickItem* table = nullptr;
+  varn::ui::MarkdownTableLayout* grid = nullptr;
+  QRectF room;
+  QImage drawn;
+};
+
+ShownTable showTable(ConversationScreen& screen, const QString& replyRow) {
+  ShownTable shown;
+  quint64 time = 0;
+  for (int drag = 0; drag < 24; ++drag) {
+    QQuickItem* list = screen.item(QStringLiteral("conversation.timeline"));
+    if (!list || !screen.standing()) break;
+    // (The timeline's, around its list.)
+    for (QQuickItem* up = list; up; up = up->parentItem()) {
+      const QVariant room = up->property("selectionRoom");
+      if (room.isValid()) shown.room = up->mapRectToScene(room.toRectF());
+    }
+    QQuickItem* reply = screen.item(replyRow);
+    shown.table = reply ? varn::ui::testing::shownItem(reply, QStringLiteral("markdown.table")) : nullptr;
+    const QRectF at = shown.table ? ConversationScreen::rectOf(*shown.table) : QRectF();
+    // Not made yet, or its top above the room: toward the reply's start,
+    // aiming a little below the room's top; its foot below the room and
+    // its top well under the room's: back. (A drag moves the list a little
+    // less than the finger: the list takes a few points to follow.)
+    constexpr double kNear = 24;
+    double down = 0;
+    if (!shown.table) down = list->height() * 0.7;
+    else if (at.top() < shown.room.top() - 4) down = shown.room.top() + kNear - at.top();
+    else if (at.bottom() > shown.room.bottom() && at.top() > shown.room.top() + kNear) {
+      down = -std::min(at.bottom() - shown.room.bottom(), at.top() - shown.room.top());
+    }
+    if (down == 0) break;
+    varn::ui::testing::dragBy(screen.window(), *list, time, down > 0, std::min(std::abs(down), list->height() * 0.7));
+    if (!screen.until([&] { return !list->property("moving").toBool(); })) break;
+    shown.table = nullptr;
+  }
+  if (!shown.table) return shown;
+  std::vector<QQuickItem*> open{shown.table};
+  while (!open.empty() && !shown.grid) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    auto* grid = qobject_cast<varn::ui::MarkdownTableLayout*>(item);
+    if (grid && grid->isVisible()) shown.grid = grid;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  shown.drawn = screen.grab("right-to-left-table");
+  return shown;
+}
+
+// The header's first cells of the fixtures' tables, and what the cells
+// hold at each column's side.
+struct TableCase {
+  const char* fixture;
+  const char* first;  // the first column's header
+  Look look;
+  std::string name() const { return std::string(fixture) + "-" + look.name(); }
+  friend void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name(); }
+};
+
+std::vector<TableCase> tableCases() {
+  std::vector<TableCase> out;
+  for (const auto& [fixture, first] : {std::pair{"arabic", "\u0627\u0644\u0645\u0644\u0641"},
+                                       std::pair{"hebrew", "\u05E7\u05D5\u05D1\u05E5"}}) {
+    for (const Look& look : conversation_screen_fixture::everyLook()) out.push_back({fixture, first, look});
+  }
+  return out;
+}
+
+class RightToLeftTable : public ::testing::TestWithParam<TableCase> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+        << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
+  }
+};
+
+// The table of a right-to-left reply reads from the right: its first
+// column ("الملف", "קובץ") at the table's right edge, the others to its
+// left in order; on the drawn frame every cell's text stands at its
+// column's side: the start (the right) under `:---`, the end (the left)
+// under `---:`, the middle under `:---:`, the header's as its column's. The
+// title and its context line stand at the bar's start, one above the
+// other. At the four sizes, light and dark.
+TEST_P(RightToLeftTable, ReadsFromTheRightItsCellsAtTheirColumnsSide) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const TableCase c = GetParam();
+  const RightToLeftFixtures fixtures;
+  ASSERT_FALSE(fixtures.folder().empty());
+  ConversationScreen screen(c.fixture, c.look, false, fixtures.folder());
+  ASSERT_NE(screen.owner(), nullptr);
+  ASSERT_TRUE(screen.settled());
+  const QString replyRow = QStringLiteral("message-agent-%1-m2").arg(QLatin1String(c.fixture));
+  ASSERT_TRUE(screen.until([&] { return screen.item(replyRow) != nullptr; }));
+  ASSERT_TRUE(screen.standing());
+
+  // The title and its context at the bar's start (its left), their ink
+  // beginning together.
+  const QImage opened = screen.grab("right-to-left-title");
+  std::optional<std::pair<double, double>> title;
+  std::optional<std::pair<double, double>> context;
+  if (QQuickItem* item = screen.item(QStringLiteral("conversation.title"))) {
+    title = inkSpan(opened, ConversationScreen::rectOf(*item));
+  }
+  if (QQuickItem* item = screen.item(QStringLiteral("conversation.context"))) {
+    context = inkSpan(opened, ConversationScreen::rectOf(*item));
+  }
+  ASSERT_TRUE(title && context) << "the bar draws no title or no context";
+  EXPECT_NEAR(title->first, context->first, 3) << "the title and its context stand apart";
+  EXPECT_NEAR(title->first, screen.rect(QStringLiteral("conversation.title")).left(), 3);
+
+  const ShownTable shown = showTable(screen, replyRow);
+  ASSERT_NE(shown.table, nullptr) << "the reply's table never showed";
+  ASSERT_NE(shown.grid, nullptr);
+  const int columns = shown.grid->columns();
+  ASSERT_EQ(columns, 3);
+  std::vector<varn::ui::MarkdownTableCell*> cells;
+  for (QQuickItem* child : shown.grid->childItems()) {
+    if (auto* cell = qobject_cast<varn::ui::MarkdownTableCell*>(child)) cells.push_back(cell);
+  }
+  ASSERT_EQ(cells.size(), 9u);
+  ASSERT_NE(cells[0]->labelItem(), nullptr);
+  EXPECT_EQ(cells[0]->labelItem()->property("plain").toString(), QString::fromUtf8(c.first));
+  // The first column at the table's right edge, in view where it scrolls.
+  const QQuickItem* view = shown.grid->parentItem() == shown.table ? shown.table : shown.grid->parentItem();
+  const double right = ConversationScreen::rectOf(*shown.table).right();
+  EXPECT_NEAR(ConversationScreen::rectOf(*cells[0]).right(), right, 1) << "its first column is not at its right";
+  EXPECT_TRUE(ConversationScreen::rectOf(*view).contains(ConversationScreen::rectOf(*cells[0]).center()));
+  int framed = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const int row = static_cast<int>(i) / columns;
+    const int column = static_cast<int>(i) % columns;
+    SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+    if (column > 0) {
+      EXPECT_LT(ConversationScreen::rectOf(*cells[i]).right(), ConversationScreen::rectOf(*cells[i - 1]).left() + 0.5)
+          << "the columns read from the left";
+    }
+    QQuickItem* label = cells[i]->labelItem();
+    ASSERT_NE(label, nullptr);
+    const QRectF at = ConversationScreen::rectOf(*label);
+    if (!shown.room.contains(at)) continue;
+    const auto ink = inkSpan(shown.drawn, at);
+    ASSERT_TRUE(ink.has_value()) << "the cell draws nothing";
+    ++framed;
+    switch (column) {
+      case 0:  // `:---`: its start, the right
+        EXPECT_NEAR(ink->second, at.right(), 3);
+        break;
+      case 1:  // `---:`: its end, the left
+        EXPECT_NEAR(ink->first, at.left(), 3);
+        break;
+      default:  // `:---:`
+        EXPECT_NEAR((ink->first + ink->second) / 2, at.center().x(), 3);
+        break;
+    }
+  }
+  // A short window's room shows a row of the table at least.
+  EXPECT_GE(framed, c.look.height >= 520 ? 9 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RightToLeftTable, ::testing::ValuesIn(tableCases()), caseName<TableCase>);
+
+// In a window laid out mirrored the channel's drags take the list through
+// its rows as they do unmirrored, pressed in the margin at the list's start
+// (its right): up toward the older rows, down back toward the tail. The
+// right-to-left reply's table reads from the right there too, and the
+// title and its context stand at the bar's start, its right.
+TEST(RightToLeftMirrored, TheListDragsAndTheTitleAndTableStandAtTheStart) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const RightToLeftFixtures fixtures;
+  ASSERT_FALSE(fixtures.folder().empty());
+  const Look look{560, 520, false, true};
+  ConversationScreen screen("arabic", look, false, fixtures.folder());
+  ASSERT_NE(screen.owner(), nullptr);
+  ASSERT_TRUE(screen.settled());
+  const QString replyRow = QStringLiteral("message-agent-arabic-m2");
+  ASSERT_TRUE(screen.until([&] { return screen.item(replyRow) != nullptr; }));
+  ASSERT_TRUE(screen.standing());
+  const QImage opened = screen.grab("right-to-left-mirrored-title");
+  const auto title = inkSpan(opened, screen.rect(QStringLiteral("conversation.title")));
+  const auto context = inkSpan(opened, screen.rect(QStringLiteral("conversation.context")));
+  ASSERT_TRUE(title && context);
+  EXPECT_NEAR(title->second, context->second, 3) << "the title and its context stand apart";
+  EXPECT_NEAR(title->second, screen.rect(QStringLiteral("conversation.title")).right(), 3);
+
+  QQuickItem* list = screen.item(QStringLiteral("conversation.timeline"));
+  ASSERT_NE(list, nullptr);
+  const varn::ui::testing::ViewsScreenRegistry registry{varn::ui::testing::allScreens()};
+  const varn::support::testing::TemporaryDirectory control{"varn-right-to-left-mirrored"};
+  varn::ui::testing::ViewsAutomation automation(screen.host(), registry, (control.path() / "control").string());
+  const auto scroll = [&](const char* to) {
+    const double before = list->property("contentY").toDouble();
+    const auto done = automation.execute({.idempotencyKey = std::string("scroll-") + to,
+                                          .action = SemanticActionKind::scrollThread,
+                                          .params = {{"to", to}}});
+    EXPECT_TRUE(done.ok) << done.wireJSON();
+    EXPECT_TRUE(screen.until([&] { return !list->property("moving").toBool(); }));
+    EXPECT_TRUE(screen.standing());
+    return list->property("contentY").toDouble() - before;
+  };
+  EXPECT_LT(scroll("up"), -50) << "the drag up did not move the list toward its older rows";
+  EXPECT_GT(scroll("down"), 50) << "the drag down did not move the list back";
+
+  const ShownTable shown = showTable(screen, replyRow);
+  ASSERT_NE(shown.table, nullptr);
+  ASSERT_NE(shown.grid, nullptr);
+  EXPECT_TRUE(shown.grid->rightToLeft());
+  const QList<QQuickItem*> cells = shown.grid->childItems();
+  ASSERT_FALSE(cells.isEmpty());
+  EXPECT_NEAR(ConversationScreen::rectOf(*cells.front()).right(), ConversationScreen::rectOf(*shown.table).right(), 1);
+  // Its cells' text at their start, the right, also once a selection in
+  // one makes it an edit of its own (an edit's alignment the window's
+  // mirroring would turn).
+  auto* cell = qobject_cast<varn::ui::MarkdownTableCell*>(cells.front());
+  auto* label = cell ? qobject_cast<PaintedProseLabel*>(cell->labelItem()) : nullptr;
+  ASSERT_NE(label, nullptr);
+  const QRectF at = ConversationScreen::rectOf(*label);
+  ASSERT_TRUE(shown.room.contains(at));
+  const auto before = inkSpan(shown.drawn, at);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_NEAR(before->second, at.right(), 3);
+  label->select(0, 1);
+  ASSERT_TRUE(screen.until([&] { return !label->selectedText().isEmpty(); }));
+  ASSERT_TRUE(screen.standing());
+  label->deselect();
+  ASSERT_TRUE(screen.standing());
+  const auto after = inkSpan(screen.grab("right-to-left-mirrored-selected"), at);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NEAR(after->second, at.right(), 3) << "the edit stands at the left";
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+      << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
+}
 
 // The same replies read as a user comes to them: the host's home list
 // (from the channel's navigation) worked by real keys through the X
@@ -495,10 +764,6 @@ TEST_P(RightToLeftWalk, ReadsEachReplyFromHomeInOrderWithItsMarkersOnTheRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, RightToLeftWalk, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
-                         [](const auto& info) {
-                           std::string name = info.param.name();
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         caseName<Look>);
 
 }  // namespace right_to_left_reply_test

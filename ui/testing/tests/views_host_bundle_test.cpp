@@ -3,7 +3,8 @@
 // found nowhere ends it with one line on standard error, not an abort; a
 // fixture that is no conversation ends it with status 2 and a line that
 // names the file and where in it the fault is; held open to count its GUI
-// thread's stretches, it draws the screen asked for after them.
+// thread's stretches, it draws the screen asked for after them; its
+// --right-to-left lays the screen out mirrored.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +123,37 @@ TEST(ViewsHostBundle, TheStretchesCountedTheScreenIsDrawnAfterThem) {
   const QImage drawn(QString::fromStdString(picture));
   EXPECT_EQ(drawn.width(), 560) << errors;
   EXPECT_GT(drawn.height(), 0);
+}
+
+// Laid out mirrored by its own flag (Qt's -reverse is no option of it,
+// refused with the usage, which names the flag): the conversation's bar
+// with its more menu at the left and its title at the right.
+TEST(ViewsHostBundle, ItsRightToLeftFlagMirrorsTheScreen) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs scripts/with-xvfb";
+  const HostRun reversed = runHost({"--screen", "conversation", "-reverse"}, {});
+  EXPECT_EQ(reversed.status, 2);
+  EXPECT_TRUE(reversed.errors.contains("[--right-to-left]")) << reversed.errors.toStdString();
+  const varn::support::testing::TemporaryDirectory folder("views-host-mirrored");
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "as it is");
+    const std::string elements = folder.sub(mirrored ? "mirrored.json" : "plain.json");
+    QStringList args{"--screen", "conversation", "--elements", QString::fromStdString(elements)};
+    if (mirrored) args.push_back("--right-to-left");
+    const HostRun run = runHost(args, {});
+    ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+    std::ifstream in(elements);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto xOf = [&](const std::string& name) -> double {
+      const std::size_t at = text.find("\"objectName\":\"" + name + "\"");
+      const std::size_t x = at == std::string::npos ? at : text.find("\"x\":", at);
+      return x == std::string::npos ? -1 : std::strtod(text.c_str() + x + 4, nullptr);
+    };
+    const double more = xOf("conversation.more");
+    const double title = xOf("conversation.title");
+    ASSERT_GE(more, 0) << text.substr(0, 400);
+    ASSERT_GE(title, 0) << text.substr(0, 400);
+    EXPECT_EQ(more < title, mirrored);
+  }
 }
 
 }  // namespace views_host_bundle_test

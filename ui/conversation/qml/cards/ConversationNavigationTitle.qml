@@ -1,7 +1,9 @@
 // The conversation's title in the navigation bar, with a context line under
 // it naming the project and the host; each on one line, cut at the tail
 // (the title drawn as its first line, a long one cut at 280 bytes; a pile
-// of stacked marks in the context folded into a mark).
+// of stacked marks in the context folded into a mark). Both stand at the
+// bar's start, whichever way their text reads: its left, its right in a
+// mirrored layout.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -21,6 +23,8 @@ Column {
         width: root.width - root.leftPadding
         text: CardRules.navigationTitle(root.title)
         textFormat: Text.PlainText
+        // (Mirrored with the layout.)
+        horizontalAlignment: Text.AlignLeft
         elide: Text.ElideRight
         maximumLineCount: 1
         font.pixelSize: Theme.fonts.control.pixelSize
@@ -33,6 +37,7 @@ Column {
         width: root.width - root.leftPadding
         text: root.context
         marks: CardRules.navigationContextMarks(root.projectName, root.hostName)
+        horizontalAlignment: root.LayoutMirroring.enabled ? MarkedTextItem.AlignRight : MarkedTextItem.AlignLeft
         elide: MarkedTextItem.ElideRight
         maximumLineCount: 1
         font: Theme.fonts.metadata

@@ -15,6 +15,8 @@ ColumnLayout {
     property var currentCard
     property var nextCard
     spacing: Theme.spacing.intraTurn
+    // A mirrored layout swipes the other way round.
+    Binding { target: root.model; property: "rightToLeft"; value: root.LayoutMirroring.enabled }
 
     // A decision's mark in the card's lower trailing corner (beside its
     // record label), as the badge draws it.

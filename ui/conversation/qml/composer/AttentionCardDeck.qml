@@ -27,7 +27,9 @@
 // control of it takes the pointer, a sideways scroll over it, the Left and Right keys while the deck
 // has the focus (a click on the card or Tab gives it), the page control's
 // dots. The body follows the drag and slides in after a turn by the
-// deck's offsets; the composer at the card's foot stays where it is.
+// deck's offsets; the composer at the card's foot stays where it is. In a
+// mirrored layout the dots, and with them the drags, scrolls and slides,
+// run the other way.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -87,6 +89,7 @@ Item {
                          && root.deck.keyPressed(event.key, pagesRow.effectiveLayoutDirection === Qt.RightToLeft)
     }
     Binding { target: root.deck; property: "reduceMotion"; value: Theme.reduceMotion }
+    Binding { target: root.deck; property: "rightToLeft"; value: pagesRow.effectiveLayoutDirection === Qt.RightToLeft }
     // The body's way to its place after a drag or a turn.
     property real slideOffset: 0
     NumberAnimation {

@@ -27,7 +27,6 @@ Flickable {
         id: wide
         visible: scroll.drawn
         columns: scroll.table ? scroll.table.model.columns : 0
-        rightToLeft: ConversationEnvironment.rightToLeft
         availableWidth: -1
         model: scroll.table ? scroll.table.model : null
         overflow: true
