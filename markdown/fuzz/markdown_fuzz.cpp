@@ -11,6 +11,7 @@
 #include "markdown/markdown_sanitizer.h"
 #include "markdown/markdown_splitter.h"
 #include "markdown/markdown_table.h"
+#include "markdown/table_direction.h"
 #include "markdown/paint_runs.h"
 #include "markdown/prose_links.h"
 #include "support/tests/fuzz_property.h"
@@ -182,6 +183,34 @@ void checkTable(support::ByteView data) {
     }
     break;
   }
+  // Which way a table reads, from its cells' letters: a text of ASCII alone
+  // reads left to right where it holds a letter, and in no direction where
+  // it holds none; a table's cells, read as far as one has a direction,
+  // give the first of them that has one.
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    const bool letter = std::any_of(text.begin(), text.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    require(firstStrongDirection(text) == (letter ? TextDirection::leftToRight : TextDirection::none),
+            "an ASCII text reads another way");
+  }
+  const auto rows = tableCells(text);
+  std::vector<const std::vector<PaintRun>*> cells;
+  for (const auto& row : rows) {
+    for (const MarkdownBlock& cell : row) cells.push_back(&cell.runs);
+  }
+  std::size_t asked = 0;
+  const TextDirection direction = TableDirection::ofCells(cells.size(), [&](std::size_t i) {
+    require(i == asked++, "the cells are read out of order");
+    return *cells[i];
+  });
+  const auto first = std::find_if(cells.begin(), cells.end(),
+                                  [](const auto* runs) { return runsDirection(*runs) != TextDirection::none; });
+  require(direction == (first == cells.end() ? TextDirection::none : runsDirection(**first)), "another direction");
+  require(asked == (first == cells.end() ? cells.size() : static_cast<std::size_t>(first - cells.begin()) + 1),
+          "the cells are read past the one that decides");
 }
 
 void checkLongTables(support::ByteView data) {
