@@ -728,8 +728,14 @@ TEST_P(ViewsRender, AnActionsLabelStaysMarkedInsideItsButton) {
   QCoreApplication::sendEvent(r.window, &press);
   r.spin();
   EXPECT_NEAR(deny->opacity(), 0.7, 1e-9);
-  QMouseEvent cancel(QEvent::MouseButtonRelease, QPointF(-10, -10), QPointF(-10, -10),
-                     r.window->mapToGlobal(QPointF(-10, -10)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  // The pointer leaves the button before it lets go, so the release is no
+  // tap (a release the button saw no move before counts as one inside it).
+  const QPointF away(-10, -10);
+  QMouseEvent leave(QEvent::MouseMove, away, away, r.window->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(r.window, &leave);
+  QMouseEvent cancel(QEvent::MouseButtonRelease, away, away, r.window->mapToGlobal(away), Qt::LeftButton,
+                     Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(r.window, &cancel);
   r.spin();
   EXPECT_DOUBLE_EQ(deny->opacity(), 1);
