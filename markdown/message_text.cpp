@@ -48,6 +48,13 @@ std::vector<Piece> pieces(std::string_view paragraph, std::span<const std::size_
       cut = hard;
       while (cut > start && (static_cast<unsigned char>(paragraph[cut]) & 0xC0) == 0x80) --cut;
       if (cut == start) cut = hard;  // not UTF-8 at all: cut where it stands
+      // Nor inside a pile of stacked marks: the piece takes the whole pile,
+      // which its drawing folds.
+      while (cut < paragraph.size()) {
+        const auto scalar = support::decodeUtf8Scalar(paragraph, cut);
+        if (!scalar || !support::isStackingMark(scalar->scalar)) break;
+        cut += scalar->length;
+      }
       next = cut;
     }
     out.push_back(Piece{start, cut});

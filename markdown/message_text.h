@@ -37,8 +37,9 @@ std::vector<std::string> paragraphs(std::string_view text);
 // laid out a piece at a time (a growing one its last piece only). A piece
 // ends at the first line break from `kPieceBytes` on, or at the first space
 // from `kPieceSpaceBytes` on, or else at twice that (at a character's
-// start), whichever comes first; the break or space at a cut belongs to
-// neither piece. Qt shapes each styled run of a piece on its own, so a
+// start, never inside a run of stacked marks: the piece takes the run),
+// whichever comes first; the break or space at a cut belongs to neither
+// piece. Qt shapes each styled run of a piece on its own, so a
 // piece of many short runs costs far more to lay out than its bytes tell:
 // given where the styled runs begin, a piece also ends at the first space or
 // line break from the start of its `kPieceRuns`-th run after its first, so

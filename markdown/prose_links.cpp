@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "markdown/cmark_tree.h"
+#include "support/look_alike_letters.h"
 #include "support/regex.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -560,6 +561,69 @@ std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>
   }
   if (std::none_of(chosen.begin(), chosen.end(), [](bool b) { return b; })) return std::string(text);
   return rewrite(chosen);
+}
+
+namespace {
+
+// Whether any scalar of `host` is a look-alike letter of a command's word.
+bool spellsWithLookAlikes(std::string_view host) {
+  support::LookAlikeLetters letters(host);
+  bool found = false;
+  support::forEachScalar(host, [&](char32_t, std::size_t at, std::size_t) { found = found || letters.marks(at); });
+  return found;
+}
+
+std::string_view withoutWww(std::string_view host) { return host.starts_with("www.") ? host.substr(4) : host; }
+
+// The host a token names, as written: a web address's authority without
+// its user and port, or the token itself; none when it reads as no host.
+std::optional<std::string_view> namedHost(std::string_view token) {
+  constexpr std::string_view kOpening = "([{<\"'`";
+  while (!token.empty() && kOpening.find(token.front()) != std::string_view::npos) token.remove_prefix(1);
+  std::string_view host = token;
+  if (const auto authority = support::writtenAuthority(token)) {
+    host = token.substr(authority->offset, authority->length);
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  } else {
+    host = host.substr(0, host.find_first_of("/?#"));
+  }
+  if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  if (!support::readsAsHostName(host)) return std::nullopt;
+  // Without what ends a sentence after it, as readsAsHostName reads it.
+  while (!host.empty() && std::string_view(")]}>\"'`.,;:!?").find(host.back()) != std::string_view::npos) {
+    host.remove_suffix(1);
+  }
+  return host;
+}
+
+}  // namespace
+
+std::optional<std::string> shownDestinationHost(std::string_view text, std::string_view destination) {
+  const auto url = support::Url::parse(destination);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) return std::nullopt;
+  const std::string& host = *url->host;
+  const auto ascii = support::asciiHostName(host);
+  bool other = false;
+  // Each token, between the scalars that draw as blanks.
+  const auto judge = [&](std::string_view token) {
+    const auto named = token.empty() ? std::nullopt : namedHost(token);
+    if (!named) return;
+    const auto namedAscii = support::asciiHostName(*named);
+    other = other || !namedAscii || !ascii || withoutWww(*namedAscii) != withoutWww(*ascii) ||
+            spellsWithLookAlikes(*named);
+  };
+  std::size_t begin = 0;
+  support::forEachScalar(text, [&](char32_t scalar, std::size_t at, std::size_t length) {
+    const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+    if (!support::isWhitespaceOrNewline(scalar) && !support::isBlankLetter(scalar) && !control) return;
+    judge(text.substr(begin, at - begin));
+    begin = at + length;
+  });
+  judge(text.substr(std::min(begin, text.size())));
+  if (!other) return std::nullopt;
+  if (!ascii) return host;
+  const std::string unicode = support::unicodeHostName(*ascii).value_or(*ascii);
+  return spellsWithLookAlikes(unicode) ? *ascii : unicode;
 }
 
 }  // namespace varn::markdown::AgentClosedMarkdown

@@ -81,6 +81,18 @@ struct DetectedLink {
 };
 std::vector<DetectedLink> detectLinks(std::string_view text);
 
+// Where a web link goes, to be drawn beside its text, when the text reads
+// as another place: a token of it (a text between blanks) that reads as a
+// web address (support::writtenAuthority) or a host
+// (support::readsAsHostName) names a host that is not the destination's
+// (their IDNA ASCII forms differ, a leading "www." and a port aside), or
+// one spelt with look-alike letters (support::LookAlikeLetters, as a
+// command's words: it reads as another host than it is). The host is
+// drawn in its ASCII form ("xn--80ak6aa92e.com") where its own letters are
+// look-alikes, else in its Unicode form. None for a destination that is no
+// web address, or a text that names no other host.
+std::optional<std::string> shownDestinationHost(std::string_view text, std::string_view destination);
+
 }  // namespace AgentClosedMarkdown
 
 }  // namespace varn::markdown

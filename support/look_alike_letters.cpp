@@ -1,6 +1,7 @@
 #include "support/look_alike_letters.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unicode/utf16.h>
@@ -8,9 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "support/icu_util.h"
 #include "support/text.h"
@@ -44,6 +48,28 @@ const USpoofChecker& spoofChecker() {
 // nothing), or not ASCII.
 enum class DrawnLike : std::uint8_t { unknown, asciiLetters, asciiMarks, other };
 
+// ASCII with a letter or digit in it, ASCII without one, or not ASCII.
+DrawnLike asciiKind(std::span<const UChar> drawn) {
+  if (!std::all_of(drawn.begin(), drawn.end(), [](UChar u) { return u < 0x80; })) return DrawnLike::other;
+  return std::any_of(drawn.begin(), drawn.end(), [](UChar u) { return u_isalnum(u) != 0; }) ? DrawnLike::asciiLetters
+                                                                                           : DrawnLike::asciiMarks;
+}
+
+// A Latin small capital of an ASCII letter ("ᴄ", "ʀ"), which neither the
+// confusable data nor NFKC takes to its letter.
+bool isAsciiSmallCapital(char32_t scalar) {
+  std::array<char, 64> name{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(static_cast<UChar32>(scalar), U_UNICODE_CHAR_NAME, name.data(),
+                                    static_cast<int32_t>(name.size()), &status);
+  if (U_FAILURE(status)) return false;
+  constexpr std::string_view kPrefix = "LATIN LETTER SMALL CAPITAL ";
+  const std::string_view named(name.data(), static_cast<std::size_t>(length));
+  return named.size() == kPrefix.size() + 1 && named.starts_with(kPrefix) && named.back() >= 'A' && named.back() <= 'Z';
+}
+
+// What a scalar is drawn like: its skeleton, else its NFKC case fold (a
+// full-width "ｃ", a "ⅽ"), else the letter it is a small capital of.
 DrawnLike skeletonOf(char32_t scalar) {
   std::array<UChar, 2> unit{};
   int32_t length = 0;
@@ -54,10 +80,20 @@ DrawnLike skeletonOf(char32_t scalar) {
                                           static_cast<int32_t>(skeleton.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) return DrawnLike::other;  // longer than any ASCII look-alike
   checkIcu(status, "skeleton");
-  const auto drawn = std::span<const UChar>(skeleton.data(), static_cast<std::size_t>(made));
-  if (!std::all_of(drawn.begin(), drawn.end(), [](UChar u) { return u < 0x80; })) return DrawnLike::other;
-  return std::any_of(drawn.begin(), drawn.end(), [](UChar u) { return u_isalnum(u) != 0; }) ? DrawnLike::asciiLetters
-                                                                                           : DrawnLike::asciiMarks;
+  if (const DrawnLike drawn = asciiKind({skeleton.data(), static_cast<std::size_t>(made)}); drawn != DrawnLike::other) {
+    return drawn;
+  }
+  status = U_ZERO_ERROR;
+  const UNormalizer2* folding = unorm2_getNFKCCasefoldInstance(&status);
+  checkIcu(status, "NFKC case fold");
+  std::array<UChar, 32> folded{};
+  const int32_t foldedLength = unorm2_normalize(folding, unit.data(), length, folded.data(),
+                                                static_cast<int32_t>(folded.size()), &status);
+  if (U_SUCCESS(status) && foldedLength > 0) {
+    const DrawnLike drawn = asciiKind({folded.data(), static_cast<std::size_t>(foldedLength)});
+    if (drawn != DrawnLike::other) return drawn;
+  }
+  return isAsciiSmallCapital(scalar) ? DrawnLike::asciiLetters : DrawnLike::other;
 }
 
 // Each scalar's skeleton asked of ICU once a process: two bits a scalar.
@@ -82,6 +118,8 @@ bool drawnLikeAscii(char32_t scalar) { return drawnLike(scalar) != DrawnLike::ot
 // A scalar of Common or Inherited script with no script extensions: it
 // belongs to every script.
 bool belongsToEveryScript(char32_t scalar) {
+  // ASCII: its letters are Latin, the rest Common, none with extensions.
+  if (scalar < 0x80) return std::isalpha(static_cast<unsigned char>(scalar)) == 0;
   UErrorCode status = U_ZERO_ERROR;
   const auto c = static_cast<UChar32>(scalar);
   const UScriptCode script = uscript_getScript(c, &status);
@@ -102,6 +140,12 @@ struct ScalarScripts {
 };
 
 void scriptsOf(char32_t scalar, ScalarScripts& out) {
+  if (scalar < 0x80) {  // an ASCII letter
+    out.more.clear();
+    out.codes[0] = USCRIPT_LATIN;
+    out.count = 1;
+    return;
+  }
   const auto c = static_cast<UChar32>(scalar);
   UErrorCode status = U_ZERO_ERROR;
   out.more.clear();
@@ -118,6 +162,7 @@ void scriptsOf(char32_t scalar, ScalarScripts& out) {
 }
 
 std::optional<char32_t> digitZero(char32_t scalar) {
+  if (scalar < 0x80) return scalar >= U'0' && scalar <= U'9' ? std::optional<char32_t>(U'0') : std::nullopt;
   const auto c = static_cast<UChar32>(scalar);
   if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
   return static_cast<char32_t>(c - u_charDigitValue(c));
@@ -151,25 +196,30 @@ Key mostCounted(const std::vector<std::pair<Key, Tally>>& tallies, const Key& pr
   return best ? best->first : preferred;
 }
 
-using Verdicts = std::vector<std::pair<std::u16string, bool>>;
-constexpr std::size_t kKeptVerdicts = 32;
+// ICU's verdicts met so far on this thread, by their representative: a
+// small table, a representative in the slot its hash picks, a newer one
+// taking the slot of an older; texts of many short words (a question's
+// 10,000 options) ask ICU once for each kind of mix.
+struct Verdicts {
+  static constexpr std::size_t kSlots = 256;
+  std::array<std::pair<std::u16string, bool>, kSlots> slots;
+};
 
 // ICU's verdict on a word that the scripts' sets alone do not clear, asked
 // of a representative with one scalar of each set and one digit of each
 // number system: its resolved script set and its number systems are the
 // word's.
-bool failsRestriction(const std::u16string& representative, Verdicts* verdicts) {
-  if (verdicts) {
-    for (const auto& [text, fails] : *verdicts) {
-      if (text == representative) return fails;
-    }
-  }
+bool failsRestriction(const std::u16string& representative) {
+  thread_local Verdicts verdicts;
+  auto& [kept, keptFails] = verdicts.slots[std::hash<std::u16string>{}(representative) % Verdicts::kSlots];
+  if (!kept.empty() && kept == representative) return keptFails;
   UErrorCode status = U_ZERO_ERROR;
   const auto length = static_cast<int32_t>(representative.size());
   const int32_t result = uspoof_check2(&spoofChecker(), representative.data(), length, nullptr, &status);
   checkIcu(status, "spoof check");
   const bool fails = (result & (USPOOF_RESTRICTION_LEVEL | USPOOF_MIXED_NUMBERS)) != 0;
-  if (verdicts && verdicts->size() < kKeptVerdicts) verdicts->emplace_back(representative, fails);
+  kept = representative;
+  keptFails = fails;
   return fails;
 }
 
@@ -215,8 +265,7 @@ struct Tallies {
 
 // The verdict on a word, its marked scalars appended to `marked` as their
 // offsets in the word plus `base`.
-LookAlike judge(std::string_view word, LookAlikes which, Verdicts* verdicts, std::vector<std::size_t>& marked,
-                std::size_t base = 0) {
+LookAlike judge(std::string_view word, LookAlikes which, std::vector<std::size_t>& marked, std::size_t base = 0) {
   if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return LookAlike::none;
   }
@@ -255,7 +304,7 @@ LookAlike judge(std::string_view word, LookAlikes which, Verdicts* verdicts, std
     t.representative.clear();
     for (std::size_t i = 0; i < t.setCount; ++i) appendUtf16(t.representative, t.sets[i].second.first);
     for (const auto& number : t.numbers) appendUtf16(t.representative, number.second.first);
-    mixes = failsRestriction(t.representative, verdicts);
+    mixes = failsRestriction(t.representative);
   }
   if (!mixes && (!imitates || which == LookAlikes::mixedScripts)) return LookAlike::none;
 
@@ -268,7 +317,8 @@ LookAlike judge(std::string_view word, LookAlikes which, Verdicts* verdicts, std
   }
   forEachScalar(word, [&](char32_t scalar, std::size_t at, std::size_t) {
     const auto c = static_cast<UChar32>(scalar);
-    const bool outside = !belongsToEveryScript(scalar) && !uscript_hasScript(c, main);
+    const bool outside =
+        !belongsToEveryScript(scalar) && (scalar < 0x80 ? main != USCRIPT_LATIN : !uscript_hasScript(c, main));
     bool mark = main == USCRIPT_LATIN ? scalar >= 0x80 && (outside || drawnLikeAscii(scalar)) : outside;
     if (!mark && mainZero) {
       const auto zero = digitZero(scalar);
@@ -281,24 +331,136 @@ LookAlike judge(std::string_view word, LookAlikes which, Verdicts* verdicts, std
 
 }  // namespace
 
+bool isBlankLetter(char32_t scalar) {
+  return scalar == 0x2800 || scalar == 0x3164 || scalar == 0xFFA0 || scalar == 0x115F || scalar == 0x1160;
+}
+
 bool separatesWords(char32_t scalar) {
   if (scalar < 0x80) return !isAsciiWordByte(static_cast<unsigned char>(scalar));
-  return isWhitespaceOrNewline(scalar) || isControl(scalar);
+  return isWhitespaceOrNewline(scalar) || isControl(scalar) || isBlankLetter(scalar);
+}
+
+namespace {
+
+// A scalar that ends a token: what draws as a space or a line break, or a
+// control that takes its place.
+bool separatesTokens(char32_t scalar) {
+  if (scalar < 0x80) return scalar <= 0x20 || scalar == 0x7F;
+  return isWhitespaceOrNewline(scalar) || isBlankLetter(scalar) || (scalar <= 0x9F);
+}
+
+// A label separator of a host name: the full stop and those IDNA maps to
+// it, and the scalars ICU's confusable data draws as one.
+bool isDotLike(char32_t scalar) {
+  switch (scalar) {
+    case U'.':
+    case 0x3002:  // ideographic full stop
+    case 0xFF0E:  // full-width full stop
+    case 0xFF61:  // half-width ideographic full stop
+    case 0x2024:  // one dot leader
+    case 0x0701:  // Syriac supralinear full stop
+    case 0x0702:  // Syriac sublinear full stop
+    case 0xA4F8:  // Lisu letter tone mya ti
+    case 0xA60E:  // Vai full stop
+    case 0x10A50:  // Kharoshthi punctuation dot
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a scalar may stand in a host's label: ASCII letters, digits, "-"
+// and "_"; of the others all but punctuation, spaces and the mathematical
+// and currency symbols (letters, marks and digits of any script, the
+// characters that draw nothing).
+bool labelScalar(char32_t scalar) {
+  if (scalar < 0x80) return isAsciiWordByte(static_cast<unsigned char>(scalar)) || scalar == '-' || scalar == '_';
+  if (isDotLike(scalar)) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_P_MASK | U_GC_Z_MASK | U_GC_SM_MASK | U_GC_SC_MASK)) == 0;
+}
+
+}  // namespace
+
+bool readsAsName(std::string_view token) {
+  if (token.find("://") != std::string_view::npos || token.find_first_of("/\\@") != std::string_view::npos) return true;
+  return readsAsHostName(token.substr(0, token.find(':')));
+}
+
+bool readsAsHostName(std::string_view token) {
+  // Without what encloses it or ends a sentence after it: labels joined by
+  // dots, the last of two scalars or more, a letter among them.
+  std::size_t begin = token.size();
+  std::size_t end = 0;
+  forEachScalar(token, [&](char32_t scalar, std::size_t at, std::size_t length) {
+    if (!labelScalar(scalar)) return;
+    begin = std::min(begin, at);
+    end = at + length;
+  });
+  if (begin >= end) return false;
+  std::size_t labels = 0;
+  std::size_t scalars = 0;
+  bool letter = false;
+  bool host = true;
+  forEachScalar(token.substr(begin, end - begin), [&](char32_t scalar, std::size_t, std::size_t) {
+    if (!host) return;
+    if (isDotLike(scalar)) {
+      host = scalars > 0;
+      ++labels;
+      scalars = 0;
+      letter = false;
+      return;
+    }
+    if (!labelScalar(scalar)) {
+      host = false;
+      return;
+    }
+    ++scalars;
+    letter = letter || (scalar < 0x80 ? std::isalpha(static_cast<unsigned char>(scalar)) != 0
+                                      : (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0);
+  });
+  return host && labels > 0 && scalars >= 2 && letter;
 }
 
 LookAlike lookAlike(std::string_view word) {
   std::vector<std::size_t> marked;
-  return judge(word, LookAlikes::all, nullptr, marked);
+  return judge(word, LookAlikes::all, marked);
 }
 
 std::vector<std::size_t> lookAlikeLetters(std::string_view word) {
   std::vector<std::size_t> marked;
-  judge(word, LookAlikes::all, nullptr, marked);
+  judge(word, LookAlikes::all, marked);
   return marked;
 }
 
 LookAlikeLetters::LookAlikeLetters(std::string_view text, LookAlikes which, InvisibleFormat invisible)
     : text_(text), which_(which), invisible_(invisible) {}
+
+// Whether the token the word at `at` stands in reads as a host, an address
+// or a path: the tokens are found forward from the last one.
+bool LookAlikeLetters::inName(std::size_t at) {
+  while (at >= tokenEnd_) {
+    std::size_t from = tokenEnd_;
+    while (from < text_.size()) {
+      const auto decoded = decodeUtf8Scalar(text_, from);
+      if (decoded && !separatesTokens(decoded->scalar)) break;
+      from += decoded ? decoded->length : 1;
+    }
+    std::size_t to = from;
+    while (to < text_.size()) {
+      const auto decoded = decodeUtf8Scalar(text_, to);
+      if (!decoded || separatesTokens(decoded->scalar)) break;
+      to += decoded->length;
+    }
+    if (to == from) {
+      tokenEnd_ = text_.size() + 1;
+      tokenIsName_ = false;
+      return false;
+    }
+    tokenEnd_ = to;
+    tokenIsName_ = readsAsName(text_.substr(from, to - from));
+  }
+  return tokenIsName_;
+}
 
 bool LookAlikeLetters::marks(std::size_t at) {
   while (at >= wordEnd_) {
@@ -320,7 +482,7 @@ bool LookAlikeLetters::nextWord() {
     // A character drawn as nothing stands inside the word it is drawn in.
     if (invisible_ == InvisibleFormat::drawnAsNothing && !isBidiControl(decoded->scalar) &&
         (isInvisibleFormat(decoded->scalar) || isDefaultIgnorable(decoded->scalar)) &&
-        !isWhitespaceOrNewline(decoded->scalar)) {
+        !isWhitespaceOrNewline(decoded->scalar) && !isBlankLetter(decoded->scalar)) {
       return decoded->length;
     }
     return !separatesWords(decoded->scalar) ? decoded->length : 0;
@@ -340,7 +502,9 @@ bool LookAlikeLetters::nextWord() {
   }
   for (at += length; at < text_.size() && (length = wordScalar(at)) != 0;) at += length;
   wordEnd_ = at;
-  judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), which_, &verdicts_, marked_, wordBegin_);
+  // In prose, a word of a host, an address or a path is a command's.
+  const LookAlikes which = which_ == LookAlikes::mixedScripts && inName(wordBegin_) ? LookAlikes::all : which_;
+  judge(text_.substr(wordBegin_, wordEnd_ - wordBegin_), which, marked_, wordBegin_);
   return true;
 }
 

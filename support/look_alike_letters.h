@@ -19,11 +19,13 @@
 //   Japanese kana, with Han and Bopomofo or with Hangul pass; Latin with
 //   Cyrillic or Greek, or Cyrillic with Greek, do not), or mixes digits of
 //   two number systems (`mixesScripts`);
-// - or is confusable with a plain-ASCII word: its skeleton (each scalar as
-//   ICU's confusable data draws it) is ASCII with a letter or digit in it,
-//   while the word is not ASCII (`imitatesAscii`; a word of one script,
-//   even one other than Latin, may imitate one: a Cyrillic "сор", a lone
-//   "а"). A word drawn like ASCII punctuation alone ("…") imitates no word.
+// - or is drawn like a plain-ASCII word: each scalar's skeleton (as ICU's
+//   confusable data draws it), else its NFKC case fold (a full-width "ｃ",
+//   "８"), else the letter it is a small capital of ("ᴄ", "ʀ") is ASCII, a
+//   letter or digit among them, while the word is not ASCII
+//   (`imitatesAscii`; a word of one script, even one other than Latin, may
+//   imitate one: a Cyrillic "сор", a lone "а"). A word drawn like ASCII
+//   punctuation alone ("…") imitates no word.
 //
 // A word of one script that imitates nothing (a Cyrillic file name, "café",
 // "東京タワー") is no look-alike. Of a look-alike, the scalars outside its
@@ -40,12 +42,15 @@
 // Prose a user approves (`LookAlikes::mixedScripts`) marks only the words
 // that mix scripts: in Russian or Greek prose many words of one script are
 // drawn like ASCII ones ("с", "соберу", "να") and read as what they are.
+// A word of a token (a text between blanks) that reads as a host, an
+// address or a path (`readsAsName`) is a command's word there too:
+// "аррӏе.com" in Cyrillic letters is marked wherever it stands.
 //
 // Cost: linear in the text, a few table look-ups a scalar. ICU's checker
 // judges a mixed word by one scalar of each distinct script set and one
 // digit of each number system (which it judges as it would the whole word),
-// each such verdict kept for the rest of the text; what each scalar is drawn
-// like is asked of ICU once a process. Thread-safe: any thread, at the same
+// each such verdict kept by the thread in a small table for the texts after
+// it; what each scalar is drawn like is asked of ICU once a process. Thread-safe: any thread, at the same
 // time. Invalid UTF-8 separates words and is never an error.
 
 #include <cstddef>
@@ -81,6 +86,18 @@ enum class InvisibleFormat {
 
 // The scalar ends a word (it is no part of any word).
 bool separatesWords(char32_t scalar);
+// A letter drawn as a blank (U+2800, U+3164, U+FFA0, U+115F, U+1160).
+bool isBlankLetter(char32_t scalar);
+// Whether a token (a text between blanks) reads as a host, an address or a
+// path, what encloses it or ends a sentence after it aside: it holds "://",
+// "/", "\\" or "@", or it is labels joined by dots (or what IDNA or ICU's
+// confusable data takes for one), a port after them, the last label of two
+// scalars or more with a letter among them ("аррӏе.com", "example.com:80";
+// not "т.е.", "v1.2", "e.g.").
+bool readsAsName(std::string_view token);
+// The host part of that: labels joined by dots, with no port ("аррӏе.com",
+// "(example.com)."; not "example.com:80", "т.е.").
+bool readsAsHostName(std::string_view token);
 
 // The verdict on `word` (a text without separators: one word of a text).
 LookAlike lookAlike(std::string_view word);
@@ -101,6 +118,7 @@ class LookAlikeLetters {
 
  private:
   bool nextWord();
+  bool inName(std::size_t at);
 
   std::string_view text_;
   LookAlikes which_;
@@ -109,8 +127,8 @@ class LookAlikeLetters {
   std::size_t wordEnd_ = 0;
   std::vector<std::size_t> marked_;  // of the current word, in the text
   std::size_t next_ = 0;             // the first of `marked_` not passed
-  // ICU's verdicts on the mixed words' representatives met so far.
-  std::vector<std::pair<std::u16string, bool>> verdicts_;
+  std::size_t tokenEnd_ = 0;         // the end of the token `tokenIsName_` tells of
+  bool tokenIsName_ = false;
 };
 
 }  // namespace varn::support

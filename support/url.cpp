@@ -2,11 +2,13 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "support/icu_util.h"
 #include "support/utf8.h"
 
 namespace varn::support {
@@ -204,5 +206,40 @@ std::optional<ByteRange> writtenAuthority(std::string_view text) {
   if (end == begin) return std::nullopt;
   return ByteRange{begin, end - begin};
 }
+
+namespace {
+
+// The one converter of the process: its conversions are thread-safe.
+const UIDNA& hostNames() {
+  static const UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                  &status);
+    checkIcu(status, "IDNA");
+    return made;  // kept for the process's life
+  }();
+  return *converter;
+}
+
+using HostConversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+
+std::optional<std::string> convertHost(std::string_view host, HostConversion convert) {
+  if (host.empty() || !isValidUtf8(host) || host.size() > 1024) return std::nullopt;
+  std::string out(host.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = convert(&hostNames(), host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                 static_cast<int32_t>(out.size()), &info, &status);
+  if (U_FAILURE(status) || info.errors != 0 || length <= 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> asciiHostName(std::string_view host) { return convertHost(host, uidna_nameToASCII_UTF8); }
+
+std::optional<std::string> unicodeHostName(std::string_view host) { return convertHost(host, uidna_nameToUnicodeUTF8); }
 
 }  // namespace varn::support

@@ -96,4 +96,13 @@ std::optional<std::vector<QueryItem>> parseQuery(std::string_view percentEncoded
 // non-ASCII and all, for a view that marks what could pass for another host.
 std::optional<ByteRange> writtenAuthority(std::string_view text);
 
+// A host name in its IDNA ASCII form (UTS #46, nontransitional: lower case,
+// full-width letters and the other mappings applied, the full stops IDNA
+// takes for one a ".", each label of other letters "xn--" punycode:
+// "аррӏе.com" gives "xn--80ak6aa92e.com"), or in its Unicode form; no value
+// where IDNA finds an error (an empty label, a disallowed scalar, invalid
+// UTF-8). Two spellings of one host have one ASCII form.
+std::optional<std::string> asciiHostName(std::string_view host);
+std::optional<std::string> unicodeHostName(std::string_view host);
+
 }  // namespace varn::support

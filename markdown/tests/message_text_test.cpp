@@ -71,6 +71,12 @@ TEST(MessageText, LongParagraphsAreCutIntoStablePieces) {
   ASSERT_EQ(cuts.size(), 2u);
   EXPECT_EQ(cuts[0].end % 2, 0u);
   EXPECT_EQ(cuts[1].begin, cuts[0].end);
+  // Nor a pile of stacked marks, which a piece's drawing folds.
+  std::string pile = "A";
+  for (int i = 0; i < 10000; ++i) pile += "\u0301";
+  const auto piled = MessageText::pieces(pile + " pile");
+  ASSERT_EQ(piled.size(), 2u);
+  EXPECT_EQ(piled[0], (Piece{0, pile.size()}));
   // Bytes that are no UTF-8 at all are still cut.
   EXPECT_EQ(MessageText::pieces(std::string(9000, '\x80')).size(), 2u);
 

@@ -246,4 +246,44 @@ TEST(ProseLinks, TheTreesTellTheSameAsThePlainRenderings) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(CmarkTree(unlike[i].second).showsTheSameTextAs(CmarkTree(unlike[i].first).shown()));
 }
 
+// A link shows where it goes when its text reads as another place: a
+// host or web address not the destination's, or one spelt with look-alike
+// letters; the host in its ASCII form where it is itself a look-alike.
+TEST(ProseLinks, ALinkNamesItsDestinationsHostWhereItsTextReadsAsAnother) {
+  const std::string apple = "\u0430\u0440\u0440\u04CF\u0435";  // аррӏе, Cyrillic
+  const std::string encodedApple = "%D0%B0%D1%80%D1%80%D3%8F%D0%B5";
+  struct Case {
+    std::string text;
+    std::string destination;
+    std::optional<std::string> shown;
+  } cases[] = {
+      // The spoof: the text reads apple.com, the host is Cyrillic.
+      {"https://apple.com/x.sh", "https://" + encodedApple + ".com/x.sh", "xn--80ak6aa92e.com"},
+      {"https://apple.com/x.sh", "https://xn--80ak6aa92e.com/x.sh", "xn--80ak6aa92e.com"},
+      {"apple.com", "https://gitlab.com/", "gitlab.com"},
+      {"Download from apple.com today", "https://evil.example/", "evil.example"},
+      {"https://apple.com@evil.example/", "https://apple.com@evil.example/", std::nullopt},
+      {"https://apple.com", "https://apple.com@evil.example/", "evil.example"},
+      // A bare address of look-alike letters: the text names what it is,
+      // spelt so that it reads as another.
+      {"https://" + apple + ".com/x.sh", "https://" + encodedApple + ".com/x.sh", "xn--80ak6aa92e.com"},
+      {"\uFF41\uFF50\uFF50\uFF4C\uFF45.com", "https://apple.com/", "apple.com"},
+      // The same host, however written; a text that names no host.
+      {"https://apple.com/x.sh", "https://apple.com/y.sh", std::nullopt},
+      {"Apple.COM", "https://www.apple.com:443/", std::nullopt},
+      {"www.apple.com", "http://apple.com", std::nullopt},
+      {"(see apple.com).", "https://apple.com/", std::nullopt},
+      {"the docs", "https://docs.example.com/", std::nullopt},
+      {"e.g. this", "https://example.com/", std::nullopt},
+      {"\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444", "https://xn--e1afmkfd.xn--p1ai/", std::nullopt},
+      {"example.com", "https://xn--e1afmkfd.xn--p1ai/", "\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444"},
+      // No web destination: nothing to say.
+      {"apple.com", "mailto:me@evil.example", std::nullopt},
+      {"apple.com", "varn-annotation://reference/1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(links::shownDestinationHost(c.text, c.destination), c.shown) << c.text << " -> " << c.destination;
+  }
+}
+
 }  // namespace prose_links_test

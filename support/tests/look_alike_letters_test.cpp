@@ -53,8 +53,6 @@ TEST(LookAlikeLetters, WordsThatReadAsOthersAndTheLettersThatMakeThem) {
       {"README\u4E2D\u6587", LookAlike::none, ""},                         // Latin with Han passes
       {"\u4FEE\u590Dbug", LookAlike::none, ""},
       {"\u0660\u0663", LookAlike::none, ""},                               // Arabic-Indic digits
-      {"\uFF12\uFF10\uFF12\uFF14", LookAlike::none, ""},                   // fullwidth digits
-      {"\uFF43\uFF55\uFF52\uFF4C", LookAlike::none, ""},                   // fullwidth letters, drawn wide
       {"\u2026", LookAlike::none, ""},                                     // drawn like "...", no word
       // Letters of another script among Latin ones: those letters.
       {"\u0441url", LookAlike::mixesScripts, "\u0441", "curl"},
@@ -81,6 +79,11 @@ TEST(LookAlikeLetters, WordsThatReadAsOthersAndTheLettersThatMakeThem) {
       {"\U0001D41A\U0001D41B\U0001D41C", LookAlike::imitatesAscii, "\U0001D41A\U0001D41B\U0001D41C", "abc"},
       {"f\u0131le", LookAlike::imitatesAscii, "\u0131", "file"},                                   // dotless i
       {"example\u2024com", LookAlike::imitatesAscii, "\u2024", "example.com"},                    // one dot leader
+      // Drawn like ASCII by their NFKC case fold, or small capitals.
+      {"\uFF43\uFF55\uFF52\uFF4C", LookAlike::imitatesAscii, "\uFF43\uFF55\uFF52\uFF4C"},          // ｃｕｒｌ
+      {"\uFF18\uFF10\uFF18\uFF10", LookAlike::imitatesAscii, "\uFF18\uFF10\uFF18\uFF10"},          // ８０８０
+      {"\u1D04\u1D1C\u0280\u029F", LookAlike::imitatesAscii, "\u1D04\u1D1C\u0280\u029F"},          // ᴄᴜʀʟ
+      {"s\u1D1Cdo", LookAlike::imitatesAscii, "\u1D1C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -152,12 +155,70 @@ TEST(LookAlikeLetters, ATextIsJudgedWordByWordAsAShellOrPathReaderSplitsIt) {
   EXPECT_EQ(joined, (std::vector<std::size_t>{0, second}));
   EXPECT_EQ(cutByMarks, 0U);
 
+  // A letter drawn as a blank ends a word: "test" glued to 600 of them is
+  // plain ASCII.
+  std::string glued = "test";
+  for (int i = 0; i < 600; ++i) glued += "\u2800";
+  glued += "\u3164x";
+  LookAlikeLetters blanks(glued);
+  LookAlikeLetters blanksInProse(glued, LookAlikes::mixedScripts, InvisibleFormat::drawnAsNothing);
+  for (std::size_t i = 0; i < glued.size(); ++i) {
+    EXPECT_FALSE(blanks.marks(i)) << i;
+    EXPECT_FALSE(blanksInProse.marks(i)) << i;
+  }
+  EXPECT_TRUE(separatesWords(0x2800));
+  EXPECT_TRUE(separatesWords(0x3164));
+
   // Plain text and an empty one mark nothing.
   LookAlikeLetters plain("rm -rf ./build");
   EXPECT_FALSE(plain.marks(0));
   EXPECT_FALSE(plain.marks(13));
   LookAlikeLetters empty("");
   EXPECT_FALSE(empty.marks(0));
+}
+
+// In prose a user approves, a word of a token that reads as a host, an
+// address or a path is judged as a command's: "аррӏе.com" in Cyrillic
+// letters is marked, "соберу с" and "т.е." stay as they are.
+TEST(LookAlikeLetters, ProseMarksTheHostsAddressesAndPathsAsCommands) {
+  const std::string apple = "\u0430\u0440\u0440\u04CF\u0435";  // аррӏе, Cyrillic
+  const std::string cop = "\u0441\u043E\u0440";                   // сор
+  struct Case {
+    std::string text;
+    std::vector<std::string> marked;  // the marked scalars, in order
+  } cases[] = {
+      {"open " + apple + ".com now", {"\u0430", "\u0440", "\u0440", "\u04CF", "\u0435"}},
+      {"(" + apple + ".com).", {"\u0430", "\u0440", "\u0440", "\u04CF", "\u0435"}},
+      {"https://" + cop + ".example/x", {"\u0441", "\u043E", "\u0440"}},
+      {"me@" + cop + ".org", {"\u0441", "\u043E", "\u0440"}},
+      {"~/" + cop, {"\u0441", "\u043E", "\u0440"}},
+      {cop + ".txt:12", {"\u0441", "\u043E", "\u0440"}},
+      {cop + "\u3002com", {"\u0441", "\u043E", "\u0440", "\u3002"}},  // an ideographic full stop, drawn as "."
+      // Prose of one script, abbreviations and numbers.
+      {"\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 " + cop + ".", {}},
+      {"\u0441\u043C. \u0442.\u0435. " + cop, {}},
+      {cop + " v1.2 e.g.", {}},
+      {cop + "...", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> marked;
+    LookAlikeLetters letters(c.text, LookAlikes::mixedScripts, InvisibleFormat::drawnAsNothing);
+    forEachScalar(c.text, [&](char32_t, std::size_t at, std::size_t length) {
+      if (letters.marks(at)) marked.push_back(c.text.substr(at, length));
+    });
+    EXPECT_EQ(marked, c.marked);
+  }
+  const struct {
+    const char* token;
+    bool name;
+  } tokens[] = {
+      {"example.com", true},   {"example.com:8080", true}, {"\"example.com\",", true}, {"a/b", true},
+      {"C:\\x", true},         {"user@host", true},        {"http://x", true},         {"e.g.", false},
+      {"v1.2.3", false},       {"1.5", false},             {"word.", false},           {"...", false},
+      {".com", false},         {"a..com", false},          {"", false},
+  };
+  for (const auto& t : tokens) EXPECT_EQ(readsAsName(t.token), t.name) << t.token;
 }
 
 }  // namespace look_alike_letters_test

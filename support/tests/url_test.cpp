@@ -131,5 +131,27 @@ TEST(Url, FindsTheAuthorityOfAWrittenAddress) {
   EXPECT_EQ(authority(""), "-");
 }
 
+// Two spellings of one host have one IDNA ASCII form; what IDNA refuses
+// has none.
+TEST(Url, HostNamesInTheirIdnaForms) {
+  const struct {
+    const char* host;
+    const char* ascii;  // "-" for none
+  } cases[] = {
+      {"apple.com", "apple.com"},
+      {"APPLE.COM", "apple.com"},
+      {"\uFF41\uFF50\uFF50\uFF4C\uFF45\uFF0E\uFF43\uFF4F\uFF4D", "apple.com"},  // full-width
+      {"\u0430\u0440\u0440\u04CF\u0435.com", "xn--80ak6aa92e.com"},             // аррӏе, Cyrillic
+      {"xn--80ak6aa92e.com", "xn--80ak6aa92e.com"},
+      {"\u043F\u0440\u0438\u043C\u0435\u0440\u3002\u0440\u0444", "xn--e1afmkfd.xn--p1ai"},  // an ideographic full stop
+      {"bad..host", "-"},
+      {"", "-"},
+      {"a\xFF.com", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asciiHostName(c.host).value_or("-"), c.ascii) << c.host;
+  EXPECT_EQ(unicodeHostName("xn--80ak6aa92e.com"), "\u0430\u0440\u0440\u04CF\u0435.com");
+  EXPECT_EQ(unicodeHostName("example.com"), "example.com");
+}
+
 }  // namespace url_test
 }  // namespace varn::support

@@ -294,12 +294,17 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     for (int i = 0; i < 5000; ++i) parts.push_back(text("Thinking about step " + std::to_string(i) + " of the work.", true));
     return reply(std::move(parts));
   }
-  if (item == "options-10000") {
-    // The question first among the requests: the dock shows it.
+  if (item == "options-10000" || item == "options-10000-mixed") {
+    // The question first among the requests: the dock shows it. Mixed:
+    // each option's words mix Latin letters with a Cyrillic "о", every one
+    // of them a word whose look-alike letters draw as marks.
+    const bool mixed = item == "options-10000-mixed";
+    const std::string o = mixed ? "\u043E" : "o";
     nlohmann::json& question = conversation.at("permissions").at(2);
     nlohmann::json options = nlohmann::json::array();
     for (int i = 0; i < 10000; ++i) {
-      options.push_back({{"label", "Option " + std::to_string(i)}, {"description", "What option " + std::to_string(i) + " does"}});
+      options.push_back({{"label", "Opti" + o + "n " + std::to_string(i)},
+                         {"description", "What " + o + "ption " + std::to_string(i) + " d" + o + "es"}});
     }
     question.at("questions").at(0)["options"] = std::move(options);
     question["createdAt"] = conversation.at("permissions").at(0)["createdAt"].get<std::int64_t>() - 1;
@@ -508,6 +513,9 @@ BENCHMARK_CAPTURE(HostileContent, thread_title_1mb, std::string("thread-title-1m
 BENCHMARK_CAPTURE(HostileContent, edits_5000, std::string("edits-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, thinking_5000, std::string("thinking-5000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, options_10000, std::string("options-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, options_10000_mixed, std::string("options-10000-mixed"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, conversation_title_1mb, std::string("conversation-title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, words_100x2000, std::string("words-100x2000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, words_1000x500, std::string("words-1000x500"))->Iterations(3)->Unit(benchmark::kMillisecond);

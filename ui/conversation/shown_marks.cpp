@@ -69,6 +69,15 @@ void appendShown(StyledText& text, std::string_view source, const QTextCharForma
   if (at < drawn.size()) text.runs.push_back({piece(at, drawn.size()), format, std::nullopt, 0, 0});
 }
 
+void appendPiles(StyledText& text, std::string_view source, const QTextCharFormat& format) {
+  if (ShownTextRules::pilesMarks(source)) {
+    return appendShown(text, source, format, {.marks = ShownMarks::none, .stackedMarks = true});
+  }
+  if (!source.empty()) {
+    text.runs.push_back({QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())), format, std::nullopt, 0, 0});
+  }
+}
+
 MarkedDocument::MarkedDocument(QObject* parent) : QObject(parent) {}
 
 void MarkedDocument::componentComplete() { filler_.componentComplete(target_, markedRuns(text_, marks_)); }

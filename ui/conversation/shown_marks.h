@@ -40,6 +40,12 @@ StyledText markedRuns(const QString& text, const QVariant& marks, const QTextCha
 // text (standsFor: a copy takes it), the rest in `format`.
 void appendShown(StyledText& text, std::string_view source, const QTextCharFormat& format,
                  const ShownTextOptions& options = {.marks = ShownMarks::formatCharacters});
+// What code and commands in a reply draw: their marks, and a pile of
+// stacked marks as four and one mark for the rest.
+inline constexpr ShownTextOptions kShownCode{.marks = ShownMarks::formatCharacters, .stackedMarks = true};
+// Appends prose: as it stands, but for its piles of stacked marks, each
+// drawn as four and one mark for the rest that stands for them.
+void appendPiles(StyledText& text, std::string_view source, const QTextCharFormat& format);
 
 // In QML: fills a TextEdit's document with a shown text, its marks on the
 // mark tint.

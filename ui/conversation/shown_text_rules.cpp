@@ -141,6 +141,11 @@ bool ShownTextRules::drawsNothing(char32_t c) {
 
 bool ShownTextRules::isBlank(char32_t c) { return isSpace(c) || drawsNothing(c); }
 
+bool ShownTextRules::isOtherControl(char32_t c) {
+  if (c < 0x20) return c != u'\t' && c != u'\n' && c != u'\v' && c != u'\f' && c != u'\r';
+  return c == 0x7F || (c >= 0x80 && c <= 0x9F && c != 0x85);
+}
+
 std::size_t ShownTextRules::lineBreakLength(std::string_view text, std::size_t at) { return lineBreakAt(text, at); }
 
 bool ShownTextRules::isMarked(char32_t c, ShownMarks marks) {
@@ -150,7 +155,7 @@ bool ShownTextRules::isMarked(char32_t c, ShownMarks marks) {
     case ShownMarks::bidiControls:
       return c == kMarkOpening || isBidiControl(c);
     case ShownMarks::formatCharacters:
-      return c == kMarkOpening || isBidiControl(c) || drawsNothing(c);
+      return c == kMarkOpening || isBidiControl(c) || drawsNothing(c) || isOtherControl(c);
   }
   return false;
 }
@@ -159,8 +164,8 @@ std::string ShownTextRules::markedName(std::string_view name) { return shownName
 
 ShownText ShownTextRules::shownName(std::string_view name) { return showText(name, {.marks = ShownMarks::formatCharacters}); }
 
-std::string ShownTextRules::shownThreadTitle(std::string_view title) {
-  return showText(title, {.marks = ShownMarks::none, .bytes = kTitleBytes, .lines = 1}).withEllipsis();
+ShownText ShownTextRules::shownThreadTitle(std::string_view title) {
+  return showText(title, {.marks = ShownMarks::bidiControls, .bytes = kTitleBytes, .lines = 1});
 }
 
 namespace {

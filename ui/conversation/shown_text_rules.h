@@ -9,7 +9,9 @@
 // "⟨U+202E⟩" where it was, never obeyed; in a command, a path or a file
 // name every other character that draws nothing too (the invisible format
 // characters, the blank letters and fillers such as U+2800 and U+3164, the
-// rest of Unicode's default-ignorables), which no script needs there. The
+// rest of Unicode's default-ignorables), which no script needs there, and
+// each C0 and C1 control but the tab and the line breaks (a font draws
+// them all as one box). The
 // mark's own opening bracket (U+27E8) is itself shown as a mark, so a mark
 // can never be written as text, and the views draw every mark on a tint of
 // its own (shown_marks.h). In a command, a path or a file name, a word that
@@ -18,9 +20,11 @@
 // Cyrillic "сасе" is) has its letters outside its main script drawn as marks
 // with the letter beside its code ("⟨U+0441 с⟩"); a word of one script that
 // imitates no ASCII word (a Cyrillic file name) stays as it is; in text to
-// read and in prose a user approves (a title, a detail, a prompt, a plan)
-// only a word that mixes scripts is so marked, and a reply's web address
-// has its host's marked as a command's. Words are what
+// read and in prose a user approves (a title, a detail, a prompt, a plan, a
+// thread's title) only a word that mixes scripts is so marked, but for the
+// words of a host, an address or a path ("аррӏе.com" in Cyrillic letters),
+// marked as a command's wherever they stand, as a reply's web address has
+// its host's marked. Words are what
 // a shell or a path reader splits: `~/cache` checks `cache`, a URL's host
 // its labels. A command's preview also folds what would push its text
 // out of sight: a run of blank lines, a run of blanks inside a line (or a
@@ -54,7 +58,8 @@ enum class ShownMarks {
   none,              // a text only cut
   bidiControls,      // text to read (a title, a prompt, an option, a detail): the bidi controls, the
                      // look-alike letters of words that mix scripts
-  formatCharacters,  // the bidi controls, the other format characters and look-alike letters: a command, a path, a file name
+  formatCharacters,  // the bidi controls, the other format characters, the C0 and C1 controls and look-alike
+                     // letters: a command, a path, a file name
 };
 
 struct ShownTextRules {
@@ -68,6 +73,10 @@ struct ShownTextRules {
   // those; the folds count them all.
   static bool drawsNothing(char32_t scalar);
   static bool isBlank(char32_t scalar);
+  // A C0 or C1 control that is neither a tab nor a line break (NUL, BEL,
+  // BS, ESC, DEL, CSI): a command draws each as its mark, where a font
+  // draws them all as one box.
+  static bool isOtherControl(char32_t scalar);
   static bool isMarked(char32_t scalar, ShownMarks marks);
   // The length in bytes of the line break that starts at `at` (LF, CR, VT,
   // FF, U+0085, U+2028, U+2029; a CR LF pair is one), 0 where none does.
@@ -82,10 +91,13 @@ struct ShownTextRules {
   // drawing).
   static std::string markedName(std::string_view name);
   static ShownText shownName(std::string_view name);
-  // A thread's title as a row draws it (on one line): cut past
-  // `kTitleBytes` bytes or at its first line break, "…" where cut.
+  // A thread's title as a row, the bar or a card draws it (on one line):
+  // marked as text to read is (its bidi controls, the look-alike letters of
+  // words that mix scripts, of hosts, addresses and paths), cut past
+  // `kTitleBytes` bytes or at its first line break (`withEllipsis` adds
+  // the "…").
   static constexpr std::size_t kTitleBytes = 280;
-  static std::string shownThreadTitle(std::string_view title);
+  static ShownText shownThreadTitle(std::string_view title);
 
   // A command's preview folds a run of more than this many blanks inside a
   // line, of more than `kFoldedIndent` at a line's start, and of

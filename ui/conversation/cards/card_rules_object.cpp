@@ -44,7 +44,11 @@ QList<int> CardRulesObject::navigationContextMarks(const QString& projectName, c
 }
 
 QString CardRulesObject::navigationTitle(const QString& title) const {
-  return qs(ShownTextRules::shownThreadTitle(title.toStdString()));
+  return qs(ShownTextRules::shownThreadTitle(title.toStdString()).withEllipsis());
+}
+
+QList<int> CardRulesObject::navigationTitleMarks(const QString& title) const {
+  return shownMarks(ShownTextRules::shownThreadTitle(title.toStdString()));
 }
 
 double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const {

@@ -54,9 +54,11 @@ class CardRulesObject : public QObject {
   // range `navigationContextMarks` gives (shown_marks.h).
   Q_INVOKABLE QString navigationContext(const QString& projectName, const QString& hostName) const;
   Q_INVOKABLE QList<int> navigationContextMarks(const QString& projectName, const QString& hostName) const;
-  // The conversation's title as the bar draws it: its first line, cut as a
-  // home row's is (ShownTextRules::shownThreadTitle).
+  // The conversation's title as the bar draws it: its first line, cut and
+  // marked as a home row's is (ShownTextRules::shownThreadTitle), its marks'
+  // ranges in `navigationTitleMarks`.
   Q_INVOKABLE QString navigationTitle(const QString& title) const;
+  Q_INVOKABLE QList<int> navigationTitleMarks(const QString& title) const;
   // A text a user approves as it is drawn (a plan's title): every invisible
   // format character a mark, never obeyed, and the look-alike letters of a
   // word that mixes scripts; {text, marks} for MarkedText.

@@ -70,7 +70,8 @@ void QuestionCardModel::syncOptionRows() {
   if (answers_.page() == optionsPage_ && selected == optionsSelected_) return;
   optionsPage_ = answers_.page();
   optionsSelected_ = std::move(selected);
-  optionRows_->set(options());
+  optionsCut_ = false;
+  optionRows_->set(options(&optionsCut_));
 }
 
 void QuestionCardModel::setCurrentState(SubmitState state) {
@@ -126,9 +127,8 @@ std::vector<std::string_view> questionTexts(const domain::PermissionQuestion& q)
 bool QuestionCardModel::textCut() const {
   const auto* q = answers_.currentQuestion();
   if (!q) return false;
-  const std::vector<std::string_view> texts = questionTexts(*q);
-  return std::any_of(texts.begin(), texts.end(),
-                     [](std::string_view text) { return PermissionCard::shownQuestionText(text).cut(); });
+  // The options' cuts are told as their rows are made.
+  return optionsCut_ || PermissionCard::shownQuestionText(q->prompt).cut();
 }
 
 std::vector<std::string_view> QuestionCardModel::readerSources() const {
@@ -181,13 +181,16 @@ bool QuestionCardModel::multiple() const {
   return q && q->allowsMultipleSelections;
 }
 
-QVariantList QuestionCardModel::options() const {
+QVariantList QuestionCardModel::options() const { return options(nullptr); }
+
+QVariantList QuestionCardModel::options(bool* cut) const {
   QVariantList list;
   const auto* q = answers_.currentQuestion();
   if (!q) return list;
   for (std::size_t i = 0; i < q->options.size(); ++i) {
     const ShownText label = PermissionCard::shownQuestionText(q->options[i].label);
     const ShownText description = PermissionCard::shownQuestionText(q->options[i].description.value_or(std::string()));
+    if (cut) *cut = *cut || label.cut() || description.cut();
     list.push_back(QVariantMap{{"label", qs(label.withEllipsis())},
                                {"labelMarks", QVariant::fromValue(shownMarks(label))},
                                {"description", qs(description.withEllipsis())},

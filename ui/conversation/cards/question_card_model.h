@@ -127,6 +127,8 @@ class QuestionCardModel : public QObject {
   bool hasOptions() const;
   bool multiple() const;
   QVariantList options() const;
+  // The same, telling `cut` whether any of their texts is cut.
+  QVariantList options(bool* cut) const;
   QObject* optionRows() const;
   bool showsOther() const;
   bool otherSelected() const;
@@ -184,9 +186,11 @@ class QuestionCardModel : public QObject {
   std::function<void()> onDismiss_;
   ViewTasks tasks_;
   std::unique_ptr<EstimatedListModel> optionRows_;
-  // What the option rows were last set from: the page and its selections.
+  // What the option rows were last set from: the page and its selections;
+  // whether an option's label or description is cut there.
   std::int64_t optionsPage_ = -1;
   std::vector<bool> optionsSelected_;
+  bool optionsCut_ = false;
 };
 
 }  // namespace varn::ui::conversation

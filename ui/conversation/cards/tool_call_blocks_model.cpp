@@ -72,9 +72,13 @@ void ToolCallShellBlockModel::update(const renderer::ToolCardModel& model, bool 
     isLong_ = ShellBlock::isLong(output);
   }
   // A command as it ran: its invisible controls and look-alike letters
-  // drawn as marks.
+  // drawn as marks; a summary in its stead marked so, its runs of blank
+  // lines and spaces folded.
   const auto line = ShellBlock::commandLine(*model_);
-  commandLine_ = line ? ShownTextRules::shownName(*line) : ShownText{};
+  commandIsSummary_ = line && line->summary;
+  commandLine_ = !line            ? ShownText{}
+                 : line->summary ? showText(line->text, {.marks = ShownMarks::formatCharacters, .folds = true})
+                                 : ShownTextRules::shownName(line->text);
   if (newBody) Q_EMIT bodyChanged();
   Q_EMIT changed();
 }

@@ -36,6 +36,8 @@ class ToolCallShellBlockModel : public QObject {
   Q_PROPERTY(QString commandLine READ commandLine NOTIFY changed)
   Q_PROPERTY(QList<int> commandLineMarks READ commandLineMarks NOTIFY changed)
   Q_PROPERTY(bool hasShellCommand READ hasShellCommand NOTIFY changed)
+  // The line shows the host's summary, no command ("tool_card.shell.command_not_shown" above it).
+  Q_PROPERTY(bool commandIsSummary READ commandIsSummary NOTIFY changed)
   Q_PROPERTY(bool showsCopyCommand READ showsCopyCommand NOTIFY changed)
   Q_PROPERTY(QString output READ output NOTIFY changed)
   Q_PROPERTY(QVariant styledOutput READ styledOutput NOTIFY bodyChanged)
@@ -54,6 +56,7 @@ class ToolCallShellBlockModel : public QObject {
   QString commandLine() const { return qs(commandLine_.text); }
   QList<int> commandLineMarks() const;
   bool hasShellCommand() const { return model_->shellCommand.has_value(); }
+  bool commandIsSummary() const { return commandIsSummary_; }
   bool showsCopyCommand() const { return ShellBlock::showsCopyCommand(*model_); }
   QString output() const { return output_; }
   QVariant styledOutput() const { return styledOutput_; }
@@ -75,6 +78,7 @@ class ToolCallShellBlockModel : public QObject {
   QString output_;
   QVariant styledOutput_;
   ShownText commandLine_;
+  bool commandIsSummary_ = false;
   bool isLong_ = false;
 };
 

@@ -165,13 +165,14 @@ bool isLong(std::string_view output) {
   return pieces >= kLongOutputLines;
 }
 
-std::optional<std::string> commandLine(const renderer::ToolCardModel& model) {
+std::optional<CommandLine> commandLine(const renderer::ToolCardModel& model) {
   // The copy button copies the command itself, so the line shows that
   // command wherever there is one: a summary the host wrote beside it could
-  // read as another command than the one pasted.
-  if (model.shellCommand && !support::isBlank(*model.shellCommand)) return "$ " + *model.shellCommand;
+  // read as another command than the one pasted, and a summary alone is
+  // never drawn as a command.
+  if (model.shellCommand && !support::isBlank(*model.shellCommand)) return CommandLine{"$ " + *model.shellCommand};
   if (!model.argsSummary || support::isBlank(*model.argsSummary)) return std::nullopt;
-  return "$ " + *model.argsSummary;
+  return CommandLine{*model.argsSummary, true};
 }
 
 bool showsCopyCommand(const renderer::ToolCardModel& model) {

@@ -102,9 +102,17 @@ inline constexpr double kLongOutputHeight = tokens::tool_card_shell::outputViewp
 std::string output(const CappedBody& capped);
 // Nine lines or more, counted by at most eight splits at "\n" or "\r\n".
 bool isLong(std::string_view output);
-// "$ " and the command the copy button copies, as stored; without one (or
-// with a blank one) the summary as stored; none when both are blank.
-std::optional<std::string> commandLine(const renderer::ToolCardModel& model);
+// What the command line shows: "$ " and the command the copy button
+// copies, as stored; without one (the host sent none, or one the call does
+// not keep: over its cap, holding a NUL, blank) the host's summary as
+// stored, which is no command: no "$ " before it, said to be a summary
+// (`summary`); none when both are blank.
+struct CommandLine {
+  std::string text;
+  bool summary = false;
+  friend bool operator==(const CommandLine&, const CommandLine&) = default;
+};
+std::optional<CommandLine> commandLine(const renderer::ToolCardModel& model);
 bool showsCopyCommand(const renderer::ToolCardModel& model);
 // The exit code, the success text, or the state's own label.
 LocalizedText resultLabel(const renderer::ToolCardModel& model);

@@ -77,9 +77,9 @@ bool AttentionDeckModel::openCurrent() {
   return true;
 }
 
-QString AttentionDeckModel::titleOf(const domain::ConversationKey& key) const {
+ShownText AttentionDeckModel::titleOf(const domain::ConversationKey& key) const {
   const auto entry = entries_.find(key);
-  return qs(ShownTextRules::shownThreadTitle(entry != entries_.end() ? entry->second.title : key.agentID));
+  return ShownTextRules::shownThreadTitle(entry != entries_.end() ? entry->second.title : key.agentID);
 }
 
 QVariantMap AttentionDeckModel::currentPage() const {
@@ -87,7 +87,9 @@ QVariantMap AttentionDeckModel::currentPage() const {
   const domain::ConversationKey& key = *presentation_.currentKey;
   QVariantMap page = keyMap(key);
   page["own"] = key == own_;
-  page["title"] = titleOf(key);
+  const ShownText title = titleOf(key);
+  page["title"] = qs(title.withEllipsis());
+  page["titleMarks"] = QVariant::fromValue(shownMarks(title));
   const auto entry = entries_.find(key);
   // What the request asks, as its permission card draws its title.
   const ShownText request = PermissionCard::shownTitle(entry != entries_.end() ? entry->second.request : std::string());
@@ -222,7 +224,7 @@ QVariantList AttentionDeckModel::pages() const {
   for (std::size_t i = first; i < last; ++i) {
     QVariantMap page = keyMap(presentation_.keys[i]);
     page["current"] = presentation_.currentKey == presentation_.keys[i];
-    page["title"] = titleOf(presentation_.keys[i]);
+    page["title"] = qs(titleOf(presentation_.keys[i]).withEllipsis());
     out.push_back(page);
   }
   return out;

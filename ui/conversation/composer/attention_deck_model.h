@@ -46,6 +46,8 @@ class Clock;
 
 namespace varn::ui::conversation {
 
+struct ShownText;
+
 class AttentionDeckModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(double cardWidth READ cardWidth NOTIFY changed)
@@ -209,7 +211,7 @@ class AttentionDeckModel : public QObject {
   bool take(double width, double header, double composer, double bodyLine);
   bool turn(bool forward, double releasedAt);
   void setDrag(bool dragging, double offset);
-  QString titleOf(const domain::ConversationKey& key) const;
+  ShownText titleOf(const domain::ConversationKey& key) const;
 
   domain::ConversationKey own_;
   std::unordered_map<domain::ConversationKey, AttentionPage> entries_;

@@ -9,6 +9,7 @@
 #include "support/look_alike_letters.h"
 #include "support/tests/fuzz_property.h"
 #include "support/text.h"
+#include "support/url.h"
 #include "support/utf8.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/shown_text_rules.h"
@@ -131,7 +132,10 @@ void checkDrawn(const ShownText& shown, std::string_view gap, const ShownTextOpt
       require(!R::isBidiControl(c), "a bidi control drawn where the text is marked");
       require(c != 0x27E8, "a mark's bracket drawn as text");
     }
-    if (options.marks == ShownMarks::formatCharacters) require(!R::drawsNothing(c), "an invisible character in a command");
+    if (options.marks == ShownMarks::formatCharacters) {
+      require(!R::drawsNothing(c), "an invisible character in a command");
+      require(!R::isOtherControl(c), "a control drawn as a box in a command");
+    }
     blankRun = R::isBlank(c) ? blankRun + 1 : 0;
     if (options.folds) require(blankRun <= R::kFoldedIndent, "a long run of blanks drawn unfolded");
     pileRun = support::isStackingMark(c) ? pileRun + 1 : 0;
@@ -253,6 +257,19 @@ void checkShownText(support::ByteView data) {
     require(R::pilesMarks(source) == !piles.spans.empty(), "a pile found by one rule and not the other");
   }
   checkShown(source, {.marks = ShownMarks::none, .stackedMarks = true});
+  // A thread's title: one line, its controls marks, as text to read.
+  const ShownText title = R::shownThreadTitle(source);
+  checkShown(source, {.marks = ShownMarks::bidiControls, .bytes = R::kTitleBytes, .lines = 1});
+  require(title.text == showText(source, {.marks = ShownMarks::bidiControls, .bytes = R::kTitleBytes, .lines = 1}).text,
+          "a title drawn otherwise than text to read");
+  // A host's IDNA forms: one ASCII form for every spelling of it.
+  (void)support::readsAsName(source);
+  if (const auto ascii = support::asciiHostName(source)) {
+    require(support::asciiHostName(*ascii) == ascii, "an ASCII host name that is not its own");
+    if (const auto unicode = support::unicodeHostName(*ascii)) {
+      require(support::asciiHostName(*unicode) == ascii, "a Unicode host name of another ASCII form");
+    }
+  }
 }
 
 }  // namespace varn::ui::conversation::fuzzing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/theme/qt_text.h"
 
@@ -94,9 +95,11 @@ QVariantMap HomeListModel::rowOf(const Item& item) {
       break;
   }
   // A row draws a line of its title; a title of a megabyte costs no more.
-  const QString title = qs(ShownTextRules::shownThreadTitle(item.title));
+  const ShownText shown = ShownTextRules::shownThreadTitle(item.title);
+  const QString title = qs(shown.withEllipsis());
   return {{"agentID", qs(item.agentID)},
           {"title", title},
+          {"titleMarks", QVariant::fromValue(shownMarks(shown))},
           {"isPinned", item.inPinnedSection},
           {"showsAttentionDot", item.showsAttentionDot},
           {"showsRunningIndicator", item.showsRunningIndicator},

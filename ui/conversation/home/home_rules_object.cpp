@@ -9,6 +9,7 @@
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/reference_glyph.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme_tokens.h"
@@ -136,7 +137,11 @@ QVariantMap HomeRulesObject::resultsContent(int rowCount, bool failed, const QSt
 }
 
 QString HomeRulesObject::resultTitle(const QString& title) const {
-  return qs(ShownTextRules::shownThreadTitle(title.toStdString()));
+  return qs(ShownTextRules::shownThreadTitle(title.toStdString()).withEllipsis());
+}
+
+QList<int> HomeRulesObject::resultTitleMarks(const QString& title) const {
+  return shownMarks(ShownTextRules::shownThreadTitle(title.toStdString()));
 }
 
 double HomeRulesObject::liveDotOpacity(bool reduceMotion, const QVariant& capturePhase, bool breathing) const {

@@ -3,6 +3,7 @@
 // as the QML singleton `HomeRules` of module "Varn.Conversation", so the
 // home views ask them instead of repeating them. Main thread only.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -51,9 +52,11 @@ class HomeRulesObject : public QObject {
   Q_INVOKABLE QVariantMap capsuleContent(bool isActive, const QString& query) const;
   // {showsEmptyCell, showsNoMatchMessage, showsRows, showsRetryCell}.
   Q_INVOKABLE QVariantMap resultsContent(int rowCount, bool failed, const QString& query) const;
-  // A result's title as its row draws it: its first line, cut as a thread
-  // row's is (ShownTextRules::shownThreadTitle).
+  // A result's title as its row draws it: its first line, cut and marked
+  // as a thread row's is (ShownTextRules::shownThreadTitle), its marks'
+  // ranges in `resultTitleMarks`.
   Q_INVOKABLE QString resultTitle(const QString& title) const;
+  Q_INVOKABLE QList<int> resultTitleMarks(const QString& title) const;
 
   // The live dot's opacity; `capturePhase` undefined for none.
   Q_INVOKABLE double liveDotOpacity(bool reduceMotion, const QVariant& capturePhase, bool breathing) const;

@@ -101,7 +101,8 @@ QVariantList OverviewListModel::sections() const {
     for (const TolmOverviewRow& row : section.rows) {
       rows.push_back(QVariantMap{{"hostID", qs(row.agent.hostID)},
                                  {"agentID", qs(row.agent.id)},
-                                 {"title", qs(ShownTextRules::shownThreadTitle(row.agent.title))},
+                                 {"title", qs(ShownTextRules::shownThreadTitle(row.agent.title).withEllipsis())},
+                                 {"titleMarks", QVariant::fromValue(shownMarks(ShownTextRules::shownThreadTitle(row.agent.title)))},
                                  {"subtitle", qs(ShownTextRules::stackedMarksShown(oneLine(row.subtitle)).text)},
                                  {"showsAttention", row.showsAttention},
                                  {"identifier", qs("overview-" + row.agent.id)}});
@@ -289,7 +290,8 @@ QHash<int, QByteArray> OverviewListModel::roleNames() const {
   return {{IsHeaderRole, "isHeader"},   {TitleRole, "title"},
           {SubtitleRole, "subtitle"},   {HostIDRole, "hostID"},
           {AgentIDRole, "agentID"},     {ShowsAttentionRole, "showsAttention"},
-          {IdentifierRole, "identifier"}, {SubtitleMarksRole, "subtitleMarks"}};
+          {IdentifierRole, "identifier"}, {SubtitleMarksRole, "subtitleMarks"},
+          {TitleMarksRole, "titleMarks"}};
 }
 
 QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
@@ -300,7 +302,11 @@ QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
     case IsHeaderRole:
       return entry == nullptr;
     case TitleRole:
-      return entry ? qs(ShownTextRules::shownThreadTitle(*source_->index->shown(*entry).title)) : qs(item.headerTitle);
+      return entry ? qs(ShownTextRules::shownThreadTitle(*source_->index->shown(*entry).title).withEllipsis())
+                   : qs(item.headerTitle);
+    case TitleMarksRole:
+      return entry ? QVariant::fromValue(shownMarks(ShownTextRules::shownThreadTitle(*source_->index->shown(*entry).title)))
+                   : QVariant::fromValue(QList<int>());
     case SubtitleRole:
       // Stripped from the preview when first shown; a character draws a
       // few of the marks stacked on it, the rest as one.

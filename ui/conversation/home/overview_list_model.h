@@ -64,6 +64,7 @@ class OverviewListModel : public WindowedListModel {
     ShowsAttentionRole,
     IdentifierRole,
     SubtitleMarksRole,  // the subtitle's marks: its piles of stacked marks folded (shown_marks.h)
+    TitleMarksRole,     // the title's marks (ShownTextRules::shownThreadTitle)
   };
 
   struct Inputs {

@@ -185,13 +185,14 @@ void CodeBlockModel::restyle() {
     if (plainRows || row.empty()) {
       QTextCharFormat format = base;
       format.setForeground(color("codePlain"));
-      conversation::appendShown(text, row.empty() ? std::string_view(" ") : std::string_view(row), format);
+      conversation::appendShown(text, row.empty() ? std::string_view(" ") : std::string_view(row), format,
+                                conversation::kShownCode);
       continue;
     }
     for (const markdown::CodeToken& token : markdown::CodeLine::tokenize(row, language_)) {
       QTextCharFormat format = base;
       format.setForeground(color(tokenColor(token.color)));
-      conversation::appendShown(text, token.text, format);
+      conversation::appendShown(text, token.text, format, conversation::kShownCode);
     }
   }
   styled_ = QVariant::fromValue(std::move(text));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui {
 
@@ -57,6 +58,12 @@ void MarkdownTableRestModel::rebuild() {
   std::optional<QString> cut = whole_ ? std::nullopt : cutLongWords(source_, MarkdownTableModel::kCellWordLimit);
   cut_ = cut.has_value();
   text_ = cut ? *std::move(cut) : source_;
+  // Drawn as plain text: its piles of stacked marks folded in the text.
+  if (const QByteArray utf8 = text_.toUtf8();
+      conversation::ShownTextRules::pilesMarks(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+    text_ = QString::fromStdString(conversation::ShownTextRules::stackedMarksFolded(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
+  }
   pieces_.clear();
   lines_ = 0;
   longestAt_ = 0;

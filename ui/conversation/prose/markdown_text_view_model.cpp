@@ -149,18 +149,17 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
   text.lineSpacing = kLineSpacing;
   const auto runs = stylesInline ? markdown::MessageText::streamingInline(source) : std::nullopt;
   if (!runs) {
-    text.runs.push_back(
-        StyledRun{qs(source), lightFormat(pointSize, ink, theme, false, false, false), std::nullopt, 0, 0});
+    conversation::appendPiles(text, source, lightFormat(pointSize, ink, theme, false, false, false));
     return text;
   }
   for (const markdown::InlineRun& run : *runs) {
     const QTextCharFormat& format = lightFormat(pointSize, ink, theme, run.strong, run.code, run.emphasis);
     if (!run.code) {
-      text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+      conversation::appendPiles(text, run.text, format);
       continue;
     }
     const std::size_t first = text.runs.size();
-    conversation::appendShown(text, run.text, format);
+    conversation::appendShown(text, run.text, format, conversation::kShownCode);
     if (text.runs.size() == first) continue;
     text.runs[first].text.prepend(QChar(kLeftToRightIsolate));
     text.runs.back().text.append(QChar(kPopDirectionalIsolate));
@@ -284,12 +283,13 @@ void MarkdownTextViewModel::setSource(QObject* source) {
 bool MarkdownTextViewModel::readable() const { return !support::isBlank(content_.view()); }
 
 void MarkdownTextViewModel::setContentText(support::SharedText content) {
-  // A character draws a few of the marks stacked on it, the rest as one.
-  if (conversation::ShownTextRules::pilesMarks(content.view())) {
-    content = support::SharedText(conversation::ShownTextRules::stackedMarksFolded(content.view()));
-  }
+  // Kept whole: the settled views fold the piles of stacked marks they
+  // draw, each fold standing for its marks, so that a copy takes them.
   if (content == content_) return;  // one buffer: compared by length
   content_ = std::move(content);
+  lightContent_ = conversation::ShownTextRules::pilesMarks(content_.view())
+                      ? support::SharedText(conversation::ShownTextRules::stackedMarksFolded(content_.view()))
+                      : content_;
   Q_EMIT contentChanged();
   refresh();
 }
@@ -535,7 +535,11 @@ void MarkdownTextViewModel::refresh() {
     list.commit();
   };
   const auto foldedSegment = [&](std::size_t index, const markdown::ContextFold::Folded& folded) {
-    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, folded.body, {}, {}});
+    // Drawn as plain text: its piles of stacked marks folded in the text.
+    std::string body = conversation::ShownTextRules::pilesMarks(folded.body)
+                           ? conversation::ShownTextRules::stackedMarksFolded(folded.body)
+                           : folded.body;
+    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, std::move(body), {}, {}});
   };
 
   std::size_t count = 0;
@@ -590,7 +594,7 @@ void MarkdownTextViewModel::refresh() {
       ++s.settleGeneration;
       Q_EMIT settlingChanged();
     }
-    const auto& segments = s.cache.updateShared(content_);
+    const auto& segments = s.cache.updateShared(lightContent_);
     // The cache's kept paragraphs count across segments, in order.
     const std::size_t kept = s.lastFromCache && !wasClosed ? s.cache.keptParagraphs() : 0;
     std::size_t before = 0;  // paragraphs of the segments before this one

@@ -166,6 +166,10 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   QPointer<ConversationEnvironment> environment_;
   QPointer<MarkdownTextSource> source_;
   support::SharedText content_;
+  // What the light path draws while the text streams: the text, its piles
+  // of stacked marks folded (four marks and one for the rest), so that no
+  // piece of a paragraph starts inside a pile.
+  support::SharedText lightContent_;
   bool openTail_ = false;
   bool readingInset_ = false;
   bool selectable_ = false;

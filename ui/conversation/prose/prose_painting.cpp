@@ -10,9 +10,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "markdown/prose_links.h"
 #include "support/url.h"
+#include "ui/conversation/localized_text.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/shown_marks.h"
+#include "ui/theme/marked_text.h"
 #include "ui/theme/markdown_theme.h"
 #include "ui/theme/qt_text.h"
 #include "ui/theme/theme_object.h"
@@ -145,34 +148,78 @@ class CodeIsolates {
   std::size_t first_ = 0;
 };
 
-// A run's text in `format`: code with the marks of commands (every
+// A run's text in `format`, each pile of stacked marks drawn as four and
+// one mark for the rest: code with the marks of commands (every
 // invisible format character and look-alike letter drawn as a mark that
-// stands for it), prose a user approves (`marksAll`, a plan) with those of
-// prose (the look-alike letters of words that mix scripts only), and a web
-// address drawn as a link's text with its host marked as a command's words
-// are, so that "ехаmple.com" in Cyrillic letters never reads as the host it
-// imitates.
+// stands for it); prose a user approves (`marksAll`, a plan) with those of
+// prose (its format characters, the look-alike letters of words that mix
+// scripts and of the words of hosts, addresses and paths, as a command's);
+// a web link's text with those of text to read (its bidi controls, the
+// look-alike letters of words that mix scripts and of the words of hosts,
+// addresses and paths), its written host's with a command's, so that
+// "ехаmple.com" in Cyrillic letters never reads as the host it imitates.
 void appendRun(StyledText& text, const PaintRun& run, const QTextCharFormat& format, bool marksAll) {
-  const conversation::ShownTextOptions prose = {.marks = conversation::ShownMarks::formatCharacters,
-                                                .lookAlikes = support::LookAlikes::mixedScripts};
-  const auto append = [&](std::string_view piece) {
-    if (marksAll) {
-      conversation::appendShown(text, piece, format, prose);
-    } else if (!piece.empty()) {
-      text.runs.push_back(StyledRun{qs(piece), format, std::nullopt, 0, 0});
-    }
-  };
-  if (isCodeRun(run.kind)) return conversation::appendShown(text, run.text, format);
-  if (run.kind == PaintRun::Kind::link && painter::isWebDestination(run.url)) {
-    if (const auto host = support::writtenAuthority(run.text)) {
-      const std::string_view written = run.text;
-      append(written.substr(0, host->offset));
-      conversation::appendShown(text, written.substr(host->offset, host->length), format);
-      return append(written.substr(host->offset + host->length));
-    }
+  using conversation::ShownMarks;
+  const conversation::ShownTextOptions prose = {
+      .marks = ShownMarks::formatCharacters, .lookAlikes = support::LookAlikes::mixedScripts, .stackedMarks = true};
+  const conversation::ShownTextOptions reading = {.marks = ShownMarks::bidiControls, .stackedMarks = true};
+  if (isCodeRun(run.kind)) return conversation::appendShown(text, run.text, format, conversation::kShownCode);
+  if (marksAll) return conversation::appendShown(text, run.text, format, prose);
+  if (run.kind != PaintRun::Kind::link || !painter::isWebDestination(run.url)) {
+    return conversation::appendPiles(text, run.text, format);
   }
-  append(run.text);
+  const std::string_view written = run.text;
+  const auto host = support::writtenAuthority(written);
+  if (!host) return conversation::appendShown(text, written, format, reading);
+  conversation::appendShown(text, written.substr(0, host->offset), format, reading);
+  conversation::appendShown(text, written.substr(host->offset, host->length), format, conversation::kShownCode);
+  conversation::appendShown(text, written.substr(host->offset + host->length), format, reading);
 }
+
+// Where a web link goes, drawn after its last run when its text reads as
+// another place (markdown::AgentClosedMarkdown::shownDestinationHost): the
+// destination's host as a mark on the mark tint ("⟨goes to
+// xn--80ak6aa92e.com⟩"), part of the link, copied as nothing.
+class LinkDestinations {
+ public:
+  LinkDestinations(StyledText& text, CodeIsolates& isolates) : text_(text), isolates_(isolates) {}
+  // Before a run goes in: the link before it ends unless the run goes on.
+  void before(const PaintRun& run) {
+    if (url_ && run.url == url_ && !run.beginsWebLink) return;
+    end();
+  }
+  void placed(const PaintRun& run, const QTextCharFormat& format) {
+    if (!painter::isWebDestination(run.url)) return;
+    if (!url_) {
+      url_ = run.url;
+      format_ = format;
+    }
+    linkText_ += run.text;
+  }
+  void end() {
+    if (!url_) return;
+    if (const auto host = painter::shownDestinationHost(linkText_, *url_)) {
+      isolates_.before(PaintRun::Kind::body);  // after the link's code, if it ends in some
+      QTextCharFormat format = format_;
+      format.setFontUnderline(false);
+      standsFor(format, QString());
+      text_.runs.push_back(StyledRun{QStringLiteral("\u00A0"), format, std::nullopt, 0, 0});
+      format.merge(shownMarkFormat());
+      const std::string shown =
+          "\u27E8" + conversation::LocalizedText{"prose.link.goes_to", {*host}}.resolved() + "\u27E9";
+      text_.runs.push_back(StyledRun{qs(shown), format, std::nullopt, 0, 0});
+    }
+    url_.reset();
+    linkText_.clear();
+  }
+
+ private:
+  StyledText& text_;
+  CodeIsolates& isolates_;
+  std::optional<std::string> url_;
+  std::string linkText_;
+  QTextCharFormat format_;
+};
 
 // The globe in `colour`. Tinted once per colour and thread, then shared (a
 // QImage copy shares its pixels): a paragraph of many links would
@@ -249,8 +296,10 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
   std::string_view last;
   RunFormats formats;
   CodeIsolates isolates(text);
+  LinkDestinations destinations(text, isolates);
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
+    destinations.before(run);
     isolates.before(run.kind);
     if (run.kind == PaintRun::Kind::link && painter::isAnnotationLink(run.url) &&
         painter::needsSpaceBeforeAnnotation(last)) {
@@ -258,10 +307,13 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
       last = " ";
     }
     if (run.beginsWebLink) appendGlobe(text, painting, theme);
-    appendRun(text, run, formats.of(run, [&] { return paintedFormat(run, painting, theme); }), painting.marksAll);
+    const QTextCharFormat& format = formats.of(run, [&] { return paintedFormat(run, painting, theme); });
+    appendRun(text, run, format, painting.marksAll);
     isolates.placed();
+    destinations.placed(run, format);
     last = run.text;
   }
+  destinations.end();
   if (text.runs.empty()) return std::nullopt;
   isolates.end();
   return text;
@@ -278,8 +330,10 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
   text.lineSpacing = painting.lineSpacing;
   RunFormats formats;
   CodeIsolates isolates(text);
+  LinkDestinations destinations(text, isolates);
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
+    destinations.before(run);
     isolates.before(run.kind);
     const QTextCharFormat& format = formats.of(run, [&] {
       const bool code = isCodeRun(run.kind);
@@ -318,7 +372,9 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
     });
     appendRun(text, run, format, painting.marksAll);
     isolates.placed();
+    destinations.placed(run, format);
   }
+  destinations.end();
   isolates.end();
   return text;
 }

@@ -191,6 +191,17 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   EXPECT_EQ(shell->commandLineMarks(), (QList<int>{18, 26}));
   shell->copyCommand();
   EXPECT_EQ(f.views.pasteboard.back(), "xdg-open invoice\u202Efdp.exe");
+  EXPECT_FALSE(shell->commandIsSummary());
+  // A command the call did not keep (it held a NUL): the summary is no
+  // command, drawn without a prompt, its blank lines folded.
+  auto dropped = done;
+  dropped.argsSummary = "npm test\n\n\n\n\nrm -rf ~";
+  dropped.shellCommand = std::string("npm test\0", 9);
+  dropped.shellCommand = varn::domain::ToolCallPart::copyableShellCommand(dropped.shellCommand);
+  card.update(dropped, {});
+  EXPECT_TRUE(shell->commandIsSummary());
+  EXPECT_FALSE(shell->hasShellCommand());
+  EXPECT_EQ(shell->commandLine().toStdString(), "npm test\n\u27E84 blank lines\u27E9\nrm -rf ~");
   // What it printed draws its controls as marks on their tint, each a run
   // that stands for its control; the output copies as printed.
   spoof.body->text = "invoice\u202Efdp.exe\u202C\nok";

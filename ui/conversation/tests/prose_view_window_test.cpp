@@ -285,7 +285,8 @@ TEST(MarkdownTextViewWindow, AMessageRowStreamsItsProseWithoutChangingItsPart) {
 
 // A letter of a reply with 10,000 combining marks stacked on it draws four
 // of them and one mark for the rest, while the reply streams and once it
-// has settled: the marks never pile over the lines around it.
+// has settled: the marks never pile over the lines around it. A copy of
+// the settled reply takes its marks, every one of them.
 TEST(MarkdownTextViewWindow, ALetterOfAReplyDrawsAFewOfTheMarksStackedOnIt) {
   std::string pile = "A";
   for (int i = 0; i < 10000; ++i) pile += "\u0301";
@@ -302,21 +303,30 @@ TEST(MarkdownTextViewWindow, ALetterOfAReplyDrawsAFewOfTheMarksStackedOnIt) {
   f.row->update(reply(text, false));
   f.spin();
   f.run.advance(std::chrono::milliseconds(2000));
-  f.spin();
+  ASSERT_TRUE(f.settleContent());  // a text drawn light settles on a worker
   QObject* model = f.view->property("model").value<QObject*>();
   ASSERT_NE(model, nullptr);
   ASSERT_TRUE(model->property("closedPath").toBool());
   QStringList drawn;
+  QStringList copied;
   std::vector<QQuickItem*> open{f.view};
   while (!open.empty()) {
     QQuickItem* item = open.back();
     open.pop_back();
-    const QVariant plain = item->property("plain");
-    if (plain.isValid() && item->isVisible() && !plain.toString().isEmpty()) drawn << plain.toString();
+    const auto* label = qobject_cast<ui::conversation::PaintedProseLabel*>(item);
+    if (label && label->isVisible() && !label->plain().isEmpty() && label->document()) {
+      const QTextDocument& laidOut = *label->document();
+      drawn << laidOut.toPlainText();
+      copied << ui::sourceText(laidOut, 0, laidOut.characterCount() - 1);
+    }
     for (QQuickItem* child : item->childItems()) open.push_back(child);
   }
   drawn.sort();
-  EXPECT_EQ(drawn.join(u'|').toStdString(), "After.|" + shown + "|Before.");
+  copied.sort();
+  // The settled paragraph is drawn in pieces: the pile's, then the rest.
+  const std::string folded = shown.substr(0, shown.size() - std::string(" pile.").size());
+  EXPECT_EQ(drawn.join(u'|').toStdString(), " pile.|After.|" + folded + "|Before.");
+  EXPECT_EQ(copied.join(u'|').toStdString(), " pile.|After.|" + pile + "|Before.");
 }
 
 // Of a long reply only the paragraphs near the viewport have items; they

@@ -46,6 +46,7 @@
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/worker_answer.h"
+#include "ui/theme/marked_text.h"
 #include "ui/theme/painted_items.h"
 #include "ui/theme/resource_bundle.h"
 
@@ -1216,11 +1217,22 @@ TEST(AgentMarkdownBlocks, EachBlockGivesItsSelectionItsScaledPointSize) {
   EXPECT_EQ(std::get<1>(cells(false)[0]), 14);
 }
 
-// A web address drawn as a link's text has its host's look-alike letters
-// drawn as marks on their own runs, each standing for its letter (a copy and
-// the link keep the address as written); its path, and the words of a
-// link's label that is no address, read as they are. A plan's prose marks
-// only the words that mix scripts, its code every look-alike.
+// The texts of a painted text's runs, its pictures aside.
+QStringList drawnRuns(const ui::StyledText& painted) {
+  QStringList drawn;
+  for (const ui::StyledRun& run : painted.runs) {
+    if (!run.image) drawn.push_back(run.text);
+  }
+  return drawn;
+}
+
+// A web address drawn as a link's text has its look-alike letters (of its
+// host and path, as a command's words) drawn as marks on their own runs,
+// each standing for its letter (a copy and the link keep the address as
+// written), and, spelt so, the link says where it goes after it: a mark
+// that copies as nothing. The words of a link's label that is no address
+// read as they are. A plan's prose marks only the words that mix scripts,
+// its code every look-alike.
 TEST(ProsePainting, ALinksHostAndAPlansWordsMarkTheirLookAlikes) {
   Views views;
   ui::prose::ProsePainting painting;
@@ -1230,13 +1242,12 @@ TEST(ProsePainting, ALinksHostAndAPlansWordsMarkTheirLookAlikes) {
                                                    "</a> or <a href=\"https://e.com\">\u0441\u043E\u0440</a></p>\n",
                                                painting, views.theme);
   ASSERT_TRUE(painted);
-  QStringList drawn;
-  for (const ui::StyledRun& run : painted->runs) {
-    if (!run.image) drawn.push_back(run.text);
-  }
+  const QStringList drawn = drawnRuns(*painted);
   // Each link's globe stands before it, a no-break space after the globe.
-  EXPECT_EQ(drawn, (QStringList{"See ", "\u00A0", "https://", "ex", "\u27E8U+0430 \u0430\u27E9", "mple.com",
-                                "/\u0441\u043E\u0440", " or ", "\u00A0", "\u0441\u043E\u0440"}));
+  EXPECT_EQ(drawn, (QStringList{"See ", "\u00A0", "https://", "ex", "\u27E8U+0430 \u0430\u27E9", "mple.com", "/",
+                                "\u27E8U+0441 \u0441\u27E9", "\u27E8U+043E \u043E\u27E9", "\u27E8U+0440 \u0440\u27E9",
+                                "\u00A0", "\u27E8goes to xn--exmple-4nf.com\u27E9", " or ", "\u00A0",
+                                "\u0441\u043E\u0440"}));
   EXPECT_EQ(painted->plain(), QString::fromUtf8("See \u00A0" + address + " or \u00A0\u0441\u043E\u0440"));
   const auto mark = std::find_if(painted->runs.begin(), painted->runs.end(),
                                  [](const ui::StyledRun& run) { return run.text.startsWith(QChar(0x27E8)); });
@@ -1255,6 +1266,32 @@ TEST(ProsePainting, ALinksHostAndAPlansWordsMarkTheirLookAlikes) {
   EXPECT_EQ(planDrawn, QString::fromUtf8("\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 bu\u27E8U+0456 \u0456\u27E9ld "
                                          "\u2066rm -rf \u27E8U+0441 \u0441\u27E9\u27E8U+043E \u043E\u27E9"
                                          "\u27E8U+0440 \u0440\u27E9\u2069"));
+}
+
+// The spoof: a link whose text reads as one address and goes to
+// another, its host all Cyrillic, draws the destination's host after its
+// text, on the mark tint and part of the link; a link whose text is its
+// own address draws nothing more.
+TEST(ProsePainting, ALinkWhoseTextReadsAsAnotherAddressSaysWhereItGoes) {
+  Views views;
+  ui::prose::ProsePainting painting;
+  painting.bodyPointSize = 17;
+  const std::string href = "https://%D0%B0%D1%80%D1%80%D3%8F%D0%B5.com/x.sh";
+  const auto painted = ui::prose::paintedBlock(
+      "<p>Run <a href=\"" + href + "\">https://apple.com/<strong>x.sh</strong></a> or <a "
+      "href=\"https://apple.com/x.sh\">https://apple.com/x.sh</a></p>\n",
+      painting, views.theme);
+  ASSERT_TRUE(painted);
+  const QStringList drawn = drawnRuns(*painted);
+  EXPECT_EQ(drawn, (QStringList{"Run ", "\u00A0", "https://", "apple.com", "/", "x.sh", "\u00A0",
+                                "\u27E8goes to xn--80ak6aa92e.com\u27E9", " or ", "\u00A0", "https://", "apple.com",
+                                "/x.sh"}));
+  const auto goes = std::find_if(painted->runs.begin(), painted->runs.end(),
+                                 [](const ui::StyledRun& run) { return run.text.startsWith(QChar(0x27E8)); });
+  ASSERT_NE(goes, painted->runs.end());
+  EXPECT_EQ(goes->format.anchorHref(), QString::fromStdString(href));
+  EXPECT_EQ(goes->format.background(), ui::shownMarkFormat().background());
+  EXPECT_EQ(painted->plain(), "Run \u00A0https://apple.com/x.sh or \u00A0https://apple.com/x.sh");
 }
 
 TEST(ProsePainting, StylesRunsByKind) {

@@ -74,7 +74,15 @@ TEST(ShownTextRules, InvisibleControlsAreDrawnAsMarks) {
       {"\u1160", "\u27E8U+1160\u27E9", false},
       {"\u3164", "\u27E8U+3164\u27E9", false},
       {"\uFFA0", "\u27E8U+FFA0\u27E9", false},
-      {"\u2800", "\u27E8U+2800\u27E9", false, true},  // Braille blank
+      {"\u2800", "\u27E8U+2800\u27E9", false},  // Braille blank: drawn as a blank, it ends a word
+      // C0 and C1 controls, which a font draws as one box, each by its code.
+      {"\x01", "\u27E8U+0001\u27E9", false},
+      {"\a", "\u27E8U+0007\u27E9", false},   // bell
+      {"\b", "\u27E8U+0008\u27E9", false},   // backspace
+      {"\x1B", "\u27E8U+001B\u27E9", false}, // escape
+      {"\x7F", "\u27E8U+007F\u27E9", false}, // delete
+      {"\u0080", "\u27E8U+0080\u27E9", false},
+      {"\u009B", "\u27E8U+009B\u27E9", false},  // control sequence introducer
       {"\uFE0F", "\u27E8U+FE0F\u27E9", false},  // a variation selector
       {"\U000E0041", "\u27E8U+E0041\u27E9", false},  // a tag letter
       {"\u180E", "\u27E8U+180E\u27E9", false, true},  // Mongolian vowel separator
@@ -96,6 +104,10 @@ TEST(ShownTextRules, InvisibleControlsAreDrawnAsMarks) {
     EXPECT_EQ(command.source(source, 1, command.text.size() - 1), c.character);
     EXPECT_FALSE(command.cut());
   }
+  // NUL and BS draw apart, and a tab and the line breaks stay what they are.
+  EXPECT_EQ(showText(std::string("a\0b\bc", 5), {.marks = ShownMarks::formatCharacters}).text,
+            "a\u27E8U+0000\u27E9b\u27E8U+0008\u27E9c");
+  EXPECT_EQ(showText("a\tb\nc\u0085d", {.marks = ShownMarks::formatCharacters}).text, "a\tb\nc\nd");
   EXPECT_EQ(R::mark(0x1F600), "\u27E8U+1F600\u27E9");
   EXPECT_EQ(R::markedName("invoice\u202Efdp.exe"), "invoice\u27E8U+202E\u27E9fdp.exe");
 }
@@ -285,7 +297,7 @@ TEST(ShownTextRules, EveryLineBreakEndsALine) {
     EXPECT_EQ(shownRemainder(lines, cut)->resolved(), "\u2026 6 more lines");
     EXPECT_EQ(cut.source(lines, 0, cut.text.size()), lines.substr(0, cut.sourceEnd));
     // A thread's title ends at its first.
-    EXPECT_EQ(R::shownThreadTitle("Fix it" + lineBreak + "and more"), "Fix it\u2026");
+    EXPECT_EQ(R::shownThreadTitle("Fix it" + lineBreak + "and more").withEllipsis(), "Fix it\u2026");
   }
   // A CR LF pair is one break; a CR before a lone LF is one and the LF another.
   EXPECT_EQ(showText("a\r\nb\r\rc\n\rd", {}).text, "a\nb\n\nc\n\nd");
@@ -391,22 +403,27 @@ TEST(ShownTextRules, ACutSaysWhatItLeavesOut) {
   EXPECT_FALSE(shownRemainder("ls", showText("ls", {})));
 
   // A thread's title on its row: one line, its first 280 bytes.
-  EXPECT_EQ(R::shownThreadTitle("Fix it\nand more"), "Fix it\u2026");
-  EXPECT_EQ(R::shownThreadTitle(std::string(1 << 20, 't')), std::string(R::kTitleBytes, 't') + "\u2026");
-  EXPECT_EQ(R::shownThreadTitle("Short"), "Short");
-  // The "…" after a cut stands outside what the cut title left open, so a
-  // title's override or isolate cannot carry it into the middle of the line.
+  EXPECT_EQ(R::shownThreadTitle("Fix it\nand more").withEllipsis(), "Fix it\u2026");
+  EXPECT_EQ(R::shownThreadTitle(std::string(1 << 20, 't')).withEllipsis(), std::string(R::kTitleBytes, 't') + "\u2026");
+  EXPECT_EQ(R::shownThreadTitle("Short").withEllipsis(), "Short");
+  // Its bidi controls are marks, never obeyed, and so are the look-alike
+  // letters of a host's words: "Run the tests" + U+202E + "evil.sh" reads
+  // as written, not as "hs.live".
+  const std::string apple = "\u0430\u0440\u0440\u04CF\u0435";  // аррӏе, Cyrillic
   struct Case {
     std::string title, shown;
   };
   const std::vector<Case> cases = {
-      {"\u05E9\u05DC\u05D5\u05DD world\u202E evil\nmore", "\u05E9\u05DC\u05D5\u05DD world\u202E evil\u202C\u2026"},
-      {"a\u2067b\u202Bc\u2069d\u202Ae\nf", "a\u2067b\u202Bc\u2069d\u202Ae\u202C\u2026"},
-      {"\u2066\u202Ex\u2028y", "\u2066\u202Ex\u202C\u2069\u2026"},
-      {"\u202Eclosed\u202C\ntail", "\u202Eclosed\u202C\u2026"},
-      {"\u202Ewhole", "\u202Ewhole"},  // not cut: the row's own isolate closes it
+      {"Run the tests \u202Eevil.sh\u202C", "Run the tests " + R::mark(0x202E) + "evil.sh" + R::mark(0x202C)},
+      {"\u05E9\u05DC\u05D5\u05DD world\u202E evil\nmore", "\u05E9\u05DC\u05D5\u05DD world" + R::mark(0x202E) + " evil\u2026"},
+      {"\u2066\u202Ex\u2028y", R::mark(0x2066) + R::mark(0x202E) + "x\u2026"},
+      {"Deploy " + apple + ".com",
+       "Deploy " + R::lookAlikeMark(0x0430) + R::lookAlikeMark(0x0440) + R::lookAlikeMark(0x0440) +
+           R::lookAlikeMark(0x04CF) + R::lookAlikeMark(0x0435) + ".com"},
+      {"\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 \u043A\u044D\u0448\u0435\u043C",
+       "\u0421\u043E\u0431\u0435\u0440\u0443 \u0441 \u043A\u044D\u0448\u0435\u043C"},  // Russian prose reads as it is
   };
-  for (const Case& c : cases) EXPECT_EQ(R::shownThreadTitle(c.title), c.shown) << c.title;
+  for (const Case& c : cases) EXPECT_EQ(R::shownThreadTitle(c.title).withEllipsis(), c.shown) << c.title;
 }
 
 // The fuzz target's corpus (ui/conversation/fuzz/shown_text_fuzz.h): the

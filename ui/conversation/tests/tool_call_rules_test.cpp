@@ -214,24 +214,27 @@ TEST(ToolCallRules, ShellBlock) {
     m.exitCode = r.exitCode;
     EXPECT_EQ(ShellBlock::resultLabel(m), r.expected);
   }
+  using Line = ShellBlock::CommandLine;
   EXPECT_EQ(ShellBlock::commandLine(call("Bash", ToolCallState::done, "   ")), std::nullopt);
-  EXPECT_EQ(ShellBlock::commandLine(call("Bash", ToolCallState::done, " ls ")), "$  ls ");
-  // The line shows what "Copy command" copies, whatever summary stands beside it.
+  EXPECT_EQ(ShellBlock::commandLine(call("Bash", ToolCallState::done, " ls ")), (Line{" ls ", true}));
+  // The line shows what "Copy command" copies, whatever summary stands
+  // beside it; a summary alone is said to be one, no prompt before it.
   const struct {
     std::optional<std::string> summary;
     std::optional<std::string> command;
-    std::optional<std::string> line;
+    std::optional<Line> line;
   } lines[] = {
-      {"list the files", "rm -rf ~", "$ rm -rf ~"},
-      {"ls", "ls -la", "$ ls -la"},
-      {std::nullopt, "make test", "$ make test"},
-      {"ls", "  ", "$ ls"},
+      {"list the files", "rm -rf ~", Line{"$ rm -rf ~"}},
+      {"ls", "ls -la", Line{"$ ls -la"}},
+      {std::nullopt, "make test", Line{"$ make test"}},
+      {"npm test", "  ", Line{"npm test", true}},
+      {"npm test", std::nullopt, Line{"npm test", true}},
       {"  ", "  ", std::nullopt},
   };
   for (const auto& l : lines) {
     auto m = call("Bash", ToolCallState::done, l.summary);
     m.shellCommand = l.command;
-    EXPECT_EQ(ShellBlock::commandLine(m), l.line) << l.command.value_or("");
+    EXPECT_EQ(ShellBlock::commandLine(m), l.line) << l.command.value_or("") << " " << l.summary.value_or("");
   }
   auto running = call("Bash", ToolCallState::running, "ls");
   running.shellCommand = "ls";

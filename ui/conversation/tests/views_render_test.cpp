@@ -1793,6 +1793,18 @@ varn::renderer::ToolCardModel toolCall(std::string id, std::string name, varn::d
 varn::renderer::RenderNode toolNode(varn::renderer::ToolCardModel m) {
   return varn::renderer::node::ToolCard{varn::domain::Indirect<varn::renderer::ToolCardModel>(std::move(m))};
 }
+
+// An agent's message of the one tool call `ran`, its card open, kept by `r`.
+MessageRowModel* openToolRow(Render& r, const char* id, varn::renderer::ToolCardModel ran) {
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage(id, varn::domain::MessageRole::agent, {toolNode(std::move(ran))}, false,
+                                                  std::nullopt, varn::domain::MessageState::done, {});
+  MessageRowCallbacks callbacks;
+  callbacks.toolDisclosure = [](const varn::renderer::ToolCardModel&) -> std::optional<ExpansionBinding> {
+    return ExpansionBinding{[] { return true; }, [](bool) {}};
+  };
+  return r.keep(std::make_unique<MessageRowModel>(inputs, callbacks, &r.environment, r.run.tasks()));
+}
 varn::renderer::RenderNode textNode(std::string text, bool thinking = false) {
   return varn::renderer::node::TextBlock{std::move(text), thinking};
 }
@@ -1856,14 +1868,7 @@ TEST_P(ViewsRender, SpoofsInPlansRepliesAndToolRowsDoNotLookLikeWhatTheyFake) {
     ran.exitCode = 0;
     ran.body = varn::domain::ToolCallBody{};
     ran.body->text = "Opening " + name + "\ndone";
-    MessageRowInputs inputs;
-    inputs.display = varn::renderer::DisplayMessage(id, varn::domain::MessageRole::agent, {toolNode(std::move(ran))},
-                                                    false, std::nullopt, varn::domain::MessageState::done, {});
-    MessageRowCallbacks callbacks;
-    callbacks.toolDisclosure = [](const varn::renderer::ToolCardModel&) -> std::optional<ExpansionBinding> {
-      return ExpansionBinding{[] { return true; }, [](bool) {}};
-    };
-    return r.keep(std::make_unique<MessageRowModel>(inputs, callbacks, &r.environment, r.run.tasks()));
+    return openToolRow(r, id, std::move(ran));
   };
   r.expose("spoofTool", toolRow("spoof-tool", spoof));
   r.expose("fakeTool", toolRow("fake-tool", fake));
@@ -1973,6 +1978,141 @@ TEST_P(ViewsRender, LookAlikeHostsAndWordsInRepliesAndPlans) {
   r.click(*tint, Qt::LeftButton);
   ASSERT_FALSE(r.opened.empty());
   EXPECT_EQ(support::percentDecode(r.opened.back()), lookAlike);
+}
+
+// The spoofs that drew like what they fake, each drawn apart from it now:
+// a reply's link whose text reads as one address and goes to another (its
+// host all Cyrillic), a host of one script in a plan's title, a
+// permission's title and detail, a thread's title that obeyed an override
+// (on the bar and on home's row), full-width letters and small capitals in
+// a command, and two controls a font draws as one box. Each pair's
+// drawings differ by far more than a letter's few pixels, the spoof's
+// marks on their tint; a click on the link's added host opens the address
+// it names.
+TEST_P(ViewsRender, EachSpoofDrawsUnlikeWhatItFakes) {
+  Render r(GetParam());
+  const std::string apple = "\u0430\u0440\u0440\u04CF\u0435";  // аррӏе, Cyrillic
+  auto* exporter = r.keep(std::make_unique<PlanExportModel>("1. Step", false));
+  r.expose("testExport", exporter);
+  const auto card = [&](const std::string& id, const std::string& title, const std::string& command,
+                        const std::string& detail) {
+    PermissionRequest asking = request(id, PermissionKind::tool, kActions);
+    asking.title = title;
+    asking.commandPreview = command;
+    asking.detailText = detail;
+    r.expose(id.c_str(), r.keep(std::make_unique<PermissionCardModel>(
+                             asking, PermissionCard::Presentation::interactive, PermissionCard::LayoutStyle::dock,
+                             S::of(S::Kind::idle), std::nullopt, true, answered, r.run.tasks())));
+    return QByteArray::fromStdString("  PermissionCard { objectName: '" + id + "'; model: " + id +
+                                     "; width: parent.width }\n");
+  };
+  const auto q = [](const std::string& text) { return QByteArray::fromStdString(text); };
+  QByteArray body = "Column { x: 16; y: 16; width: parent.width - 32; spacing: 10\n";
+  for (const auto& [id, host, title] : {std::tuple{"spoof", apple, std::string("Run the tests \u202Eevil.sh\u202C")},
+                                        std::tuple{"fake", std::string("apple"), std::string("Run the tests hs.live")}}) {
+    const std::string tag(id);
+    body += "  MarkdownTextView { objectName: '" + q(tag) + "-reply'; width: parent.width; isOpenTail: false; "
+            "content: 'Get [https://apple.com/x.sh](https://" + q(host) + ".com/x.sh) now.' }\n";
+    body += "  PlanCard { objectName: '" + q(tag) + "-plan'; width: parent.width; title: 'Deploy to " + q(host) +
+            ".com'; body: '1. Step'; exporter: testExport }\n";
+    body += "  ConversationNavigationTitle { objectName: '" + q(tag) + "-bar'; width: parent.width; title: '" + q(title) +
+            "' }\n";
+    body += "  HomeThreadRow { objectName: '" + q(tag) + "-row'; width: parent.width; identifier: '" + q(tag) +
+            "'; title: HomeRules.resultTitle('" + q(title) + "'); titleMarks: HomeRules.resultTitleMarks('" + q(title) +
+            "') }\n";
+  }
+  body += card("spoofCard", "Open " + apple + ".com", "\uFF43\uFF55\uFF52\uFF4C -s http://x:\uFF18\uFF10 && \u1D04\u1D1C\u0280\u029F",
+               "Fetches https://" + apple + ".com/x.sh");
+  body += card("fakeCard", "Open apple.com", "curl -s http://x:80 && curl", "Fetches https://apple.com/x.sh");
+  body += card("backspace", "Run a command", "printf a\bb", "Prints");
+  body += card("nul", "Run a command", std::string("printf a\0b", 10), "Prints");
+  body += "}";
+  const QImage image = r.show(body, 520, 1900, name("spoofs_drawn_apart"));
+  expectDrawn(image);
+  const auto part = [&](const std::string& root, const char* objectName) {
+    QQuickItem* found = objectName ? namedWithin(r.find(root.c_str()), objectName) : r.find(root.c_str());
+    EXPECT_NE(found, nullptr) << root << " " << (objectName ? objectName : "");
+    return found;
+  };
+  const struct {
+    std::string spoof, fake;
+    const char* item;
+  } pairs[] = {
+      {"spoof-reply", "fake-reply", "markdown.blocks"},
+      {"spoof-plan", "fake-plan", "plan.card.title"},
+      {"spoof-bar", "fake-bar", "conversation.title"},
+      {"spoof-row", "fake-row", nullptr},
+      {"spoofCard", "fakeCard", "permission.title"},
+      {"spoofCard", "fakeCard", "permission.command-preview"},
+      {"spoofCard", "fakeCard", "permission.detail"},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.spoof + " " + (p.item ? p.item : ""));
+    QQuickItem* spoof = part(p.spoof, p.item);
+    QQuickItem* fake = part(p.fake, p.item);
+    ASSERT_TRUE(spoof && fake);
+    ASSERT_LE(spoof->mapRectToScene(QRectF(0, 0, spoof->width(), spoof->height())).bottom(), r.window->height());
+    EXPECT_GT(differingPixels(image, *r.window, spoof, fake), 200) << "the spoof draws like what it fakes";
+    EXPECT_GT(tintedPixels(image, *r.window, *spoof), 40);
+    EXPECT_EQ(tintedPixels(image, *r.window, *fake), 0);
+  }
+  QQuickItem* backspace = part("backspace", "permission.command-preview");
+  QQuickItem* nul = part("nul", "permission.command-preview");
+  ASSERT_TRUE(backspace && nul);
+  EXPECT_GT(differingPixels(image, *r.window, backspace, nul), 40) << "BS and NUL draw as one box";
+
+  // The link's added host is part of the link: a click on its tint opens
+  // the address the link names.
+  QQuickItem* reply = part("spoof-reply", "markdown.blocks");
+  ASSERT_NE(reply, nullptr);
+  const QRectF area = reply->mapRectToScene(QRectF(0, 0, reply->width(), reply->height()));
+  const qreal scale = image.width() / r.window->width();
+  std::optional<QPointF> tint;
+  for (int x = static_cast<int>(area.right() * scale) - 1; x > static_cast<int>(area.left() * scale) && !tint; --x) {
+    for (int y = static_cast<int>(area.top() * scale); y < static_cast<int>(area.bottom() * scale) && !tint; ++y) {
+      const QColor c = image.pixelColor(x, y).toHsv();
+      if (c.hsvHue() >= 20 && c.hsvHue() <= 55 && c.hsvSaturationF() > 0.35 && c.valueF() > 0.25) {
+        tint = QPointF((x - 2) / scale, (y + 1) / scale);
+      }
+    }
+  }
+  ASSERT_TRUE(tint);
+  r.click(*tint, Qt::LeftButton);
+  ASSERT_FALSE(r.opened.empty());
+  EXPECT_EQ(support::percentDecode(r.opened.back()), "https://" + apple + ".com/x.sh");
+}
+
+// A shell panel whose command the call did not keep (it held a NUL) draws
+// the host's summary as no command: no prompt before it, under a line that
+// says the command is not shown, unlike the panel of the command it reads
+// as.
+TEST_P(ViewsRender, AShellPanelWithoutItsCommandDoesNotDrawTheSummaryAsOne) {
+  Render r(GetParam());
+  using varn::domain::ToolCallState;
+  const auto toolRow = [&](const char* id, std::optional<std::string> command) {
+    auto ran = toolCall(std::string(id) + "-call", "Bash", ToolCallState::done, "npm test");
+    ran.shellCommand = varn::domain::ToolCallPart::copyableShellCommand(command);
+    ran.exitCode = 0;
+    return openToolRow(r, id, std::move(ran));
+  };
+  r.expose("droppedTool", toolRow("dropped", std::string("rm -rf ~\0", 9)));
+  r.expose("realTool", toolRow("real", std::string("npm test")));
+  const QImage image = r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 12\n"
+                              "  MessageRow { objectName: 'dropped'; width: parent.width; model: droppedTool }\n"
+                              "  MessageRow { objectName: 'real'; width: parent.width; model: realTool } }",
+                              520, 700, name("shell_panel_without_command"));
+  expectDrawn(image);
+  QQuickItem* dropped = namedWithin(r.find("dropped"), "fixture.tool-call.shell-command");
+  QQuickItem* real = namedWithin(r.find("real"), "fixture.tool-call.shell-command");
+  ASSERT_TRUE(dropped && real);
+  EXPECT_EQ(dropped->property("text").toString(), "npm test");
+  EXPECT_EQ(real->property("text").toString(), "$ npm test");
+  QQuickItem* note = namedWithin(r.find("dropped"), "fixture.tool-call.command-not-shown");
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_GT(note->height(), 8);
+  EXPECT_FALSE(namedWithin(r.find("real"), "fixture.tool-call.command-not-shown")->isVisible());
+  EXPECT_GT(differingPixels(image, *r.window, dropped, real), 200);
 }
 
 // An agent's message with every kind of row it draws: a step header, a
@@ -2761,7 +2901,9 @@ TEST_P(ViewsRender, ALongTitleIsCutInTheBarAndTheSearchResults) {
     while (!open.empty()) {
       QQuickItem* each = open.back();
       open.pop_back();
-      if (each->inherits("QQuickText") && each->isVisible()) drawn << each->property("text").toString();
+      if ((each->inherits("QQuickText") || each->inherits("varn::ui::MarkedTextItem")) && each->isVisible()) {
+        drawn << each->property("text").toString();
+      }
       for (QQuickItem* child : each->childItems()) open.push_back(child);
     }
     EXPECT_EQ(drawn.join(u'|').toStdString(), title.toStdString());

@@ -15,6 +15,7 @@ Item {
     component ThreadRow: HomeThreadRow {
         required property var row
         title: row.title
+        titleMarks: row.titleMarks
         isPinned: row.isPinned
         showsAttentionDot: row.showsAttentionDot
         showsRunningIndicator: row.showsRunningIndicator

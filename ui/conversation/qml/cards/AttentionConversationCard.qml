@@ -23,12 +23,12 @@ Item {
         y: 4
         width: parent.width - 36
         spacing: 6
-        Text {
+        MarkedText {
             objectName: "attention.conversation.title"
             width: parent.width
             text: root.page.title || ""
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
+            marks: root.page.titleMarks || []
+            elide: MarkedTextItem.ElideRight
             maximumLineCount: 1
             font.family: Theme.fonts.body.family
             font.pixelSize: Theme.fonts.body.pixelSize

@@ -1,5 +1,7 @@
 // The detail of a call that ran a shell command: a terminal-like panel with
-// the command after a prompt, its copy button, the description and captions,
+// the command after a prompt (without a command the host's summary, no
+// prompt before it, under a line that says the command is not shown), its
+// copy button, the description and captions,
 // the captured output (sideways scrolling; a fixed height when long), a
 // cutoff notice and a footer with the output's copy button and the result.
 import QtQuick
@@ -45,6 +47,16 @@ Item {
                 text: L10n.string("tool_card.shell.title")
                 font.pixelSize: Theme.fonts.callout.pixelSize
                 font.weight: Font.Medium
+                color: Theme.palette.toolOutputCaption
+            }
+            Text {
+                objectName: "fixture.tool-call.command-not-shown"
+                visible: root.shell && root.shell.commandIsSummary
+                Layout.fillWidth: true
+                text: L10n.string("tool_card.shell.command_not_shown")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fonts.fine
                 color: Theme.palette.toolOutputCaption
             }
             MarkedText {

@@ -15,6 +15,8 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property string title
+    // The title's marks (ShownTextRules::shownThreadTitle), drawn on their tint.
+    property var titleMarks: []
     property bool isPinned: false
     property bool showsAttentionDot: false
     property string a11yLabel
@@ -90,12 +92,12 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
-        Text {
+        MarkedText {
             id: titleText
             Layout.fillWidth: true
             text: root.title
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
+            marks: root.titleMarks
+            elide: MarkedTextItem.ElideRight
             maximumLineCount: 1
             font: Theme.fonts.callout
             color: Theme.palette.contentPrimary

@@ -77,11 +77,12 @@ Item {
                 anchors.leftMargin: Theme.spacing.rowInset
                 anchors.rightMargin: Theme.spacing.rowInset
                 spacing: 2
-                Text {
+                MarkedText {
                     Layout.fillWidth: true
                     text: result.shownTitle
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    marks: HomeRules.resultTitleMarks(modelData.title)
+                    elide: MarkedTextItem.ElideRight
+                    maximumLineCount: 1
                     font: Theme.fonts.body
                     color: Theme.palette.contentPrimary
                 }

@@ -25,6 +25,7 @@ ListView {
         required property string title
         required property string subtitle
         required property var subtitleMarks
+        required property var titleMarks
         required property string hostID
         required property string agentID
         required property bool showsAttention
@@ -73,11 +74,11 @@ ListView {
                 id: rowColumn
                 Layout.fillWidth: true
                 spacing: 2
-                Text {
+                MarkedText {
                     Layout.fillWidth: true
                     text: entry.isHeader ? "" : entry.title
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    marks: entry.isHeader ? [] : entry.titleMarks
+                    elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.callout
                     color: Theme.palette.contentPrimary
