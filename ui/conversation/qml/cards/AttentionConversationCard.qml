@@ -28,6 +28,8 @@ Item {
             width: parent.width
             text: root.page.title || ""
             marks: root.page.titleMarks || []
+            // At its start in a mirrored layout, where a Text stands.
+            horizontalAlignment: LayoutMirroring.enabled ? MarkedTextItem.AlignRight : MarkedTextItem.AlignNatural
             elide: MarkedTextItem.ElideRight
             maximumLineCount: 1
             font.family: Theme.fonts.body.family

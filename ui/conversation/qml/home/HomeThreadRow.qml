@@ -97,6 +97,8 @@ Item {
             Layout.fillWidth: true
             text: root.title
             marks: root.titleMarks
+            // At its start in a mirrored layout, where a Text stands.
+            horizontalAlignment: LayoutMirroring.enabled ? MarkedTextItem.AlignRight : MarkedTextItem.AlignNatural
             elide: MarkedTextItem.ElideRight
             maximumLineCount: 1
             font: Theme.fonts.callout

@@ -81,6 +81,8 @@ Item {
                     Layout.fillWidth: true
                     text: result.shownTitle
                     marks: HomeRules.resultTitleMarks(modelData.title)
+                    // At its start in a mirrored layout, where a Text stands.
+                    horizontalAlignment: LayoutMirroring.enabled ? MarkedTextItem.AlignRight : MarkedTextItem.AlignNatural
                     elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.body

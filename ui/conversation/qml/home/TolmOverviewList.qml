@@ -78,6 +78,8 @@ ListView {
                     Layout.fillWidth: true
                     text: entry.isHeader ? "" : entry.title
                     marks: entry.isHeader ? [] : entry.titleMarks
+                    // At its start in a mirrored layout, where a Text stands.
+                    horizontalAlignment: LayoutMirroring.enabled ? MarkedTextItem.AlignRight : MarkedTextItem.AlignNatural
                     elide: MarkedTextItem.ElideRight
                     maximumLineCount: 1
                     font: Theme.fonts.callout
