@@ -26,7 +26,8 @@ class ConversationStyle : public QObject {
   // (a binding that reads it is drawn again when the theme turns dark).
   Q_PROPERTY(QColor floating READ floatingMaterial NOTIFY changed)
   // Its ground: what a surface over the scrolling rows draws (the choice
-  // dock, the attention card, the jump button), opaque.
+  // dock, the attention card, the jump button, the composer's plus popover,
+  // slash panel and effort sheet), opaque.
   Q_PROPERTY(QColor floatingGround READ floatingGround NOTIFY changed)
   // The same for the diff viewer's segment track and thumb and the question
   // card's option divider and pencil, which follow the contrast too.

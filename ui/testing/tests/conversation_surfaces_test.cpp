@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QQuickItem>
 #include <QRectF>
 #include <QWheelEvent>
 
@@ -23,6 +24,9 @@
 #include "support/clock.h"
 #include "support/task.h"
 #include "support/task_handle.h"
+#include "ui/conversation/composer/composer_menus_model.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/host_thread_store.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
@@ -320,6 +324,62 @@ TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
       EXPECT_LE(r.right(), right) << what << " right of the column";
     }
   });
+}
+
+// The composer's panels over the rows of a long conversation, whose rows
+// fill the list at every size, the reader browsing (rows under the dock,
+// as the last reply's are once the list moves): the plus popover and the slash
+// commands show none of the rows under them where they draw nothing of
+// their own (beside their rows' titles), and the model's capsule, which
+// stands where the slash commands rise, yields to them: no control lies
+// under the panel (nor shows through it).
+TEST_P(ConversationSurfaces, TheComposersPanelsShowNoRowAndCoverNoControl) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("timeline", GetParam());
+  ASSERT_TRUE(s.owner());
+  ASSERT_TRUE(s.settled());
+  auto& composer = s.screen().composer();
+  composer.setFocused(true);
+  QQuickItem* list = s.item("conversation.timeline");
+  ASSERT_TRUE(list && s.until([&] { return list->isEnabled() && !list->property("moving").toBool(); }));
+  quint64 time = 0;
+  varn::ui::testing::dragDown(s.window(), *list, time);
+  ASSERT_TRUE(s.until([&] { return !list->property("moving").toBool() && !list->property("atYEnd").toBool(); }));
+  ASSERT_TRUE(s.standing());
+  struct Panel {
+    const char* element;
+    const char* state;
+    double left, top, right, bottom;  // a stretch of it beside its rows' titles
+  };
+  const Panel panels[] = {{"fixture.composer.plus-popover", "plus", 0.7, 0.2, 0.92, 0.8},
+                          {"fixture.composer.commands", "slash", 0.6, 0.2, 0.92, 0.8}};
+  for (const Panel& panel : panels) {
+    SCOPED_TRACE(panel.state);
+    if (panel.state == std::string("plus")) {
+      composer.menus().togglePlus();
+    } else {
+      composer.edit(QStringLiteral("/"));
+    }
+    ASSERT_TRUE(s.until([&] { return s.item(panel.element) != nullptr; }));
+    ASSERT_TRUE(s.standing());
+    Drawn drawn;
+    drawn.elements = s.host().elements();
+    drawn.frame = s.grab(std::string("surfaces-panel-") + panel.state);
+    const std::optional<QRectF> at = drawn.one(panel.element);
+    ASSERT_TRUE(at);
+    EXPECT_TRUE(anyIntersects(drawn.rows(), *at)) << "no row under the panel";
+    EXPECT_LE(luminanceSpread(drawn.frame, part(*at, panel.left, panel.top, panel.right, panel.bottom)), kGroundSpread)
+        << "rows show through it";
+    if (QQuickItem* capsule = s.item("composer.model-context"); capsule && capsule->opacity() > 0) {
+      EXPECT_FALSE(ConversationScreen::rectOf(*capsule).intersects(*at)) << "the capsule under the panel";
+    }
+    if (panel.state == std::string("plus")) {
+      composer.menus().togglePlus();
+    } else {
+      composer.edit(QString());
+    }
+    ASSERT_TRUE(s.until([&] { return s.item(panel.element) == nullptr; }));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ConversationSurfaces, testing::ValuesIn(conversation_screen_fixture::everyLook()),

@@ -74,6 +74,11 @@ Item {
     }
 
     implicitHeight: root.placement.topPadding + card.implicitHeight + card.anchors.bottomMargin
+    // A panel stands over the card's top edge across its width (the skill
+    // search, the slash commands, the feedback panel): what the owner
+    // stands beside that edge yields to it.
+    readonly property bool panelAboveShown: root.placement.skillPanelShown || root.placement.slashPanelShown
+                                            || root.placement.feedbackPanelShown
 
     // Escape closes the open panel or the slash commands (the field lets
     // the key pass on).

@@ -21,15 +21,16 @@ Item {
         if (root.visible && entry) entry.forceActiveFocus(Qt.TabFocusReason)
     })
 
-    // The floating material with a quaternary-level stroke inside its edge,
-    // as the plus popover and the slash panel. It takes no taps: one beside
+    // The floating material's ground (opaque: it stands over the rows) with
+    // a quaternary-level stroke inside its edge, as the plus popover and the
+    // slash panel. It takes no taps: one beside
     // the title and the track reaches the layer under the sheet, which
     // closes it.
     Rectangle {
         objectName: "fixture.composer.effort.surface"
         anchors.fill: parent
         radius: 24
-        color: ConversationStyle.floating
+        color: ConversationStyle.floatingGround
         border.color: Theme.palette.hairline
         border.width: 1
     }

@@ -23,8 +23,9 @@ Rectangle {
     implicitHeight: root.maximumHeight >= 0 ? Math.min(root.maximumHeight, root.idealHeight) : root.idealHeight
     clip: true
     radius: fullscreen ? 40 : Theme.tokens.Composer.plusPopoverRadius
-    // The floating material with a quaternary-level stroke inside its edge.
-    color: ConversationStyle.floating
+    // The floating material's ground (opaque: it stands over the rows) with
+    // a quaternary-level stroke inside its edge.
+    color: ConversationStyle.floatingGround
     border.color: Theme.palette.hairline
     border.width: 1
     Accessible.role: Accessible.List

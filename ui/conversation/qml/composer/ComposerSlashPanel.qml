@@ -13,8 +13,9 @@ Rectangle {
     objectName: "fixture.composer.commands"
     implicitHeight: rows.implicitHeight + 2 * Theme.spacing.inline
     radius: root.model.slashSpeedLook ? 16 : 12
-    // The floating material with a quaternary-level stroke inside its edge.
-    color: ConversationStyle.floating
+    // The floating material's ground (opaque: it stands over the rows) with
+    // a quaternary-level stroke inside its edge.
+    color: ConversationStyle.floatingGround
     border.color: Theme.palette.hairline
     border.width: 1
 

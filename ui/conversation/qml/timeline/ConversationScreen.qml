@@ -300,9 +300,10 @@ Item {
             ModelContextCapsule {
                 id: capsule
                 visible: root.capsuleWanted && !root.capsuleYields
-                // Not over the queue's drawer while it is risen (its room
-                // stays: the dock does not move under a moving drawer).
-                opacity: root.drawerRisen ? 0 : 1
+                // Not over the queue's drawer while it is risen, nor under
+                // the panel the composer raises over its top edge (its room
+                // stays: the dock does not move under them).
+                opacity: root.drawerRisen || composer.panelAboveShown ? 0 : 1
                 enabled: opacity > 0
                 x: parent.width - width - 16
                 details: root.screen.composer.modelDetails
