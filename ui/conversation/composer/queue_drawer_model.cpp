@@ -151,7 +151,14 @@ void QueueDrawerModel::chipTapped() {
 }
 
 void QueueDrawerModel::chipToggled() {
-  controller_.chipToggled();
+  // A drawer whose room holds no row whole shows closed, however open it
+  // counts itself: the chip raises it (its room may come as the chip takes
+  // the focus from the composer).
+  if (rises_) {
+    controller_.chipToggled();
+  } else {
+    controller_.chipTapped();
+  }
   afterMotion();
 }
 

@@ -114,6 +114,8 @@ class QueueDrawerModel : public QObject {
   Q_INVOKABLE void dragChanged(const QString& surface, double dx, double dy, double vx, double vy);
   Q_INVOKABLE void dragEnded(const QString& surface, double dx, double dy, double vx, double vy);
   Q_INVOKABLE void chipTapped();
+  // Opens or closes the drawer as it shows: one that does not rise shows
+  // closed, and opens.
   Q_INVOKABLE void chipToggled();
   Q_INVOKABLE void chipDragEnded(double dx, double dy);
   // One frame: the spring moves by the time passed since the last frame.

@@ -509,6 +509,21 @@ TEST_F(QueueDrawerFlows, TheOpenDrawerRisesByItsGrabberAndItsRows) {
   drawer->chipToggled();
   animate(*drawer);
   EXPECT_EQ(drawer->frameY(), 612) << "closed, it is tucked under the composer's top whatever it lists";
+  // Open in a room that holds no row whole, it shows closed: the chip's
+  // toggle keeps it open for its room to come rather than closing it; risen,
+  // the toggle closes it.
+  drawer->chipToggled();
+  animate(*drawer);
+  drawer->setListMeasure(20, 140, 140, 40, 60);
+  ASSERT_FALSE(drawer->rises());
+  drawer->chipToggled();
+  animate(*drawer);
+  EXPECT_EQ(drawer->progress(), 1.0);
+  EXPECT_TRUE(drawer->controller().session.open);
+  drawer->setListMeasure(20, 140, 140, unbounded, 60);
+  drawer->chipToggled();
+  animate(*drawer);
+  EXPECT_EQ(drawer->progress(), 0.0);
 }
 
 TEST_F(QueueDrawerFlows, TheWatchdogEndsAStaleListClaimOnTheClock) {

@@ -527,6 +527,50 @@ TEST_P(ConversationObservation, NamesNoDockedControlUnderTheComposer) {
   }
 }
 
+// A click on the queue's chip raises the drawer as Return on the chip
+// does, from a composer that holds the focus (beside which the shortest
+// window's drawer finds no room for its first row: the composer gives up
+// the focus to the chip, as to Tab): the drawer risen, its first row
+// whole; a second click lowers it.
+TEST_P(ConversationScreenFit, AClickOnTheQueuesChipRaisesTheDrawer) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("timeline", GetParam(), true);
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  auto* drawer = s.screen().queueDrawer();
+  ASSERT_NE(drawer, nullptr);
+  auto& composer = s.screen().composer();
+  const auto risen = [&] {
+    QQuickItem* first = s.item(QStringLiteral("fixture.pending-queue.line.agent-timeline-queued-1"));
+    return drawer->progress() > 0.99 && drawer->rises() && first &&
+           inside(s.rect("conversation.queue-drawer.list"), ConversationScreen::rectOf(*first));
+  };
+  const auto shownClosed = [&] { return drawer->progress() < 0.01 || !drawer->rises(); };
+  quint64 time = 0;
+  const auto clickTheChip = [&] {
+    const QRectF chip = s.rect("conversation.queue");
+    ASSERT_FALSE(chip.isEmpty()) << "the chip does not show";
+    varn::ui::testing::click(s.window(), chip.center(), time);
+  };
+  // The drawer the send opened by itself lowered first, where it shows.
+  ASSERT_TRUE(s.until([&] { return s.item("conversation.queue") != nullptr; }));
+  ASSERT_TRUE(s.standing());
+  if (!shownClosed()) {
+    clickTheChip();
+    ASSERT_TRUE(s.until(shownClosed));
+  }
+  composer.setFocused(true);
+  ASSERT_TRUE(s.until([&] { return composer.focused(); }));
+  ASSERT_TRUE(s.standing());
+  ASSERT_TRUE(shownClosed());
+  clickTheChip();
+  EXPECT_TRUE(s.until(risen)) << "progress " << drawer->progress() << ", rises " << drawer->rises();
+  ASSERT_TRUE(s.standing());
+  s.grab("queue-chip-clicked");
+  clickTheChip();
+  EXPECT_TRUE(s.until([&] { return drawer->progress() < 0.01; })) << "a second click left it risen";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, ConversationObservation, testing::Values(1, 2),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
 

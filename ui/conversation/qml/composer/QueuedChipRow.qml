@@ -47,10 +47,17 @@ Item {
         }
     }
     MouseArea {
+        id: press
         objectName: root.toggles ? "conversation.queue" : ""
         visible: root.toggles
         anchors.fill: parent
-        onClicked: root.toggled()
+        // A click takes the focus as a button's does (from the composer,
+        // whose focus takes the room a short window's drawer rises in), as
+        // Tab gives it to the pill before Return presses it.
+        onClicked: {
+            press.forceActiveFocus(Qt.MouseFocusReason)
+            root.toggled()
+        }
         KeyPress.onPressed: root.toggled()
         Accessible.role: Accessible.Button
         Accessible.name: root.text
