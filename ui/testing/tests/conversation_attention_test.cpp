@@ -158,8 +158,9 @@ TEST(ConversationAttention, AnotherConversationsCardOpensItAndItsBackControlRetu
 // its body (a body too short for them scrolls, visibly, to each), the page
 // control under it. A room too short for the header, the body's least (its
 // open button), the composer and the page control (the 300-point window)
-// collapses the card: no header, and still the body's first line, the page
-// control showing that there are more pages.
+// collapses the card: no header, the composer resting, and still at rest
+// its title, its request and its open button whole above the composer, the
+// page control showing that there are more pages.
 TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "needs scripts/with-xvfb";
   for (const Look& look : conversation_screen_fixture::everyLook()) {
@@ -196,10 +197,15 @@ TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer)
     // The title shows whole at once; each part whole in the body, once the
     // body is scrolled to it when it scrolls.
     EXPECT_TRUE(within(s.rect("attention.conversation.title"), body));
+    // At rest, the body unscrolled: the button that opens the conversation
+    // whole in it, none of it under the composer.
+    const QRectF open = s.rect("attention.conversation.open");
+    EXPECT_TRUE(within(open, body)) << "the open button cut at rest";
+    EXPECT_FALSE(open.intersects(composer)) << "the open button under the composer";
     QQuickItem* scroller = s.item("attention.card.body");
     ASSERT_NE(scroller, nullptr);
     const bool scrolls = scroller->property("overhangs").toBool();
-    EXPECT_EQ(scrolls, collapsed) << "only the collapsed card's body scrolls";
+    EXPECT_TRUE(collapsed || !scrolls) << "only the collapsed card's body scrolls";
     if (scrolls) {
       EXPECT_NE(s.item("attention.card.body.scroll-bar"), nullptr) << "the body scrolls visibly";
     }

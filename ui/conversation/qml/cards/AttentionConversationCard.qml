@@ -12,10 +12,10 @@ Item {
     signal open()
     objectName: "attention.conversation"
     implicitHeight: column.implicitHeight + 16
-    // Its control, the open button, with the gap above it and the inset
-    // under it.
-    readonly property real controlsHeight: openButton.height + column.spacing + root.implicitHeight - column.y
-                                           - column.implicitHeight
+    // What it shows at rest, from its top: what it asks (its title and its
+    // request) and the control that answers it, the open button, whole (the
+    // inset under the button may scroll).
+    readonly property real restHeight: column.y + openButton.y + openButton.height
 
     Column {
         id: column

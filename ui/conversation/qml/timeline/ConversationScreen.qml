@@ -459,7 +459,6 @@ Item {
     Component {
         id: otherConversation
         AttentionConversationCard {
-            readonly property real restHeight: controlsHeight
             page: root.attention.currentPage
             onOpen: root.attention.openCurrent()
         }
