@@ -762,6 +762,8 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
       s.views.advance(std::chrono::milliseconds(100));  // past the entry focus's pause
       s.settle();
     };
+    int toCard = 0;
+    QObject::connect(s.screen.get(), &ConversationScreenModel::entryFocusToCard, [&] { ++toCard; });
     composer.cardShown();
     s.views.advance(std::chrono::milliseconds(100));
     s.settle();
@@ -769,9 +771,11 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
     measure(520, 274);
     ASSERT_FALSE(deck.composerRests());
     ASSERT_TRUE(composer.focused()) << "the entry focus";
+    EXPECT_EQ(toCard, 0);
     measure(300, 274);
     ASSERT_TRUE(deck.composerRests());
     EXPECT_FALSE(composer.focused()) << "given up for the request at rest";
+    EXPECT_EQ(toCard, 1) << "what the entry focus gave goes on to the card";
     if (c.takenMeanwhile) s.screen->focusTaken();
     measure(c.screen, c.rest);
     ASSERT_FALSE(deck.composerRests());
@@ -791,8 +795,10 @@ TEST(ConversationScreen, TheComposerTakesBackTheFocusItGaveUpOnceTheDocksPlanHol
 // beside it: the composer never shows focused, not even for the frames
 // before the stored window is read or the dock's first plan is made (a plan
 // made before the body told its rest is none); the entry focus stays on its
-// way meanwhile, so that keys typed are held for it. Opening on no request,
-// it comes once the window is read.
+// way meanwhile, so that keys typed are held for it, and once the plan
+// rests the composer the card holds it for the composer, which takes it
+// once the card goes. Opening on no request, it comes once the window is
+// read.
 TEST(ConversationScreen, TheEntryFocusWaitsForTheStoredWindowAndTheDocksFirstPlan) {
   for (const bool docked : {true, false}) {
     SCOPED_TRACE(docked ? "a request docked" : "none");
@@ -804,6 +810,8 @@ TEST(ConversationScreen, TheEntryFocusWaitsForTheStoredWindowAndTheDocksFirstPla
     AttentionDeckModel& deck = s.screen->attention();
     bool everFocused = false;
     QObject::connect(&composer, &ComposerViewModel::changed, [&] { everFocused = everFocused || composer.focused(); });
+    int toCard = 0;
+    QObject::connect(s.screen.get(), &ConversationScreenModel::entryFocusToCard, [&] { ++toCard; });
     composer.cardShown();
     const auto measure = [&](double rest) {
       deck.measuredDock({{"width", 560},
@@ -831,16 +839,24 @@ TEST(ConversationScreen, TheEntryFocusWaitsForTheStoredWindowAndTheDocksFirstPla
     s.settle();
     if (!docked) {
       EXPECT_TRUE(composer.focused()) << "the entry focus once the window is read";
+      EXPECT_EQ(toCard, 0);
       continue;
     }
     ASSERT_TRUE(deck.shown());
     measure(0);  // the card's pieces before its body laid out
     EXPECT_FALSE(everFocused) << "before the dock's first plan";
     EXPECT_TRUE(composer.entryFocusPending());
+    EXPECT_EQ(toCard, 0);
     measure(274);
     EXPECT_TRUE(deck.composerRests());
     EXPECT_FALSE(everFocused);
     EXPECT_FALSE(composer.entryFocusPending()) << "the composer rests";
+    EXPECT_EQ(toCard, 1) << "the card takes the entry focus the composer holds back";
+    s.push(change::PermissionsResolved{{"t1"}});
+    s.views.advance(std::chrono::milliseconds(100));
+    s.settle();
+    EXPECT_FALSE(deck.shown());
+    EXPECT_TRUE(composer.focused()) << "the composer takes it once the card goes";
   }
 }
 

@@ -321,6 +321,7 @@ void ConversationScreenModel::restComposer() {
   composer_->deferEntryFocus(planning);
   composer_->holdEntryFocus(rests);
   if (planning) return;
+  const bool firstPlan = !std::exchange(entryFocusPlaced_, true);
   if (!rests) {
     // The card went, or its plan holds the composer beside it again (the
     // card's pieces measured anew as they laid out, the window grown): the
@@ -337,9 +338,20 @@ void ConversationScreenModel::restComposer() {
                          (page.value("own").toBool() ? us(requests_->dockRequestID()) : std::string());
   const bool newPage = restingFor_ != at;
   restingFor_ = at;
-  if (!composer_->focused() || !(newPage || composer_->focusedByEntry())) return;
+  if (!composer_->focused() || !(newPage || composer_->focusedByEntry())) {
+    // Opened resting: the card holds the entry focus the composer holds
+    // back, and the composer takes it once the card goes.
+    if (firstPlan && !composer_->focused()) {
+      composerGaveUpFocus_ = true;
+      Q_EMIT entryFocusToCard();
+    }
+    return;
+  }
+  const bool byEntry = composer_->focusedByEntry();
   composerGaveUpFocus_ = true;
   composer_->setFocused(false);
+  // What the entry focus gave goes on to the card, never nowhere.
+  if (byEntry) Q_EMIT entryFocusToCard();
 }
 
 void ConversationScreenModel::focusTaken() { composerGaveUpFocus_ = false; }

@@ -280,6 +280,13 @@ class ConversationScreenModel : public QObject {
  Q_SIGNALS:
   void restoringChanged();
   void subagentsChanged();
+  // The composer rests for the docked request (its focused card would
+  // take the request's room) as the screen opens, or gives up the focus
+  // its entry focus gave it for that: the entry focus goes to the
+  // attention card instead, unless a control holds the focus (the view
+  // tells `focusTaken` then). The card holds it for the composer, which
+  // takes it back as it takes back what it gave up.
+  void entryFocusToCard();
 
  private:
   static const Options& checked(const Options& options);
@@ -310,7 +317,8 @@ class ConversationScreenModel : public QObject {
   // resting it, the composer takes back what it gave up, unless another
   // control took the focus meanwhile. Until the stored window is read and,
   // while a request docks, the dock has planned the card from its pieces,
-  // the entry focus waits, still on its way.
+  // the entry focus waits, still on its way. The entry focus the composer
+  // holds back or gives up so goes to the card (`entryFocusToCard`).
   void restComposer();
   void queueReads();
   void recordReads();
@@ -333,6 +341,7 @@ class ConversationScreenModel : public QObject {
   bool attentionKnown_ = false;                // a read has brought the host's pages
   std::optional<std::string> restingFor_;  // the page the composer rests for
   bool composerGaveUpFocus_ = false;
+  bool entryFocusPlaced_ = false;  // the first plan decided where it goes
   std::unique_ptr<QueueDrawerModel> drawer_;
   std::vector<domain::QueuedInput> queued_;
   std::unique_ptr<SubagentCountChipModel> chip_;

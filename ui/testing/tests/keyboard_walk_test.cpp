@@ -45,6 +45,7 @@
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
+#include "ui/theme/keyboard_focus.h"
 #include "ui/theme/tests/qt_test_app.h"
 
 namespace keyboard_walk_test {
@@ -153,6 +154,14 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
   // The list shows its rows, and takes Tab, once its opening tail has settled.
   ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host())) << listProbe();
+  // Entered by the keyboard, the ring shows round where the focus landed:
+  // the composer's field, or the attention card where the dock rests the
+  // composer (the shortest window's).
+  EXPECT_TRUE(until([&] {
+    QQuickItem* at = window().activeFocusItem();
+    return at && varn::ui::KeyboardFocus::standsAsControl(*at) &&
+           varn::ui::testing::shownItem(window().contentItem(), "focus-ring") != nullptr;
+  })) << "no ring on entering; the focus on \"" << focused() << "\"";
 
   // The queue's front allowed with Space, the next permission denied with Return.
   const auto& record = host().record();

@@ -539,10 +539,31 @@ Item {
             const at = root.Window.window.activeFocusItem
             if (!KeyboardFocus.restsNowhere(at)) {
                 root.focusHeld = at
-                // A focus the composer gave up stays with what took it.
-                if (root.screen && !KeyboardFocus.within(composer, at)) root.screen.focusTaken()
+                // A focus the composer gave up stays with what took it (not
+                // the card that holds its entry focus for it).
+                if (root.screen && !root.cardTakesEntryFocus && !KeyboardFocus.within(composer, at))
+                    root.screen.focusTaken()
             }
             root.focusMoved()
+        }
+    }
+    // The composer rests for the docked request without the entry focus:
+    // the card holds it for the composer (its ring tells a keyboard user
+    // where the keys go), unless a control holds the focus already, which
+    // keeps it.
+    property bool cardTakesEntryFocus: false
+    Connections {
+        target: root.screen
+        function onEntryFocusToCard() {
+            const window = root.Window.window
+            if (!window || !deckPlace.item) return
+            if (!KeyboardFocus.restsNowhere(window.activeFocusItem)) {
+                root.screen.focusTaken()
+                return
+            }
+            root.cardTakesEntryFocus = true
+            deckPlace.item.forceActiveFocus(Qt.OtherFocusReason)
+            root.cardTakesEntryFocus = false
         }
     }
     // A card that makes its controls after the gone one's went: its first.
