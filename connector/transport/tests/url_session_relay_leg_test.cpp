@@ -114,10 +114,12 @@ TEST(RelayLegURL, RoleHelloCarriesTheProbeMemberOnlyWhenEnabled) {
 
 struct LegTest : ::testing::Test {
   testing::LogCapture capture;
-  boost::asio::io_context ioc;
-  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
+  // Declared before the io_context, so that they outlive it: a leg that a
+  // wait gave up on ends with the context's handlers and still reports.
   std::vector<std::pair<std::string, ObservationFields>> events;
   std::vector<ObservationFields> records;
+  boost::asio::io_context ioc;
+  std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
 
   void run(const std::function<bool()>& done) { ASSERT_TRUE(testing::runUntil(ioc, done)); }
 
