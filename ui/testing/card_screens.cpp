@@ -268,16 +268,21 @@ ViewsScreenModels needsYouQueue(ViewsHost& host) {
           },
           nullptr, host.tasks()));
   queue->setReduceMotion(host.environment().reduceMotion());
-  const auto card = [&](const domain::PermissionRequest& request) {
-    return std::make_unique<PermissionCardModel>(request, PermissionCard::Presentation::record,
-                                                 PermissionCard::LayoutStyle::card,
-                                                 PermissionSubmitState::of(PermissionSubmitState::Kind::idle),
-                                                 std::nullopt, true, answerPermissionThrough(fake, request.id), host.tasks());
+  // The front card draws the command the queue approves; the one behind draws none.
+  const auto card = [&](const domain::PermissionRequest& request, bool front) {
+    constexpr auto record = PermissionCard::Presentation::record;
+    constexpr auto layout = PermissionCard::LayoutStyle::card;
+    const auto idle = PermissionSubmitState::of(PermissionSubmitState::Kind::idle);
+    return front ? std::make_unique<PermissionCardModel>(request, record, layout, idle, std::nullopt, true,
+                                                         answerPermissionThrough(fake, request.id), host.tasks(),
+                                                         PermissionCardModel::AnsweredByQueue{})
+                 : std::make_unique<PermissionCardModel>(request, record, layout, idle, std::nullopt, true,
+                                                         answerPermissionThrough(fake, request.id), host.tasks());
   };
   if (!requests.empty()) {
     queue->setRequests(requests[0], requests.size() > 1 ? std::optional(requests[1]) : std::nullopt);
-    models.expose("needsYouFront", card(requests[0]));
-    models.expose("needsYouBehind", card(requests.size() > 1 ? requests[1] : requests[0]));
+    models.expose("needsYouFront", card(requests[0], true));
+    models.expose("needsYouBehind", card(requests.size() > 1 ? requests[1] : requests[0], false));
   }
   // The card's movement, as the queue reports it.
   QObject::connect(queue, &NeedsYouQueueModel::interactionChanged, queue, [&host, queue] {
@@ -334,7 +339,8 @@ SemanticActionResult respondOnNeedsYouQueue(NeedsYouQueueModel& queue, const dom
   if (queue.isSubmitting() || queue.phase() == QLatin1String("receipt")) {
     return cardRefused(SemanticFailureCode::actionRejected, "the request is answered (" + us(queue.phase()) + ")");
   }
-  queue.confirm(action->style == domain::PermissionActionStyle::approve ? "allow" : "deny");
+  queue.decide(action->style == domain::PermissionActionStyle::approve ? conversation::PermissionDecision::allow
+                                                                        : conversation::PermissionDecision::reject);
   if (!queue.isSubmitting() && queue.phase() != QLatin1String("receipt")) {
     return cardRefused(SemanticFailureCode::actionRejected, "the queue took no answer (" + us(queue.phase()) + ")");
   }

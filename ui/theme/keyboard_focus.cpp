@@ -279,17 +279,24 @@ void KeyboardFocus::restoreAfterEscape(QQuickWindow* window) {
 }
 
 namespace {
+// Whether `item` says it approves what its card asks (`approves`: an
+// Allow, an approving action's button).
+bool approves(const QQuickItem& item) {
+  const QVariant says = item.property("approves");
+  return says.isValid() && says.toBool();
+}
+
 // The first control that stands along the way Tab (`forward`) or
-// Shift+Tab goes from `from`, while the way stays `inside`; none where it
-// leaves it or comes round to `from` first (a bound only stops a chain
-// that never closes).
+// Shift+Tab goes from `from`, while the way stays `inside`, past those
+// that approve when `passApproving`; none where it leaves it or comes
+// round to `from` first (a bound only stops a chain that never closes).
 template <class Inside>
-QQuickItem* nextStanding(QQuickItem& from, bool forward, Inside inside) {
+QQuickItem* nextStanding(QQuickItem& from, bool forward, Inside inside, bool passApproving = false) {
   QQuickItem* at = &from;
   for (int step = 0; step < 500; ++step) {
     QQuickItem* next = at->nextItemInFocusChain(forward);
     if (!next || next == &from || next == at || !inside(*next)) return nullptr;
-    if (KeyboardFocus::standsAsControl(*next)) return next;
+    if (KeyboardFocus::standsAsControl(*next) && !(passApproving && approves(*next))) return next;
     at = next;
   }
   return nullptr;
@@ -319,17 +326,21 @@ QQuickItem* KeyboardFocus::focusAfterLoss(QQuickItem* focused, QQuickItem* held,
                                           QQuickItem* fallback) const {
   if (!restsNowhere(focused)) return nullptr;
   if (held) {
-    if (within(fallback, held) || inPopup(*held) || standsAsControl(*held)) return nullptr;
+    // An approving control that stands again (for the request that took
+    // its place) did not let the focus go itself: it went.
+    if (within(fallback, held) || inPopup(*held) || (standsAsControl(*held) && !approves(*held))) return nullptr;
     // Tab came to a control that went as the focus came (what it changed
     // covered it): the way goes on past it.
     if (held == focused && lastTab_ && held->window()) {
       if (QQuickItem* next = nextStanding(*held, *lastTab_, [](QQuickItem&) { return true; })) return next;
     }
   }
-  // The card's controls follow it in the chain, the first of them first;
-  // a card still making them has none yet.
+  // The card's controls follow it in the chain, the first of them first,
+  // past those that approve: a key pressed again must not approve the
+  // request that came (a card's own stop, its text, comes first). A card
+  // still making them has none yet.
   if (card && card->window() && card->isVisible()) {
-    return nextStanding(*card, true, [card](QQuickItem& item) { return within(card, &item); });
+    return nextStanding(*card, true, [card](QQuickItem& item) { return within(card, &item); }, true);
   }
   return fallback;
 }
@@ -423,6 +434,7 @@ void KeyboardFocus::focusMovedTo(QQuickItem* item) {
       });
     }
   }
+  watchFocused(item);
   if (item && item->activeFocusOnTab() && (held_.empty() || held_.back() != item)) {
     std::erase_if(held_, [item](const QPointer<QQuickItem>& held) { return !held || held == item; });
     held_.emplace_back(item);
@@ -430,6 +442,22 @@ void KeyboardFocus::focusMovedTo(QQuickItem* item) {
   }
   if (rules_.focusMoved()) Q_EMIT ringShownChanged();
   if (rules_.shown() && item) revealInScrollingViews(*item);
+}
+
+void KeyboardFocus::watchFocused(QQuickItem* item) {
+  if (item == watched_) return;
+  QObject::disconnect(watchedVisible_);
+  QObject::disconnect(watchedEnabled_);
+  watched_ = item;
+  if (!item || !approves(*item)) return;
+  // An approving control that goes (hidden, disabled) while it holds the
+  // focus gives it up: Qt Quick leaves the focus on a hidden item, which
+  // takes it back as it shows again, for the request that took its place.
+  const auto went = [this, item] {
+    if (watched_ == item && item->hasActiveFocus() && !standsAsControl(*item)) item->setFocus(false);
+  };
+  watchedVisible_ = connect(item, &QQuickItem::visibleChanged, this, went);
+  watchedEnabled_ = connect(item, &QQuickItem::enabledChanged, this, went);
 }
 
 namespace {

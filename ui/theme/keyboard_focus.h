@@ -171,7 +171,12 @@ class KeyboardFocus : public QObject {
   // no opacity. A control that Tab or Shift+Tab had just reached and that
   // went as the focus came is passed: the next control that way. Else the
   // first control in `card` (what stands where the control was; none while
-  // it has none, until it makes them), else, without a card, `fallback`.
+  // it has none, until it makes them) that approves nothing (an item whose
+  // `approves` holds is passed: a second press must not approve the next
+  // request), else, without a card, `fallback`. An approving control that
+  // goes while it holds the focus gives it up (Qt Quick would leave it
+  // there, to be taken back as the control shows again for the request
+  // that took its place), and standing again it still counts as gone.
   // None while the focus rests on a control or in a popup, and
   // where the control still stands (it let the focus go itself) or stood
   // in `fallback` or in a popup, whose own rules move their focus.
@@ -211,6 +216,9 @@ class KeyboardFocus : public QObject {
   explicit KeyboardFocus(QObject* parent);
   void focusMoved();
   void focusMovedTo(QQuickItem* item);
+  // Follows the control that holds the focus, if it approves: gone, it
+  // gives the focus up.
+  void watchFocused(QQuickItem* item);
   // After Escape: the focus back on the last control that still shows,
   // when it rests on nothing that takes Tab.
   void restoreAfterEscape(QQuickWindow* window);
@@ -238,6 +246,9 @@ class KeyboardFocus : public QObject {
   // The popup Escape was pressed in, until the focus leaves it or another
   // input comes.
   QPointer<QQuickItem> escapedPopup_;
+  QPointer<QQuickItem> watched_;
+  QMetaObject::Connection watchedVisible_;
+  QMetaObject::Connection watchedEnabled_;
 };
 
 // Scrolls each scrolling view above `item` (up to the window) as little as

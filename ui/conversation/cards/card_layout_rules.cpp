@@ -66,6 +66,13 @@ double PermissionCardLayout::textLeast(double lineTop, double line, double paddi
   return std::min(length(lineTop) + length(line) + length(paddingBelow), length(whole));
 }
 
+double PermissionCardLayout::hiddenFrom(double lineTop, double lineHeight, double shown) {
+  if (!std::isfinite(lineTop) || !std::isfinite(lineHeight) || !std::isfinite(shown)) return 0;
+  const double top = std::max(lineTop, 0.0);
+  const double bottom = top + std::max(lineHeight, 0.0);
+  return bottom <= shown + 0.5 ? bottom : top;
+}
+
 double PermissionActionButtonStyle::opacity(bool fitsTitle, bool enabled, bool pressed) {
   if (fitsTitle && !enabled) return tokens::opacity::disabled;
   return pressed ? tokens::opacity::pressed : 1;

@@ -89,6 +89,11 @@ struct PermissionCardLayout {
   // that shows it (its command, else its detail) at `lineTop`, and the
   // padding under that line; the whole text where neither shows.
   static double textLeast(double lineTop, double line, double paddingBelow, double whole, bool lineShown);
+  // Where a piece of the text (its command, its detail) stops showing
+  // whole lines in a viewport whose foot stands at `shown` in the piece:
+  // the top of the line `shown` falls in (`lineTop`, `lineHeight`), or the
+  // foot of it when that line ends there (within half a point).
+  static double hiddenFrom(double lineTop, double lineHeight, double shown);
 };
 
 struct PermissionActionButtonStyle {

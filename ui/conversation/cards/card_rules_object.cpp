@@ -74,6 +74,10 @@ double CardRulesObject::permissionTextLeast(double lineTop, double line, double 
   return PermissionCardLayout::textLeast(lineTop, line, paddingBelow, whole, lineShown);
 }
 
+double CardRulesObject::permissionHiddenFrom(double lineTop, double lineHeight, double shown) const {
+  return PermissionCardLayout::hiddenFrom(lineTop, lineHeight, shown);
+}
+
 double CardRulesObject::questionRestHeight(double column, double options, double firstOption) const {
   return QuestionCardLayout::restHeight(column, options, firstOption);
 }

@@ -34,6 +34,7 @@ class CardRulesObject : public QObject {
   Q_INVOKABLE double permissionTextHeight(double maximum, double around, double least, double whole) const;
   Q_INVOKABLE double permissionTextLeast(double lineTop, double line, double paddingBelow, double whole,
                                          bool lineShown) const;
+  Q_INVOKABLE double permissionHiddenFrom(double lineTop, double lineHeight, double shown) const;
   // The question card at rest in a bounded room, and its header's place in
   // the compact form.
   Q_INVOKABLE double questionRestHeight(double column, double options, double firstOption) const;

@@ -267,12 +267,19 @@ void ConversationRequestsModel::rebuild() {
   }
   const std::string key = front ? front->id : std::string();
   const QPointer<ConversationRequestsModel> self(this);
-  const auto recordCard = [&](const domain::PermissionRequest& shown) {
-    auto* card = new PermissionCardModel(
-        shown, PermissionCard::Presentation::record, PermissionCard::LayoutStyle::card,
-        PermissionSubmitState::of(PermissionSubmitState::Kind::idle), sent(shown.id), true,
-        [respond = owner_.respond, shown](domain::PermissionAction action) { return respond(shown, std::move(action)); },
-        tasks_, this);
+  // The queue's cards are records: the front one, which the queue answers,
+  // draws the command it approves, as the dock's card does.
+  const auto recordCard = [&](const domain::PermissionRequest& shown, bool front) {
+    const auto respond = [respond = owner_.respond, shown](domain::PermissionAction action) {
+      return respond(shown, std::move(action));
+    };
+    const auto idle = PermissionSubmitState::of(PermissionSubmitState::Kind::idle);
+    constexpr auto record = PermissionCard::Presentation::record;
+    constexpr auto layout = PermissionCard::LayoutStyle::card;
+    auto* card = front ? new PermissionCardModel(shown, record, layout, idle, sent(shown.id), true, respond, tasks_,
+                                                 PermissionCardModel::AnsweredByQueue{}, this)
+                       : new PermissionCardModel(shown, record, layout, idle, sent(shown.id), true, respond,
+                                                 tasks_, this);
     QQmlEngine::setObjectOwnership(card, QQmlEngine::CppOwnership);
     return card;
   };
@@ -326,7 +333,7 @@ void ConversationRequestsModel::rebuild() {
         // A decision no swipe can give: the front card answers with its own buttons.
         place(front_, leftFront_,
               NeedsYouCardQueue::showsButtons(request) ? buttonsCard(PermissionCard::LayoutStyle::card)
-                                                       : recordCard(request));
+                                                       : recordCard(request, true));
         break;
       case Kind::none:
         break;
@@ -334,7 +341,9 @@ void ConversationRequestsModel::rebuild() {
   }
   if (kind_ == Kind::queue) {
     const std::string nextID = behind ? behind->id : std::string();
-    if (!next_ || us(next_->requestID()) != nextID) place(next_, leftNext_, behind ? recordCard(*behind) : nullptr);
+    if (!next_ || us(next_->requestID()) != nextID) {
+      place(next_, leftNext_, behind ? recordCard(*behind, false) : nullptr);
+    }
     queue_->setRequests(*front, behind);
     queue_->setOwnerState(sent(front->id));
   }

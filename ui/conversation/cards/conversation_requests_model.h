@@ -12,9 +12,10 @@
 //   - a question: its question card (the choice look when it has options),
 //     whose close button dismisses it until its record opens it again;
 //   - a tool request with another one waiting behind it: the needs-you queue
-//     (the front card swiped to allow or reject, the next peeking out; a
-//     front request without exactly one allow and one deny action shows
-//     its buttons as well, for the decision no swipe can give);
+//     (the front card swiped to allow or reject, drawing the command it
+//     approves as the dock's card does, the next peeking out; a front
+//     request without exactly one allow and one deny action shows its
+//     buttons as well, for the decision no swipe can give);
 //   - a tool request alone: its permission card with its action buttons.
 // A question's record lasts as long as its request: answered, it leaves
 // with it once the store resolves it, and the conversation's history holds

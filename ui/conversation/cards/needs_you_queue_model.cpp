@@ -48,6 +48,9 @@ void NeedsYouQueueModel::setRequests(domain::PermissionRequest current, std::opt
   current_ = std::move(current);
   next_ = std::move(next);
   if (replaced) {
+    if (tasks_.clock) guard_.show(current_->id, tasks_.clock->monotonicNow().time_since_epoch());
+    // A drag over the earlier request decides nothing for this one.
+    if (adapter_.physicalGestureActive()) adapter_.giveUp();
     ++sendTicket_;  // an answer for the earlier request no longer counts
     ownSend_ = false;
     held_ = false;
@@ -158,10 +161,17 @@ void NeedsYouQueueModel::send(PermissionDecision decision) {
   });
 }
 
+bool NeedsYouQueueModel::takesDecision() const {
+  return !tasks_.clock || guard_.takes(tasks_.clock->monotonicNow().time_since_epoch());
+}
+
 void NeedsYouQueueModel::confirm(const QString& decisionName) {
+  if (!takesDecision()) return;
+  decide(decisionName == QLatin1String("allow") ? PermissionDecision::allow : PermissionDecision::reject);
+}
+
+void NeedsYouQueueModel::decide(PermissionDecision decision) {
   if (!current_ || isSubmitting()) return;
-  const PermissionDecision decision =
-      decisionName == QLatin1String("allow") ? PermissionDecision::allow : PermissionDecision::reject;
   if (!NeedsYouCardQueue::canSwipe(decision, *current_) || !state_.canConfirm(current_->id, current_->id)) return;
   confirming_ = true;
   send(decision);
@@ -169,10 +179,17 @@ void NeedsYouQueueModel::confirm(const QString& decisionName) {
 }
 
 void NeedsYouQueueModel::dragChanged(double startX, double dx, double dy, double width) {
-  if (canSwipe()) adapter_.changed(startX, dx, dy, width, direction_);
+  if (!canSwipe()) return;
+  if (!takesDecision()) {
+    adapter_.giveUp();
+    return;
+  }
+  adapter_.changed(startX, dx, dy, width, direction_);
 }
 void NeedsYouQueueModel::dragEnded(double startX, double dx, double dy, double width) {
-  if (canSwipe()) adapter_.ended(startX, dx, dy, width, direction_);
+  if (!canSwipe()) return;
+  if (!takesDecision()) adapter_.giveUp();
+  adapter_.ended(startX, dx, dy, width, direction_);
 }
 void NeedsYouQueueModel::dragCutOff() { adapter_.cutOff(); }
 void NeedsYouQueueModel::undo() { deliver(interaction::Undo{}); }

@@ -10,7 +10,10 @@
 // owner as the request's one matching action), and feeds the owner's
 // answer back as a receipt. A request whose decision has no single action is
 // not swiped toward that edge (NeedsYouCardQueue::swipeEvent): its card
-// shows its buttons instead.
+// shows its buttons instead. A front request just shown takes no decision
+// of the user's, by swipe, key or accessibility action, for a moment
+// (`PermissionDecisionGuard`, on the injected clock): a drag under way or
+// begun meanwhile is given up whole.
 
 #include <QObject>
 #include <QString>
@@ -143,8 +146,14 @@ class NeedsYouQueueModel : public QObject {
   Q_INVOKABLE void dragCutOff();
   Q_INVOKABLE void undo();
   Q_INVOKABLE void backgrounded();
-  // The accessibility actions "allow" and "deny".
+  // The keys' and the accessibility actions' "allow" and "deny": `decide`,
+  // once the front request has shown for `PermissionDecisionGuard::kHold`.
   Q_INVOKABLE void confirm(const QString& decision);
+  // The decision sent for the front request, as the owner's automation
+  // sends it.
+  void decide(PermissionDecision decision);
+  // Whether a decision of the user's is taken now.
+  bool takesDecision() const;
 
  Q_SIGNALS:
   void requestsChanged();
@@ -167,6 +176,7 @@ class NeedsYouQueueModel : public QObject {
   std::optional<domain::PermissionRequest> next_;
   PermissionInteractionState state_{""};
   PermissionSwipeAdapter adapter_;
+  PermissionDecisionGuard guard_;
   std::optional<std::string> submissionError_;
   bool confirming_ = false;
   bool reduceMotion_ = false;

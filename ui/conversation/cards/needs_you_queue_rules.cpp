@@ -106,12 +106,21 @@ std::optional<PermissionInteractionReceipt> NeedsYouCardQueue::interactionReceip
   return std::nullopt;
 }
 
+std::string NeedsYouCardQueue::frontPreview(const domain::PermissionRequest& request) {
+  // Either front card draws it: the record the queue answers, and the
+  // interactive card of a request that shows its buttons.
+  return PermissionCard::previewText(
+      request, PermissionCard::drawsCommand(PermissionCard::LayoutStyle::card, PermissionCard::Presentation::record,
+                                            /*queueFront=*/true));
+}
+
 bool NeedsYouCardQueue::canSwipe(PermissionDecision decision, const domain::PermissionRequest& request) {
-  return resolvedAction(decision, request).has_value();
+  if (!resolvedAction(decision, request)) return false;
+  return decision == PermissionDecision::reject || PermissionCard::offersApproval(request, frontPreview(request));
 }
 
 bool NeedsYouCardQueue::showsButtons(const domain::PermissionRequest& request) {
-  return !canSwipe(PermissionDecision::allow, request) || !canSwipe(PermissionDecision::reject, request);
+  return !resolvedAction(PermissionDecision::allow, request) || !resolvedAction(PermissionDecision::reject, request);
 }
 
 PermissionInteractionEvent NeedsYouCardQueue::swipeEvent(const PermissionInteractionEvent& event,

@@ -9,7 +9,9 @@
 // be answered that way: its swipe toward that edge is given up before
 // anything is armed (so the reducer never reaches `submitting` with nothing
 // to send), no accessibility action is offered for it, and the card shows
-// its own buttons instead.
+// its own buttons instead. Allow is offered (by swipe, key or button) only
+// beside the command it approves: the front card draws the request's
+// command as the dock's card does.
 
 #include <cstdint>
 #include <optional>
@@ -51,8 +53,12 @@ struct NeedsYouCardQueue {
   // and `submitting`.
   static std::optional<PermissionInteractionReceipt> interactionReceipt(const PermissionSubmitState& state);
 
-  // Whether a swipe (or the accessibility action) may give `decision`.
+  // Whether a swipe (or the accessibility action) may give `decision`:
+  // the request has one action of its kind, and an allow's command is on
+  // the front card (PermissionCard::offersApproval).
   static bool canSwipe(PermissionDecision decision, const domain::PermissionRequest& request);
+  // What the front card draws as its command (PermissionCard::previewText).
+  static std::string frontPreview(const domain::PermissionRequest& request);
   // The card shows its own buttons: some decision cannot be swiped.
   static bool showsButtons(const domain::PermissionRequest& request);
   // A drag event as the reducer should see it: a drag toward an edge whose

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "support/clock.h"
 #include "support/task_handle.h"
 #include "support/utf8.h"
 #include "ui/conversation/shown_marks.h"
@@ -29,10 +30,33 @@ QString submitStateName(const PermissionSubmitState& state) {
   return QStringLiteral("idle");
 }
 
+namespace {
+
+std::optional<PermissionDecisionGuard::Time> monotonicNow(const ViewTasks& tasks) {
+  if (!tasks.clock) return std::nullopt;
+  return tasks.clock->monotonicNow().time_since_epoch();
+}
+
+}  // namespace
+
 PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
                                          PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
                                          std::optional<SubmitState> currentSubmitState, bool actionEnabled,
                                          Respond onRespond, const ViewTasks& tasks, QObject* parent)
+    : PermissionCardModel(std::move(request), presentation, layout, std::move(initialSubmitState),
+                          std::move(currentSubmitState), actionEnabled, std::move(onRespond), tasks, parent, false) {}
+
+PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
+                                         PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
+                                         std::optional<SubmitState> currentSubmitState, bool actionEnabled,
+                                         Respond onRespond, const ViewTasks& tasks, AnsweredByQueue, QObject* parent)
+    : PermissionCardModel(std::move(request), presentation, layout, std::move(initialSubmitState),
+                          std::move(currentSubmitState), actionEnabled, std::move(onRespond), tasks, parent, true) {}
+
+PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
+                                         PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
+                                         std::optional<SubmitState> currentSubmitState, bool actionEnabled,
+                                         Respond onRespond, const ViewTasks& tasks, QObject* parent, bool queueFront)
     : QObject(parent),
       request_(std::move(request)),
       presentation_(presentation),
@@ -42,8 +66,10 @@ PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, Perm
       onRespond_(std::move(onRespond)),
       tasks_(tasks),
       submission_(std::move(initialSubmitState)) {
-  preview_ = PermissionCard::previewText(request_, layout_);
-  showsDetail_ = PermissionCard::showsDetail(request_, layout_);
+  preview_ = PermissionCard::previewText(request_, PermissionCard::drawsCommand(layout_, presentation_, queueFront));
+  showsDetail_ = PermissionCard::showsDetail(request_, preview_);
+  offersApproval_ = PermissionCard::offersApproval(request_, preview_);
+  if (const auto now = monotonicNow(tasks_)) guard_.show(request_.id, *now);
   shownTitle_ = PermissionCard::shownTitle(request_.title);
   shownPreview_ = PermissionCard::shownPreview(preview_);
   shownDetail_ = PermissionCard::shownDetail(request_.detailText);
@@ -109,6 +135,13 @@ QString PermissionCardModel::previewRemainderFrom(int start) const {
   return rest ? qs(rest->resolved()) : QString();
 }
 
+QString PermissionCardModel::detailRemainderFrom(int start) const {
+  const std::size_t at = support::utf8OffsetFromUtf16(shownDetail_.text, static_cast<std::size_t>(std::max(start, 0)))
+                             .value_or(shownDetail_.text.size());
+  const std::optional<LocalizedText> rest = shownRemainderFrom(request_.detailText, shownDetail_, at);
+  return rest ? qs(rest->resolved()) : QString();
+}
+
 QString PermissionCardModel::detailSource(int start, int end) const {
   return sourceOfRange(request_.detailText, shownDetail_, start, end);
 }
@@ -137,11 +170,13 @@ QVariantList PermissionCardModel::actions() const {
   const bool enabled = submission_.canPerformAction(actionEnabled_, current_);
   for (const domain::PermissionAction& action : request_.actions) {
     const ShownText label = PermissionCard::shownActionLabel(action.label);
+    const bool approves = action.style != domain::PermissionActionStyle::deny;
     list.push_back(QVariantMap{{"id", qs(action.id)},
                                {"label", qs(label.withEllipsis())},
                                {"labelMarks", QVariant::fromValue(shownMarks(label))},
                                {"primary", primary && *primary == action.id},
-                               {"enabled", enabled}});
+                               {"approves", approves},
+                               {"enabled", enabled && (offersApproval_ || !approves)}});
   }
   return list;
 }
@@ -165,6 +200,7 @@ void PermissionCardModel::respond(const QString& actionID) {
   const auto action = std::find_if(request_.actions.begin(), request_.actions.end(),
                                    [&](const domain::PermissionAction& a) { return a.id == id; });
   if (action == request_.actions.end() || presentation_ == PermissionCard::Presentation::record) return;
+  if (!offersApproval_ && action->style != domain::PermissionActionStyle::deny) return;
   const std::optional<std::uint64_t> ticket = submission_.begin(actionEnabled_, current_);
   if (!ticket) return;
   Q_EMIT stateChanged();
@@ -175,6 +211,15 @@ void PermissionCardModel::respond(const QString& actionID) {
     if (!guard) co_return;
     if (guard->submission_.finish(ticket, result)) Q_EMIT guard->stateChanged();
   });
+}
+
+bool PermissionCardModel::takesDecision() const {
+  const auto now = monotonicNow(tasks_);
+  return !now || guard_.takes(*now);
+}
+
+void PermissionCardModel::press(const QString& actionID) {
+  if (takesDecision()) respond(actionID);
 }
 
 }  // namespace varn::ui::conversation

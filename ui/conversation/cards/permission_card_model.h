@@ -5,7 +5,10 @@
 // The rules are PermissionCard's (permission_card_rules.h); this model holds
 // the card's own submit state and runs the owner's answer as a task on the
 // interface thread's executor, writing back only while the model lives and
-// only for the send it is waiting for.
+// only for the send it is waiting for. A press of the user's (`press`)
+// answers only once the card has shown its request for a moment
+// (`PermissionDecisionGuard`, on the injected clock); an approving action
+// answers only beside the command it approves.
 
 #include <QList>
 #include <QObject>
@@ -39,6 +42,9 @@ class PermissionCardModel : public QObject {
   Q_PROPERTY(QList<int> titleMarks READ titleMarks CONSTANT)
   Q_PROPERTY(QList<int> previewMarks READ previewMarks CONSTANT)
   Q_PROPERTY(QList<int> detailMarks READ detailMarks CONSTANT)
+  // Whether the card offers its approving actions: only beside the
+  // command they approve (PermissionCard::offersApproval).
+  Q_PROPERTY(bool offersApproval READ offersApproval CONSTANT)
   // What a cut preview or detail leaves out ("… 57 more lines"), drawn
   // under it; empty when it shows whole.
   Q_PROPERTY(QString previewRemainder READ previewRemainder CONSTANT)
@@ -69,10 +75,18 @@ class PermissionCardModel : public QObject {
   using SubmitState = PermissionSubmitState;
   using Respond = std::function<support::Task<SubmitState>(domain::PermissionAction action)>;
 
+  // The needs-you queue's front card: a record that the queue answers,
+  // which draws the command as the dock's card does.
+  struct AnsweredByQueue {};
+
   PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
                       PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
                       std::optional<SubmitState> currentSubmitState, bool actionEnabled, Respond onRespond,
                       const ViewTasks& tasks, QObject* parent = nullptr);
+  PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
+                      PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
+                      std::optional<SubmitState> currentSubmitState, bool actionEnabled, Respond onRespond,
+                      const ViewTasks& tasks, AnsweredByQueue, QObject* parent = nullptr);
 
   QString requestID() const { return qs(request_.id); }
   // The title as drawn: marked, cut, "…" where cut.
@@ -88,6 +102,7 @@ class PermissionCardModel : public QObject {
   QString previewRemainder() const { return previewRemainder_; }
   QString detailRemainder() const { return detailRemainder_; }
   bool showsDetail() const { return showsDetail_; }
+  bool offersApproval() const { return offersApproval_; }
   bool textCut() const;
   // The whole title when the card cuts it, the whole preview and the whole
   // detail, marked as the card marks them, in the reader's pieces.
@@ -102,6 +117,8 @@ class PermissionCardModel : public QObject {
   // UTF-16 position `start` ("… 57 more lines"): all of the command from
   // there on; empty when nothing is left.
   Q_INVOKABLE QString previewRemainderFrom(int start) const;
+  // The same of the detail, from its drawn UTF-16 position `start`.
+  Q_INVOKABLE QString detailRemainderFrom(int start) const;
   Q_INVOKABLE QString detailSource(int start, int end) const;
   Q_INVOKABLE QString readerPieceSource(int index, int start, int end) const;
   bool actionEnabled() const { return actionEnabled_; }
@@ -121,13 +138,24 @@ class PermissionCardModel : public QObject {
   const SubmitState& effective() const { return PermissionCard::effective(submission_.own(), current_); }
   const PermissionCardSubmission& submission() const { return submission_; }
 
-  // An action button's tap.
+  // An action button's tap, as the owner's automation sends it.
   Q_INVOKABLE void respond(const QString& actionID);
+  // A press of the user's on an action button (a click, Space or Return,
+  // an accessibility action): `respond`, once the card has shown its
+  // request for `PermissionDecisionGuard::kHold`, else nothing.
+  Q_INVOKABLE void press(const QString& actionID);
+  // Whether a press answers now.
+  bool takesDecision() const;
 
  Q_SIGNALS:
   void stateChanged();
 
  private:
+  PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
+                      PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
+                      std::optional<SubmitState> currentSubmitState, bool actionEnabled, Respond onRespond,
+                      const ViewTasks& tasks, QObject* parent, bool queueFront);
+
   domain::PermissionRequest request_;
   PermissionCard::Presentation presentation_;
   PermissionCard::LayoutStyle layout_;
@@ -139,6 +167,8 @@ class PermissionCardModel : public QObject {
   std::vector<ReaderPiece> readerSources() const;
 
   std::string preview_;
+  bool offersApproval_ = true;
+  PermissionDecisionGuard guard_;
   ShownText shownTitle_;
   ShownText shownPreview_;
   ShownText shownDetail_;

@@ -93,14 +93,31 @@ std::optional<std::string> PermissionCard::primaryActionID(const domain::Permiss
   return std::nullopt;
 }
 
-std::string PermissionCard::previewText(const domain::PermissionRequest& request, LayoutStyle layout) {
-  if (layout != LayoutStyle::dock || request.kind != domain::PermissionKind::tool) return {};
-  return request.commandPreview ? *request.commandPreview : request.detailText;
+bool PermissionCard::drawsCommand(LayoutStyle layout, Presentation presentation, bool queueFront) {
+  return layout == LayoutStyle::dock || presentation == Presentation::interactive || queueFront;
 }
 
-bool PermissionCard::showsDetail(const domain::PermissionRequest& request, LayoutStyle layout) {
-  return !request.detailText.empty() && !support::canonicalEquals(request.detailText, previewText(request, layout));
+std::string PermissionCard::previewText(const domain::PermissionRequest& request, bool drawsCommand) {
+  if (!drawsCommand) return {};
+  if (request.commandPreview) return *request.commandPreview;
+  return request.kind == domain::PermissionKind::tool ? request.detailText : std::string();
 }
+
+bool PermissionCard::showsDetail(const domain::PermissionRequest& request, std::string_view preview) {
+  return !request.detailText.empty() && !support::canonicalEquals(request.detailText, preview);
+}
+
+bool PermissionCard::offersApproval(const domain::PermissionRequest& request, std::string_view preview) {
+  return !request.commandPreview || request.commandPreview->empty() || *request.commandPreview == preview;
+}
+
+void PermissionDecisionGuard::show(std::string_view requestID, Time now) {
+  if (shownAt_ && requestID == requestID_) return;
+  requestID_ = std::string(requestID);
+  shownAt_ = now;
+}
+
+bool PermissionDecisionGuard::takes(Time now) const { return shownAt_ && now - *shownAt_ >= kHold; }
 
 namespace {
 

@@ -1,6 +1,8 @@
 #pragma once
 // The rules of the permission card: its submit state and receipt line, which
-// action is primary, what the preview shows, and the submission of an answer.
+// action is primary, what the preview shows, which card may offer an
+// approval, the guard of a request just shown, and the submission of an
+// answer.
 //
 // The card answers through its owner's `onRespond`, which may never return.
 // `PermissionCardSubmission` keeps the card locked while an answer is out, so
@@ -8,6 +10,7 @@
 // `failed` state for the request unlocks it, and the answer of the earlier
 // send, should it still arrive, is then dropped.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,11 +63,22 @@ struct PermissionCard {
   // the record presentation).
   static std::optional<std::string> primaryActionID(const domain::PermissionRequest& request,
                                                     Presentation presentation);
-  // The command preview: in the dock, a tool request's command or else its
-  // detail; nothing elsewhere.
-  static std::string previewText(const domain::PermissionRequest& request, LayoutStyle layout);
+  // Whether a card draws the request's command: wherever the request is
+  // answered from it (the dock's card, an interactive card, the needs-you
+  // queue's front card, a record the queue answers by swipe, key or
+  // button); not a record elsewhere (the queue's next card, the timeline's).
+  static bool drawsCommand(LayoutStyle layout, Presentation presentation, bool queueFront);
+  // The command preview of a card that draws the command: the request's
+  // command, of any kind of request, else a tool request's detail;
+  // nothing elsewhere.
+  static std::string previewText(const domain::PermissionRequest& request, bool drawsCommand);
   // The detail shows when it is not empty and not already the preview.
-  static bool showsDetail(const domain::PermissionRequest& request, LayoutStyle layout);
+  static bool showsDetail(const domain::PermissionRequest& request, std::string_view preview);
+  // Whether a card whose preview is `preview` may offer an approving
+  // action (an allow by swipe, key or button, any action but a deny):
+  // only beside the command it approves, so when the request has no
+  // command or the preview is that command.
+  static bool offersApproval(const domain::PermissionRequest& request, std::string_view preview);
   // What the card draws of its preview, detail and title, and of a
   // question's prompt and options (shown_text_rules.h): the preview, a
   // command, with every invisible format character marked and its runs of
@@ -98,6 +112,33 @@ struct PermissionCard {
   // record's "view and approve" label until the request is decided.
   static bool showsActions(Presentation presentation, const SubmitState& effectiveState);
   static bool showsRecordLabel(Presentation presentation, const SubmitState& effectiveState);
+};
+
+// A request just shown takes no decision of the user's (a key, a press, a
+// swipe, an accessibility action) for `kHold`: a press meant for what
+// stood there before (a second Space 0.3 s after the first, the second
+// click of a double click, a drag begun before it came) must not answer
+// the request that took its place. 500 ms is longer than a double press
+// and than the desktop's double-click interval (400 ms by default in Qt
+// and GTK), as long as browsers hold a permission prompt's buttons after
+// showing it. Times are the monotonic clock's, since its epoch
+// (support/clock.h's `Instant::time_since_epoch()`).
+class PermissionDecisionGuard {
+ public:
+  using Time = std::chrono::nanoseconds;
+  static constexpr std::chrono::milliseconds kHold{500};
+
+  // `requestID` shows from `now` on; the request already shown changes
+  // nothing.
+  void show(std::string_view requestID, Time now);
+  // Whether the request shown takes a decision at `now`: not before one
+  // shows, nor within `kHold` of its showing.
+  bool takes(Time now) const;
+  const std::string& requestID() const { return requestID_; }
+
+ private:
+  std::string requestID_;
+  std::optional<Time> shownAt_;
 };
 
 class PermissionCardSubmission {

@@ -76,4 +76,11 @@ void PermissionSwipeAdapter::cutOff() {
   onEvent_(interaction::DragCancelled{});
 }
 
+void PermissionSwipeAdapter::giveUp() {
+  const bool delivering = physicalGestureActive_ && !ignoresCurrentGesture_;
+  physicalGestureActive_ = true;
+  ignoresCurrentGesture_ = true;
+  if (delivering) onEvent_(interaction::DragCancelled{});
+}
+
 }  // namespace varn::ui::conversation

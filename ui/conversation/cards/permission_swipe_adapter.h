@@ -43,6 +43,11 @@ class PermissionSwipeAdapter {
   // The gesture stopped being recognised (the system cancelled it), or the
   // view went away: a drag that has not ended is cancelled.
   void cutOff();
+  // The current drag decides nothing (it began before the card's request
+  // showed, or while the card still guards it): a drag that delivers is
+  // cancelled once, one not begun yet begins given up, and neither
+  // delivers anything more until the next drag.
+  void giveUp();
 
   bool physicalGestureActive() const { return physicalGestureActive_; }
   bool ignoresCurrentGesture() const { return ignoresCurrentGesture_; }

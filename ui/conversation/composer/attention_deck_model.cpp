@@ -136,7 +136,8 @@ void AttentionDeckModel::measuredDock(const QVariantMap& pieces) {
                   length("natural"),
                   length("whole"),
                   length("rest"),
-                  length("compactRest")};
+                  length("compactRest"),
+                  length("records")};
   const bool moved = dock != dock_;
   dock_ = dock;
   if (take(length("width"), length("header"), length("composer"), length("bodyLine")) || moved) relayout();
@@ -203,8 +204,10 @@ void AttentionDeckModel::relayout() {
   // goes to the card: offered the room with the budget's margin, it stands
   // as tall as the room, or, expanded, takes the room itself.
   const double paging = pages ? AttentionLayout::kPaginationHeight : 0;
+  // (The records of other pending questions stand there: a remnant too
+  // short for their first record's controls shows none of them.)
   const double remnant = room - budget_.layout.cardHeight - paging;
-  if (remnant > 0 && remnant < AttentionLayout::kLeastRemnant) {
+  if (remnant > 0 && remnant < std::max(AttentionLayout::kLeastRemnant, dock_.records)) {
     const auto filled = budgetIn(room + AttentionLayout::kCardMargin);
     const bool fits = !filled.layout.expanded && filled.layout.cardHeight + paging <= room;
     availableHeight_ = fits ? room + AttentionLayout::kCardMargin : room;

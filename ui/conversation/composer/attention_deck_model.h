@@ -159,7 +159,8 @@ class AttentionDeckModel : public QObject {
   // (the composer as it stands now) and `composerFocused`, the body's
   // `natural` and `whole` heights (at most as its options need; every
   // control whole without scrolling it), its `rest` and `compactRest` (what
-  // it must show at rest, in either form) and `bodyLine` (one line of it).
+  // it must show at rest, in either form), `bodyLine` (one line of it) and
+  // `records` (the records' least over the card, 0 without records).
   Q_INVOKABLE void measuredDock(const QVariantMap& pieces);
   // The composer's `inputMetrics` as it publishes them.
   Q_INVOKABLE void setInputMetrics(const QVariantMap& metrics);
@@ -234,6 +235,7 @@ class AttentionDeckModel : public QObject {
     double whole = 0;
     double rest = 0;
     double compactRest = 0;
+    double records = 0;
     friend bool operator==(const Dock&, const Dock&) = default;
   };
   Dock dock_;

@@ -521,5 +521,27 @@ TEST(AttentionDeckModel, TheDocksRoomDecidesWhatYieldsForTheRequestAtRest) {
   EXPECT_DOUBLE_EQ(deck.bodyHeight(), 240 - 112);
 }
 
+// A remnant of the room over the card goes to the card where it is too
+// short to show anything whole: for the records of other pending questions
+// that stand there, their first record's controls (84 here), so that none
+// shows cut. A 520-point window under a 60-point bar, the card offered 391
+// of the 422 the capsule and the margin leave: 63 over it.
+TEST(AttentionDeckModel, ARemnantTooShortForARecordsControlsGoesToTheCard) {
+  AttentionDeckModel deck;
+  deck.setOwnKey(key("own"));
+  deck.setPages(true, {});
+  const auto measure = [&](double records) {
+    deck.measuredDock({{"width", 560},    {"screenHeight", 520}, {"room", 460},     {"capsule", 26},
+                       {"margin", 12},    {"header", 32},        {"composer", 112}, {"composerFocused", true},
+                       {"natural", 215},  {"whole", 215},        {"rest", 215},     {"compactRest", 200},
+                       {"bodyLine", 17},  {"records", records}});
+  };
+  measure(0);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 32 + 215 + 112);
+  measure(84);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 460 - 12 - 26) << "the card takes the room the record could not show in";
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 460 - 12 - 26 - 32 - 112);
+}
+
 }  // namespace
 }  // namespace varn::ui::conversation

@@ -64,6 +64,13 @@ TEST(CardLayoutRules, ADockedPermissionsTextYieldsToItsAnswersDownToTheCommandsF
   EXPECT_DOUBLE_EQ(PermissionCardLayout::bottomInset(true, true, kNaN), 0);
   EXPECT_DOUBLE_EQ(DockedSurfaceInsets::top(false) + DockedSurfaceInsets::bottom(false), 16);
   EXPECT_DOUBLE_EQ(DockedSurfaceInsets::top(true) + DockedSurfaceInsets::bottom(true), 4);
+  // Where a viewport whose foot stands at 40 in the command (lines 16
+  // high) stops showing whole lines: the top of the line cut there, or the
+  // foot of one that ends there; what lies below is counted from it.
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::hiddenFrom(32, 16, 40), 32) << "the third line cut";
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::hiddenFrom(16, 16, 32.4), 32) << "the second line ends there";
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::hiddenFrom(32, 16, 32), 32) << "the third begins there";
+  EXPECT_DOUBLE_EQ(PermissionCardLayout::hiddenFrom(kNaN, 16, 40), 0) << "no line: all of it below";
 }
 
 // A question at rest shows its column whole but its options, which show

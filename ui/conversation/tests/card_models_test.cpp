@@ -3,7 +3,10 @@
 // that a late or repeated answer changes nothing.
 #include <gtest/gtest.h>
 
+#include <QVariantMap>
+
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "support/parked_task.h"
@@ -135,11 +138,16 @@ struct Queue {
                              co_return co_await owner.answer();
                            },
                            [this] { ++haptics; }, run.tasks()};
+  // The requests shown, and on screen long enough to take the user's decisions.
+  void show(PermissionRequest current, std::optional<PermissionRequest> next) {
+    model.setRequests(std::move(current), std::move(next));
+    run.advance(PermissionDecisionGuard::kHold);
+  }
 };
 
 TEST(NeedsYouQueueModel, AHeldAllowIsSubmittedAndItsReceiptShown) {
   Queue q;
-  q.model.setRequests(request("r", kActions), request("next", kActions));
+  q.show(request("r", kActions), request("next", kActions));
   q.model.dragChanged(100, 200, 0, 300);  // two thirds of the width toward allow
   EXPECT_EQ(q.model.phase(), "allowHolding");
   EXPECT_EQ(q.haptics, 1);
@@ -183,7 +191,7 @@ TEST(NeedsYouQueueModel, EachReceiptHasItsGlyphAndInk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.glyph);
     Queue q;
-    q.model.setRequests(request("r", kActions), std::nullopt);
+    q.show(request("r", kActions), std::nullopt);
     q.model.dragChanged(100, 200, 0, 300);
     q.run.advance(1100ms);
     ASSERT_TRUE(q.model.showsSubmitting());
@@ -198,7 +206,7 @@ TEST(NeedsYouQueueModel, EachReceiptHasItsGlyphAndInk) {
 
 TEST(NeedsYouQueueModel, AStagedRejectCountsDownAndCanBeUndone) {
   Queue q;
-  q.model.setRequests(request("r", kActions), std::nullopt);
+  q.show(request("r", kActions), std::nullopt);
   q.model.dragChanged(200, -200, 0, 300);
   q.model.dragEnded(200, -200, 0, 300);
   EXPECT_EQ(q.model.phase(), "rejectStaged");
@@ -218,9 +226,9 @@ TEST(NeedsYouQueueModel, AStagedRejectCountsDownAndCanBeUndone) {
 
 TEST(NeedsYouQueueModel, ARequestWithoutOneActionPerDecisionIsNotSwiped) {
   Queue q;
-  q.model.setRequests(request("r", {{"once", "Once", PermissionActionStyle::approve},
-                                    {"always", "Always", PermissionActionStyle::approve}}),
-                      std::nullopt);
+  q.show(request("r", {{"once", "Once", PermissionActionStyle::approve},
+                       {"always", "Always", PermissionActionStyle::approve}}),
+         std::nullopt);
   EXPECT_TRUE(q.model.showsButtons());
   q.model.dragChanged(100, 250, 0, 300);
   EXPECT_EQ(q.model.phase(), "idle");
@@ -233,7 +241,7 @@ TEST(NeedsYouQueueModel, ARequestWithoutOneActionPerDecisionIsNotSwiped) {
 
 TEST(NeedsYouQueueModel, AnAnswerForAReplacedRequestIsDropped) {
   Queue q;
-  q.model.setRequests(request("r", kActions), std::nullopt);
+  q.show(request("r", kActions), std::nullopt);
   q.model.confirm("allow");
   q.run.settle();
   ASSERT_EQ(q.sent.size(), 1u);
@@ -242,6 +250,95 @@ TEST(NeedsYouQueueModel, AnAnswerForAReplacedRequestIsDropped) {
   q.run.settle();
   EXPECT_EQ(q.model.phase(), "idle");
   EXPECT_EQ(q.model.currentID(), "s");
+}
+
+// A front request just shown takes no decision of the user's until it has
+// shown for the guard's time: not the keys' or an accessibility action's,
+// not a drag begun meanwhile (given up whole, also once the time has
+// passed), not a drag begun over the request it replaced. The owner's
+// automation (`decide`) is no user and waits for nothing.
+TEST(NeedsYouQueueModel, ARequestJustShownTakesNoDecisionForAMoment) {
+  Queue q;
+  q.model.setRequests(request("r", kActions), request("s", kActions));
+  q.model.confirm("allow");
+  q.model.dragChanged(100, 200, 0, 300);  // past the trigger toward allow
+  EXPECT_EQ(q.model.phase(), "idle");
+  EXPECT_FALSE(q.model.takesDecision());
+  q.run.advance(PermissionDecisionGuard::kHold);
+  EXPECT_TRUE(q.model.takesDecision());
+  q.model.dragChanged(100, 220, 0, 300);  // the same drag: still given up
+  q.run.advance(2s);
+  q.model.dragEnded(100, 220, 0, 300);
+  EXPECT_EQ(q.model.phase(), "idle");
+  EXPECT_TRUE(q.sent.empty());
+  EXPECT_EQ(q.haptics, 0);
+
+  // Answered; the next request comes while a drag over the first is under way.
+  q.model.confirm("allow");
+  q.run.settle();
+  ASSERT_EQ(q.sent, std::vector<std::string>{"allow"});
+  q.owner.release(S::of(S::Kind::accepted));
+  q.run.settle();
+  q.model.dragChanged(100, 100, 0, 300);
+  q.model.setRequests(request("s", kActions), std::nullopt);
+  q.run.advance(300ms);
+  q.model.confirm("allow");  // a second press 0.3 s after
+  q.model.dragChanged(100, 250, 0, 300);
+  q.run.advance(PermissionDecisionGuard::kHold);
+  q.model.dragChanged(100, 250, 0, 300);
+  q.run.advance(2s);
+  q.model.dragEnded(100, 250, 0, 300);
+  q.run.settle();
+  EXPECT_EQ(q.sent, std::vector<std::string>{"allow"}) << "s was answered without being on screen a moment";
+  EXPECT_EQ(q.model.phase(), "idle");
+
+  // Once the time has passed, a press answers; the automation never waits.
+  q.model.confirm("reject");
+  q.run.settle();
+  EXPECT_EQ(q.sent, (std::vector<std::string>{"allow", "deny"}));
+  q.owner.release(S::of(S::Kind::accepted));
+  q.run.settle();
+  q.model.setRequests(request("t", kActions), std::nullopt);
+  q.model.decide(PermissionDecision::allow);
+  q.run.settle();
+  EXPECT_EQ(q.sent, (std::vector<std::string>{"allow", "deny", "allow"}));
+}
+
+// A card's presses answer once it has shown its request for the guard's
+// time; the owner's automation (`respond`) waits for nothing. Its
+// approving buttons say so to the keyboard's focus (`approves`).
+TEST(PermissionCardModel, APressAnswersOnlyOnceTheRequestHasShownAMoment) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  std::vector<std::string> sent;
+  const auto card = [&] {
+    return std::make_unique<PermissionCardModel>(
+        request("r", kActions), PermissionCard::Presentation::interactive, PermissionCard::LayoutStyle::dock,
+        S::of(S::Kind::idle), std::nullopt, true,
+        [&](PermissionAction action) -> Task<S> {
+          sent.push_back(action.id);
+          co_return S::failed("again");
+        },
+        run.tasks());
+  };
+  auto pressed = card();
+  pressed->press("allow");
+  run.advance(400ms);
+  pressed->press("allow");
+  run.settle();
+  EXPECT_TRUE(sent.empty());
+  run.advance(100ms);
+  EXPECT_TRUE(pressed->takesDecision());
+  pressed->press("allow");
+  run.settle();
+  EXPECT_EQ(sent, std::vector<std::string>{"allow"});
+  auto driven = card();
+  driven->respond("deny");
+  run.settle();
+  EXPECT_EQ(sent, (std::vector<std::string>{"allow", "deny"}));
+  const QVariantList actions = pressed->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_FALSE(actions[0].toMap()["approves"].toBool());
+  EXPECT_TRUE(actions[1].toMap()["approves"].toBool());
 }
 
 PermissionQuestion question(std::string id, std::vector<std::string> labels) {

@@ -1755,6 +1755,7 @@ TEST(NeedsYouCardQueueView, ARejectSwipeIsNotUndoneByItsOwnReleaseAndItsGroundSt
       },
       nullptr, cardRun.tasks());
   queue.setRequests(request, std::nullopt);
+  cardRun.advance(PermissionDecisionGuard::kHold);  // shown a moment: it takes a swipe
   PermissionCardModel card(request, PermissionCard::Presentation::record, PermissionCard::LayoutStyle::card,
                            PermissionSubmitState::of(PermissionSubmitState::Kind::idle), std::nullopt, true,
                            [](domain::PermissionAction) -> support::Task<PermissionSubmitState> {

@@ -90,4 +90,26 @@ TEST(PermissionSwipeAdapter, ADragCutOffIsCancelledOnce) {
   EXPECT_TRUE(fresh.events.empty());
 }
 
+// A drag given up (its request was replaced, or the card still guards
+// it) decides nothing for the rest of its way: a delivering one is
+// cancelled once, one given up before its first change delivers nothing;
+// the next drag starts afresh.
+TEST(PermissionSwipeAdapter, ADragGivenUpDeliversNothingMore) {
+  Recorder under;
+  under.adapter.changed(100, 60, 0, 300, LayoutDirection::leftToRight);
+  under.adapter.giveUp();
+  under.adapter.giveUp();
+  under.adapter.changed(100, 200, 0, 300, LayoutDirection::leftToRight);
+  under.adapter.ended(100, 200, 0, 300, LayoutDirection::leftToRight);
+  EXPECT_EQ(under.events, (std::vector<PermissionInteractionEvent>{ev::DragChanged{PermissionSwipeEdge::allow, 0.2},
+                                                                   ev::DragCancelled{}}));
+  Recorder begun;
+  begun.adapter.giveUp();
+  begun.adapter.changed(100, 200, 0, 300, LayoutDirection::leftToRight);
+  begun.adapter.ended(100, 200, 0, 300, LayoutDirection::leftToRight);
+  EXPECT_TRUE(begun.events.empty());
+  begun.adapter.changed(100, -60, 0, 300, LayoutDirection::leftToRight);
+  EXPECT_EQ(begun.events, (std::vector<PermissionInteractionEvent>{ev::DragChanged{PermissionSwipeEdge::reject, 0.2}}));
+}
+
 }  // namespace permission_swipe_adapter_test

@@ -1229,6 +1229,7 @@ TEST_P(ViewsRender, NeedsYouCardQueue) {
   const auto current = request("r1", PermissionKind::tool, kActions);
   const auto next = request("r2", PermissionKind::tool, kActions);
   queue->setRequests(current, next);
+  r.run.advance(PermissionDecisionGuard::kHold);  // shown a moment: it takes a swipe
   auto* front = r.keep(std::make_unique<PermissionCardModel>(current, PermissionCard::Presentation::record,
                                                              PermissionCard::LayoutStyle::card, S::of(S::Kind::idle),
                                                              std::nullopt, true, answered, r.run.tasks()));
@@ -1283,6 +1284,7 @@ TEST_P(ViewsRender, NeedsYouQueueAnswersThroughItsAccessibilityActions) {
         nullptr, r.run.tasks()));
     const auto current = request("r1", PermissionKind::tool, c.actions);
     queue->setRequests(current, std::nullopt);
+    r.run.advance(PermissionDecisionGuard::kHold);  // shown a moment: it takes the actions
     auto* front = r.keep(std::make_unique<PermissionCardModel>(current, PermissionCard::Presentation::record,
                                                                PermissionCard::LayoutStyle::card,
                                                                S::of(S::Kind::idle), std::nullopt, true, answered,

@@ -30,6 +30,7 @@
 #include "observability/automation/ui_observation.h"
 #include "support/tests/temporary_directory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
@@ -174,6 +175,8 @@ TEST_P(DockedRequestPointerWalk, AnswersEachDockedRequestWhereTheObservationShow
   auto frames = atRest(s, {"permission.title", "permission.command-preview", "permission.action.allow",
                       "permission.action.always", "permission.action.deny"});
   s.grab("pointer-walk-permission");
+  // A request just docked takes a click once it has shown a moment.
+  ASSERT_TRUE(s.until([&] { return requests.permissionCard() && requests.permissionCard()->takesDecision(); }));
   ASSERT_TRUE(clicked(s, frames, "permission.action.deny"));
   ASSERT_TRUE(s.until([&] { return record.permissionAnswers.size() == 2; }));
   EXPECT_EQ(record.permissionAnswers.back().requestID, "perm-install");

@@ -12,7 +12,7 @@
 // row on Escape, or when Return presses its Cancel. Space presses
 // what holds the focus: the jump button takes the reader to the latest,
 // Stop stops the turn, Allow answers the permission (the focus going on
-// to the next card's first control); Return opens the
+// to the next card's text, never to a control that approves); Return opens the
 // subagents' picker and the more menu, each keeping the focus until Escape
 // closes it; Space opens the capsule's details and Return a queued
 // message's menu, Escape closing each; Space and Return fold a turn,
@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/conversation/cards/needs_you_queue_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/screen_gestures.h"
@@ -255,9 +256,9 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   // The model's capsule where it shows: the shortest window's dock makes
   // it yield to the request.
   QQuickItem* capsule = s.item("composer.model-context");
-  std::vector<std::string> queueStops{"needs-you.allow-action", "needs-you.deny-action", "attention.deck",
-                                      "fixture.composer.input", "fixture.composer.create", "message.actions.copy",
-                                      "message.actions.share"};
+  std::vector<std::string> queueStops{"permission.text",        "needs-you.allow-action",  "needs-you.deny-action",
+                                      "attention.deck",         "fixture.composer.input",  "fixture.composer.create",
+                                      "message.actions.copy",   "message.actions.share"};
   if (capsule && capsule->isEnabled()) queueStops.push_back("composer.model-context");
   expectChain(s.host(), queueStops, "the needs-you queue");
   // Space on the capsule opens the model's details, Escape closes them,
@@ -292,23 +293,26 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
     EXPECT_EQ(s.item(other), nullptr) << other << " shows beside " << mark;
   }
 
-  // Allow pressed by Space: the queue's front answered, a permission docked.
+  // Allow pressed by Space (the request on screen a moment): the queue's
+  // front answered, a permission docked.
+  ASSERT_TRUE(s.until([&] { return requests.queue().takesDecision(); }));
   key(s.window(), Qt::Key_Space);
   ASSERT_TRUE(s.until([&] { return requests.dockShowsPermission() && s.item("permission.action.deny") != nullptr; }));
   ASSERT_TRUE(s.standing());
-  // The keyboard goes on to the next card's first control.
+  // The keyboard goes on to the next card's text, which approves nothing.
   const auto focusedName = [&] {
     QQuickItem* at = s.window().activeFocusItem();
     return at ? at->objectName().toStdString() : std::string("none");
   };
-  EXPECT_TRUE(s.until([&] { return focusedName() == "permission.action.allow"; })) << focusedName();
+  EXPECT_TRUE(s.until([&] { return focusedName() == "permission.text"; })) << focusedName();
   // The composer where it shows: the shortest window sends it out of the
   // way while a request is docked there.
   const auto withComposer = [&](std::vector<std::string> needed) {
     if (s.screen().attention().composerShown()) needed.push_back("fixture.composer.input");
     return needed;
   };
-  expectChain(s.host(), withComposer({"permission.action.allow", "permission.action.deny"}), "a docked permission");
+  expectChain(s.host(), withComposer({"permission.text", "permission.action.allow", "permission.action.deny"}),
+              "a docked permission");
 
   ASSERT_TRUE(s.dockQuestion());
   ASSERT_TRUE(s.standing());

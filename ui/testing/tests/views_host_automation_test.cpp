@@ -307,12 +307,12 @@ TEST_P(ViewsHostObservation, ShowsTheWindowTheControlsAndTheTheme) {
     EXPECT_GT(subview.frame.width, 0) << subview.role;
     EXPECT_LE(subview.frame.maxX(), 520 + 1) << subview.role;
   }
-  // Two cards, each with its three actions.
+  // Two cards, each with its three actions and the command they approve.
   EXPECT_EQ(roles["permission.card"], 2);
   for (const char* action : {"permission.action.allow", "permission.action.always", "permission.action.deny"}) {
     EXPECT_EQ(roles[action], 2) << action;
   }
-  EXPECT_EQ(roles["permission.command-preview"], 1);
+  EXPECT_EQ(roles["permission.command-preview"], 2);
 
   const auto token = std::find_if(snapshot.theme.tokens.begin(), snapshot.theme.tokens.end(),
                                   [](const auto& t) { return t.path == "palette.contentPrimary"; });
@@ -1990,9 +1990,11 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
 // answered, two sends queued behind it, a helper it had before): the typing
 // row ends the list; a withdrawn input leaves the store's queue and the
 // drawer; the subagents' chip opens the picker, whose helper shows the
-// transcript the store keeps under its id.
+// transcript the store keeps under its id. In a window tall enough that
+// the question's record, the risen drawer and the needs-you queue (its
+// front card drawing the command it approves) leave the list its room.
 TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
-  RunningHost host("conversation", {"--agent-working", "--reduce-motion"});
+  RunningHost host("conversation", {"--agent-working", "--reduce-motion", "--size", "560x1100"});
   ASSERT_TRUE(host.started());
   const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
     const SemanticActionResult result = host.result(key, action, std::move(params));

@@ -789,6 +789,21 @@ Window {
         }
         Item { objectName: "hidden"; visible: false; width: 44; height: 44; activeFocusOnTab: true }
         Item { objectName: "empty"; width: 44; height: 44 }
+        Item {
+            objectName: "approving"; width: 44; height: 44
+            MouseArea { property bool approves: true; width: 44; height: 44; KeyPress.onPressed: {} }
+        }
+        // A queue's card: its text, and its Allow, gone while the answer is out.
+        Item {
+            objectName: "queue"; width: 44; height: 88
+            property bool submitting: false
+            MouseArea { objectName: "queue.text"; width: 44; height: 44; KeyPress.onPressed: {} }
+            MouseArea {
+                objectName: "queue.allow"; property bool approves: true; y: 44; width: 44; height: 44
+                visible: !parent.submitting
+                KeyPress.onPressed: parent.submitting = true
+            }
+        }
     }
     Component {
         id: asked
@@ -798,6 +813,8 @@ Window {
         id: next
         Column {
             Text { text: "Next" }
+            // Its Allow comes first in the chain; a second press must not reach it.
+            MouseArea { objectName: "next.allow"; property bool approves: true; width: 44; height: 44; KeyPress.onPressed: {} }
             MouseArea { objectName: "next.first"; width: 44; height: 44; KeyPress.onPressed: {} }
             MouseArea { objectName: "next.second"; width: 44; height: 44; KeyPress.onPressed: {} }
         }
@@ -826,8 +843,8 @@ Window {
   EXPECT_TRUE(varn::ui::KeyboardFocus::restsNowhere(page)) << "takes no Tab";
 
   // The answer pressed: its card goes, the focus rests on what held it,
-  // and goes on to the next card's first control; without a card, to the
-  // fallback.
+  // and goes on to the next card's first control that approves nothing;
+  // without a card, to the fallback.
   find("answer")->forceActiveFocus(Qt::TabFocusReason);
   key(*window, Qt::Key_Space);
   ASSERT_TRUE(until([&] { return find("next.first") != nullptr; }));
@@ -836,11 +853,26 @@ Window {
   EXPECT_EQ(name(focus.focusAfterLoss(resting, nullptr, page, composer)), "next.first");
   EXPECT_EQ(name(focus.focusAfterLoss(resting, nullptr, nullptr, composer)), "composer");
   EXPECT_EQ(focus.focusAfterLoss(resting, nullptr, find("empty"), composer), nullptr) << "a card without a control yet";
+  EXPECT_EQ(focus.focusAfterLoss(resting, nullptr, find("approving"), composer), nullptr) << "one that only approves";
   // A control that still stands let the focus go itself; the fallback's
   // own rules move its focus; a focus on a control stays.
   EXPECT_EQ(focus.focusAfterLoss(resting, find("after"), page, composer), nullptr);
   EXPECT_EQ(focus.focusAfterLoss(resting, field, page, composer), nullptr);
   EXPECT_EQ(focus.focusAfterLoss(find("after"), nullptr, page, composer), nullptr);
+
+  // An Allow that went as it answered and shows again for the request
+  // that took its place gets no focus back: the focus goes to its card's
+  // text.
+  QQuickItem* queue = find("queue");
+  QQuickItem* allow = find("queue.allow");
+  ASSERT_TRUE(queue && allow);
+  allow->forceActiveFocus(Qt::TabFocusReason);
+  key(*window, Qt::Key_Space);
+  ASSERT_TRUE(until([&] { return !allow->isVisible(); }));
+  queue->setProperty("submitting", false);
+  ASSERT_TRUE(until([&] { return allow->isVisible(); }));
+  EXPECT_FALSE(allow->hasActiveFocus()) << "the next request's Allow took the focus back";
+  EXPECT_EQ(name(focus.focusAfterLoss(window->activeFocusItem(), allow, queue, composer)), "queue.text");
 
   // Tab and Shift+Tab to a control covered as the focus comes: the way
   // goes on past it; once shown again it is a stop.

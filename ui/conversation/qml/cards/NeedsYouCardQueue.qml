@@ -3,7 +3,10 @@
 // reject (release, then a countdown with undo), the next card peeking out
 // behind it, and the status line. Draws from a NeedsYouQueueModel (`model`);
 // `currentCard` and `nextCard` are the PermissionCardModels of the two
-// requests, in the record presentation.
+// requests, in the record presentation, the front one drawing the command
+// it approves. In a room that bounds the queue (`maximumHeight`) the front
+// card takes what the next card's edge and the status line leave, its text
+// scrolling inside it and saying what lies below (PermissionCard).
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -14,9 +17,23 @@ ColumnLayout {
     required property var model
     property var currentCard
     property var nextCard
+    property real maximumHeight: -1
     spacing: Theme.spacing.intraTurn
     // A mirrored layout swipes the other way round.
     Binding { target: root.model; property: "rightToLeft"; value: root.LayoutMirroring.enabled }
+    // What stands beside a front card `height` high: the next card's edge
+    // under it (moved down 14 points, shrunk about its middle) and the
+    // status line with its gap.
+    readonly property real statusHeight: [toastLine, failureLine, submittingLine, receiptLine].reduce(
+        (sum, line) => sum + (line.visible ? line.implicitHeight + root.spacing : 0), 0)
+    function around(height) {
+        return (next.visible ? Math.max(0, next.y - height * (1 - next.scale) / 2) : 0) + root.statusHeight
+    }
+    // The queue at rest in a room that bounds it, in either form, and with
+    // all of its front card's text.
+    readonly property real restHeight: front.restHeight + root.around(front.restHeight)
+    readonly property real compactRestHeight: front.compactRestHeight + root.around(front.compactRestHeight)
+    readonly property real wholeHeight: front.wholeHeight + root.around(front.wholeHeight)
 
     // A decision's mark in the card's lower trailing corner (beside its
     // record label), as the badge draws it.
@@ -54,7 +71,7 @@ ColumnLayout {
         // middle), with no room of its own under them (to the nearest
         // point: the layout would round a fraction up into a blank).
         implicitHeight: Math.round(Math.max(front.implicitHeight,
-                                            next.visible ? next.y + next.implicitHeight * (1 + next.scale) / 2 : 0))
+                                            next.visible ? next.y + next.height * (1 + next.scale) / 2 : 0))
 
         PermissionCard {
             id: next
@@ -62,6 +79,10 @@ ColumnLayout {
             visible: root.nextCard !== undefined && root.nextCard !== null && root.model.hasNext
             model: root.nextCard ? root.nextCard : root.currentCard
             width: stack.width
+            // As tall as the front card, whose text it keeps to: only its
+            // edge shows under it.
+            maximumHeight: front.implicitHeight
+            height: Math.max(implicitHeight, front.implicitHeight)
             scale: 0.96
             y: 14
             enabled: false
@@ -110,8 +131,13 @@ ColumnLayout {
             objectName: "needs-you.card.current"
             model: root.currentCard
             width: stack.width
+            maximumHeight: root.maximumHeight < 0 ? -1
+                           : Math.max(0, root.maximumHeight - root.around(root.maximumHeight))
             x: root.model.cardOffset
-            enabled: !root.model.isSubmitting
+            // While submitting the layer over the stack swallows the
+            // pointer and Allow and Deny are gone; the card's text keeps
+            // the keyboard's focus that the answer's Allow gave up, so that
+            // it stays off the next request's Allow.
             Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: Theme.tokens.Motion.swipeFeedback * 1000; easing.type: Easing.OutQuad } }
             Accessible.description: L10n.string("permission.swipe_hint")
             Accessible.name: root.model.accessibilityValue
@@ -179,6 +205,7 @@ ColumnLayout {
             objectName: "needs-you.allow-action"
             visible: root.model.canSwipe && root.model.canAllow
             anchors.fill: front
+            readonly property bool approves: true
             readonly property Item focusRingItem: allowMark
             readonly property real focusRingRadius: allowMark.radius
             Accessible.role: Accessible.Button
@@ -220,6 +247,7 @@ ColumnLayout {
 
     // The status line.
     Rectangle {
+        id: toastLine
         objectName: "needs-you.reject-toast"
         visible: root.model.showsRejectToast
         Layout.fillWidth: true
@@ -251,17 +279,20 @@ ColumnLayout {
         }
     }
     RowLayout {
+        id: failureLine
         visible: root.model.showsFailure
         TolmGlyph { name: "exclamationmark.triangle"; color: Theme.palette.failure }
         Text { objectName: "needs-you.error"; text: root.model.statusText; textFormat: Text.PlainText; font: Theme.fonts.control; color: Theme.palette.failure }
     }
     RowLayout {
+        id: submittingLine
         objectName: "needs-you.submitting"
         visible: root.model.showsSubmitting
         TolmGlyph { name: "hourglass"; color: Theme.secondaryText }
         Text { textFormat: Text.PlainText; text: root.model.statusText; font: Theme.fonts.control; color: Theme.secondaryText }
     }
     RowLayout {
+        id: receiptLine
         objectName: "needs-you.receipt"
         visible: root.model.showsReceipt
         readonly property color ink: root.model.receiptInk.length > 0 ? Theme.palette[root.model.receiptInk]

@@ -20,6 +20,8 @@ MouseArea {
     property real cardOpacity: 1
     property real titlePadding: 20
     property real faceHeight: 0
+    // It approves what its card asks (KeyboardFocus.focusAfterLoss passes it).
+    property bool approves: false
     signal activated()
 
     readonly property real inset: fitsTitle ? 0 : Theme.tokens.Permission.actionFaceInset

@@ -8,9 +8,16 @@
 // In a room that bounds it (`maximumHeight`) the card keeps its answers
 // whole at its foot and its text in a viewport above them that takes what
 // the room leaves, never less than through the command's first line, and
-// scrolls visibly beside the text (PermissionCardLayout). Each request
-// opens at the text's top. `compact`: the dock's compact form of a short
-// window, with the gap under the answers left out.
+// scrolls visibly beside the text (PermissionCardLayout). While the room
+// cuts the text, a line under the viewport says what of the command (of
+// the detail, without one) lies below it ("… 2 more lines") beside "Show
+// all". Each request opens at the text's top. `compact`: the dock's
+// compact form of a short window, with the gap under the answers left out.
+//
+// The viewport is the card's own stop for the keyboard, taking no
+// decision: what the card asks, read out (its title, then its command);
+// after an answer the focus comes to the next request's text, never to a
+// control that approves (`approves`, KeyboardFocus.focusAfterLoss).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -31,10 +38,19 @@ Item {
     readonly property real sideInset: root.model.dock ? root.tokens.dockContentInset : Theme.spacing.rowInset
     // The answers with the gap above them, and the insets around the text.
     readonly property real footBlock: foot.implicitHeight > 0 ? Theme.spacing.intraTurn + foot.implicitHeight : 0
-    function around(compact) {
+    function answersAround(compact) {
         return root.topInset + root.footBlock + CardRules.permissionBottomInset(root.model.dock, compact,
                                                                                 Theme.spacing.intraTurn)
     }
+    // While the room cuts the text a line stands right under its viewport
+    // (what lies below, "Show all"), the answers a tight gap under it: what
+    // that adds to the answers' own gap.
+    FontMetrics { id: restLine; font: Theme.fonts.metadata }
+    readonly property real restRow: Math.ceil(restLine.height)
+    readonly property real restBlock: root.restRow - root.footBlock
+                                      + (foot.implicitHeight > 0 ? Theme.spacing.tight + foot.implicitHeight : 0)
+    readonly property bool cutsText: root.maximumHeight >= 0 && CardRules.scrolls(root.wholeHeight, root.maximumHeight)
+    function around(compact) { return root.answersAround(compact) + (root.cutsText ? root.restBlock : 0) }
     // The text through the command's first line (its detail's without one).
     readonly property real textLeast: previewBox.visible
         ? CardRules.permissionTextLeast(previewBox.y + Theme.spacing.block, previewWindow.firstLine.height,
@@ -45,11 +61,50 @@ Item {
                                                                       root.textLeast, textColumn.implicitHeight)
     implicitHeight: root.around(root.compact) + root.textHeight
     // What the card shows at rest in a room that bounds it, in either form:
-    // its text through the command's first line and its answers whole.
-    readonly property real restHeight: root.around(false) + root.textLeast
-    readonly property real compactRestHeight: root.around(true) + root.textLeast
+    // its text through the command's first line with the line that says
+    // what lies below, or all of it where that takes no more, and its
+    // answers whole.
+    readonly property real restText: Math.min(textColumn.implicitHeight, root.textLeast + root.restBlock)
+    readonly property real restHeight: root.answersAround(false) + root.restText
+    readonly property real compactRestHeight: root.answersAround(true) + root.restText
     // The card with all its text, whatever bounds it.
-    readonly property real wholeHeight: root.around(root.compact) + textColumn.implicitHeight
+    readonly property real wholeHeight: root.answersAround(root.compact) + textColumn.implicitHeight
+    // The command's text and where its box stops showing it, in the text.
+    readonly property real previewTop: previewBox.y + previewColumn.y + previewWindow.y
+    // While the room cuts the text its viewport ends under the last line
+    // of the command or the detail it shows whole at rest (the rest of the
+    // room blank above the line under it).
+    readonly property real viewHeight: {
+        const moved = [textColumn.implicitHeight, textScroll.width, preview.length, detail.length]
+        if (!root.cutsText)
+            return root.textHeight
+        const foot = root.textHeight
+        if (previewBox.visible && foot > root.previewTop && foot < root.previewTop + previewWindow.cutAt)
+            return root.previewTop + root.wholeLinesTo(preview, foot - root.previewTop)
+        if (detail.visible && foot > detail.y && foot < detail.y + detail.height)
+            return detail.y + root.wholeLinesTo(detail, foot - detail.y)
+        return foot
+    }
+    // What of the command (else the detail) lies below the viewport's foot,
+    // as the line under it says it; empty when they show to their ends.
+    readonly property string restBelow: {
+        if (!root.cutsText)
+            return ""
+        const foot = textScroll.contentY + textScroll.height
+        const moved = [textColumn.implicitHeight, textScroll.width, preview.length, detail.length]
+        if (previewBox.visible && foot - root.previewTop < previewWindow.cutAt - 0.5)
+            return root.model.previewRemainderFrom(root.firstHidden(preview, foot - root.previewTop))
+        if (detail.visible && foot - detail.y < detail.height - 0.5)
+            return root.model.detailRemainderFrom(root.firstHidden(detail, foot - detail.y))
+        return ""
+    }
+    // Where `edit` stops showing whole lines above `shown` (in its own
+    // coordinates), and the drawn position there.
+    function wholeLinesTo(edit, shown) {
+        const line = edit.positionToRectangle(edit.positionAt(0, Math.max(shown, 0)))
+        return CardRules.permissionHiddenFrom(line.y, line.height, shown)
+    }
+    function firstHidden(edit, shown) { return edit.positionAt(0, root.wholeLinesTo(edit, shown) + 1) }
     Accessible.role: Accessible.Grouping
     Accessible.name: L10n.string("permission.needs_you")
     // Another request opens at the text's top.
@@ -66,10 +121,14 @@ Item {
     Flickable {
         id: textScroll
         objectName: "permission.text"
+        activeFocusOnTab: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.model.titleAccessibilityLabel
+        Accessible.description: root.model.previewText.length > 0 ? root.model.previewText : root.model.detailText
         x: root.sideInset
         y: root.topInset
         width: root.width - 2 * root.sideInset
-        height: root.textHeight
+        height: root.viewHeight
         contentWidth: width
         contentHeight: textColumn.implicitHeight
         readonly property bool overhangs: CardRules.scrolls(contentHeight, height)
@@ -202,30 +261,76 @@ Item {
                 color: Theme.secondaryText
             }
             // The card draws its preview and detail cut: the whole text opens
-            // in the reader, made as it opens.
-            // (A mouse area: the needs-you queue's swipe hands its taps on to
-            // mouse areas only.)
-            MouseArea {
+            // in the reader.
+            ShowAll {
+                id: textShowAll
                 objectName: "permission.show-all"
                 visible: root.model.textCut || titleText.truncated || previewWindow.bounded
-                implicitWidth: showAll.implicitWidth
-                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
-                onClicked: reader.active = true
-                KeyPress.onPressed: reader.active = true
-                Accessible.role: Accessible.Button
-                Accessible.name: showAll.text
-                Accessible.onPressAction: reader.active = true
-                Text {
-                    id: showAll
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: L10n.string("permission.show_all")
-                    textFormat: Text.PlainText
-                    font.family: Theme.fonts.control.family
-                    font.pixelSize: Theme.fonts.control.pixelSize
-                    font.weight: Font.Medium
-                    color: Theme.palette.liveMark
-                }
+                onActivated: reader.active = true
             }
+        }
+    }
+
+    // "Show all": the whole text in the reader, made as it opens. (A mouse
+    // area: the needs-you queue's swipe hands its taps on to mouse areas
+    // only.)
+    component ShowAll: MouseArea {
+        id: showAll
+        signal activated()
+        // Where its label's middle stands in it.
+        property real labelMiddle: height / 2
+        implicitWidth: showAllLabel.implicitWidth
+        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAllLabel.implicitHeight)
+        onClicked: showAll.activated()
+        KeyPress.onPressed: showAll.activated()
+        Accessible.role: Accessible.Button
+        Accessible.name: showAllLabel.text
+        Accessible.onPressAction: showAll.activated()
+        Text {
+            id: showAllLabel
+            y: showAll.labelMiddle - height / 2
+            text: L10n.string("permission.show_all")
+            textFormat: Text.PlainText
+            font.family: Theme.fonts.control.family
+            font.pixelSize: Theme.fonts.control.pixelSize
+            font.weight: Font.Medium
+            color: Theme.palette.liveMark
+        }
+    }
+
+    // While the room cuts the text: under its viewport, what lies below it
+    // and the whole a tap away ("Show all" takes taps over 44 points, up
+    // over the viewport's foot, never over the answers).
+    Item {
+        objectName: "permission.text.rest"
+        visible: root.cutsText
+        x: root.sideInset
+        y: root.topInset + root.textHeight
+        width: root.width - 2 * root.sideInset
+        height: root.restRow
+        Text {
+            objectName: "permission.text.rest.count"
+            anchors.left: parent.left
+            anchors.right: restShowAll.left
+            anchors.rightMargin: Theme.spacing.intraTurn
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.restBelow
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font: Theme.fonts.metadata
+            color: Theme.secondaryText
+        }
+        // Beside the count, unless the text's own "Show all" is in view.
+        ShowAll {
+            id: restShowAll
+            objectName: "permission.text.show-all"
+            visible: !textShowAll.visible || textShowAll.y < textScroll.contentY
+                     || textShowAll.y + textShowAll.height > textScroll.contentY + textScroll.height + 0.5
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: -Theme.spacing.tight
+            labelMiddle: height - Theme.spacing.tight - parent.height / 2
+            onActivated: reader.active = true
         }
     }
 
@@ -233,7 +338,8 @@ Item {
     ColumnLayout {
         id: foot
         x: root.sideInset
-        y: root.topInset + root.textHeight + (implicitHeight > 0 ? Theme.spacing.intraTurn : 0)
+        y: root.topInset + root.textHeight
+           + (root.cutsText ? root.restRow + Theme.spacing.tight : implicitHeight > 0 ? Theme.spacing.intraTurn : 0)
         width: root.width - 2 * root.sideInset
         spacing: Theme.spacing.intraTurn
 
@@ -261,9 +367,10 @@ Item {
                     label: modelData.label
                     labelMarks: modelData.labelMarks
                     primary: modelData.primary
+                    approves: modelData.approves
                     enabled: modelData.enabled
                     cardOpacity: modelData.enabled ? 1 : Theme.tokens.Opacity.dimmed
-                    onActivated: root.model.respond(modelData.id)
+                    onActivated: root.model.press(modelData.id)
                 }
             }
         }

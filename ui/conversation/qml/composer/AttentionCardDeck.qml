@@ -51,6 +51,10 @@ Item {
     property real margin: 0
     property real composerHeight: 0
     property bool composerFocused: false
+    // What the records of other pending questions over the card keep of
+    // the room while the card can spare it: their first record's controls
+    // (0 without records).
+    property real records: 0
     // Another page: the body opens at its top.
     property string pageIdentity
     onPageIdentityChanged: bodyScroll.contentY = 0
@@ -123,7 +127,8 @@ Item {
         width: root.width, screenHeight: root.screenHeight, room: root.room, capsule: root.capsuleRow,
         margin: root.margin, header: headerLoader.item ? headerLoader.implicitHeight : 0,
         composer: root.composerHeight, composerFocused: root.composerFocused, natural: root.bodyNatural,
-        whole: root.bodyWhole, rest: root.bodyRest, compactRest: root.bodyCompactRest, bodyLine: bodyLine.height
+        whole: root.bodyWhole, rest: root.bodyRest, compactRest: root.bodyCompactRest, bodyLine: bodyLine.height,
+        records: root.records
     })
     onPiecesChanged: Qt.callLater(root.measure)
     function measure() {

@@ -336,6 +336,7 @@ Item {
                 margin: 12
                 composerHeight: root.composerCard.implicitHeight
                 composerFocused: root.screen.composer.focused
+                records: root.recordsLeast
                 // Another conversation, another request, another page of a question.
                 pageIdentity: root.attention.currentPage.hostID + "/" + root.attention.currentPage.agentID + "/"
                               + (root.attention.currentPage.own ? root.requests.dockRequestID : "") + "/"
@@ -463,12 +464,17 @@ Item {
             onOpen: root.attention.openCurrent()
         }
     }
-    // The queue's front card is its control (swiped or tapped): all of it.
+    // The queue's front card is its control (swiped or tapped): all of it,
+    // its text through the command's first line at rest (what keeps it
+    // whole), scrolling inside it where the body is shorter, as the docked
+    // permission's does.
     Component {
         id: queueDock
         Item {
-            readonly property real restHeight: queue.implicitHeight + root.dockedAround
-            readonly property real compactRestHeight: queue.implicitHeight + root.compactDockedAround
+            readonly property real restHeight: queue.restHeight + root.dockedAround
+            readonly property real compactRestHeight: queue.compactRestHeight + root.compactDockedAround
+            readonly property real naturalHeight: queue.wholeHeight + root.dockedTop + root.dockedBottom
+            readonly property real wholeHeight: queue.restHeight + root.dockedTop + root.dockedBottom
             implicitHeight: queue.implicitHeight + root.dockedTop + root.dockedBottom
             NeedsYouCardQueue {
                 id: queue
@@ -478,6 +484,7 @@ Item {
                 model: root.requests.queue
                 currentCard: root.requests.queueFront
                 nextCard: root.requests.queueNext
+                maximumHeight: root.screen.attention.bodyHeight - root.dockedTop - root.dockedBottom
             }
         }
     }
