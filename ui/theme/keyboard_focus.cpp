@@ -119,6 +119,11 @@ bool pressesFocusedControl(int key, Qt::KeyboardModifiers modifiers, bool autoRe
   return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+bool opensFocusedLink(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+  // Space is the page's: it scrolls, as in a browser.
+  return key != Qt::Key_Space && pressesFocusedControl(key, modifiers, autoRepeat);
+}
+
 // --- KeyboardFocus -------------------------------------------------------------
 
 KeyboardFocus& KeyboardFocus::application() {
@@ -760,25 +765,47 @@ void FocusRingFrame::follow() {
     frameTick_ = {};
   }
   QRectF frame;
+  std::vector<QRectF> more;
   if (looking) {
     const auto sceneRect = [](const QQuickItem& at) {
       return at.mapRectToScene(QRectF(0, 0, at.width(), at.height()));
     };
     const double outset = tokens::focus_ring::outset;
-    frame = sceneRect(*ringed).adjusted(-outset, -outset, outset, outset);
-    for (const QQuickItem* at = ringed->parentItem(); at && at != scope; at = at->parentItem()) {
-      if (at->clip()) frame = frame.intersected(sceneRect(*at));
+    // A rectangle of the ringed item's, outset and cut by the clipping
+    // items above it, in this item.
+    const auto ringRound = [&](const QRectF& inRinged) {
+      QRectF cut = ringed->mapRectToScene(inRinged).adjusted(-outset, -outset, outset, outset);
+      for (const QQuickItem* at = ringed->parentItem(); at && at != scope; at = at->parentItem()) {
+        if (at->clip()) cut = cut.intersected(sceneRect(*at));
+      }
+      return mapRectFromScene(cut);
+    };
+    const QVariantList pieces =
+        ringed == focused ? focused->property("focusRingRects").toList() : QVariantList();
+    if (pieces.isEmpty()) frame = ringRound(QRectF(0, 0, ringed->width(), ringed->height()));
+    for (const QVariant& piece : pieces) {
+      const QRectF cut = ringRound(piece.toRectF());
+      if (cut.isEmpty()) continue;
+      if (frame.isEmpty()) frame = cut;
+      else more.push_back(cut);
     }
-    frame = mapRectFromScene(frame);
   }
   const bool shown = looking && !frame.isEmpty();
+  if (!shown) more.clear();
   radius += tokens::focus_ring::outset;
-  if (shown == shown_ && frame == frame_ && radius == radius_ && ringed == ringed_) return;
+  if (shown == shown_ && frame == frame_ && more == moreFrames_ && radius == radius_ && ringed == ringed_) return;
   shown_ = shown;
   frame_ = frame;
+  moreFrames_ = std::move(more);
   radius_ = radius;
   ringed_ = ringed;
   Q_EMIT changed();
+}
+
+QVariantList FocusRingFrame::moreFrames() const {
+  QVariantList frames;
+  for (const QRectF& frame : moreFrames_) frames.push_back(frame);
+  return frames;
 }
 
 }  // namespace varn::ui

@@ -55,9 +55,10 @@
 // `FocusRingFrame` (the item under "Varn.Ui"'s `FocusRing`): where the ring
 // around the focused item stands in it, cut by the clipping items above the
 // focused one, for an item inside its parent; an item may name another to
-// ring (`focusRingItem`, a field ringed as its card) and its corner
+// ring (`focusRingItem`, a field ringed as its card), its corner
 // (`focusRingRadius`; one that shows only once its control holds the
-// focus, too). It follows the item at each frame while the ring shows or
+// focus, too) and the rectangles in it to go round, one ring each
+// (`focusRingRects`, a link's lines). It follows the item at each frame while the ring shows or
 // waits for the item to show, and looks at nothing otherwise. Main thread
 // only.
 
@@ -66,6 +67,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRectF>
+#include <QVariantList>
 #include <QtQml/qqml.h>
 
 #include <cstddef>
@@ -143,6 +145,10 @@ Qt::LayoutDirection layoutDirectionOf(const QQuickItem& item);
 // that holds the focus: Space, Return or Enter, with no modifier but the
 // keypad's, and not a key held down repeating.
 bool pressesFocusedControl(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
+// Whether a press opens the link that holds the focus, as a browser has
+// it: Return or Enter as `pressesFocusedControl` takes them; not Space,
+// which scrolls the page.
+bool opensFocusedLink(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
 
 class KeyboardFocus : public QObject {
   Q_OBJECT
@@ -347,6 +353,10 @@ class FocusRingFrame : public QQuickItem {
   Q_PROPERTY(double radius READ radius NOTIFY changed)
   // The item the ring stands around now, none while it does not show.
   Q_PROPERTY(QQuickItem* ringed READ ringed NOTIFY changed)
+  // The ring's further pieces, each a frame as `frame` is, where the
+  // focused item rings several rectangles (a link's lines): `frame` goes
+  // round the first.
+  Q_PROPERTY(QVariantList moreFrames READ moreFrames NOTIFY changed)
 
  public:
   explicit FocusRingFrame(QQuickItem* parent = nullptr);
@@ -356,6 +366,7 @@ class FocusRingFrame : public QQuickItem {
   QRectF frame() const { return frame_; }
   double radius() const { return radius_; }
   QQuickItem* ringed() const { return shown_ ? ringed_.data() : nullptr; }
+  QVariantList moreFrames() const;
 
  Q_SIGNALS:
   void changed();
@@ -375,6 +386,7 @@ class FocusRingFrame : public QQuickItem {
   QMetaObject::Connection ringShown_;
   bool shown_ = false;
   QRectF frame_;
+  std::vector<QRectF> moreFrames_;
   double radius_ = 0;
 };
 

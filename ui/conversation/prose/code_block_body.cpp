@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -75,7 +76,24 @@ void CodeBlockBody::componentComplete() {
   QQuickItem::componentComplete();
   complete_ = true;
   if (!body_) layOut();
+  connect(this, &CodeBlockBody::contentWidthChanged, this, &CodeBlockBody::followScroll);
+  followScroll();
   describe();
+}
+
+// Rows wider than the body scroll sideways, by the keys too: Tab comes to
+// them (the made body's rows take it once made).
+void CodeBlockBody::followScroll() {
+  const bool stop = !body_ && contentWidth_ > width() + 0.5;
+  // Made as the focus comes: no stop once the focus has gone on to the
+  // body's rows.
+  if (!stop && hasActiveFocus()) return;
+  setActiveFocusOnTab(stop);
+}
+
+void CodeBlockBody::focusInEvent(QFocusEvent* event) {
+  StandInItem::focusInEvent(event);
+  followScroll();
 }
 
 // The rows filled into a document set up as the body's TextEdit sets up its
@@ -127,6 +145,7 @@ void CodeBlockBody::promote() {
   if (!body_) return;
   document_.reset();
   handOver();
+  followScroll();
   connect(body_, &QQuickItem::implicitHeightChanged, this, &CodeBlockBody::follow);
   const QMetaObject* meta = body_->metaObject();
   if (const int changed = meta->indexOfSignal("contentWidthChanged()"); changed >= 0) {
@@ -177,6 +196,7 @@ QSGNode* CodeBlockBody::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
 
 void CodeBlockBody::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
+  if (next.width() != previous.width() && complete_) followScroll();
   if (next.width() == previous.width() || body_ || !document_ || leftToRight_) return;
   // Right-to-left rows stand at the TextEdit's width.
   const double natural = contentWidth_ - 2 * horizontalInset_;

@@ -18,7 +18,10 @@
 // scrolls), keyboard focus, or a window that does not draw with the
 // software renderer on the GUI thread. It then draws nothing and is as
 // tall as the body. Until then an assistive technology reads it as the
-// body reads: static text named by its code.
+// body reads: static text named by its code. Rows wider than the body,
+// which scroll sideways, take Tab: this item until it makes the body
+// (which keyboard focus does), then the body's own rows, whose Left,
+// Right, Home and End scroll them.
 //   CodeBlockBody { styled: model.styledText; code: model.code
 //                   full: Component { Flickable { readonly property Item edit: rows ... } } }
 // Main thread only.
@@ -36,6 +39,7 @@
 #include "ui/conversation/quick_accessible.h"
 
 class QTextDocument;
+class QFocusEvent;
 class QWheelEvent;
 
 namespace varn::ui::conversation {
@@ -101,11 +105,14 @@ class CodeBlockBody : public StandInItem, public AccessibleDescriber {
   bool made() const override { return body_ != nullptr; }
   QQuickItem* handedTo() const override { return edit(); }
   void wheelEvent(QWheelEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
   void describe() override;
 
  private Q_SLOTS:
   void follow();
+  // A Tab stop while its rows, not made into the body yet, scroll sideways.
+  void followScroll();
 
  private:
   void layOut();

@@ -24,6 +24,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/prose/prose_link_stops.h"
 #include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/conversation/quick_accessible.h"
@@ -102,8 +103,11 @@ QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
   const QVariant* shared = labelProperty(properties, "shared");
   const bool painted = shared && qobject_cast<ProseLabelShared*>(shared->value<QObject*>()) &&
                        (!parent->window() || TextEditPainter::paintsOnGuiThread(*parent->window()));
-  if (!painted) return makeChildItem(proseLabelComponent(engine), parent, properties);
-  return new PaintedProseLabel(engine, parent, properties, measured);
+  QQuickItem* label = painted ? new PaintedProseLabel(engine, parent, properties, measured)
+                              : makeChildItem(proseLabelComponent(engine), parent, properties);
+  // Its links, Tab stops.
+  if (label) attachLinkStops(*label);
+  return label;
 }
 
 QTextDocument* proseLabelDocument(const QQuickItem* label) {
@@ -186,6 +190,11 @@ PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
 }
 
 PaintedProseLabel::~PaintedProseLabel() = default;
+
+QPointF PaintedProseLabel::documentOffset() const {
+  if (edit_ || !document_) return {};
+  return {std::max(0.0, labelAlignedX(document_->size().width(), width(), alignment_)), 0};
+}
 
 QTextDocument* PaintedProseLabel::document() const {
   if (edit_) {
@@ -375,7 +384,7 @@ QSGNode* PaintedProseLabel::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) 
     drawing.color = color();
     drawing.selectionColor = selectionColor();
     drawing.selectedTextColor = Qt::white;
-    drawing.offset = QPointF(std::max(0.0, labelAlignedX(text.width(), width(), alignment_)), 0);
+    drawing.offset = documentOffset();
     drawing.bounds = (QRectF(0, 0, width(), height()) | QRectF(drawing.offset, text))
                          .adjusted(-kGlyphOverhang, 0, kGlyphOverhang, 0);
   }

@@ -96,6 +96,9 @@ class PaintedProseLabel : public StandInItem, public AccessibleDescriber {
   QQuickItem* edit() const { return edit_; }
   // The document laid out: this item's own, or the full label's once made.
   QTextDocument* document() const;
+  // Where this item draws its own document: text narrower than the item
+  // stands as its alignment puts it. None once the full label is made.
+  QPointF documentOffset() const;
 
   // Makes the full label, if it is not made yet.
   void promote() override;

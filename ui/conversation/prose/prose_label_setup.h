@@ -168,9 +168,13 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
   void sharedChanged();
   void offerChanged();
 
+ public Q_SLOTS:
+  // Opens a link of the label's text, as a click on it does (its link
+  // stops' Return too).
+  void linkActivated(const QString& link);
+
  private Q_SLOTS:
   void selectionMoved();
-  void linkActivated(const QString& link);
 
  private:
   void refill();

@@ -51,6 +51,7 @@
 #include "ui/conversation/prose/prose_font_preparation.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/prose/prose_link_stops.h"
 #include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/row_estimates.h"
 #include "ui/conversation/styled_text.h"
@@ -2611,6 +2612,239 @@ TEST(CodeBlockBodyWindow, TheCopyButtonCopiesTheCode) {
       QObject* model = card->property("model").value<QObject*>();
       ASSERT_NE(model, nullptr);
       EXPECT_TRUE(model->property("copied").toBool());
+    }
+  }
+}
+
+
+void pressKey(QQuickWindow& window, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent down(QEvent::KeyPress, code, modifiers);
+  QCoreApplication::sendEvent(&window, &down);
+  QKeyEvent up(QEvent::KeyRelease, code, modifiers);
+  QCoreApplication::sendEvent(&window, &up);
+}
+
+// A paragraph with a link over two lines whose text holds a code span, a
+// mail address, a link that opens nothing and an annotation reference.
+StyledText paragraphOfLinks() {
+  const auto linkTo = [](const char* destination) {
+    QTextCharFormat format;
+    format.setAnchor(true);
+    format.setAnchorHref(QString::fromLatin1(destination));
+    format.setFontUnderline(true);
+    return format;
+  };
+  StyledText text;
+  const auto run = [&](const char* piece, const QTextCharFormat& format) {
+    text.runs.push_back(StyledRun{QString::fromUtf8(piece), format, std::nullopt, 0, 0});
+  };
+  QTextCharFormat code = linkTo("https://example.com/notes");
+  code.setFontFamilies({QStringLiteral("monospace")});
+  run("Read ", {});
+  run("the notes on how the anchor is captured before ", linkTo("https://example.com/notes"));
+  run("merge()", code);
+  run(" runs", linkTo("https://example.com/notes"));
+  run(", write to ", {});
+  run("team@example.com", linkTo("mailto:team@example.com"));
+  run(", see ", {});
+  run("the file", linkTo("file:///etc/passwd"));
+  run(" and ", {});
+  run("Note 1", linkTo("varn-annotation://reference/1"));
+  run(".", {});
+  return text;
+}
+
+// The links of a prose label are Tab stops in the order they are read, a
+// painted label's as a full one's: one item over the label until Tab
+// comes to it (no stop made before), then a stop a link, entered at the
+// first by Tab and at the last by Shift+Tab; a link that opens nothing is
+// none. Each stands over its text's lines, which the ring goes round;
+// Return and Enter open it as a click would (the outer open action, an
+// annotation reference to the label's view), Space and other keys not;
+// an assistive technology reads each as a link named by its text and
+// where it goes, and presses it.
+TEST(ProseLinkStopsWindow, EachLinkIsATabStopThatReturnOpens) {
+  LabelScene scene;
+  ASSERT_NE(scene.window, nullptr);
+  scene.window->requestActivate();
+  const StyledText text = paragraphOfLinks();
+  const auto properties = scene.properties(text, 220);
+  QQuickItem* painted = makeProseLabel(scene.engine, scene.host("painted"), properties, false);
+  QQuickItem* full = makeChildItem(proseLabelComponent(scene.engine), scene.host("full"), properties);
+  ASSERT_NE(qobject_cast<PaintedProseLabel*>(painted), nullptr);
+  ASSERT_NE(full, nullptr);
+  attachLinkStops(*full);
+  scene.spin();
+  QSignalSpy annotations(&scene.shared, &ProseLabelShared::annotationActivated);
+  const auto stopsOf = [](QQuickItem* label) {
+    auto* stops = label->findChild<ProseLinkStops*>(QString(), Qt::FindDirectChildrenOnly);
+    return stops ? stops->stops() : std::vector<ProseLinkStop*>{};
+  };
+  // Nothing made until the keyboard comes.
+  EXPECT_TRUE(stopsOf(painted).empty());
+  EXPECT_TRUE(stopsOf(full).empty());
+
+  const auto focused = [&] { return qobject_cast<ProseLinkStop*>(scene.window->activeFocusItem()); };
+  const auto destinationNow = [&] {
+    const ProseLinkStop* stop = focused();
+    return stop ? stop->destination().toStdString() : std::string("none");
+  };
+  const std::vector<std::string> order{"https://example.com/notes", "mailto:team@example.com",
+                                       "varn-annotation://reference/1"};
+  for (QQuickItem* label : {painted, full}) {
+    SCOPED_TRACE(label == painted ? "painted" : "full");
+    for (const std::string& destination : order) {
+      pressKey(*scene.window, Qt::Key_Tab);
+      scene.spin();
+      EXPECT_EQ(destinationNow(), destination);
+      ASSERT_NE(focused(), nullptr);
+      EXPECT_EQ(focused()->parentItem()->parentItem(), label);
+    }
+    const std::vector<ProseLinkStop*> made = stopsOf(label);
+    ASSERT_EQ(made.size(), order.size());
+    // The first link over two lines: two rectangles, each on its line of
+    // the document, within the stop, which stands within the label.
+    const QTextDocument* document = proseLabelDocument(label);
+    ASSERT_NE(document, nullptr);
+    const int start = text.plain().indexOf(QStringLiteral("the notes"));
+    const QVariantList rects = made.front()->focusRingRects();
+    ASSERT_GE(rects.size(), 2);
+    const QRectF first = made.front()->mapRectToItem(label, rects.front().toRectF());
+    const QTextBlock block = document->findBlock(start);
+    const QTextLine line = block.layout()->lineForTextPosition(start - block.position());
+    EXPECT_NEAR(first.left(), line.cursorToX(start - block.position()), 0.5);
+    EXPECT_NEAR(first.top(), line.y(), 0.5);
+    EXPECT_GT(made.front()->mapRectToItem(label, rects.back().toRectF()).top(), first.bottom() - 0.5);
+    EXPECT_TRUE(QRectF(0, 0, label->width(), label->height() + 0.5)
+                    .contains(made.front()->mapRectToItem(label, QRectF(0, 0, made.front()->width(),
+                                                                        made.front()->height()))));
+  }
+  // Shift+Tab goes back the same way, into the painted label at its last.
+  for (const std::string& destination : {order[1], order[0], order[2], order[1]}) {
+    pressKey(*scene.window, Qt::Key_Backtab, Qt::ShiftModifier);
+    scene.spin();
+    EXPECT_EQ(destinationNow(), destination);
+  }
+  EXPECT_EQ(focused()->parentItem()->parentItem(), painted);
+
+  // Return and Enter open; Space, a key held down and Return with a
+  // modifier not.
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool opens;
+  } keys[] = {{Qt::Key_Space, Qt::NoModifier, false},
+              {Qt::Key_Return, Qt::ControlModifier, false},
+              {Qt::Key_Return, Qt::NoModifier, true},
+              {Qt::Key_Enter, Qt::KeypadModifier, true}};
+  for (const auto& press : keys) {
+    const std::size_t before = scene.opened.size();
+    pressKey(*scene.window, press.key, press.modifiers);
+    scene.spin();
+    EXPECT_EQ(scene.opened.size(), before + (press.opens ? 1 : 0)) << press.key;
+  }
+  EXPECT_EQ(scene.opened.back(), order[1]);
+  EXPECT_NE(qobject_cast<PaintedProseLabel*>(painted)->edit(), nullptr) << "opened as the full label opens it";
+  EXPECT_EQ(focused(), stopsOf(painted)[1]) << "the focus stays on the link";
+  // An annotation reference goes to the view.
+  stopsOf(full)[2]->forceActiveFocus(Qt::TabFocusReason);
+  pressKey(*scene.window, Qt::Key_Return);
+  scene.spin();
+  ASSERT_EQ(annotations.count(), 1);
+  EXPECT_EQ(annotations.front().front().toString(), QStringLiteral("varn-annotation://reference/1"));
+
+  // As an assistive technology reads them, and presses one.
+  struct Off {
+    ~Off() { QAccessible::setActive(false); }
+  } off;
+  QAccessible::setActive(true);
+  scene.spin();
+  const std::vector<std::string> names{"the notes on how the anchor is captured before merge() runs, "
+                                       "https://example.com/notes",
+                                       "team@example.com, mailto:team@example.com", "Note 1"};
+  for (QQuickItem* label : {painted, full}) {
+    const std::vector<ProseLinkStop*> made = stopsOf(label);
+    ASSERT_EQ(made.size(), names.size());
+    for (std::size_t at = 0; at < made.size(); ++at) {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(made[at]);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->role(), QAccessible::Link);
+      // The names stand in isolates of their own: compared without them.
+      QString name = read->text(QAccessible::Name);
+      name.remove(QChar(0x2068)).remove(QChar(0x2069));
+      EXPECT_EQ(name.toStdString(), names[at]);
+    }
+  }
+  QAccessibleInterface* pressed = QAccessible::queryAccessibleInterface(stopsOf(full)[0]);
+  ASSERT_NE(pressed, nullptr);
+  ASSERT_NE(pressed->actionInterface(), nullptr);
+  const std::size_t before = scene.opened.size();
+  pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  scene.spin();
+  ASSERT_EQ(scene.opened.size(), before + 1);
+  EXPECT_EQ(scene.opened.back(), order[0]);
+
+  // With the technology on, a label's stops are made as it is.
+  QQuickItem* another = makeProseLabel(scene.engine, scene.host("painted"), properties, false);
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(stopsOf(another).size(), order.size());
+  // A label without a link that opens gets nothing.
+  QQuickItem* plain = makeProseLabel(scene.engine, scene.host("painted"), scene.properties(runsOf({"no links"}), 220));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->findChild<ProseLinkStops*>(), nullptr);
+}
+
+// A code card whose rows are wider than it is a Tab stop, drawn or made:
+// Tab comes to its rows (a drawn body makes the body, whose rows then take
+// the focus and the body no more), the ring goes round the scrolling
+// rows, Left and Right scroll them, Home and End to their ends, and
+// Shift+Tab goes back to the copy button. A card whose rows fit takes no
+// Tab but its copy button's.
+TEST(CodeBlockBodyWindow, RowsThatScrollSidewaysAreATabStop) {
+  const QString wide =
+      QStringLiteral("const auto anchor = view.captureTheAnchorBeforeTheMergeSoThatItCanBeRestoredAfterwards();\n") +
+      kCppRows;
+  for (const bool scrolls : {true, false}) {
+    SCOPED_TRACE(scrolls ? "wider than the card" : "fitting it");
+    CodeScene scene(scrolls ? wide : kCppRows, "cpp", false);
+    ASSERT_NE(scene.window, nullptr);
+    scene.window->requestActivate();
+    scene.spin();
+    EXPECT_EQ(scene.body("drawn")->activeFocusOnTab(), scrolls);
+    EXPECT_FALSE(scene.body("full")->activeFocusOnTab()) << "the made body's rows take Tab";
+    for (const char* name : {"drawn", "full"}) {
+      SCOPED_TRACE(name);
+      QQuickItem* copy = testing::findItem(scene.card(name), "code-block.copy");
+      ASSERT_NE(copy, nullptr);
+      copy->forceActiveFocus(Qt::TabFocusReason);
+      pressKey(*scene.window, Qt::Key_Tab);
+      scene.spin();
+      QQuickItem* rows = scene.edit(name);
+      if (!scrolls) {
+        EXPECT_TRUE(rows == nullptr || !rows->hasActiveFocus());
+        continue;
+      }
+      ASSERT_NE(rows, nullptr);
+      EXPECT_TRUE(rows->hasActiveFocus());
+      EXPECT_TRUE(rows->activeFocusOnTab());
+      EXPECT_FALSE(scene.body(name)->activeFocusOnTab());
+      EXPECT_EQ(rows->property("focusRingItem").value<QQuickItem*>(), scene.body(name)->body());
+      QQuickItem* view = scene.body(name)->body();
+      const double furthest = view->property("contentWidth").toDouble() - view->width();
+      ASSERT_GT(furthest, 40);
+      const struct {
+        int key;
+        double to;
+      } keys[] = {{Qt::Key_Right, 40}, {Qt::Key_Right, 80}, {Qt::Key_Left, 40}, {Qt::Key_End, furthest},
+                  {Qt::Key_Home, 0}};
+      for (const auto& press : keys) {
+        pressKey(*scene.window, press.key);
+        scene.spin();
+        EXPECT_EQ(view->property("contentX").toDouble(), press.to) << press.key;
+      }
+      pressKey(*scene.window, Qt::Key_Backtab, Qt::ShiftModifier);
+      scene.spin();
+      EXPECT_TRUE(copy->hasActiveFocus()) << "Shift+Tab went back to the copy button";
     }
   }
 }

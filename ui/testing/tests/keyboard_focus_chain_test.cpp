@@ -19,8 +19,10 @@
 // open and fold a group card and toggle a subagent disclosure (the focus
 // staying on each), copy a reply
 // and share its prompt. In the shortest window the model's capsule the
-// queue's risen drawer covers is passed and no stop. Light and dark, no
-// QML warning.
+// queue's risen drawer covers is passed and no stop. A reply's links are
+// stops in reading order, ringed round their lines, that Return opens,
+// its code wider than the card a stop its arrows scroll; home's host chips
+// take Tab, their arrows and Return. Light and dark, no QML warning.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -42,6 +44,7 @@
 #include "ui/testing/fake_host.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/tests/fixture_copy.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 #include "ui/theme/keyboard_focus.h"
@@ -735,6 +738,182 @@ TEST_P(KeyboardFocusChain, TheMenusTakeTheirKeys) {
     ADD_FAILURE() << "no user bubble on screen";
   }
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
+}
+
+// A reply's links and its code wider than the card, by keyboard alone, as
+// in a browser: Tab goes through the links in the order they are read and
+// on to the code's copy button and its scrolling rows (code that fits
+// takes no Tab but its button's); each link reads as a link named by its
+// text and destination, shows in the list clear of the composer, and is
+// ringed round its lines (a link over two lines twice); Return opens it
+// through the outer open action, Space not; the rows' Left, Right, Home
+// and End scroll them.
+TEST_P(KeyboardFocusChain, TheRepliesLinksAndWideCode) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const std::string notes = "https://example.com/keys/notes";
+  const std::string mail = "mailto:keys@example.com";
+  const std::string reply =
+      "Read [the notes on how the anchor is captured before the merge runs, and why the reading place then holds, "
+      "which wrap over lines in any window](" + notes + ") or write to keys@example.com.\n\n```\n" +
+      "const auto anchor = window.captureTheAnchorBeforeTheMerge(); " + std::string(200, 'x') +
+      "\n```\n\n```\nshort();\n```\n";
+  const views_host_test::FixtureCopy fixtures("prose", [&](nlohmann::json& conversation) {
+    views_host_test::addReply(conversation,
+                              nlohmann::json::array({{{"text", {{"_0", {{"content", reply}, {"thinking", false}}}}}}}));
+  });
+  ASSERT_FALSE(fixtures.folder().empty());
+  ConversationScreen s("prose", GetParam(), false, fixtures.folder());
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  ASSERT_TRUE(s.standing());
+  QQuickWindow& window = s.window();
+  QQuickItem* list = s.item("conversation.timeline");
+  ASSERT_NE(list, nullptr);
+  const auto linkOf = [](QQuickItem* item) {
+    return item && item->objectName() == "prose.link" ? item->property("destination").toString().toStdString()
+                                                       : std::string();
+  };
+  // Where the composer's room begins, in the window.
+  const auto listFoot = [&] {
+    return list->mapToScene(QPointF(0, list->height() - list->property("bottomInset").toDouble())).y();
+  };
+  const auto ring = [&] { return s.item("focus-ring"); };
+  const auto ringedNow = [&] {
+    QQuickItem* shown = ring();
+    return shown ? shown->parentItem()->property("ringed").value<QQuickItem*>() : nullptr;
+  };
+
+  // Tab round the screen, the reply's stops met on the way.
+  std::vector<QQuickItem*> seen;
+  for (int step = 0; step < 150; ++step) {
+    key(window, Qt::Key_Tab);
+    s.host().settle(20);
+    QQuickItem* at = window.activeFocusItem();
+    if (!at || std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+    seen.push_back(at);
+    const std::string link = linkOf(at);
+    if (link.empty()) continue;
+    SCOPED_TRACE(link);
+    const QRectF place = ConversationScreen::rectOf(*at);
+    EXPECT_TRUE(showsInItsView(*at)) << "a link out of view";
+    EXPECT_LE(place.bottom(), listFoot() + 1) << "a link under the composer";
+    EXPECT_TRUE(s.until([&] { return ringedNow() == at; })) << "no ring round the link";
+    if (link == notes) {
+      const QVariantList lines = at->property("focusRingRects").toList();
+      EXPECT_GE(lines.size(), 2) << "the link stands on one line";
+      const QVariantList more = ring()->parentItem()->property("moreFrames").toList();
+      EXPECT_EQ(more.size() + 1, lines.size()) << "the ring goes round each of its lines";
+    }
+  }
+  const auto indexOf = [&](const std::string& destination) {
+    const auto at = std::find_if(seen.begin(), seen.end(), [&](QQuickItem* item) { return linkOf(item) == destination; });
+    return at == seen.end() ? -1 : static_cast<int>(at - seen.begin());
+  };
+  ASSERT_GE(indexOf(notes), 0) << "Tab never came to the reply's first link";
+  EXPECT_EQ(indexOf(mail), indexOf(notes) + 1) << "Tab goes from link to link as they are read";
+  // The code: its rows a stop where they scroll sideways, none where they fit.
+  QQuickItem* rows = nullptr;
+  for (QQuickItem* at : seen) {
+    if (!at->inherits("QQuickTextEdit")) continue;
+    QQuickItem* view = at->property("focusRingItem").value<QQuickItem*>();
+    if (!view || !view->inherits("QQuickFlickable")) continue;
+    EXPECT_GT(view->property("contentWidth").toDouble(), view->width()) << "code that fits took Tab";
+    if (!rows) rows = at;
+  }
+  ASSERT_NE(rows, nullptr) << "Tab never came to the wide code's rows";
+  EXPECT_GT(std::find(seen.begin(), seen.end(), rows) - seen.begin(), indexOf(mail));
+
+  // As an assistive technology reads them.
+  QAccessible::setActive(true);
+  s.host().settle(20);
+  for (const auto& [destination, text] : {std::pair{notes, std::string("the notes on how the anchor")},
+                                          std::pair{mail, std::string("keys@example.com")}}) {
+    QQuickItem* link = seen[static_cast<std::size_t>(indexOf(destination))];
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(link);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Link);
+    const std::string name = read->text(QAccessible::Name).toStdString();
+    EXPECT_NE(name.find(text), std::string::npos) << name;
+    EXPECT_NE(name.find(destination), std::string::npos) << name;
+  }
+
+  // Return opens a link, Space not.
+  const auto& opened = s.host().fakeHost().record().openedURLs;
+  QQuickItem* first = seen[static_cast<std::size_t>(indexOf(notes))];
+  first->forceActiveFocus(Qt::TabFocusReason);
+  key(window, Qt::Key_Space);
+  s.host().settle(20);
+  EXPECT_TRUE(opened.empty() || opened.back() != notes) << "Space opened the link";
+  first->forceActiveFocus(Qt::TabFocusReason);
+  key(window, Qt::Key_Return);
+  EXPECT_TRUE(s.until([&] { return !opened.empty() && opened.back() == notes; })) << "Return opened nothing";
+
+  // The rows scroll sideways by their keys, ringed round their view.
+  rows->forceActiveFocus(Qt::TabFocusReason);
+  QQuickItem* view = rows->property("focusRingItem").value<QQuickItem*>();
+  EXPECT_TRUE(s.until([&] { return ringedNow() == view; })) << "no ring round the code";
+  const double furthest = view->property("contentWidth").toDouble() - view->width();
+  for (const auto& [code, to] : {std::pair{Qt::Key_Right, std::min(40.0, furthest)}, std::pair{Qt::Key_End, furthest},
+                                 std::pair{Qt::Key_Home, 0.0}}) {
+    key(window, code);
+    s.host().settle(20);
+    EXPECT_EQ(view->property("contentX").toDouble(), to) << code;
+  }
+  QAccessible::setActive(false);
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join('\n').toStdString();
+}
+
+// Home's host chips by keyboard: Tab comes to the first, ringed, read as
+// a button named by its host; the arrows go along the strip, Home and End
+// to its ends; Return and Space choose a host, and choose it again to
+// show every host.
+TEST_P(KeyboardFocusChain, TheHomeHostsTakeTheirKeys) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const std::unique_ptr<ViewsHost> owned = hostIn(GetParam());
+  ViewsHost& host = *owned;
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(openActive(host, "home", GetParam(), window));
+  const auto focusedName = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at ? at->objectName().toStdString() : std::string("none");
+  };
+  for (int step = 0; step < 12 && focusedName() != "home.host.host-1"; ++step) {
+    key(*window, Qt::Key_Tab);
+    host.settle(20);
+  }
+  ASSERT_EQ(focusedName(), "home.host.host-1");
+  QQuickItem* first = window->activeFocusItem();
+  const auto until = [&](auto done) { return conversation_screen_fixture::runUntil(host, done); };
+  EXPECT_TRUE(until([&] {
+    QQuickItem* ring = varn::ui::testing::shownItem(window->contentItem(), "focus-ring");
+    return ring && ring->parentItem()->property("ringed").value<QQuickItem*>() == first;
+  })) << "no ring round the host";
+  QAccessible::setActive(true);
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(first);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->role(), QAccessible::Button);
+  EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("host-1"));
+  QAccessible::setActive(false);
+  for (const auto& [code, to] : {std::pair{Qt::Key_Right, "home.host.host-2"}, std::pair{Qt::Key_Left, "home.host.host-1"},
+                                 std::pair{Qt::Key_End, "home.host.host-2"}, std::pair{Qt::Key_Home, "home.host.host-1"}}) {
+    key(*window, code);
+    host.settle(20);
+    EXPECT_EQ(focusedName(), to) << code;
+  }
+  const auto selected = [&](const char* name) {
+    QQuickItem* chip = varn::ui::testing::shownItem(window->contentItem(), QString::fromLatin1(name));
+    return chip && chip->property("selected").toBool();
+  };
+  key(*window, Qt::Key_Return);
+  EXPECT_TRUE(until([&] { return selected("home.host.host-1"); })) << "Return chose no host";
+  key(*window, Qt::Key_Space);
+  EXPECT_TRUE(until([&] { return !selected("home.host.host-1"); })) << "Space chose the host again";
+  key(*window, Qt::Key_Right);
+  host.settle(20);
+  key(*window, Qt::Key_Space);
+  EXPECT_TRUE(until([&] { return selected("home.host.host-2") && !selected("home.host.host-1"); }));
+  EXPECT_EQ(focusedName(), "home.host.host-2");
+  EXPECT_EQ(host.qmlWarnings(), 0u);
 }
 
 TEST_P(KeyboardFocusChain, HomeAndTheNewThread) {

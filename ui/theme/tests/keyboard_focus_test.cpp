@@ -73,23 +73,27 @@ TEST(FocusRingRules, ShowsOnAFocusTheKeyboardMoved) {
 }
 
 TEST(FocusRingRules, KeysThatPressTheFocusedControl) {
+  // A link opens as a browser's does: by Return and Enter, not Space.
   const struct {
     int key;
     Qt::KeyboardModifiers modifiers;
     bool repeat;
     bool presses;
+    bool opensLink;
   } cases[] = {
-      {Qt::Key_Space, Qt::NoModifier, false, true},
-      {Qt::Key_Return, Qt::NoModifier, false, true},
-      {Qt::Key_Enter, Qt::KeypadModifier, false, true},
-      {Qt::Key_Space, Qt::NoModifier, true, false},
-      {Qt::Key_Return, Qt::ShiftModifier, false, false},
-      {Qt::Key_Return, Qt::ControlModifier, false, false},
-      {Qt::Key_A, Qt::NoModifier, false, false},
-      {Qt::Key_Tab, Qt::NoModifier, false, false},
+      {Qt::Key_Space, Qt::NoModifier, false, true, false},
+      {Qt::Key_Return, Qt::NoModifier, false, true, true},
+      {Qt::Key_Enter, Qt::KeypadModifier, false, true, true},
+      {Qt::Key_Space, Qt::NoModifier, true, false, false},
+      {Qt::Key_Return, Qt::NoModifier, true, false, false},
+      {Qt::Key_Return, Qt::ShiftModifier, false, false, false},
+      {Qt::Key_Return, Qt::ControlModifier, false, false, false},
+      {Qt::Key_A, Qt::NoModifier, false, false, false},
+      {Qt::Key_Tab, Qt::NoModifier, false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(varn::ui::pressesFocusedControl(c.key, c.modifiers, c.repeat), c.presses) << c.key;
+    EXPECT_EQ(varn::ui::opensFocusedLink(c.key, c.modifiers, c.repeat), c.opensLink) << c.key;
   }
 }
 
@@ -324,6 +328,16 @@ Window {
             KeyPress.onPressed: {}
             Rectangle { id: mark; visible: parent.activeFocus; x: 50; width: 20; height: 20 }
         }
+        // A link over two lines, the second cut off by its clipping parent.
+        Item {
+            x: 150; y: 110; width: 120; height: 30; clip: true
+            MouseArea {
+                objectName: "lines"; width: 100; height: 60
+                readonly property var focusRingRects: [Qt.rect(40, 0, 60, 20), Qt.rect(0, 20, 30, 20),
+                                                       Qt.rect(0, 45, 30, 15)]
+                KeyPress.onPressed: {}
+            }
+        }
         FocusRing { objectName: "ring" }
     }
 }
@@ -445,6 +459,31 @@ Window {
   marked->forceActiveFocus(Qt::TabFocusReason);
   EXPECT_TRUE(until([&] { return ring->property("shown").toBool(); }));
   EXPECT_EQ(ring->property("frame").toRectF(), QRectF(58, 158, 24, 24));
+
+  // An item that names its rectangles (a link's lines) is ringed round
+  // each, cut by the clipping items above it; one cut away is no piece.
+  auto* lines = window->findChild<QQuickItem*>("lines");
+  ASSERT_TRUE(lines);
+  lines->forceActiveFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(until([&] { return ring->property("frame").toRectF() == QRectF(188, 110, 64, 22); }))
+      << ring->property("frame").toRectF().x();
+  const QVariantList more = ring->property("moreFrames").toList();
+  ASSERT_EQ(more.size(), 1);
+  EXPECT_EQ(more.front().toRectF(), QRectF(150, 128, 32, 12));
+  // The ring's pieces, made as items of the ring.
+  const auto piecesShown = [&] {
+    std::vector<QQuickItem*> shown;
+    for (QQuickItem* child : ring->childItems()) {
+      if (child->objectName() == "focus-ring.more" && child->isVisible()) shown.push_back(child);
+    }
+    return shown;
+  };
+  ASSERT_EQ(piecesShown().size(), 1u);
+  QQuickItem* piece = piecesShown().front();
+  EXPECT_EQ(piece->mapRectToItem(ring, QRectF(0, 0, piece->width(), piece->height())), QRectF(150, 128, 32, 12));
+  marked->forceActiveFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(until([&] { return ring->property("moreFrames").toList().isEmpty(); }));
+  EXPECT_TRUE(until([&] { return piecesShown().empty(); }));
 }
 
 // Controls the window has begun to make over its later frames (as a list

@@ -112,6 +112,7 @@ LazyColumn {
                 border.width: 1
                 border.color: Qt.alpha(root.ink, 0.18)
                 Flickable {
+                    id: bubbleScroll
                     objectName: "markdown.bubble-code-scroll"
                     x: frame.padding
                     y: frame.padding
@@ -123,6 +124,14 @@ LazyColumn {
                     boundsBehavior: Flickable.StopAtBounds
                     interactive: contentWidth > width + 1
                     clip: true
+                    // Where its code holds the focus, Left and Right scroll
+                    // it, Home and End to its ends.
+                    Keys.onPressed: (event) => {
+                        const to = KeyboardFocus.sideScroll(event.key, event.modifiers, contentX, contentWidth, width, false)
+                        if (to < 0) return
+                        contentX = to
+                        event.accepted = true
+                    }
                     TextEdit {
                         id: codeText
                         textFormat: TextEdit.PlainText
@@ -134,6 +143,10 @@ LazyColumn {
                         // the default text size).
                         font.pixelSize: Math.round(Theme.fonts.body.pixelSize * 17 / 13 * 0.88)
                         color: root.ink
+                        // Code wider than the bubble is a Tab stop, whose
+                        // keys scroll it, ringed with its frame.
+                        activeFocusOnTab: bubbleScroll.interactive
+                        readonly property Item focusRingItem: frame
                         Accessible.role: Accessible.StaticText
                         Accessible.name: frame.code
                         // A copy takes the code as the source holds it, not

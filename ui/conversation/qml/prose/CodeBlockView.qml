@@ -131,7 +131,10 @@ Item {
                     textFormat: TextEdit.PlainText
                     color: body.color
                     selectionColor: Theme.controls.highlight
-                    // The keyboard's ring goes round the scrolling rows.
+                    // Rows wider than the card are a Tab stop, whose keys
+                    // scroll them; the keyboard's ring goes round the
+                    // scrolling rows.
+                    activeFocusOnTab: sideways.contentWidth > sideways.width + 0.5
                     readonly property Item focusRingItem: sideways
                     Accessible.role: Accessible.StaticText
                     Accessible.name: codeModel.accessibilityLabel

@@ -1,0 +1,230 @@
+#include "ui/conversation/prose/prose_link_stops.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/theme/keyboard_focus.h"
+#include "ui/theme/qt_text.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+using ProseLinkRules::LinkAction;
+
+LinkAction linkActionOf(const std::string& destination) {
+  if (destination.starts_with("varn-annotation:")) return LinkAction::annotation;
+  if (destination == MarkdownTableModel::kWholeCellLink) return LinkAction::wholeCell;
+  return ConversationEnvironment::opensOutside(destination) ? LinkAction::opensOutside : LinkAction::none;
+}
+
+// The document's stretches of one format, each with the link it belongs
+// to: the formats alone are read, nothing is laid out.
+std::vector<ProseLinkRules::Stretch> linkStretches(const QTextDocument& document) {
+  std::vector<ProseLinkRules::Stretch> stretches;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock::iterator at = block.begin(); !at.atEnd(); ++at) {
+      const QTextFragment fragment = at.fragment();
+      if (!fragment.isValid()) continue;
+      const QTextCharFormat format = fragment.charFormat();
+      ProseLinkRules::Stretch stretch{fragment.position(), fragment.length(), {}, LinkAction::none};
+      if (format.isAnchor() && !format.anchorHref().isEmpty()) {
+        stretch.destination = us(format.anchorHref());
+        stretch.action = linkActionOf(stretch.destination);
+      }
+      stretches.push_back(std::move(stretch));
+    }
+  }
+  return stretches;
+}
+
+// Where the label draws its document: a painted label's text narrower
+// than it stands as its alignment puts it.
+QPointF documentOffsetIn(const QQuickItem* label) {
+  const auto* painted = qobject_cast<const PaintedProseLabel*>(label);
+  return painted ? painted->documentOffset() : QPointF();
+}
+
+}  // namespace
+
+std::vector<QRectF> documentRangeRects(const QTextDocument& document, int start, int end) {
+  std::vector<QRectF> rects;
+  QAbstractTextDocumentLayout* layout = document.documentLayout();
+  if (!layout || end <= start) return rects;
+  for (QTextBlock block = document.findBlock(start); block.isValid() && block.position() < end;
+       block = block.next()) {
+    // The block's place, laid out first where it is not yet.
+    const QPointF origin = layout->blockBoundingRect(block).topLeft();
+    const QTextLayout* lines = block.layout();
+    if (!lines) continue;
+    const int base = block.position();
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      const int from = std::max(start, base + line.textStart());
+      const int to = std::min(end, base + line.textStart() + line.textLength());
+      if (to <= from) continue;
+      const double a = line.cursorToX(from - base);
+      const double b = line.cursorToX(to - base);
+      rects.emplace_back(origin.x() + std::min(a, b), origin.y() + line.y(), std::abs(b - a), line.height());
+    }
+  }
+  return rects;
+}
+
+void attachLinkStops(QQuickItem& label) {
+  const QTextDocument* document = proseLabelDocument(&label);
+  if (!document) return;
+  std::vector<ProseLinkRules::LinkStop> links = ProseLinkRules::linkStops(linkStretches(*document));
+  if (links.empty()) return;
+  new ProseLinkStops(label, std::move(links));
+}
+
+// --- ProseLinkStops ---------------------------------------------------------------
+
+ProseLinkStops::ProseLinkStops(QQuickItem& label, std::vector<ProseLinkRules::LinkStop> links)
+    : QQuickItem(&label), label_(&label), links_(std::move(links)) {
+  setParent(&label);
+  setActiveFocusOnTab(true);
+  setSize(label.size());
+  connect(&label, &QQuickItem::widthChanged, this, &ProseLinkStops::follow);
+  connect(&label, &QQuickItem::heightChanged, this, &ProseLinkStops::follow);
+  if (auto* painted = qobject_cast<PaintedProseLabel*>(&label)) {
+    connect(painted, &PaintedProseLabel::promoted, this, &ProseLinkStops::follow);
+  }
+  describe();
+}
+
+ProseLinkStops::~ProseLinkStops() = default;
+
+QTextDocument* ProseLinkStops::document() const { return proseLabelDocument(label_); }
+
+std::vector<ProseLinkStop*> ProseLinkStops::stops() const {
+  std::vector<ProseLinkStop*> out;
+  for (QQuickItem* child : childItems()) {
+    if (auto* stop = qobject_cast<ProseLinkStop*>(child)) out.push_back(stop);
+  }
+  return out;
+}
+
+void ProseLinkStops::make() {
+  if (made_) return;
+  made_ = true;
+  for (const ProseLinkRules::LinkStop& link : links_) new ProseLinkStop(*this, link);
+  // The links take Tab themselves from now on, in the document's order
+  // (once the focus has gone on to them, when it came here).
+  if (!hasActiveFocus()) setActiveFocusOnTab(false);
+  if (accessibilityOn()) {
+    if (QObject* accessible = quickAccessibleOf(this)) accessible->setProperty("ignored", true);
+  }
+}
+
+void ProseLinkStops::focusInEvent(QFocusEvent* event) {
+  QQuickItem::focusInEvent(event);
+  make();
+  const std::vector<ProseLinkStop*> made = stops();
+  const bool forward = event->reason() != Qt::BacktabFocusReason;
+  if (const auto entry = ProseLinkRules::entryStop(made.size(), forward)) {
+    made[*entry]->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  }
+  if (!hasActiveFocus()) setActiveFocusOnTab(false);
+}
+
+void ProseLinkStops::describe() {
+  // An assistive technology reads every link.
+  if (accessibilityOn()) make();
+}
+
+void ProseLinkStops::follow() {
+  if (label_) setSize(label_->size());
+  for (ProseLinkStop* stop : stops()) stop->place();
+}
+
+// --- ProseLinkStop ----------------------------------------------------------------
+
+ProseLinkStop::ProseLinkStop(ProseLinkStops& stops, ProseLinkRules::LinkStop link)
+    : QQuickItem(&stops), stops_(&stops), link_(std::move(link)) {
+  setParent(&stops);
+  setObjectName(QStringLiteral("prose.link"));
+  setActiveFocusOnTab(true);
+  place();
+  describe();
+}
+
+ProseLinkStop::~ProseLinkStop() = default;
+
+QString ProseLinkStop::destination() const { return qs(link_.destination); }
+
+QVariantList ProseLinkStop::focusRingRects() const {
+  QVariantList rects;
+  for (const QRectF& line : lines_) rects.push_back(line);
+  return rects;
+}
+
+QString ProseLinkStop::accessibleName() const {
+  const QTextDocument* document = stops_ ? stops_->document() : nullptr;
+  const std::string text = document ? us(sourceText(*document, link_.start, link_.end)) : std::string();
+  return qs(ProseLinkRules::accessibleName(link_, text).resolved());
+}
+
+void ProseLinkStop::place() {
+  const QTextDocument* document = stops_ ? stops_->document() : nullptr;
+  if (!document) return;
+  const QPointF offset = documentOffsetIn(stops_->label());
+  std::vector<QRectF> lines = documentRangeRects(*document, link_.start, link_.end);
+  QRectF bounds;
+  for (QRectF& line : lines) {
+    line.translate(offset);
+    bounds = bounds.isNull() ? line : bounds.united(line);
+  }
+  for (QRectF& line : lines) line.translate(-bounds.topLeft());
+  setPosition(bounds.topLeft());
+  setSize(bounds.size());
+  if (lines == lines_) return;
+  lines_ = std::move(lines);
+  Q_EMIT placed();
+}
+
+void ProseLinkStop::open() {
+  QQuickItem* label = stops_ ? stops_->label() : nullptr;
+  // A painted label opens its links as its full label does, once made.
+  if (auto* painted = qobject_cast<PaintedProseLabel*>(label)) {
+    painted->promote();
+    label = painted->edit();
+  }
+  auto* setup = label ? label->findChild<ProseLabelSetup*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  if (setup) setup->linkActivated(destination());
+}
+
+void ProseLinkStop::keyPressEvent(QKeyEvent* event) {
+  if (!opensFocusedLink(event->key(), event->modifiers(), event->isAutoRepeat())) {
+    QQuickItem::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  open();
+}
+
+void ProseLinkStop::describe() {
+  if (!accessibilityOn()) return;
+  QObject* accessible = quickAccessibleOf(this);
+  if (!accessible) return;
+  accessible->setProperty("role", QVariant::fromValue(QAccessible::Link));
+  accessible->setProperty("name", accessibleName());
+  if (!pressConnected_) pressConnected_ = connect(accessible, SIGNAL(pressAction()), this, SLOT(open()));
+}
+
+}  // namespace varn::ui::conversation
