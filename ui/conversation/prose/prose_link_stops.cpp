@@ -88,15 +88,23 @@ std::vector<QRectF> documentRangeRects(const QTextDocument& document, int start,
 void attachLinkStops(QQuickItem& label) {
   const QTextDocument* document = proseLabelDocument(&label);
   if (!document) return;
-  std::vector<ProseLinkRules::LinkStop> links = ProseLinkRules::linkStops(linkStretches(*document));
-  if (links.empty()) return;
-  new ProseLinkStops(label, std::move(links));
+  // A stretch of a link that opens something is a stop: the first found
+  // is enough, the stops are read once the keyboard comes.
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock::iterator at = block.begin(); !at.atEnd(); ++at) {
+      const QTextFragment fragment = at.fragment();
+      const QTextCharFormat format = fragment.charFormat();
+      if (fragment.length() <= 0 || !format.isAnchor() || format.anchorHref().isEmpty()) continue;
+      if (linkActionOf(us(format.anchorHref())) == LinkAction::none) continue;
+      new ProseLinkStops(label);
+      return;
+    }
+  }
 }
 
 // --- ProseLinkStops ---------------------------------------------------------------
 
-ProseLinkStops::ProseLinkStops(QQuickItem& label, std::vector<ProseLinkRules::LinkStop> links)
-    : QQuickItem(&label), label_(&label), links_(std::move(links)) {
+ProseLinkStops::ProseLinkStops(QQuickItem& label) : QQuickItem(&label), label_(&label) {
   setParent(&label);
   setActiveFocusOnTab(true);
   setSize(label.size());
@@ -123,7 +131,11 @@ std::vector<ProseLinkStop*> ProseLinkStops::stops() const {
 void ProseLinkStops::make() {
   if (made_) return;
   made_ = true;
-  for (const ProseLinkRules::LinkStop& link : links_) new ProseLinkStop(*this, link);
+  if (const QTextDocument* read = document()) {
+    for (const ProseLinkRules::LinkStop& link : ProseLinkRules::linkStops(linkStretches(*read))) {
+      new ProseLinkStop(*this, link);
+    }
+  }
   // The links take Tab themselves from now on, in the document's order
   // (once the focus has gone on to them, when it came here).
   if (!hasActiveFocus()) setActiveFocusOnTab(false);

@@ -7,12 +7,13 @@
 // it, `ProseLinkStops`, which takes Tab in its links' stead until the
 // keyboard comes to them: a settle makes a label for every block in sight
 // and few of their links are ever reached, so a label pays one item and a
-// look at its document's formats, never a layout. As Tab (Shift+Tab)
-// comes to it, it makes a `ProseLinkStop` for each link, in the document's
-// order, and hands the focus to the first (the last); from then on Tab
-// goes from link to link and on past the label along Qt's focus chain,
-// and it is no stop itself. While an assistive technology is on, the
-// stops are made at once, so that it reads every link.
+// look at its document's formats as far as its first link, never a
+// layout. As Tab (Shift+Tab) comes to it, it reads the links and makes a
+// `ProseLinkStop` for each, in the document's order, and hands the focus
+// to the first (the last); from then on Tab goes from link to link and on
+// past the label along Qt's focus chain, and it is no stop itself. While
+// an assistive technology is on, the stops are made at once, so that it
+// reads every link.
 //
 // A stop ("prose.link") stands over its link's text as laid out, the
 // bounds of its lines, which it hands the focus ring as the rectangles to
@@ -51,7 +52,8 @@ class ProseLinkStops : public QQuickItem, public AccessibleDescriber {
   Q_OBJECT
 
  public:
-  ProseLinkStops(QQuickItem& label, std::vector<ProseLinkRules::LinkStop> links);
+  // Over `label`, whose text holds a link that opens something.
+  explicit ProseLinkStops(QQuickItem& label);
   ~ProseLinkStops() override;
 
   QQuickItem* label() const { return label_; }
@@ -71,7 +73,6 @@ class ProseLinkStops : public QQuickItem, public AccessibleDescriber {
   void follow();
 
   QPointer<QQuickItem> label_;
-  std::vector<ProseLinkRules::LinkStop> links_;
   bool made_ = false;
 };
 

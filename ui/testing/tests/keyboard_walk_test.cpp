@@ -13,7 +13,8 @@
 // row by Space, the turn stops by its button; then home again, the long thread opened from its
 // row, and the jump button takes the reader back to the latest. A thread
 // created from home by keyboard alone, each row's panel worked by its keys.
-// And two presses after an answer approve one request (`TwoPresses`). At
+// And two presses after an answer approve one request (`TwoPresses`). A
+// reply's links reached by Shift+Tab and Tab and opened by Return. At
 // the four sizes, light and dark; no QML warning. Runs under
 // scripts/with-xvfb.
 #include <gtest/gtest.h>
@@ -508,6 +509,80 @@ TEST_P(TwoPresses, ApproveOneRequestAfterAnAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, TwoPresses, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A reply's links by real keys, as in a browser: Shift+Tab from the
+// composer goes back into the reply to its last link and then its first,
+// each ringed; Space opens nothing, Return opens the link through the
+// outer open action; Tab goes on from the first link to the next.
+constexpr const char* kNotes = "https://example.com/keys/notes";
+constexpr const char* kMail = "mailto:keys@example.com";
+
+class KeyboardLinkWalk : public KeyboardWalk {
+ protected:
+  void SetUp() override {
+    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
+    fixtures_ = std::make_unique<views_host_test::FixtureCopy>("prose", [](nlohmann::json& conversation) {
+      const std::string reply =
+          std::string("Read [the notes on the anchor](") + kNotes + ") or write to keys@example.com.";
+      views_host_test::addReply(
+          conversation, nlohmann::json::array({{{"text", {{"_0", {{"content", reply}, {"thinking", false}}}}}}}));
+    });
+    ASSERT_FALSE(fixtures_->folder().empty());
+    varn::ui::testing::ViewsHostOptions options;
+    options.fixtures = fixtures_->folder();
+    open(options);
+  }
+  // The host goes before its fixtures' folder.
+  void TearDown() override {
+    KeyboardWalk::TearDown();
+    automation_.reset();
+    host_.reset();
+  }
+  // The destination of the link that holds the focus; empty for another
+  // control.
+  std::string linkNow() {
+    QQuickItem* at = window().activeFocusItem();
+    return at && at->objectName() == "prose.link" ? at->property("destination").toString().toStdString()
+                                                   : std::string();
+  }
+  bool ringedNow() {
+    QQuickItem* ring = varn::ui::testing::shownItem(window().contentItem(), QStringLiteral("focus-ring"));
+    return ring && ring->parentItem()->property("ringed").value<QQuickItem*>() == window().activeFocusItem();
+  }
+
+  std::unique_ptr<views_host_test::FixtureCopy> fixtures_;
+};
+
+TEST_P(KeyboardLinkWalk, ALinkOpenedByKeyboardAlone) {
+  host().showConversation("prose");
+  ASSERT_TRUE(host().open(varn::ui::testing::screenNamed("conversation")));
+  ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host()));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  ASSERT_TRUE(tabTo("fixture.composer.input")) << visited_.substr(0, 600);
+  for (int step = 0; step < 40 && linkNow() != kMail; ++step) press(keys::kTab, {keys::kShift});
+  ASSERT_EQ(linkNow(), kMail) << "Shift+Tab never came to the reply's last link";
+  EXPECT_TRUE(until([&] { return ringedNow(); }));
+  press(keys::kTab, {keys::kShift});
+  ASSERT_EQ(linkNow(), kNotes);
+  EXPECT_TRUE(until([&] { return ringedNow(); }));
+  const auto& opened = host().record().openedURLs;
+  press(keys::kSpace);
+  EXPECT_TRUE(opened.empty()) << "Space opened " << opened.back();
+  press(keys::kReturn);
+  EXPECT_TRUE(until([&] { return !opened.empty() && opened.back() == kNotes; })) << "Return opened nothing";
+  EXPECT_EQ(linkNow(), kNotes) << "the focus stays on the link";
+  press(keys::kTab);
+  EXPECT_EQ(linkNow(), kMail);
+  EXPECT_EQ(host().qmlWarnings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, KeyboardLinkWalk, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
                          [](const auto& info) {
                            std::string name = info.param.name();
                            std::replace(name.begin(), name.end(), '-', '_');
