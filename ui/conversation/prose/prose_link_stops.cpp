@@ -162,6 +162,12 @@ void ProseLinkStops::describe() {
 
 void ProseLinkStops::follow() {
   if (label_) setSize(label_->size());
+  // Placed once the label has laid its text out at its new size, before
+  // the frame: it lays it out after it tells of the change.
+  if (made_) polish();
+}
+
+void ProseLinkStops::updatePolish() {
   for (ProseLinkStop* stop : stops()) stop->place();
 }
 

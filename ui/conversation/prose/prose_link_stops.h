@@ -66,10 +66,12 @@ class ProseLinkStops : public QQuickItem, public AccessibleDescriber {
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  void updatePolish() override;
   void describe() override;
 
  private:
-  // The label's size or layout changed: each stop placed anew.
+  // The label's size or layout changed: each stop placed anew, before
+  // the next frame.
   void follow();
 
   QPointer<QQuickItem> label_;

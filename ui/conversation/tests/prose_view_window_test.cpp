@@ -2691,6 +2691,27 @@ TEST(ProseLinkStopsWindow, EachLinkIsATabStopThatReturnOpens) {
   };
   const std::vector<std::string> order{"https://example.com/notes", "mailto:team@example.com",
                                        "varn-annotation://reference/1"};
+  // A stop stands over its link's lines as laid out: its rectangles from
+  // its first character's line to its last one's, the first from where
+  // the link begins, within the stop, which stands within the label.
+  const int start = text.plain().indexOf(QStringLiteral("the notes"));
+  const int end = text.plain().indexOf(QStringLiteral(", write"));
+  const auto expectOverItsLines = [&](QQuickItem* label, ProseLinkStop* stop) {
+    const QTextDocument* document = proseLabelDocument(label);
+    ASSERT_NE(document, nullptr);
+    const QVariantList rects = stop->focusRingRects();
+    ASSERT_FALSE(rects.isEmpty());
+    const QTextBlock block = document->findBlock(start);
+    const QTextLine first = block.layout()->lineForTextPosition(start - block.position());
+    const QTextLine last = block.layout()->lineForTextPosition(end - 1 - block.position());
+    const QRectF top = stop->mapRectToItem(label, rects.front().toRectF());
+    EXPECT_NEAR(top.left(), first.cursorToX(start - block.position()), 0.5);
+    EXPECT_NEAR(top.top(), first.y(), 0.5);
+    EXPECT_EQ(rects.size(), last.lineNumber() - first.lineNumber() + 1);
+    EXPECT_NEAR(stop->mapRectToItem(label, rects.back().toRectF()).bottom(), last.y() + last.height(), 0.5);
+    EXPECT_TRUE(QRectF(0, 0, label->width(), label->height() + 0.5)
+                    .contains(stop->mapRectToItem(label, QRectF(0, 0, stop->width(), stop->height()))));
+  };
   for (QQuickItem* label : {painted, full}) {
     SCOPED_TRACE(label == painted ? "painted" : "full");
     for (const std::string& destination : order) {
@@ -2702,22 +2723,15 @@ TEST(ProseLinkStopsWindow, EachLinkIsATabStopThatReturnOpens) {
     }
     const std::vector<ProseLinkStop*> made = stopsOf(label);
     ASSERT_EQ(made.size(), order.size());
-    // The first link over two lines: two rectangles, each on its line of
-    // the document, within the stop, which stands within the label.
-    const QTextDocument* document = proseLabelDocument(label);
-    ASSERT_NE(document, nullptr);
-    const int start = text.plain().indexOf(QStringLiteral("the notes"));
-    const QVariantList rects = made.front()->focusRingRects();
-    ASSERT_GE(rects.size(), 2);
-    const QRectF first = made.front()->mapRectToItem(label, rects.front().toRectF());
-    const QTextBlock block = document->findBlock(start);
-    const QTextLine line = block.layout()->lineForTextPosition(start - block.position());
-    EXPECT_NEAR(first.left(), line.cursorToX(start - block.position()), 0.5);
-    EXPECT_NEAR(first.top(), line.y(), 0.5);
-    EXPECT_GT(made.front()->mapRectToItem(label, rects.back().toRectF()).top(), first.bottom() - 0.5);
-    EXPECT_TRUE(QRectF(0, 0, label->width(), label->height() + 0.5)
-                    .contains(made.front()->mapRectToItem(label, QRectF(0, 0, made.front()->width(),
-                                                                        made.front()->height()))));
+    EXPECT_GE(made.front()->focusRingRects().size(), 2) << "the first link stands on one line";
+    expectOverItsLines(label, made.front());
+  }
+  // Laid out at another width, the stops follow the lines.
+  for (QQuickItem* label : {painted, full}) label->setWidth(290);
+  scene.spin();
+  for (QQuickItem* label : {painted, full}) {
+    SCOPED_TRACE(label == painted ? "painted, wider" : "full, wider");
+    expectOverItsLines(label, stopsOf(label).front());
   }
   // Shift+Tab goes back the same way, into the painted label at its last.
   for (const std::string& destination : {order[1], order[0], order[2], order[1]}) {
