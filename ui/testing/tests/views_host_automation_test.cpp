@@ -1620,30 +1620,36 @@ TEST(ViewsHostWalk, AReaderBackAtTheBottomAfterARestoredPositionFollowsNewOutput
 }
 
 // What the reader sees of each row in the list: the edges that stand inside
-// it, and the height of a row that stands wholly inside it.
+// it, and the height of a row that stands wholly inside it. With a
+// `margin`, the edges that stand that far beyond the list's top and bottom
+// count too: a row whose edge lies there is laid out for real (the list
+// makes the parts of its rows that near what it shows), so a row that
+// covers the list and stands at its estimate shows there.
 struct SeenRow {
   std::optional<double> top;
   std::optional<double> bottom;
   std::optional<double> height;
 };
-std::map<std::string, SeenRow> seenRows(const Frames& frames) {
+std::map<std::string, SeenRow> seenRows(const Frames& frames, double margin = 0) {
   std::map<std::string, SeenRow> seen;
   const auto list = frames.find("conversation.timeline");
   if (list == frames.end()) return seen;
   for (const auto& [name, frame] : frames) {
     if (!name.starts_with("message-") || frame.maxY() <= list->second.y || frame.y >= list->second.maxY()) continue;
     SeenRow& row = seen[name];
-    if (frame.y >= list->second.y) row.top = frame.y;
-    if (frame.maxY() <= list->second.maxY()) row.bottom = frame.maxY();
+    if (frame.y >= list->second.y - margin) row.top = frame.y;
+    if (frame.maxY() <= list->second.maxY() + margin) row.bottom = frame.maxY();
     if (row.top && row.bottom) row.height = frame.height;
   }
   return seen;
 }
 
 // Every row the reader saw stands again where it stood, within a point, and
-// a row that was wholly in view is as tall as it was.
-void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& back, const std::string& trip) {
-  const std::map<std::string, SeenRow> again = seenRows(back);
+// a row that was wholly in view is as tall as it was (`margin` as for
+// `seenRows`).
+void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& back, const std::string& trip,
+                     double margin = 0) {
+  const std::map<std::string, SeenRow> again = seenRows(back, margin);
   ASSERT_FALSE(left.empty()) << trip << ": no row was in view";
   std::size_t common = 0;
   for (const auto& [name, row] : left) {
@@ -1680,26 +1686,38 @@ void expectSeenAgain(const std::map<std::string, SeenRow>& left, const Frames& b
 // in view.
 class ViewsHostReturn : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
+// A host's flags: the window's size and look, over the thread store kept
+// in `store`.
+QStringList hostOnStore(const fs::path& store, const char* size, bool dark) {
+  QStringList flags{"--size", size, "--store", QString::fromStdString(store.string())};
+  if (dark) flags << "--dark";
+  return flags;
+}
+
+// The action done, once the list has opened: a drag while it is still
+// opening is refused as stale, and the reader drags again, a few times a
+// second at most.
+void doneOnceOpen(RunningHost& host, const std::string& key, SemanticActionKind action, const Params& params = {}) {
+  SemanticActionResult result = host.result(key, action, params);
+  for (int again = 1; again <= 120 && result.failure && result.failure->code == SemanticFailureCode::staleState;
+       ++again) {
+    std::this_thread::sleep_for(250ms);
+    result = host.result(key + "-again-" + std::to_string(again), action, params);
+  }
+  EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+}
+
 TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
   const auto [size, dark] = GetParam();
   const varn::support::testing::TemporaryDirectory store("views-host-return");
-  QStringList flags{"--size", size, "--store", QString::fromStdString(store.path().string())};
-  if (dark) flags << "--dark";
+  const QStringList flags = hostOnStore(store.path(), size, dark);
   std::map<std::string, SeenRow> left;
   std::int64_t unread = 0;
   {
     RunningHost host("home", flags);
     ASSERT_TRUE(host.started());
-    // A drag while the list is still opening is refused as stale: the
-    // reader drags again, a few times a second at most.
     const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
-      SemanticActionResult result = host.result(key, action, params);
-      for (int again = 1; again <= 120 && result.failure && result.failure->code == SemanticFailureCode::staleState;
-           ++again) {
-        std::this_thread::sleep_for(250ms);
-        result = host.result(key + "-again-" + std::to_string(again), action, params);
-      }
-      EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+      doneOnceOpen(host, key, action, params);
     };
     // The rows in view where the reader stops: in the shortest window the
     // strip of the list above the dock may show a turn's header alone, and
@@ -1763,16 +1781,62 @@ TEST_P(ViewsHostReturn, BackFromHomeTheReaderFindsTheRowsWhereTheyStood) {
   expectSeenAgain(left, standingFrames(again, "after-restart"), "restart");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ViewsHostReturn,
-                         ::testing::Values(std::tuple{"560x820", false}, std::tuple{"560x820", true},
-                                           std::tuple{"560x520", false}, std::tuple{"560x520", true},
-                                           std::tuple{"560x300", false}, std::tuple{"560x300", true},
-                                           std::tuple{"1280x900", false}, std::tuple{"1280x900", true}),
-                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
-                           const std::string size = std::get<0>(info.param);
-                           return "At" + size.substr(0, size.find('x')) + "By" + size.substr(size.find('x') + 1) +
-                                  (std::get<1>(info.param) ? "Dark" : "Light");
-                         });
+// Every window size a user meets, light and dark, for the return walks.
+const auto kReturnLooks =
+    ::testing::Values(std::tuple{"560x820", false}, std::tuple{"560x820", true}, std::tuple{"560x520", false},
+                      std::tuple{"560x520", true}, std::tuple{"560x300", false}, std::tuple{"560x300", true},
+                      std::tuple{"1280x900", false}, std::tuple{"1280x900", true});
+std::string returnLookName(const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
+  const std::string size = std::get<0>(info.param);
+  return "At" + size.substr(0, size.find('x')) + "By" + size.substr(size.find('x') + 1) +
+         (std::get<1>(info.param) ? "Dark" : "Light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ViewsHostReturn, kReturnLooks, returnLookName);
+
+// The rows' parts a list makes beyond what it shows, at the least: within
+// this much of the list, rows stand at their real sizes.
+constexpr double kLaidOutMargin = 200;
+
+// A reader who drags up twice from the tail and quits finds the rows they
+// saw where they stood in a host started again on the store, within a
+// point, at every size, light and dark: their edges in the list and near
+// it, so that a row that covers the list stands at its real height, not at
+// an estimate with one edge kept. And the screen stands as it will: looked
+// at again and again, it shows one layout.
+class ViewsHostRestart : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(ViewsHostRestart, TwoDragsUpAQuitAndTheRowsStandWhereTheyStood) {
+  const auto [size, dark] = GetParam();
+  const varn::support::testing::TemporaryDirectory store("views-host-restart");
+  const QStringList flags = hostOnStore(store.path(), size, dark);
+  std::map<std::string, SeenRow> left;
+  {
+    RunningHost host("home", flags);
+    ASSERT_TRUE(host.started());
+    EXPECT_TRUE(host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}}).ok);
+    shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+    standingFrames(host, "at-tail");
+    doneOnceOpen(host, "up-1", SemanticActionKind::scrollThread, {{"to", "up"}});
+    doneOnceOpen(host, "up-2", SemanticActionKind::scrollThread, {{"to", "up"}});
+    left = seenRows(standingFrames(host, "left"), kLaidOutMargin);
+  }
+  RunningHost again("home", flags);
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(again.result("reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}}).ok);
+  shownOn(again, "reopened", "conversation");
+  const Frames back = standingFrames(again, "after-restart");
+  expectSeenAgain(left, back, "restart", kLaidOutMargin);
+  const std::map<std::string, SeenRow> first = seenRows(back, kLaidOutMargin);
+  for (int look = 1; look <= 6; ++look) {
+    const std::string name = "look-" + std::to_string(look);
+    const Frames later = standingFrames(again, name);
+    EXPECT_EQ(seenRows(later, kLaidOutMargin).size(), first.size()) << name;
+    expectSeenAgain(first, later, name, kLaidOutMargin);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ViewsHostRestart, kReturnLooks, returnLookName);
 
 // A draft typed and left for the home screen is there again when the
 // conversation opens again, as the thread store keeps it.
