@@ -3339,6 +3339,20 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   EXPECT_LT(inFrame.bottom(), codeFrame->height());
   ASSERT_FALSE(codeScroll->property("contentItem").value<QQuickItem*>()->childItems().isEmpty());
   QQuickItem* codeText = codeScroll->property("contentItem").value<QQuickItem*>()->childItems().front();
+  // Code wider than the bubble is a Tab stop, ringed with its frame, whose
+  // Right, End and Home scroll it.
+  ASSERT_TRUE(codeScroll->property("interactive").toBool());
+  EXPECT_TRUE(codeText->activeFocusOnTab());
+  EXPECT_EQ(codeText->property("focusRingItem").value<QQuickItem*>(), codeFrame);
+  codeText->forceActiveFocus(Qt::TabFocusReason);
+  const double furthest = codeScroll->property("contentWidth").toDouble() - codeScroll->width();
+  for (const auto& [key, to] : {std::pair{Qt::Key_Right, std::min(40.0, furthest)}, std::pair{Qt::Key_End, furthest},
+                                std::pair{Qt::Key_Home, 0.0}}) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(r.window, &down);
+    r.spin();
+    EXPECT_EQ(codeScroll->property("contentX").toDouble(), to) << key;
+  }
   QQuickItem* plainText = findItem(r.find("message-u6"), "message.user-text");
   ASSERT_NE(plainText, nullptr);
   const int plainSize = plainText->property("font").value<QFont>().pixelSize();
