@@ -7,21 +7,15 @@
 #include "support/base64.h"
 #include "support/url.h"
 #include "support/uuid.h"
+#include "support/whole_number.h"
 
 namespace varn::pairing {
 namespace {
 
-// 2^63 as a double: the first value past the signed 64-bit range.
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
 std::string encoded(std::string_view text) { return support::percentEncode(text); }
 
 std::int64_t wholeUnixSeconds(support::Date date) {
-  const double seconds = std::trunc(date.unixSeconds());
-  if (std::isnan(seconds)) return 0;
-  if (seconds >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
-  if (seconds < -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(seconds);
+  return support::saturatedInt64(date.unixSeconds());
 }
 
 const support::QueryItem* firstItem(const std::vector<support::QueryItem>& items, std::string_view name) {
@@ -131,7 +125,7 @@ std::optional<PairingCode> PairingCode::parse(std::string_view text, support::Da
   // otherwise make a code that never expires.
   const auto exp = firstValue(items, "exp");
   const auto seconds = exp ? wire::parseFiniteDouble(*exp) : std::nullopt;
-  if (!seconds || *seconds >= kTwoTo63 || *seconds < -kTwoTo63) return std::nullopt;
+  if (!seconds || !support::truncatedInt64(*seconds)) return std::nullopt;
   code.expiresAt = support::Date::fromUnixSeconds(*seconds);
   if (!(code.expiresAt > now)) return std::nullopt;
 

@@ -7,6 +7,7 @@
 #include "support/json_codec.h"
 #include "support/json_text.h"
 #include "support/utf8.h"
+#include "support/whole_number.h"
 
 namespace varn::support {
 
@@ -240,6 +241,22 @@ Json parseJson(std::string_view text) {
 
 // --- typed access ---------------------------------------------------------------------
 
+std::optional<std::int64_t> wholeInt64(const Json& value, Int64Range range) noexcept {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    const bool out = (range == Int64Range::nonNegative && v < 0) ||
+                     (range == Int64Range::open && v == std::numeric_limits<std::int64_t>::min());
+    return out ? std::nullopt : std::optional<std::int64_t>(v);
+  }
+  if (value.is_number_float()) return wholeInt64(value.get<double>(), range);
+  return std::nullopt;
+}
+
 namespace json {
 
 std::string_view typeDescription(const Json& value) {
@@ -294,25 +311,10 @@ std::string numberText(const Json& value) { return writeJson(value); }
 }  // namespace
 
 std::int64_t expectInt64(const Json& value, std::string_view typeName) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw DecodeError::dataCorrupted("Parsed JSON number <" + numberText(value) + "> does not fit in " +
-                                       std::string(typeName) + ".");
-    }
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    // An integral floating-point token ("3.0", "1e3") is read as the integer it names.
-    const double d = value.get<double>();
-    if (std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-      throw DecodeError::dataCorrupted("Parsed JSON number <" + numberText(value) + "> does not fit in " +
-                                       std::string(typeName) + ".");
-    }
-    return static_cast<std::int64_t>(d);
-  }
-  throwTypeMismatch(typeName, value);
+  if (const auto whole = wholeInt64(value)) return *whole;
+  if (!value.is_number()) throwTypeMismatch(typeName, value);
+  throw DecodeError::dataCorrupted("Parsed JSON number <" + numberText(value) + "> does not fit in " +
+                                   std::string(typeName) + ".");
 }
 
 std::uint64_t expectUInt64(const Json& value, std::string_view typeName) {

@@ -9,8 +9,6 @@ namespace varn::support {
 
 namespace {
 
-constexpr double kTwoPow63 = 9223372036854775808.0;
-
 void mixHash(std::size_t& seed, std::size_t value) {
   seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 12) + (seed >> 4);
 }
@@ -87,11 +85,7 @@ const LooseJson::Object* LooseJson::objectValue() const noexcept {
 
 std::optional<std::int64_t> LooseJson::integral(IntegerRange range) const noexcept {
   const auto* value = std::get_if<double>(&storage_);
-  if (!value || !std::isfinite(*value) || std::trunc(*value) != *value) return std::nullopt;
-  // 2^63 itself (what INT64_MAX becomes as a double) is out either way.
-  const bool above = range == IntegerRange::fromLowest ? *value >= -kTwoPow63 : *value > -kTwoPow63;
-  if (!(above && *value < kTwoPow63)) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
+  return value ? wholeInt64(*value, range) : std::nullopt;
 }
 
 const LooseJson* LooseJson::operator[](std::string_view key) const noexcept {

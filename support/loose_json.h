@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "support/json_fwd.h"
+#include "support/whole_number.h"
 
 namespace varn::support {
 
@@ -57,9 +58,8 @@ class LooseJson {
 
   using ParseOptions = LooseJsonParseOptions;
 
-  // Which whole numbers `integral` gives: strictly between -2^63 and 2^63, or
-  // from -2^63 itself.
-  enum class IntegerRange { open, fromLowest };
+  // Which whole numbers `integral` gives (support/whole_number.h).
+  using IntegerRange = Int64Range;
 
   LooseJson() = default;  // null
   static LooseJson string(std::string value);

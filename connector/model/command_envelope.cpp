@@ -7,6 +7,7 @@
 #include "support/json_text.h"
 #include "support/uuid.h"
 #include "support/visit.h"
+#include "support/whole_number.h"
 
 namespace varn::connector::DataPlaneCodec {
 
@@ -19,10 +20,7 @@ namespace {
 std::optional<std::int64_t> truncatedByteSize(const Json* value) {
   if (!value || !value->is_number()) return std::nullopt;
   if (!value->is_number_float()) return detail::integerValue(*value);
-  const double number = value->get<double>();
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (!(number >= -kLimit && number < kLimit)) return std::nullopt;
-  return static_cast<std::int64_t>(std::trunc(number));
+  return support::truncatedInt64(value->get<double>());
 }
 
 domain::PreparedImagePayload decodeAttachment(const Json& object) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "observability/automation/wire_json.h"
+#include "support/whole_number.h"
 
 namespace varn::observability {
 
@@ -15,11 +16,7 @@ std::string UIMotionTrace::wireJSON() const { return wire::text(*this); }
 UIMotionTrace UIMotionTrace::fromWireJSON(std::string_view text) { return wire::fromText<UIMotionTrace>(text); }
 
 std::int64_t epochMilliseconds(support::Date date) {
-  const double milliseconds = std::round(date.unixSeconds() * 1000.0);  // halves away from zero
-  if (std::isnan(milliseconds)) return 0;
-  if (milliseconds >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (milliseconds <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(milliseconds);
+  return support::saturatedInt64(std::round(date.unixSeconds() * 1000.0));  // halves away from zero
 }
 
 UIMotionTraceRecorder::UIMotionTraceRecorder(std::int64_t capacity, support::Date now)

@@ -11,6 +11,7 @@
 #include "support/bytes.h"
 #include "support/json_fwd.h"
 #include "support/json_library.h"
+#include "support/whole_number.h"
 
 namespace varn::happy::json_reading {
 
@@ -36,23 +37,7 @@ inline std::optional<bool> boolAt(const support::Json& object, std::string_view 
 // An integer (an integral floating-point number counts) within int64.
 inline std::optional<std::int64_t> intAt(const support::Json& object, std::string_view key) {
   const support::Json* value = member(object, key);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    return value->get<std::int64_t>();
-  }
-  if (value->is_number_float()) {
-    const double number = value->get<double>();
-    // -2^63 and 2^63 are exact doubles: the range is [-2^63, 2^63).
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
-        number >= 9223372036854775808.0) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
+  return value == nullptr ? std::nullopt : support::wholeInt64(*value);
 }
 // Any JSON number as a double.
 inline std::optional<double> numberAt(const support::Json& object, std::string_view key) {

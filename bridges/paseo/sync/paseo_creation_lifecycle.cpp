@@ -7,6 +7,7 @@
 
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"
+#include "support/whole_number.h"
 
 namespace varn::paseo {
 
@@ -65,21 +66,9 @@ ThreadCreationStatus PaseoCreationLifecycle::record(const support::Json& record,
   }
   const support::Json* revisionValue = reply::member(record, "revision");
   if (!revisionValue || !revisionValue->is_number()) malformedRecord("creation revision");
-  std::int64_t revision = 0;
-  if (revisionValue->is_number_unsigned()) {
-    const auto value = revisionValue->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(INT64_MAX)) malformedRecord("creation revision");
-    revision = static_cast<std::int64_t>(value);
-  } else if (revisionValue->is_number_integer()) {
-    revision = revisionValue->get<std::int64_t>();
-  } else {
-    const double value = revisionValue->get<double>();
-    if (!std::isfinite(value) || std::trunc(value) != value || value < 0 || value >= 9223372036854775808.0) {
-      malformedRecord("creation revision");
-    }
-    revision = static_cast<std::int64_t>(value);
-  }
-  if (revision < 0) malformedRecord("creation revision");
+  const auto whole = support::wholeInt64(*revisionValue, support::Int64Range::nonNegative);
+  if (!whole) malformedRecord("creation revision");
+  const std::int64_t revision = *whole;
 
   const support::Json* phaseValue = reply::member(record, "phase");
   if (!phaseValue || !phaseValue->is_string()) malformedRecord("creation phase");

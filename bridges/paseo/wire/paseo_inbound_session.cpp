@@ -8,6 +8,7 @@
 #include "support/text.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
+#include "support/whole_number.h"
 
 namespace varn::paseo {
 
@@ -123,12 +124,7 @@ PaseoInboundSession agentStream(const PaseoJsonObject& payload) {
   out.eventType = json::stringOr(event, "type", "");
   out.turnId = json::optionalString(event, "turnId");
   if (const PaseoRawJSON* seq = json::member(payload, "seq")) {
-    if (const auto number = seq->doubleValue()) {
-      const double truncated = std::trunc(*number);
-      if (std::isfinite(truncated) && truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0) {
-        out.seq = static_cast<std::int64_t>(truncated);
-      }
-    }
+    if (const auto number = seq->doubleValue()) out.seq = support::truncatedInt64(*number);
   }
   if (item) {
     out.itemType = json::optionalString(*item, "type");

@@ -1,44 +1,21 @@
 #include "bridges/paseo/wire/paseo_raw_json.h"
 #include "support/json_library.h"
+#include "support/whole_number.h"
 
 #include <cmath>
 
 namespace varn::paseo {
-
-namespace {
-
-constexpr double kTwoPow63 = 9223372036854775808.0;
-
-std::optional<std::int64_t> integralOf(double value) {
-  if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
-  if (!(value > -kTwoPow63 && value < kTwoPow63)) return std::nullopt;
-  return static_cast<std::int64_t>(value);
-}
-
-}  // namespace
 
 namespace json {
 
 std::optional<std::int64_t> integral(const PaseoRawJSON& value) noexcept { return value.integral(); }
 
 std::optional<std::int64_t> wholeNumber(const PaseoRawJSON& value) noexcept {
-  const auto number = value.doubleValue();
-  if (!number || !std::isfinite(*number) || *number < 0 || std::trunc(*number) != *number ||
-      *number >= kTwoPow63) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(*number);
+  return value.integral(support::Int64Range::nonNegative);
 }
 
 std::optional<std::int64_t> integral(const support::Json& value) noexcept {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_float()) return integralOf(value.get<double>());
-  return std::nullopt;
+  return support::wholeInt64(value, support::Int64Range::open);
 }
 
 const PaseoRawJSON* member(const PaseoJsonObject& object, std::string_view key) noexcept {
