@@ -1,10 +1,11 @@
 #pragma once
-// The bridge of one bridged host: it owns the host's conversation store for
-// its whole life, attaches the ecosystem connection to it, turns the store's
-// change stream into any number of independent change streams that start with
-// a catch-up of thread controls, gates control commands on its own stop state
-// and on the connection state, and carries the Paseo transcript history
-// replacement machinery (bridge_tunnel_history.cpp).
+// The bridge of one bridged host. For its whole life it owns the host's
+// conversation store and attaches the ecosystem connection to it. It fans
+// the store's change stream out to any number of subscribers, each beginning
+// with a catch-up of thread controls; checks its own stop state and the
+// connection's state before a control command goes through; and holds the
+// Paseo machinery that replaces transcript history
+// (bridge_tunnel_history.cpp).
 //
 // Lifecycle events go to an optional sync logger supplied by the creator, a
 // thread-safe callback taking an event name and text fields; the tunnel has

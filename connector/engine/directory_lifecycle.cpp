@@ -1,9 +1,10 @@
-// Host directory notes and the directory lifecycle: per ecosystem, whether the
-// thread catalog is online and which catalog revision devices should hold,
-// advanced when a bridge's host goes online or offline, when an ecosystem's
-// creation source is bound again, or when the host page cache commits a new
-// project catalog; published as directory notices to the sessions that asked
-// for them, or as host-setup invalidations on the cloud relay.
+// Host directory notes and the directory lifecycle. Per ecosystem it tracks
+// whether the thread catalog is online and which catalog revision devices
+// should hold. Three events move it on: a bridge's host coming online or
+// going offline, an ecosystem's creation source bound anew, the host page
+// cache committing a new project catalog. Changes go out as directory
+// notices to the sessions that asked for them, or, on the cloud relay, as
+// host-setup invalidations.
 
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/host_page_cache.h"

@@ -1,9 +1,9 @@
 #pragma once
-// Notices: what the engine sends devices on its own, each as outbound jobs of
-// priority `response` with a currency test the writer repeats when the job
-// reaches the leg (a notice that became stale is dropped unsent); with the
-// cloud relay, git, provider and directory changes go out as host-setup
-// invalidations instead.
+// Notices: what the engine sends devices unprompted. Each is an outbound job
+// of priority `response` with a currency test, which the writer runs again
+// once the job reaches the leg; a notice gone stale is dropped without being
+// sent. On the cloud relay, git, provider and directory changes travel as
+// host-setup invalidations instead.
 //
 // - the agent configuration catalog announcement (catalog_announcement.cpp);
 // - Paseo provider and project notices (paseo_notices.cpp);

@@ -1,8 +1,7 @@
 #pragma once
-// Tells the connector when the git state of a project directory may have
-// changed (a commit, a checkout, a fetch, a new branch, a staged file), so
-// that cached git facts are refreshed without polling, and how well it is
-// watching.
+// Tells the connector that a project directory's git state may have moved
+// (commit, checkout, fetch, new branch, staged file), so cached git facts
+// refresh without polling; also reports how well it is watching.
 //
 // One event stream covers the git metadata of every project
 // (HostGitWatchPaths): the project directories, their git directories and

@@ -14,9 +14,10 @@ namespace varn::connector {
 class OrgStateStoring {
  public:
   virtual ~OrgStateStoring() = default;
-  // Under the store's lock: ignores the entry when the stored entry of its key
-  // has an `updatedAt` not older than its own, else stores it and persists
-  // the whole store (a persistence failure is only logged).
+  // Under the store's lock: keeps the stored entry of the key when its
+  // `updatedAt` is the same as or newer than the entry's; otherwise stores
+  // the entry and writes the whole store out (a failed write is logged,
+  // nothing more).
   virtual void set(const OrgStateEntry& entry) = 0;
   // Under the store's lock: the entries of `hostID` written by `deviceID`
   // whose agent id is above `afterAgentID` (every one without it), in

@@ -79,9 +79,9 @@ void releaseReply(AgentModelAttachmentState& state, ReplyKind kind);
 
 VARN_ENUM(IrohProjectCatalogError, irohProjectCatalogUnavailable)
 
-// Raised by the peer path's readers of the project catalog, home
-// conversations, creation samples, creation options and draft approval modes
-// when the project catalog is not available.
+// Thrown on the peer path when no project catalog is available, by the
+// readers of the catalog itself, of home conversations, of creation samples
+// and options, and of draft approval modes.
 class IrohProjectCatalogUnavailable : public support::Error {
  public:
   IrohProjectCatalogUnavailable();

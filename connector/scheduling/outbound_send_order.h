@@ -1,12 +1,12 @@
 #pragma once
 // The order in which writes towards devices run.
 //
-// Every write (a sealed reply, a notice, a broadcast, a control frame) is
-// handed over as a `Job`: the connection it belongs to, a priority, the leg
-// generation it was made for, the write itself and what to do instead when it
-// is given up. The send order keeps one FIFO lane per connection, serves the
-// lanes round-robin, picks within a lane by priority with two burst limits, and
-// runs exactly one write at a time:
+// A write of any kind (sealed reply, notice, broadcast, control frame)
+// arrives as a `Job`: its connection, a priority, the leg generation it was
+// made for, the write, and a fallback for when it is given up. Each
+// connection has its own FIFO lane; lanes take turns round-robin, a lane's
+// next job is chosen by priority under two burst limits, and only one write
+// runs at any moment:
 //   - control goes first, but after `controlBurst` control picks in a row it
 //     yields one turn whenever other work waits;
 //   - responses go before state work, but after `responseBurst` response picks
@@ -78,9 +78,9 @@ class OutboundSendOrder : public support::Actor, public std::enable_shared_from_
   // given here count towards that batch; otherwise they complete silently.
   void enqueue(std::vector<Job> jobs, std::optional<support::Uuid> batchID = std::nullopt);
   void submit(Job&& job);  // moved once, into the inbox
-  // Queues the jobs and returns when each has completed: its operation ended,
-  // it was abandoned, or it was released from flight by a retirement. Returns
-  // at once for an empty list.
+  // Queues the jobs and returns once every one is done: its operation
+  // ended, it was abandoned, or a retirement let it out of flight. An
+  // empty list returns at once.
   support::Task<void> sendBatch(std::vector<Job> jobs);
   // Raises the retirement watermark to `legGeneration` (it never goes down)
   // and abandons what it now covers. The tasks waiting for writes end with

@@ -1,9 +1,10 @@
 #pragma once
-// The small JSON documents the connector exchanges with a device outside the
-// sealed data plane: the device's hello and the hello acknowledgement, the
-// peer-closed notice, ping and pong, and the four refusal notices. Callers put
-// a document, as the payload, into a control frame addressed to the device's
-// connection; framing is theirs. Byte tables in connector/transport/WIRE.md.
+// Small JSON documents between connector and device that travel beside the
+// sealed data plane, not in it: the device's hello and its acknowledgement,
+// the peer-closed notice, ping and pong, and the four refusal notices.
+// Callers put a document, as the payload, into a control frame addressed to
+// the device's connection; framing is theirs. Byte tables in
+// connector/transport/WIRE.md.
 //
 // Writing: compact JSON with sorted keys; "/" is written as "\/" (the form
 // devices already parse and compare). Every flag a device sends counts only as

@@ -1,9 +1,9 @@
 #pragma once
-// The opencode bridge's memory of what the server has shown: a value owned by
-// the connection and changed only under its lock. Live events come in through
-// `apply(event, sessionID)` and leave as sync events; snapshots pass through
-// the mappers, the control reconciliation and `apply(snapshot)`, so live
-// events and snapshots never undo each other.
+// What the opencode bridge knows of the server's state, held by the
+// connection and changed only while its lock is held. Live events enter
+// through `apply(event, sessionID)` and leave as sync events; snapshots pass
+// through the mappers, the control reconciliation and `apply(snapshot)`, so
+// neither undoes the other.
 //
 // Sessions are threads (agent id = session id); opencode's message and part
 // ids are kept. Turns are made up: a session that turns busy opens the turn

@@ -1,9 +1,9 @@
 #pragma once
-// A Paseo timeline item that describes a tool call (or a task-list update)
-// made into one `PaseoToolFact`: a normalised name, a one-line summary, a
-// failure note, a display body, the shell command and exit code, a
-// file-denial alias, a plan approval and a provider-subagent flag. Items
-// that are no tool call give no fact. Pure functions; any thread.
+// A Paseo timeline item describing a tool call (or a task-list update), read
+// into one `PaseoToolFact`: normalised name, one-line summary, failure note,
+// display body, shell command with exit code, file-denial alias, plan
+// approval, provider-subagent flag. An item that is not a tool call yields
+// none. Pure functions; any thread.
 
 #include <cstdint>
 #include <optional>
