@@ -1,9 +1,9 @@
 #pragma once
-// The composer's menus and its row of tool buttons: what the plan pill does
-// when tapped or dismissed, which approval modes the approval menu lists, what
-// the effort sheet shows, which session change a menu choice makes, whether
-// skills are offered, how the goal command goes into the draft, what the send
-// slot shows and which tool buttons stand in the row.
+// The composer's menus and its row of tool buttons. Rules for: the plan pill
+// (tap, dismiss); the modes the approval menu offers; the effort sheet's
+// contents; the session change each menu choice asks for; whether skills
+// appear; how the goal command enters the draft; the send slot's face; the
+// tool buttons in the row.
 //
 // A mode is a planning mode when its tier is `planning`.
 

@@ -1,10 +1,10 @@
 #pragma once
-// The journey of an image from the composer to a host and back into the
-// transcript: how many images and bytes a draft may hold, which providers and
-// hosts offer the image picker, when images travel inline, how the inline
-// payload is put together, when a local user row is written for a send, how
-// that row is built, what a command receipt means for a queued send, and how
-// the host's echo of the message is recognised and merged into the local row.
+// An image's way from the composer to a host and back into the transcript.
+// Rules for: the count and byte limits of a draft's images; the providers
+// and hosts that offer the picker; when images go inline and how that
+// payload is assembled; when a send writes a local user row, and its form;
+// what a command receipt says about a queued send; how the host's echo of
+// the message is matched and merged into the local row.
 
 #include <cstdint>
 #include <optional>

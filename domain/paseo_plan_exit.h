@@ -24,10 +24,12 @@ namespace varn::domain {
 
 namespace PaseoPlanExit {
 
-// confirmed: plan mode is off (switched off and read back, or off already);
-// stale: the plan request is no longer pending; rejected: the host did not
-// apply the change; unavailable: the exit cannot be attempted; unknown: it was
-// attempted but its result is not certain.
+// | outcome     | meaning                                              |
+// | confirmed   | plan mode reads back off (turned off now, or before) |
+// | stale       | the plan request is not pending any more             |
+// | rejected    | the host refused the change                          |
+// | unavailable | no exit can be tried                                 |
+// | unknown     | tried; its result is not known                       |
 VARN_ENUM(Outcome, confirmed, stale, rejected, unavailable, unknown)
 
 struct Request {

@@ -1,11 +1,10 @@
 #pragma once
-// Plans that an agent submits for approval (permission requests of kind
-// `plan`): which surface a request gets, the per-conversation log of plan
-// cards and of the sheets that must not be shown again, which pending request
-// the execute sheet works on, the buttons of a card, the steps a sheet action
-// turns into, and which tool-call rows the timeline hides because a plan card
-// already shows their content. Nothing here is encoded; text comparisons are
-// canonical.
+// Plans an agent puts up for approval (permission requests of kind `plan`).
+// Rules for: the surface a request is given; each conversation's log of plan
+// cards and of sheets not to show again; the pending request the execute
+// sheet acts on; a card's buttons; the steps each sheet action becomes; the
+// tool-call rows the timeline hides since a plan card shows the same
+// content. Nothing here is encoded; texts compare canonically.
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 #pragma once
-// The rules of a conversation's input queue: whether a new input may go to the
-// host at once or must wait (and why), which waiting input goes next, how a
-// waiting input is edited, reordered, cancelled or put back, whether composed
-// content may be submitted at all, and which transcript message confirms an
-// input that was handed over. `QueueCapsules` turns a queue into the capsules
-// the conversation screen shows. Every operation is pure: it never changes
-// its arguments, and a refusal is an absent result, never an error.
+// A conversation's input queue, as rules: may a new input go to the host
+// now, or must it wait (and for what reason); which waiting input is next;
+// editing, reordering, cancelling and putting back a waiting input; whether
+// composed content can be submitted at all; which transcript message
+// confirms a handed-over input. `QueueCapsules` makes from a queue the
+// capsules the conversation screen draws. All operations are pure (arguments
+// stay untouched); a refusal is an absent result, not an error.
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,8 @@
 #pragma once
-// One message the user composed for one conversation and the host has not yet
-// taken: its text, attachments and annotations, where it came from, why it
-// waits and how far it has got. The thread store keeps each input as the JSON
-// form below (dates as seconds since 2001) and selects the waiting ones by
-// "state":"waiting".
+// A message composed for one conversation that the host has not taken yet:
+// text, attachments, annotations, origin, the reason it waits, and its
+// progress. The thread store keeps each input in the JSON form below (dates
+// as seconds since 2001) and finds the waiting ones by "state":"waiting".
 //
 // JSON: keys are the field names. "id", "key", "text", "origin",
 // "attachments" (always an array), "reason", "enqueuedAt" and "state" are

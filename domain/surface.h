@@ -1,9 +1,9 @@
 #pragma once
-// Surfaces: a file artifact, a service preview or a web page that belongs to
-// a host and, optionally, to one of its agents. A host announces the kinds it
-// offers with the `surfaceArtifacts`, `servicePreviews` and `webPages` bits of
-// `HostCapabilities`. Values in memory only: no JSON form. Nothing ties a
-// descriptor's `kind` to its payload's case.
+// Surfaces: file artifacts, service previews and web pages. Each belongs to
+// a host, and may also belong to one of that host's agents. A host lists the
+// kinds it offers in the `surfaceArtifacts`, `servicePreviews` and
+// `webPages` bits of `HostCapabilities`. In memory only: no JSON form.
+// Nothing ties a descriptor's `kind` to its payload's case.
 
 #include <cstdint>
 #include <optional>

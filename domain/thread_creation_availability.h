@@ -1,10 +1,10 @@
 #pragma once
-// What the new-thread form may offer for one selection and what stands in the
-// way: the options of each field, which fields still load, which are invalid
-// and why, which may be retried, the git facts of the chosen directory, image
-// support, the provider rows, and the instants at which provider and git facts
-// are to be read again. The form model builds it; the validation rules read it.
-// No JSON form (except `ThreadField`, its raw value).
+// For one selection in the new-thread form: what it can offer and what
+// blocks it. Per field its options, whether it is still loading, invalid
+// (with the reason) or retryable; the chosen directory's git facts; image
+// support; the provider rows; and when provider and git facts are next due
+// for a reread. The form model builds it; the validation rules read it. No
+// JSON form (except `ThreadField`, its raw value).
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
-// A host's whole state as one value: its agents, the messages and turns of
-// their transcripts, the open permission requests, the feed position this
-// state belongs to, the idle agents, the attention facts and issues, the
-// grouping of steps, and the coverage that says which parts are complete.
+// Everything a host holds, in one value: agents, their transcripts' messages
+// and turns, open permission requests, the feed position it reflects, idle
+// agents, attention facts and issues, step grouping, and coverage (which
+// parts are complete).
 //
 // An absent optional field differs from an empty one: equality tells them
 // apart and the JSON form keeps the difference. Snapshots compare every field

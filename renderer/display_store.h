@@ -1,8 +1,8 @@
 #pragma once
-// The rendered form of one conversation's transcript: the order in which its
-// messages are shown and, per message id, one entry holding the message's
-// current `DisplayMessage`. The timeline list model is the only writer; views
-// read entries by id and watch each entry's live-refresh mark.
+// One conversation's transcript in rendered form: the display order of its
+// messages and an entry per message id holding its current `DisplayMessage`.
+// The timeline list model is the only writer; views read entries by id and
+// watch each entry's live-refresh mark.
 //
 // Both classes are observable: observers are told which member changed.
 // Assigning a member a value equal to its current one tells nobody, except

@@ -2,11 +2,11 @@
 // The token of one read of a host view by the conversation store, and the
 // mutation stamps it copies.
 //
-// The store renews a unit's stamp (a random UUID) on every change of the
-// unit. A read copies the stamps when it begins; a merge of the view it read
-// may remove or retire state of a unit only while the read's stamp for it
-// still equals the store's, which shows that nothing changed the unit in
-// between. An absent stamp equals only an absent stamp.
+// Every change of a unit gives it a new stamp (a random UUID). A read copies
+// the stamps as it starts. Merging what it read may remove or retire a
+// unit's state only if the unit's stamp is still the one the read copied:
+// proof that no change touched the unit meanwhile. An absent stamp equals
+// only an absent stamp.
 
 #include <cstddef>
 #include <initializer_list>

@@ -1,9 +1,12 @@
 #pragma once
-// The conversation store's sync issues: each refusal of a merge or an ingest
-// is remembered as a `TranscriptSyncError` code under a key (a message id, an
-// agent id, "directory", "record:" plus a record id, "persistence" or
-// "wire-input"), published as a list of `SynchronizationIssue` values and
-// summed up as one code.
+// Sync issues of the conversation store. Every refused merge or ingest is
+// kept as a `TranscriptSyncError` code under a key:
+//
+//   a message id, an agent id, "directory", "record:<record id>",
+//   "persistence" or "wire-input"
+//
+// The book publishes them as a list of `SynchronizationIssue` values and
+// sums them up in one code.
 //
 // Adding an issue asks for publication at once; removals are published by
 // the next `publishSyncIssueSummaryIfNeeded`. The book changes only itself and

@@ -1,12 +1,12 @@
 #pragma once
-// The presentation state of one open conversation as its timeline shows it:
-// whether it is on screen and which screenful ("visible generation") is
-// current, the measured frames of its rows and their readable parts, the
-// viewport, the reading anchor that keeps the user's place while content
-// above or below changes, the intents that keep the list on its tail, the
-// restoration of a stored reading position, the ordinary reads that count as
-// seen, and the attention records whose "seen" failed to save. It holds no
-// transcript: it knows message ids, frames and positions.
+// How the timeline presents one open conversation. It holds: whether the
+// conversation is on screen, and the current screenful ("visible
+// generation"); the rows' measured frames and readable parts; the viewport;
+// the reading anchor, which holds the user's place as content changes above
+// or below; the intents that pin the list to its tail; restoring a stored
+// reading position; which plain reads count as seen; and the attention
+// records whose "seen" did not save. No transcript: only message ids, frames
+// and positions.
 //
 // Geometry comes in as numbers (`update`, or a native scroll host's reads);
 // decisions go out through callbacks (`adjustOffset`, `onGeometry`,
