@@ -2,9 +2,9 @@
 // Questions about one repository directory, each answered by running one or
 // two commands through any `GitCommandExecutor` and reading the outcome.
 //
-// Every command runs with a time-out of 10 seconds. A negative answer that git
-// gives as an exit status (no HEAD, no such branch, no origin/HEAD, no merge
-// base, a ref that does not resolve, a failed file diff) is false or none; a
+// Every command runs with a time-out of 10 seconds. When git says no through
+// its exit status (no HEAD, unknown branch, no origin/HEAD, no merge base,
+// unresolvable ref, failed file diff), the answer is false or none; a
 // command whose failure leaves no answer (the listing, the status, numstat)
 // throws `GitTransportFailure::rpcFailure`. Errors of the executor
 // (`GitTransportFailure`, `GitRenderError`) pass through unchanged.

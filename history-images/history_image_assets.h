@@ -1,9 +1,9 @@
 #pragma once
-// History image assets: what the Mac hands a phone for the images of older
-// messages. `thumbnail` renders (on a serial queue of its own) and caches
-// previews; `detail` makes sure the sealed image is in object storage
-// (sealing and uploading it when the storage service asks for it) and
-// returns the download ticket. One instance belongs to each pairing session.
+// History image assets: what the Mac gives a phone for the images of older
+// messages. `thumbnail` renders previews (on a serial queue of its own) and
+// caches them; `detail` returns the download ticket of the sealed image,
+// first sealing and uploading it if the storage service says it lacks it.
+// One instance per pairing session.
 //
 // Preview key: "<version>-thumbnail-v1-<pixels>". Limits of one instance:
 // 32 cached previews (the cache is emptied before a 33rd is stored), 4

@@ -1,9 +1,13 @@
 #pragma once
-// Five conformance scenarios that state, as executable checks, what every
-// host binding guarantees to the conversation store: a duplicate delivery is
-// absorbed, out-of-order arrival converges, a dropped connection recovers
-// through a resync, a generation reset reconciles, and a repeated command is
-// idempotent (or, for a host without commands, refused with a typed error).
+// Five scenarios, run as checks, that every host binding must pass against
+// the conversation store:
+//
+//   duplicate delivery        absorbed
+//   out-of-order arrival      converges
+//   dropped connection        recovered by a resync
+//   generation reset          reconciled
+//   repeated command          idempotent; refused with a typed error by a
+//                             host that has no commands
 //
 // Each scenario drives the host under check and observes the outcome only
 // through the closures its caller supplies, so one scenario serves every

@@ -1,10 +1,11 @@
 #pragma once
-// A scripted, in-process host for scenarios and tests: it answers the host
-// protocols without any transport. A scenario builds it with a descriptor and
-// a starting snapshot, sets its knobs (errors, delays, canned pages,
-// handlers), lets a store attach to it as to any bridge, pushes feed events
-// and reads back the commands the store sent. Every pushed event is folded
-// into the host's own snapshot, so a later bootstrap includes it.
+// A scripted host in the test process, for scenarios and tests; it speaks
+// the host protocols with no transport at all. A scenario gives it a
+// descriptor and a first snapshot and tunes it (errors, delays, canned
+// pages, handlers); a store attaches to it like to any bridge; the scenario
+// then pushes feed events and reads back the commands the store sent. Each
+// pushed event is folded into the fake's own snapshot, so a later bootstrap
+// carries it.
 //
 // Ownership: hold it in a `std::shared_ptr` (`FakeTolmHost::make`); event
 // streams refer to it weakly and unregister themselves when their consumer

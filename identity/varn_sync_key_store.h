@@ -1,10 +1,11 @@
 #pragma once
 // One 32-byte sync key per account, kept in the keychain.
 //
-// A new key is made in two phases: a staged key, local to this device and tied
-// to one operation, then its promotion to the account's sync key. A retried
-// operation, or a second caller, that finds the same key already in place
-// accepts it; a different key already in place is reported, never overwritten.
+// A new key takes two steps. First it is staged: kept on this device only,
+// under one operation. Then it is promoted to the account's sync key. When
+// the promotion finds a key in place, the same key counts as done (a retry,
+// or a second caller), and a different key is an error; it is never
+// replaced.
 //
 // Items (generic passwords; UUIDs in lower-case hyphenated text):
 //   sync key of an account:   service "varn-tolm.sync-key",       account "<account>",

@@ -2,9 +2,10 @@
 // A relay leg that reaches no network, for driving the toolkit through faults.
 //
 // `FaultLeg` records what is sent on it; whoever drives it injects inbound
-// frames and switches on faults: outbound frames counted as dropped, inbound
-// frames held back for a while, a frame that arrives late, a leg that dies,
-// and a leg that refuses everything inbound. Every delay sleeps on the
+// frames and turns faults on: outbound frames counted as dropped, inbound
+// frames held for a time, one late frame, a leg that dies, a leg that takes
+// nothing in. Every delay sleeps on the scheduler it is given, so a test
+// moves time with a manual clock.
 // scheduler it is given, so a test moves time with a manual clock.
 //
 //   auto leg = FaultLeg::create(ioc.get_executor(), scheduler);

@@ -1,12 +1,12 @@
 #pragma once
 // Internal: application handlers held for the library.
 //
-// A handler handed to the library stays alive in a process-wide table, one
-// per interface, from the moment it is handed over until the library releases
-// its last handle to it. Host handles are odd and never reused; each table has
-// its own lock, held only while the table changes, never across a call into
-// the library or into application code. The tables keep, with each handler,
-// the executor on which its calls run.
+// Each handler given to the library is kept alive in a table for the whole
+// process (one table per interface) until the library lets go of its last
+// handle. Host handles are odd numbers, never reused. Each table has a lock
+// of its own, taken only while the table changes, never held across a call
+// into the library or into application code. Each handler is stored with the
+// executor its calls run on.
 //
 // The callback tables registered with the library (once, by the first-use
 // check) look handlers up here and run their methods.

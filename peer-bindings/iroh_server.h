@@ -1,9 +1,8 @@
 #pragma once
-// The application's handle on a listening peer endpoint, with plain functions
-// in place of the library's callback interfaces: one answers single
-// requests, one serves subscriptions, one serves two-way streams, and one
-// receives the write timing of every answered request that carried an
-// attempt id.
+// The application's handle on a listening peer endpoint. Four plain
+// functions stand in for the library's callback interfaces: single requests,
+// subscriptions, two-way streams, and a sink for the write timing of each
+// answered request that carried an attempt id.
 //
 // Any failure of the application's request, subscription or stream function
 // reaches the library as TransportError Remote, whatever it was: the peer sees

@@ -1,7 +1,7 @@
 #pragma once
-// Keyed work on a discarding group: jobs with equal keys run strictly one
-// after another, in the order they were added; jobs with different keys, and
-// jobs without a key, run concurrently. Nothing is dropped or merged.
+// Keyed work on a discarding group. Jobs sharing a key run one at a time, in
+// the order they were queued; jobs of different keys, and jobs with no key,
+// run side by side. No job is dropped or merged.
 //
 //   RelayMailboxWork<std::string> work;
 //   work.enqueue(std::string("device-1"), group, [] () -> Task<void> { ... });

@@ -1,8 +1,8 @@
 #pragma once
-// The messages with which a device pairs with a connector through the relay,
-// and the functions that seal, open and parse them. Every sealed part uses the
-// read cipher of the "pairing" lane bound to the id of the operation that
-// carries the message (direction `request` for what the device sends).
+// Pairing a device with a connector over the relay: the messages, and the
+// functions that seal, open and parse them. Every sealed part uses the read
+// cipher of the "pairing" lane bound to the id of the operation that carries
+// the message (direction `request` for what the device sends).
 //
 // Pairing request (61 to 1,024 bytes when opened):
 //   device X25519 public key (32, in the clear) | sealed JSON `Request`

@@ -2,10 +2,10 @@
 // The read channel: a device's reads to the Mac and the Mac's answers back,
 // through the relay's read mailbox over HTTPS, on one of eleven lanes.
 //
-// A read is one request and one reply, both sealed end to end with the lane's
-// read cipher (`Cipher`: `request` for what the device sends, `reply` for what
-// the connector sends, both bound to the read's operation id); the channel
-// only moves ciphertext.
+// A read is one request and one reply, each sealed end to end with the
+// lane's read cipher (`Cipher`, bound to the read's operation id: direction
+// `request` from the device, `reply` from the connector). The channel moves
+// ciphertext and nothing else.
 //
 //   device:    POST <origin>/<lane>/v1/<connector>[/handshake]/device/<device>/<operation>   (`read`)
 //   connector: GET  <origin>/<lane>/v1/<connector>[/handshake]/claim                         (`claim`)

@@ -1,9 +1,9 @@
 #pragma once
-// The loop that serves claimed reads: it polls, hands each claimed read to a
-// handler, runs budgeted handlers concurrently (in order per serial key) and
-// holds each to its deadline, and ends cleanly when told to stop or when its
-// task is cancelled. It knows nothing of HTTP, ciphers or lanes: the caller
-// supplies the three functions.
+// The loop that serves claimed reads. It polls, gives each claimed read to a
+// handler, runs budgeted handlers side by side (in order within a serial
+// key), keeps each to its deadline, and stops cleanly on request or when its
+// task is cancelled. HTTP, ciphers and lanes are the caller's: it passes in
+// three functions.
 //
 //   poll(last scheduled lease)  -> delivery of a claim, idle, or stop
 //   serialKey(claim)            -> budgeted claims with equal keys run one after another

@@ -1,10 +1,10 @@
 #pragma once
-// The snapshot of the application's semantic state that the UI automation
-// channel writes for `dumpState`: when it was taken, the build, the page on
-// screen, the hosts, an optional banner, the conversations, the composer, an
-// optional start-up error, and the optional faces of the terminal tabs, the
-// herdr panes, the new-thread sheet, the console, feature admission and the
-// home list's visibility. The host's state provider fills every value; the
+// What `dumpState` writes on the UI automation channel: the application's
+// semantic state when the snapshot was taken. It holds the build, the page
+// on screen, hosts, an optional banner, conversations, the composer, an
+// optional start-up error, and optionally the faces of the terminal tabs,
+// herdr panes, new-thread sheet, console, feature admission and the home
+// list's visibility. The host's state provider fills every value and the
 // records only carry them (ids travel as their leading characters, as long
 // as the provider makes them).
 //

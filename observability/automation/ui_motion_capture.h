@@ -1,9 +1,10 @@
 #pragma once
-// Capturing motion after a driver's action: `UIMotionFinalWindow` says when a
-// capture is final (a quiet window of a fixed length after the last action,
-// and no action and no change of generation since the snapshot was taken),
-// and `UIMotionCaptureWriter` writes one capture, a set of documents named by
-// their file names, into a directory, only for a generation newer than the
+// Capturing motion after a driver's action. `UIMotionFinalWindow` decides
+// when a capture is final: a quiet window of fixed length has passed since
+// the last action, with no action and no new generation since the snapshot.
+// `UIMotionCaptureWriter` writes one capture (documents keyed by file name)
+// into a directory, but only for a generation above the last it wrote: a
+// stale capture that comes late cannot overwrite a fresher one.
 // last one it wrote, so that a late, stale capture never replaces a newer one.
 //
 // A capture is written in its own plain coding, not the wire coding: compact,
