@@ -1,11 +1,10 @@
 #pragma once
 // The state machine behind answering a permission request by swiping its card.
 //
-// Dragging toward one edge reveals a decision. An allow is confirmed by
-// holding the drag past a trigger point for a set time; a reject is staged
-// when the drag is let go past the trigger, and submitted after a countdown
-// during which the user can undo it. The host's receipt ends the
-// interaction.
+// A drag toward either edge shows a decision. Allow: keep the drag beyond
+// the trigger point for a set time. Reject: release beyond the trigger; it
+// is staged, then sent when a countdown ends, and the user can undo it until
+// then. The host's receipt closes the interaction.
 //
 // `PermissionInteractionReducer::reduce` is pure and synchronous: it changes
 // a state in place for one event and returns the effects the host carries

@@ -1,8 +1,8 @@
 #pragma once
-// How much height an attention card above the composer (one of several
-// pages, perhaps) and the composer inside it may take, how wide the card and
-// a sidebar may be, and how much of a container the keyboard covers; with
-// the measured metrics of the composer's input that feed those budgets.
+// Budgets above the composer: the height an attention card (maybe one of
+// several pages) and the composer within it get; the widths of the card and
+// of a sidebar; the part of a container under the keyboard. Also the
+// measured metrics of the composer's input those budgets use.
 //
 // Every length argument is first made safe: NaN, an infinity or a negative
 // length counts as 0, and no computed length is negative. Pure; thread-safe.

@@ -24,9 +24,9 @@ enum class QueueDrawerDragOwner { drawer, list };
 // `body` is any part of the drawer other than its list.
 enum class QueueDrawerDragSurface { list, body };
 
-// Open and auto-open bookkeeping. The drawer opens by itself at most once,
-// the first time the queue goes from empty to non-empty, and never after the
-// user closed it by hand.
+// Open and auto-open bookkeeping. The drawer opens on its own once at most:
+// when the queue first fills from empty, unless the user has closed it by
+// hand before.
 struct QueueDrawerSession {
   bool open = false;
   bool userCollapsed = false;  // closed by hand while inputs waited
@@ -129,8 +129,8 @@ QueueDrawerDetent detent(double progress, double velocity);
 
 namespace QueueDrawerDrag {
 inline constexpr double fullyOpenProgress = 0.98;
-// The list keeps a drag only when the drawer is fully open and not (the
-// list is at its top and the finger moves down).
+// The list keeps a drag only if the drawer is fully open and the drag is not
+// a downward pull with the list at its top.
 QueueDrawerDragOwner owner(bool fullyOpen, bool listAtTop, bool draggingDown);
 // A drag on the body always belongs to the drawer.
 QueueDrawerDragOwner owner(QueueDrawerDragSurface surface, bool fullyOpen, bool listAtTop, bool draggingDown);

@@ -37,10 +37,11 @@ const std::array<Replacement, 4>& previewReplacements() {
         Replacement{compile(R"(\[([^\]]+)\]\([^)]*\))"), "$1"},
         // Code back-ticks, keeping the code.
         Replacement{compile(R"(`([^`]*)`)"), "$1"},
-        // One to three emphasis or strike-through marks on each side of a run
-        // that starts and ends with a non-blank. A run holding an underscore
-        // opens only after a non-word character and closes only before one,
-        // so identifiers such as snake_case_name keep their underscores.
+        // Emphasis and strike-through marks (one to three per side)
+        // around a run with no blank at either end. Marks that
+        // include an underscore open only after a non-word character
+        // and close only before one, so snake_case_name keeps its
+        // underscores.
         Replacement{compile(R"((?:[*~]{1,3}|(?<![\p{L}\p{N}_])[*_~]{1,3})(\S(?:.*?\S)?))"
                             R"((?:[*~]{1,3}|[*_~]{1,3}(?![\p{L}\p{N}_])))"),
                     "$1"},
