@@ -135,14 +135,21 @@ std::vector<std::string_view> mappedSymbols() {
   return names;
 }
 
-SearchGlyphPath searchGlyphPath(double x, double y, double width, double height) {
+GlyphPath searchGlyphPath(double x, double y, double width, double height) {
   const double d = std::min(width, height);
   const double cx = x + width / 2;
   const double cy = y + height / 2;
   const double o = 0.04 * d;
   const double rho = 0.345 * d;
   const double k = rho / 1.4142135623730951;
-  return SearchGlyphPath{cx - o, cy - o, rho, cx - o + k, cy - o + k, cx + 0.41 * d, cy + 0.415 * d};
+  const double lensX = cx - o;
+  const double lensY = cy - o;
+  using K = PathCommand::Kind;
+  return {
+      {.kind = K::ellipse, .x1 = lensX - rho, .y1 = lensY - rho, .x2 = 2 * rho, .y2 = 2 * rho},
+      {.kind = K::move, .x1 = lensX + k, .y1 = lensY + k},
+      {.kind = K::line, .x1 = cx + 0.41 * d, .y1 = cy + 0.415 * d},
+  };
 }
 
 GlyphPath outlinePencilPath(double x, double y, double width) {

@@ -77,12 +77,9 @@ std::optional<std::filesystem::path> glyphFile(const std::filesystem::path& bund
 // Every system symbol name that has an image, for tests and tools.
 std::vector<std::string_view> mappedSymbols();
 
-// The search glyph: a lens circle and an open handle line, for a rectangle.
-struct SearchGlyphPath {
-  double centerX = 0, centerY = 0, radius = 0;                 // the lens
-  double handleStartX = 0, handleStartY = 0, handleEndX = 0, handleEndY = 0;
-};
-SearchGlyphPath searchGlyphPath(double x, double y, double width, double height);
+// The search glyph for a rectangle: the lens circle (an ellipse) and the
+// open handle line (a move and a line), stroked with round caps.
+GlyphPath searchGlyphPath(double x, double y, double width, double height);
 
 // The outline pencil on its 57-unit grid: the closed body and the open band
 // line, scaled by width / 57 (the height is not used, so the pencil keeps its

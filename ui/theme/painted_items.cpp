@@ -323,13 +323,9 @@ void SearchGlyphItem::setLineWidth(double width) {
 }
 
 void SearchGlyphItem::paint(QPainter* painter) {
-  const SearchGlyphPath g = searchGlyphPath(0, 0, width(), height());
-  QPainterPath path;
-  path.addEllipse(QPointF(g.centerX, g.centerY), g.radius, g.radius);
-  path.moveTo(g.handleStartX, g.handleStartY);
-  path.lineTo(g.handleEndX, g.handleEndY);
   painter->setRenderHint(QPainter::Antialiasing);
-  painter->strokePath(path, QPen(color_, lineWidth_, Qt::SolidLine, Qt::RoundCap));
+  painter->strokePath(painterPath(searchGlyphPath(0, 0, width(), height())),
+                      QPen(color_, lineWidth_, Qt::SolidLine, Qt::RoundCap));
 }
 
 // --- Glyph images -------------------------------------------------------------------

@@ -163,43 +163,29 @@ std::int64_t PaseoBridge::droppedFrameCount() const {
 }
 
 void PaseoBridge::setOnDaemonVersionSkew(DaemonVersionSkewHandler handler) {
-  std::lock_guard lock(mutex_);
-  observers_.daemonVersionSkew = std::move(handler);
+  replaceObserver(&Observers::daemonVersionSkew, std::move(handler));
 }
-
 void PaseoBridge::setOnGlobalProviderSnapshot(GlobalProviderSnapshotHandler handler) {
-  std::lock_guard lock(mutex_);
-  observers_.globalProviderSnapshot = std::move(handler);
+  replaceObserver(&Observers::globalProviderSnapshot, std::move(handler));
 }
-
 void PaseoBridge::setOnObservedProjectPaths(ObservedProjectPathsHandler handler) {
-  std::lock_guard lock(mutex_);
-  observers_.observedProjectPaths = std::move(handler);
+  replaceObserver(&Observers::observedProjectPaths, std::move(handler));
 }
-
 void PaseoBridge::setOnProjectCatalogChanged(ProjectCatalogChangedHandler handler) {
-  std::lock_guard lock(mutex_);
-  observers_.projectCatalogChanged = std::move(handler);
+  replaceObserver(&Observers::projectCatalogChanged, std::move(handler));
 }
-
 void PaseoBridge::setOnTransportFrame(TransportFrameHook hook) {
-  std::lock_guard lock(mutex_);
-  observers_.transportFrame = std::move(hook);
+  replaceObserver(&Observers::transportFrame, std::move(hook));
 }
-
 void PaseoBridge::setOnCaptureStage(CaptureStageHook hook) {
-  std::lock_guard lock(mutex_);
-  observers_.captureStage = std::move(hook);
+  replaceObserver(&Observers::captureStage, std::move(hook));
 }
-
 void PaseoBridge::setOnZeroDecodedFrame(ZeroDecodedFrameHook hook) {
-  std::lock_guard lock(mutex_);
-  observers_.zeroDecodedFrame = std::move(hook);
+  replaceObserver(&Observers::zeroDecodedFrame, std::move(hook));
 }
 
 void PaseoBridge::setCaptureLineageAgentID(std::optional<std::string> agentID) {
-  std::lock_guard lock(mutex_);
-  observers_.captureLineageAgentID = std::move(agentID);
+  replaceObserver(&Observers::captureLineageAgentID, std::move(agentID));
 }
 
 }  // namespace varn::paseo

@@ -419,6 +419,12 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
     std::optional<std::string> captureLineageAgentID;
   };
   Observers observers_;
+  // One observer replaced under the mutex.
+  template <class Slot>
+  void replaceObserver(Slot Observers::*slot, Slot value) {
+    std::lock_guard lock(mutex_);
+    observers_.*slot = std::move(value);
+  }
   std::vector<support::TaskHandle<void>> timers_;
 };
 

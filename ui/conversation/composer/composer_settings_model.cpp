@@ -17,6 +17,18 @@ namespace varn::ui::conversation {
 
 namespace {
 
+// A settings list's row: its id, its title and whether it is the one chosen.
+QVariantMap settingsRow(QString id, QString title, bool selected) {
+  return {{"id", std::move(id)}, {"title", std::move(title)}, {"selected", selected}};
+}
+
+template <class Items, class Row>
+QVariantList settingsRows(const Items& items, Row row) {
+  QVariantList out;
+  for (const auto& item : items) out.push_back(row(item));
+  return out;
+}
+
 ComposerScenePhase scenePhase() { return composerScenePhase(QGuiApplication::applicationState()); }
 
 const char* slotName(ModelSettings::ModelSlot slot) {
@@ -299,54 +311,31 @@ QVariantMap ComposerSettingsModel::settingsPanel() const {
 
 QVariantList ComposerSettingsModel::settingsAgents() const {
   const auto& in = controller_->inputs();
-  QVariantList out;
-  for (const auto& option : in.draftProviderOptions) {
-    QVariantMap map;
-    map["id"] = qs(option.id);
-    map["title"] = qs(option.title);
-    map["selected"] = in.selectedDraftProviderID && *in.selectedDraftProviderID == option.id;
-    out.push_back(map);
-  }
-  return out;
+  return settingsRows(in.draftProviderOptions, [&](const auto& option) {
+    return settingsRow(qs(option.id), qs(option.title), in.selectedDraftProviderID == option.id);
+  });
 }
 
 QVariantList ComposerSettingsModel::settingsModels() const {
   const auto& in = controller_->inputs();
-  QVariantList out;
-  for (const auto& model : in.modelContext.modelOptions) {
-    QVariantMap map;
-    map["id"] = qs(model.id);
-    map["title"] = qs(model.displayName);
-    map["selected"] = in.selectedModelID && *in.selectedModelID == model.id;
-    out.push_back(map);
-  }
-  return out;
+  return settingsRows(in.modelContext.modelOptions, [&](const auto& model) {
+    return settingsRow(qs(model.id), qs(model.displayName), in.selectedModelID == model.id);
+  });
 }
 
 QVariantList ComposerSettingsModel::settingsStops() const {
   const auto& catalog = controller_->inputs().thinkingCatalog;
-  QVariantList out;
-  for (const auto& stop : catalog.stops) {
-    QVariantMap map;
-    map["id"] = qs(stop.id);
-    map["title"] = qs(stop.label);
-    map["selected"] = catalog.currentID && *catalog.currentID == stop.id;
-    out.push_back(map);
-  }
-  return out;
+  return settingsRows(catalog.stops, [&](const auto& stop) {
+    return settingsRow(qs(stop.id), qs(stop.label), catalog.currentID == stop.id);
+  });
 }
 
 QVariantList ComposerSettingsModel::settingsTiers() const {
   const auto& in = controller_->inputs();
-  QVariantList out;
-  for (const auto tier : in.serviceTiers) {
-    QVariantMap map;
-    map["id"] = QString::fromLatin1(tierName(tier));
-    map["title"] = qs(ModelSettings::tierText(tier));
-    map["selected"] = in.currentServiceTier && *in.currentServiceTier == tier;
-    out.push_back(map);
-  }
-  return out;
+  return settingsRows(in.serviceTiers, [&](const auto tier) {
+    return settingsRow(QString::fromLatin1(tierName(tier)), qs(ModelSettings::tierText(tier)),
+                     in.currentServiceTier == tier);
+  });
 }
 
 // --- provider and feedback ----------------------------------------------------------------------

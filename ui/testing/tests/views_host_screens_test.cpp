@@ -67,6 +67,21 @@ ViewsHostOptions reducedMotion() {
   return options;
 }
 
+// Each case runs under an X display (scripts/with-xvfb) in the program's
+// one application; `makeHost` makes the case's host, with reduced motion
+// unless the case asks otherwise.
+class ViewsHostScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+    varn::ui::testing::guiApp();
+  }
+  ViewsHost& makeHost(const ViewsHostOptions& options = reducedMotion()) { return host_.emplace(options); }
+
+ private:
+  std::optional<ViewsHost> host_;
+};
+
 // The owner the open conversation screen hands its QML; none on another
 // screen.
 varn::ui::testing::ConversationScreenOwner* conversationOwner(ViewsHost& host) {
@@ -76,10 +91,8 @@ varn::ui::testing::ConversationScreenOwner* conversationOwner(ViewsHost& host) {
   return nullptr;
 }
 
-TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
+  ViewsHost& host = makeHost();
   const ViewsScreen broken{"broken", "a factory over a fixture that is not there", 200, 200,
                            "PermissionScreen.qml",
                            [](ViewsHost& on) {
@@ -115,10 +128,8 @@ TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
 // A screen whose QML does not load opens nothing either, whatever failed:
 // its file, a property its root requires and it does not set, one it sets
 // that the root has not, or a root that is no item.
-TEST(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens) {
+  ViewsHost& host = makeHost();
   const varn::support::testing::TemporaryDirectory folder{"varn-views-host-screens"};
   std::ofstream(folder.sub("NoItem.qml")) << "import QtQuick\nQtObject {}\n";
   const ViewsScreen broken[] = {
@@ -150,13 +161,11 @@ TEST(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens)
 // its own models and the host's singletons, nothing the screen before was
 // handed: a name only that one had is unknown, one both had is the new
 // screen's object, and the one before's models are gone.
-TEST(ViewsHostScreens, EachScreenSeesItsOwnModelsAndNoneOfTheScreenBefore) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
+TEST_F(ViewsHostScreens, EachScreenSeesItsOwnModelsAndNoneOfTheScreenBefore) {
   ViewsHostOptions options = reducedMotion();
   options.dark = true;
   options.increaseContrast = true;
-  ViewsHost host(options);
+  ViewsHost& host = makeHost(options);
   const varn::support::testing::TemporaryDirectory folder{"varn-views-host-own-models"};
   std::ofstream(folder.sub("Probe.qml")) << R"(import QtQuick
 import Varn.Ui 1.0
@@ -221,10 +230,8 @@ Item {
 // clip cuts away is not visible, and one whose centre (where a driver taps
 // it) lies under a surface drawn over it (the composer's, here) is covered;
 // what is drawn over the surface, and what lies in it, is neither.
-TEST(ViewsHostScreens, AnElementUnderASurfaceDrawnOverItIsCovered) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, AnElementUnderASurfaceDrawnOverItIsCovered) {
+  ViewsHost& host = makeHost();
   const varn::support::testing::TemporaryDirectory folder{"varn-views-host-covered"};
   std::ofstream(folder.sub("Covered.qml")) << R"(import QtQuick
 Item {
@@ -274,10 +281,8 @@ Item {
   EXPECT_TRUE(others["probe.over"]) << "what is drawn over the surface shows";
 }
 
-TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
+  ViewsHost& host = makeHost();
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("conversation")));
   varn::ui::testing::ConversationScreenOwner* owner = conversationOwner(host);
   ASSERT_NE(owner, nullptr);
@@ -318,10 +323,8 @@ const QQuickItem* itemNamed(const QQuickItem* under, const QString& name) {
 // The conversation screen gives its composer the menu top edge: the top of
 // the message list, in the window. The open plus popover may reach up to it
 // and no higher, and the limit follows the window's height.
-TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
+  ViewsHost& host = makeHost();
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("conversation")));
   varn::ui::testing::ConversationScreenOwner* owner = conversationOwner(host);
   ASSERT_NE(owner, nullptr);
@@ -389,10 +392,8 @@ bool near(QColor a, QColor b) {
 // the agent's file. The photos' send was never confirmed: the row's resend
 // goes to the fake host, after which the store holds the message sent and
 // the row offers no resend.
-TEST(ViewsHostScreens, TheConversationDrawsTheHostsPicturesAndResendsAnUnconfirmedSend) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, TheConversationDrawsTheHostsPicturesAndResendsAnUnconfirmedSend) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "code_blocks", 900);
   ASSERT_NE(owner, nullptr);
   const auto rendered = [](const std::string& name) {
@@ -440,10 +441,8 @@ TEST(ViewsHostScreens, TheConversationDrawsTheHostsPicturesAndResendsAnUnconfirm
 // A tap on the conversation's list takes the focus from the composer. The
 // list takes taps once it shows its tail (it stands hidden and disabled
 // until its first anchor), so the click waits for that.
-TEST(ViewsHostScreens, ATapOnTheConversationsListTakesTheFocusFromTheComposer) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, ATapOnTheConversationsListTakesTheFocusFromTheComposer) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
@@ -465,10 +464,8 @@ TEST(ViewsHostScreens, ATapOnTheConversationsListTakesTheFocusFromTheComposer) {
 // The conversation's older pages come from the store: a failed read shows
 // the banner with its retry (the page is not there), which reads the page
 // again (not the transcript) once the store answers; the banner then goes.
-TEST(ViewsHostScreens, AFailedOlderReadShowsTheBannersRetryWhichReadsItAgain) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, AFailedOlderReadShowsTheBannersRetryWhichReadsItAgain) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "timeline");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
@@ -515,10 +512,8 @@ varn::domain::ChatMessage unfollowedReply(ViewsHost& host, const std::string& na
 // window when the one shown is not it (here a reply the screen never
 // followed): a failed read jumps nothing and the banner tells; once the
 // store answers, the jump brings the reply and the banner goes.
-TEST(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
@@ -540,10 +535,8 @@ TEST(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
 // A failed read of the latest window stands until the latest window is
 // read: an older page that comes meanwhile leaves the banner, since the
 // latest output is still not shown.
-TEST(ViewsHostScreens, AnOlderPageLeavesTheBannerOfAFailedJump) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, AnOlderPageLeavesTheBannerOfAFailedJump) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "timeline");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
@@ -570,10 +563,8 @@ TEST(ViewsHostScreens, AnOlderPageLeavesTheBannerOfAFailedJump) {
 // The conversation screen follows the changes of its own host: another
 // host's conversation with the same agent id writes messages and requests
 // the screen never shows, while its own host's, written after them, come.
-TEST(ViewsHostScreens, TheConversationFollowsItsOwnHostsChangesOnly) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, TheConversationFollowsItsOwnHostsChangesOnly) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
@@ -636,12 +627,10 @@ TEST(ViewsHostScreens, TheConversationFollowsItsOwnHostsChangesOnly) {
 // The stop while the agent works: the interrupt reaches the fake host once,
 // and until the host has it the stop is disabled, so a second tap asks
 // nothing; once answered the stop may be tapped again.
-TEST(ViewsHostScreens, TheStopIsDisabledUntilTheHostHasTheInterrupt) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
+TEST_F(ViewsHostScreens, TheStopIsDisabledUntilTheHostHasTheInterrupt) {
   ViewsHostOptions options = reducedMotion();
   options.agentWorking = true;
-  ViewsHost host(options);
+  ViewsHost& host = makeHost(options);
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
@@ -670,10 +659,8 @@ std::optional<std::string> storedDraftText(ViewsHost& host, const varn::domain::
 // The conversation's draft is kept in the thread store: what was typed last
 // is written there, after the changes before it, also when the screen goes
 // at once; the screen opened again takes it back, and a send clears it there.
-TEST(ViewsHostScreens, TheDraftIsKeptInTheStoreAndTakenBackWhenTheScreenOpensAgain) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  varn::ui::testing::guiApp();
-  ViewsHost host(reducedMotion());
+TEST_F(ViewsHostScreens, TheDraftIsKeptInTheStoreAndTakenBackWhenTheScreenOpensAgain) {
+  ViewsHost& host = makeHost();
   varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
   ASSERT_NE(owner, nullptr);
   const varn::domain::ConversationKey key = owner->screenModel().key();
@@ -699,8 +686,7 @@ TEST(ViewsHostScreens, TheDraftIsKeptInTheStoreAndTakenBackWhenTheScreenOpensAga
 // shows the fixture file as it stands when it is made, whatever an earlier
 // host decoded under the same name (the same length of text in its place,
 // a file that broke, then the first text again).
-TEST(ViewsHostScreens, EachHostReadsTheFixtureFilesAsTheyStandWhenItIsMade) {
-  varn::ui::testing::guiApp();
+TEST_F(ViewsHostScreens, EachHostReadsTheFixtureFilesAsTheyStandWhenItIsMade) {
   const varn::support::testing::TemporaryDirectory folder{"varn-views-host-fixtures"};
   const auto conversation = [](const std::string& text) {
     return R"({"hostID":"h","agentID":"a","messages":[{"id":"m","agentID":"a","role":"user",)"

@@ -114,13 +114,21 @@ TEST(Glyphs, ABundleImageIsDrawnTintedAndAMissingOneIsTransparent) {
 }
 
 TEST(Glyphs, SearchGlyphGeometry) {
-  const SearchGlyphPath g = searchGlyphPath(0, 0, 100, 50);
-  EXPECT_DOUBLE_EQ(g.radius, 17.25);
-  EXPECT_DOUBLE_EQ(g.centerX, 48);
-  EXPECT_DOUBLE_EQ(g.centerY, 23);
-  EXPECT_DOUBLE_EQ(g.handleEndX, 70.5);
-  EXPECT_DOUBLE_EQ(g.handleEndY, 45.75);
-  EXPECT_DOUBLE_EQ(g.handleStartX, 48 + 17.25 / 1.4142135623730951);
+  using K = PathCommand::Kind;
+  const GlyphPath path = searchGlyphPath(0, 0, 100, 50);
+  ASSERT_EQ(path.size(), 3u);
+  // The lens: centre (48, 23), radius 17.25.
+  EXPECT_EQ(path[0].kind, K::ellipse);
+  EXPECT_DOUBLE_EQ(path[0].x1, 48 - 17.25);
+  EXPECT_DOUBLE_EQ(path[0].y1, 23 - 17.25);
+  EXPECT_DOUBLE_EQ(path[0].x2, 34.5);
+  EXPECT_DOUBLE_EQ(path[0].y2, 34.5);
+  // The handle from the lens's rim at 45 degrees out to (70.5, 45.75).
+  EXPECT_EQ(path[1].kind, K::move);
+  EXPECT_DOUBLE_EQ(path[1].x1, 48 + 17.25 / 1.4142135623730951);
+  EXPECT_EQ(path[2].kind, K::line);
+  EXPECT_DOUBLE_EQ(path[2].x1, 70.5);
+  EXPECT_DOUBLE_EQ(path[2].y1, 45.75);
 }
 
 TEST(Glyphs, OutlinePencilScalesByWidthOnly) {
