@@ -1,6 +1,6 @@
 #pragma once
-// The application model: the one object that owns the connector engine for
-// the life of the process and drives it from the application.
+// The application model. It owns the connector engine from the start of the
+// process to its exit, and drives it for the application.
 //
 // It publishes what the companion's panes show (the engine state, the
 // capabilities and bridging switches, the ecosystem statuses, paired devices,

@@ -1,9 +1,9 @@
 #pragma once
-// Stand-ins between the model and callers built before it exists: each
-// holds a lock and a weak reference to the model, and the model installs
-// itself once it is complete. A call that finds no model drops its signal
-// (the host-page trampoline keeps the latest online/offline state of each
-// ecosystem until the model is installed, and hands those over then).
+// Stand-ins for the model, handed to callers built before it. Each keeps a
+// lock and a weak reference; the model puts itself in once complete. A
+// signal that finds no model is dropped, except by the host-page trampoline,
+// which keeps each ecosystem's latest online/offline state and hands it over
+// when the model is installed.
 //
 // Thread-safe: any thread. The lock is held only to read or write the model
 // reference and the pending states, and, for the connection signal and

@@ -1,8 +1,7 @@
 #pragma once
-// The opencode ecosystem's prober: an opencode server listens for HTTP on the
-// loopback address on one of a few ports. The ports are tried one after
-// another, never two at once; the first port that shows an opencode server
-// ends the scan.
+// The opencode ecosystem's prober. An opencode server takes HTTP on
+// loopback, on one of a few ports; the prober tries them in turn, one at a
+// time, and stops at the first that shows an opencode server.
 //
 // Per port, GET <base>:<port>/global/health:
 //   - a transport failure: undetermined, "port <p>: <description>"; the scan
@@ -39,8 +38,8 @@
 
 namespace varn::connector {
 
-// The body of a health reply: a JSON object with a Boolean "healthy" and a
-// string "version", other keys ignored; no value for anything else.
+// A health reply's body: a JSON object holding Boolean "healthy" and string
+// "version" (other keys ignored); anything else gives no value.
 struct OpenCodeHealth {
   bool healthy = false;
   std::string version;

@@ -1,8 +1,8 @@
 #pragma once
-// The paseo ecosystem's prober: the Paseo daemon serves a plain WebSocket on
-// the loopback address (port 6767, path /ws). The prober opens it, sends one
-// hello frame and waits for any reply, racing the exchange against a
-// handshake time-out on the clock's monotonic time:
+// The paseo ecosystem's prober. The Paseo daemon serves a plain WebSocket on
+// loopback (port 6767, path /ws); the prober connects, sends a single hello
+// frame and takes any reply, the whole exchange raced against a handshake
+// time-out on the clock's monotonic time:
 //   - any reply (text or binary, even an error) within the time-out:
 //     installed, "ws hello <endpoint>", healthy; a reply that the wall clock
 //     shows came later: undetermined, "late hello reply from <endpoint>";

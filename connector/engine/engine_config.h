@@ -64,9 +64,9 @@ struct EngineConfig {
   static constexpr double defaultPushSuppressionWindow = 5;
   static constexpr double defaultCapsDebounceWindow = 10;
 
-  // Beat interval of the heartbeat director (30 s when absent) and interval of
-  // the keepalive beater (absent: keepalives off); absent: no heartbeat or
-  // keepalive task runs.
+  // The beat interval of the heartbeat director and of the keepalive
+  // beater. Absent: no heartbeat or keepalive task runs (the director
+  // alone would fall back to 30 s, the beater to no keepalives).
   std::optional<double> heartbeatInterval;
   // Period of the resync loop; absent: no resync loop.
   std::optional<double> resyncInterval;

@@ -8,10 +8,10 @@
 //   once the engine is gone or the registration it read was replaced.
 // - start()/stop() and the scheduler's hello terminal (engine_lifecycle.cpp).
 //   start runs once per engine; a stopped engine is never started again.
-//   stop cancels every task start launched, stops the HTTPS action tasks,
-//   retires the device streams, closes the relay legs, waits for the tasks
-//   (at most `EngineConfig::stopGrace`; a task that ignores cancellation is
-//   logged and left behind) and finishes the two output streams.
+//   stop cancels all that start launched and the HTTPS action tasks,
+//   retires device streams, closes relay legs, then waits for the tasks
+//   (`EngineConfig::stopGrace` at most; one that ignores cancellation is
+//   logged and left) and finishes both output streams.
 // - The loops (engine_loops.cpp): the connector leg with its reconnect
 //   backoff and heartbeat seams; the agent/model lane and the second read
 //   relay; the network path and the periodic resync.

@@ -1,14 +1,14 @@
 #pragma once
 // The one reader of the engine's resync signal stream.
 //
-// `ResyncSignalBroadcaster` copies every signal to each of its subscriber
-// streams (each keeps the newest `bufferSize` undelivered signals) and keeps
-// the book of work still owed: per device connection at most one pending and
-// one active recovery, overlapping gaps folded together, plus one flag for a
-// pending periodic resync. A subscriber treats a signal as a wake-up and asks
-// the book what to do (`takePendingRecoveries`, `finishRecovery`,
-// `takePendingPeriodic`), so one that falls behind still performs every owed
-// recovery. Recoveries of connections that no longer have a session vanish at
+// `ResyncSignalBroadcaster` copies each signal into every subscriber stream
+// (each keeps its newest `bufferSize` signals not yet delivered) and books
+// the work still owed: for each device connection one pending and one active
+// recovery at most, overlapping gaps merged, and one flag for a pending
+// periodic resync. Subscribers take a signal only as a wake-up and ask the
+// book what to do (`takePendingRecoveries`, `finishRecovery`,
+// `takePendingPeriodic`), so a subscriber that lags still does every
+// recovery owed. A connection that lost its session loses its recoveries at
 // the next signal.
 //
 // `ResyncSuppressionBinder` extends the engine's push suppression by its

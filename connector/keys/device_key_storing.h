@@ -114,8 +114,9 @@ class DeviceKeyStoring {
 
 class DeviceKeyManaging : public DeviceKeyStoring {
  public:
-  // The connector's Ed25519 signing key pair; when none is stored or it is
-  // unusable, makes, stores and answers a new one. Fails when it cannot store it.
+  // The connector's Ed25519 signing key pair. If none is stored, or the
+  // stored one cannot be used, a new pair is made, stored and returned;
+  // fails if it cannot be stored.
   virtual SignKeyPair signingKeyPair() = 0;
   // The stored push-host key pair when it is usable; never makes one.
   virtual std::optional<SignKeyPair> pushSigningKeyPair() = 0;

@@ -1,8 +1,8 @@
 #pragma once
-// A session's pending control re-projection, kept in the engine's state record
-// under the session's connection id while a re-projection is requested or
-// running. The running task acts only while the stored item still has its
-// `id` and the session still has the item's `generation`.
+// A session's pending control re-projection. The engine's state record keeps
+// it under the session's connection id while one is asked for or under way;
+// its task acts only as long as the stored item keeps its `id` and the
+// session keeps the item's `generation`.
 //
 // Requests, under the engine lock (`request`): one for the item's own session
 // generation merges into it; one for another generation replaces it with a new

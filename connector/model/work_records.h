@@ -1,11 +1,12 @@
 #pragma once
-// Small records of work in flight that the engine's state record and loops
-// hold: the waiters of one cancellation, a retained-bytes hold, the outcome of
-// registering the HTTPS mailbox consumer, the reply slots of an agent/model
-// lane attachment, the peer path's missing-catalog error, and the delivery-journal keys of
-// answers given over the peer path. (A session's pending control
-// re-projection is in connector/model/control_replay_work.h, the git notice
-// scope and downlink trace in connector/model/git_notice_scope.h.)
+// Small records of work in flight, held by the engine's state record and
+// loops: the waiters of one cancellation, a hold on retained bytes, how
+// registering the HTTPS mailbox consumer ended, an agent/model lane
+// attachment's reply slots, the peer path's missing-catalog error, and
+// delivery-journal keys of answers given over the peer path. (A session's
+// pending control re-projection is in connector/model/control_replay_work.h,
+// the git notice scope and downlink trace in
+// connector/model/git_notice_scope.h.)
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
-// The agent projector: what the local Happy agent daemon says (its bootstrap
-// snapshot and the entries of its event journal) turned into the domain's
-// change vocabulary, against one projection state.
+// The agent projector turns the local Happy agent daemon's output (its
+// bootstrap snapshot, its event journal's entries) into domain changes,
+// against one projection state.
 //
 //   AgentProjector::State state = AgentProjector::State::make(snapshot, "happy-agent-socket");
 //   std::vector<TolmChange> first = AgentProjector::initialChanges(state);

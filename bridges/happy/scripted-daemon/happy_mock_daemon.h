@@ -1,8 +1,8 @@
 #pragma once
-// The scripted Happy agent daemon: a server, run inside a test or a
-// development tool, that answers the daemon's protocol (HTTP/1.1 requests and
-// a server-sent-event stream over a Unix socket) from the scripted state of
-// its core (happy_mock_core.h) instead of real agents.
+// The scripted Happy agent daemon: a server for tests and development tools
+// that speaks the daemon's protocol (HTTP/1.1 and a server-sent-event stream
+// on a Unix socket), answering from its core's scripted state
+// (happy_mock_core.h) rather than from real agents.
 //
 //   HappyMockOptions options{.socketPath = dir + "/h.sock", .token = "t", .heartbeatSeconds = 15,
 //                            .controlDir = dir + "/control", .clock = clock};

@@ -3,12 +3,11 @@
 // lists around them, messages with their parts, stream events, file diffs and
 // permission requests, in either of the server's two dialects.
 //
-// Every record is read by the same rules: keys exactly as written, unknown
-// keys ignored, an optional key that is missing or null reads as absent, a
-// required key that is missing or null, or any value of the wrong JSON type,
-// fails the record and with it the whole answer that holds it. Readers throw
-// `support::DecodeError`; the bridge turns that into its `badPayload` error
-// where an HTTP answer is read.
+// One reading rule for every record: keys as written; unknown keys skipped;
+// a missing or null optional key reads as absent; a missing or null required
+// key, or a value of the wrong JSON type, fails the record and the whole
+// answer around it. Readers throw `support::DecodeError`, which the bridge
+// turns into `badPayload` where it reads an HTTP answer.
 //
 // The two dialects meet here: a v2 event becomes a v1-shaped `OCEvent` while
 // it is decoded, and a v2 message entry becomes a v1 `OCMessageEntry` through

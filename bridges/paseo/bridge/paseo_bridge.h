@@ -1,15 +1,15 @@
 #pragma once
 // The client of the local Paseo agent daemon: one `PaseoBridge` per Paseo
-// host, talking JSON text messages over one WebSocket at a time to the
-// daemon's direct endpoint on the loopback interface (bridges/paseo/WIRE.md).
-// It says hello, keeps the link supervised (pings, reconnects with growing
-// delays), sends session requests and matches their replies by request id,
-// and hands every inbound session message to its sync state, whose events
-// reach every subscriber of `events()`. Through domain/'s host protocols the
-// connector drives it like any other bridge: snapshot and resync, commands
-// and guarded interrupts, history and subagent pages, transcript replacement,
-// questions, approval modes, Dodiv plan mode and plan exit, thinking levels,
-// fork context and the Dodiv thread.
+// host, exchanging JSON text messages with the daemon's direct endpoint on
+// loopback over one WebSocket at a time (bridges/paseo/WIRE.md). It greets
+// the daemon, supervises the link (pings; reconnects with growing delays),
+// pairs session requests with their replies by request id, and passes each
+// inbound session message to its sync state, which publishes events to every
+// `events()` subscriber. The connector drives it through domain/'s host
+// protocols like any bridge: snapshot and resync, commands and guarded
+// interrupts, history and subagent pages, transcript replacement, questions,
+// approval modes, Dodiv plan mode with its exit, thinking levels, fork
+// context, the Dodiv thread.
 //
 // Safety: the daemon's endpoint is unauthenticated, so before the hello the
 // bridge checks that the socket that accepted its connection belongs to the

@@ -12,9 +12,9 @@
 // The object holds no socket and runs no process itself: the owner hands it
 // closures over the daemon connection (the bridge's `sendSessionPayload`, in
 // both forms) and over git (`withLocalGit` fills in the local git executor).
-// Every daemon reply is checked strictly: a reply that does not answer the
-// request it was sent for is an error (`PaseoCreationError::malformedResponse`),
-// never a partial answer. Two creation protocols exist side by side: the
+// Daemon replies are checked strictly: one that does not answer its own
+// request is an error (`PaseoCreationError::malformedResponse`), never a
+// partial answer.
 // daemon's creation lifecycle when it announced support (the operation id as
 // idempotency key), else the marker title from which a lost creation is found
 // again by listing agents.
