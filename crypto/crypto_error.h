@@ -3,12 +3,13 @@
 //
 // `CryptoError` is the error of the primitives' own checks, thrown as
 // `varn::support::Error`:
-//   - malformedBundle: an input of the wrong size or shape, or a library call
-//     that reported failure. The error's detail is a fixed text that names which
-//     ("secretbox too short", "invalid box dimensions", ...); two such errors are
-//     the same failure when their codes and detail texts are equal.
-//   - openFailed: an authenticated decryption whose tag did not verify (wrong
-//     key, wrong nonce or altered bytes). No detail.
+// | case             | what failed                                            |
+// | malformedBundle  | input of the wrong size or shape, or a library call    |
+// |                  | that said it failed; the detail is a fixed text naming |
+// |                  | which ("secretbox too short", "invalid box             |
+// |                  | dimensions", ...): equal code and detail, same failure |
+// | openFailed       | the tag of an authenticated decryption did not check   |
+// |                  | out (wrong key or nonce, changed bytes); no detail     |
 //
 // `PlatformCryptoError` is the error of the platform's engines themselves
 // (AES-GCM, X25519, digests), which callers pass on unchanged:

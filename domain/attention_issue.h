@@ -1,7 +1,7 @@
 #pragma once
-// Attention issues: attention for one source, or for one kind of attention in
-// one conversation, is not established: a bridge cannot build the fact, or the
-// conversation store refused the fact it was given.
+// Attention issues: for one source, or for one kind of attention in one
+// conversation, no attention could be set up, because a bridge could not
+// build the fact or the conversation store refused the fact it got.
 //
 // An issue's identity is its key, kind and object id; the code says what is
 // wrong. `AttentionIssueRules` keeps the store's list of issues as facts are

@@ -1,6 +1,6 @@
 #pragma once
-// One message of an agent conversation as every part of the system sees it:
-// a user prompt or an agent reply made of ordered parts.
+// One message of an agent conversation, in the form the whole system shares:
+// a user's prompt or an agent's reply, as a list of parts in order.
 
 #include <cstddef>
 #include <optional>
@@ -38,10 +38,11 @@ struct ChatMessage {
   // The tool call when the message is exactly one tool-call part.
   const ToolCallPart* singleToolCall() const;
 
-  // Whether this message is an older revision of the same single-tool-call
-  // agent message as `other` (same id, agent, turn, call id and tool name;
-  // a smaller revision coordinate in the same scope). Calls whose id is the
-  // agent id, "-tl-" and a number never count as revisions of one another.
+  // True when this message is an earlier revision of `other`, both agent
+  // messages of one tool call: same id, agent, turn, call id and tool
+  // name, and a lower revision coordinate in the same scope. Calls whose
+  // id is the agent id, "-tl-" and a number are never revisions of each
+  // other.
   bool isOlderToolProjection(const ChatMessage& other) const;
 
   // While streaming, the index of the last text part.

@@ -3,10 +3,9 @@
 //
 // A skill lives in the text as a self-describing token: "〚skill:" (U+301A,
 // then "skill:"), the standard Base64 of a small JSON payload (name, path,
-// host id, body hash), and "〛" (U+301B). The composer shows each token as one
-// object character (U+FFFC), searches skills after a "$" (or "＄"), inserts
-// and removes tokens, and before sending expands every token into a plain
-// instruction for the agent.
+// The composer draws each token as one object character (U+FFFC), looks
+// skills up after a "$" (or "＄"), puts tokens in and takes them out, and,
+// before a send, replaces each token with a plain instruction to the agent.
 //
 // Every position, length and range here counts UTF-16 code units (`TextRange`),
 // as the composer's platform string does; they are converted to byte offsets

@@ -1,8 +1,8 @@
 #pragma once
-// What a reader needs to open one conversation without its whole history:
-// its most recent messages and turns, its approval view (pending permission
-// requests with their approval facts), its running turns, step groups, summary
-// and the history replacements that apply to it.
+// Enough to open one conversation without loading all of its history: the
+// latest messages and turns, the approval view (pending permission requests
+// with their approval facts), running turns, step groups, summary, and the
+// history replacements that concern it.
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,8 @@
 #pragma once
-// One numbered unit of the conversation store's output for persistence: the
-// changes of one application step, and the feed position that is safe to
-// resume from once they are stored. A consumer acknowledges a stored batch,
-// or reports it failed, by handing the same value back to the store. Values
-// in memory only: no JSON form.
+// A numbered unit the conversation store hands out for persistence: one
+// application step's changes, and the feed position to resume from once they
+// are stored. To acknowledge a stored batch, or report it failed, a consumer
+// gives the same value back to the store. In memory only: no JSON form.
 
 #include <cstdint>
 #include <optional>

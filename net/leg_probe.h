@@ -8,11 +8,10 @@
 // time; after a confirmed round it waits an interval and probes again. Texts
 // are compact JSON with sorted keys (net/WIRE.md).
 //
-// `LegProbeCodec` writes and classifies the texts; `LegProbeMachine` is the
-// probe state machine as a plain value: it performs no I/O, keeps no clock and
-// starts no task. Its owner feeds it the current instant and every received
-// text, calls `tick` when `nextWake()` has passed, and does what each
-// `LegProbeStep` says:
+// `LegProbeCodec` writes and classifies the texts. `LegProbeMachine` is the
+// probe state machine as a plain value, with no I/O, clock or task of its
+// own: its owner passes in the current instant and each text received, calls
+// `tick` once `nextWake()` is past, and carries out each `LegProbeStep`:
 //
 //   LegProbeMachine machine(1, LegProbeMode::enabled, LegProbeTiming::production(), 3);
 //   hello.merge(LegProbeCodec::roleFields(LegProbeMode::enabled));

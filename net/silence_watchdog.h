@@ -2,14 +2,13 @@
 // Notices that a connection has carried no traffic for `timeout` seconds and
 // calls its owner once.
 //
-// The owner arms the watchdog with the connection id when the connection
-// opens and touches it whenever traffic for that id passes. A patrol task
+// The owner arms the watchdog with the connection id as the connection
+// opens, and touches it each time traffic for that id goes by. A patrol task
 // checks every `timeout` / 3 seconds on the scheduler; once the deadline (the
 // last arm or touch plus `timeout`) has passed it writes the "relay.net.timeout"
 // record with gate "silence" (level warning, the id's 12-character key as
-// correlation key) and calls the handler. The watchdog thus fires between
-// `timeout` and `timeout` + `timeout` / 3 after the last arm or touch, and at
-// most once per arming.
+// correlation key) and calls the handler. So it fires `timeout` to `timeout`
+// + `timeout` / 3 after the last arm or touch, and once per arming at most.
 //
 //   auto watchdog = SilenceWatchdog::create(executor, 45.0, scheduler);
 //   watchdog->arm(connID, [weak] { if (auto self = weak.lock()) self->dropSession(); });

@@ -1,8 +1,8 @@
 #pragma once
-// One stream of beats from a fixed-period timer and the network path watcher,
-// so that a network change can trigger traffic at once instead of waiting for
-// the next period. The heartbeat director and the keepalive beater take their
-// rhythm from it.
+// A single beat stream fed by a fixed-period timer and by the network path
+// watcher: a network change can cause traffic straight away rather than at
+// the next period. The heartbeat director and the keepalive beater keep time
+// by it.
 //
 //   auto beats = TolmNetBeatSource::beats(executor, 30.0, pathWatch, scheduler);
 //   while (auto beat = co_await beats.next()) { ... }

@@ -1,7 +1,7 @@
 #pragma once
-// The relay's operation channel: a device starts a long-running host
-// operation, follows its progress, receives its result in numbered chunks,
-// acknowledges, resumes after a lost connection and cancels.
+// The relay's operation channel. A device starts a long host operation,
+// watches its progress, gets its result in numbered chunks, acknowledges
+// them, picks up again after a lost connection, and can cancel.
 //
 // Every message is one JSON object with "v":1, a "kind" and the operation's
 // "requestID" (upper-case UUID text when written, either case read), written

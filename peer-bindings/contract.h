@@ -1,9 +1,9 @@
 #pragma once
-// The first-use check: before its first call into the peer library a process
-// compares the library's interface contract version and the checksum of each
-// of its 30 operations with the values these bindings were built with
-// (peer-transport/varn_net_iroh.h), and only then registers its callback
-// tables with the library.
+// The first-use check. Before a process first calls into the peer library,
+// it holds the library's interface contract version, and the checksum of
+// each of its 30 operations, against the values these bindings were built
+// with (peer-transport/varn_net_iroh.h); only when they match are its
+// callback tables registered with the library.
 //
 // The check runs once per process, under once-only initialisation, the first
 // time any binding operation runs (a free function, a constructor, a call, a

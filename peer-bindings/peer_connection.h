@@ -19,10 +19,10 @@
 //                             Deadline (the stream is closed)
 //   every asynchronous call   Endpoint (the library's runtime could not run it)
 //
-// Waiting calls do not end when the awaiting task is cancelled: `waitClosed`
-// and `PeerSubscription.next` wait until the library completes them,
-// `PeerDuplex.send` and `next` until their deadline. To end them early use
-// `PeerConnection.close`, `PeerSubscription.close` or `PeerDuplex.cancel`.
+// Cancelling the awaiting task does not end a waiting call: `waitClosed` and
+// `PeerSubscription.next` last until the library completes them,
+// `PeerDuplex.send` and `next` until their deadline. `PeerConnection.close`,
+// `PeerSubscription.close` and `PeerDuplex.cancel` end them sooner.
 // All operations may be called from any thread or task, concurrently.
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 // admits goes to its handler (kiv_request_handlers.h) with the engine. The session decides for every request by the
 // calling phone's grant whether to serve it (README.md has the roads).
 //
-// A value: copies share one state (the authorization state, image staging,
-// history image assets, the credential queue), so every copy sees the same
-// grants and staged images; it lives as long as the last copy.
+// A value: all copies share one state (authorization state, image staging,
+// history image assets, the credential queue), so each copy sees the grants
+// and staged images of all; the state lives until the last copy goes.
 //
 // Grants. A phone's grant is the claim under which it was approved; it is
 // cached per endpoint id (KivAuthorizationState) and read from the listener's

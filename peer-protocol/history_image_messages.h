@@ -9,10 +9,10 @@
 //   offset 0: 0x01
 //   offset 1: the preview's 1 to 65,536 bytes
 //
-// `HistoryImageSignedObject::isAllowed` is the gate every signed object
-// passes before the system sends a request with it: https, the one configured
-// storage host, port 443, no credentials or fragment, a query, the image path
-// shape, and only the headers the pairing control service may sign.
+// `HistoryImageSignedObject::isAllowed` checks each signed object before any
+// request is sent with it: https, the one configured storage host, port 443,
+// no credentials and no fragment, a query, the image path's shape, and only
+// headers the pairing control service may sign.
 //
 // Values and pure functions; every failure of the reply functions is a
 // HistoryImageTransferFailure (thrown as support::Error).

@@ -5,11 +5,11 @@
 // every dial and request while it stays open. It binds no endpoint of its own
 // but leases one from the shared client endpoints (client_endpoints.h).
 //
-// While a dial that may use the relay is in its handshake, the client samples
-// the endpoint's relay counters every 20 ms to note when the relay link
-// opened, first carried data out and first carried data in; in relay-only
-// mode it abandons, once, a handshake that sent data through a relay link that
-// stayed up but heard nothing for 1.5 s, and dials again.
+// During the handshake of a dial that may go through the relay, the client
+// reads the endpoint's relay counters every 20 ms and notes three moments:
+// the relay link opening, its first data out, its first data in. In
+// relay-only mode, once, it gives up a handshake whose data went out over a
+// relay link that stayed up yet heard nothing for 1.5 s, and dials again.
 //
 // Threading: every member may be called from any thread, also concurrently;
 // the work runs on the leased endpoint's strand. close() (or releasing the

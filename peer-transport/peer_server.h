@@ -4,10 +4,11 @@
 // A `PeerServer` binds an endpoint with its secret key and relay (relay-only
 // when the process was started with the relay-only switch, else automatic),
 // accepts QUIC connections, admits only the allowed peer when one is named,
-// and turns every stream an admitted peer opens into one call of the host's
-// handlers: a request with one reply, a subscription that streams replies, or
-// a duplex exchange. It also says when the relay is usable and what the relay
-// link does, drops the connections of a revoked peer, and closes down.
+// and makes each stream an admitted peer opens into a single call of the
+// host's handlers (a request answered once, a subscription streaming
+// answers, a duplex exchange). It also says when the relay is usable and
+// what the relay link does, drops the connections of a revoked peer, and
+// closes down.
 //
 // Admission is bounded (ServerLimits): connections in all, connections per
 // peer (a new one evicts the peer's oldest), streams open at once, and the

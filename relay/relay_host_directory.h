@@ -1,10 +1,10 @@
 #pragma once
-// The plaintext JSON documents of the home exchange between a device and the
-// host through the read mailbox: the device's request for the conversation
-// directory, a home snapshot, a setup snapshot or a home watch
-// (`RelayHostDirectoryRequest`), and the host's answers
-// (`RelayHomeSnapshot`, `RelayHomeSetupSnapshot`, `RelayHomeWatchReady`) and
-// later updates (`RelayHomeUpdate`).
+// Plaintext JSON documents for home, exchanged between a device and the host
+// through the read mailbox. The device asks (`RelayHostDirectoryRequest`)
+// for the conversation directory, a home snapshot, a setup snapshot or a
+// home watch; the host answers (`RelayHomeSnapshot`,
+// `RelayHomeSetupSnapshot`, `RelayHomeWatchReady`) and later sends updates
+// (`RelayHomeUpdate`).
 //
 //   {"kind":"hostConversationDirectory","mode":"snapshot/v2",
 //    "operation":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","acceptsCompressedSnapshot":true}

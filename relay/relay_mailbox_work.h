@@ -6,9 +6,9 @@
 //   RelayMailboxWork<std::string> work;
 //   work.enqueue(std::string("device-1"), group, [] () -> Task<void> { ... });
 //
-// Each keyed job waits only for the job added directly before it under the
-// same key (or for its own cancellation, which skips its work); every job
-// that was added finishes its tail, so a successor never waits for ever. The
+// A keyed job waits for nothing but the job queued just before it under its
+// key (or for its own cancellation, which skips its work). Every queued job
+// finishes its tail, so no successor waits for ever. The
 // table of tails holds an entry for a key exactly while the latest job added
 // under it has not finished. A job the group refuses (it is cancelled) is not
 // run, and `enqueue` answers false.

@@ -1,6 +1,6 @@
 #pragma once
-// The read channel: a device's reads to the Mac and the Mac's answers back,
-// through the relay's read mailbox over HTTPS, on one of eleven lanes.
+// The read channel: reads from a device to the Mac and the Mac's answers,
+// carried over HTTPS by the relay's read mailbox, on one of eleven lanes.
 //
 // A read is one request and one reply, each sealed end to end with the
 // lane's read cipher (`Cipher`, bound to the read's operation id: direction

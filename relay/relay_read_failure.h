@@ -1,8 +1,8 @@
 #pragma once
-// Read failure diagnostics: any failure of a relayed read becomes one small
-// record with a code from a closed vocabulary of 38 codes, a fixed English
-// sentence per code, the side that reported it and the side where it arose.
-// The vocabulary is what both ends and the logs share.
+// Read failure diagnostics. Whatever makes a relayed read fail is turned
+// into one small record: a code (38 in all, a closed set), the code's fixed
+// English sentence, the side that reported it, and the side it came from.
+// Both ends and the logs speak this set.
 //
 //   RelayReadFailureDiagnostic d(error, RelayReadFailureDiagnostic::Reporter::kiv,
 //                                RelayReadFailureDiagnostic::Phase::operation, false);
