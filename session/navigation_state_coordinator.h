@@ -1,10 +1,10 @@
 #pragma once
-// Saves the home list's navigation state and each conversation's reading
-// position through the thread store, one at a time and in call order; keeps
-// the newest state of each that is not yet safely written, which
-// conversations failed to save, and a retry; reads states back after the
-// pending saves have ended; and decides, as a pure function, how the home
-// list restores a saved position against the rows it has.
+// Saves, through the thread store, the home list's navigation state and
+// every conversation's reading position, one save at a time in call order.
+// It keeps the newest unsaved state of each, the conversations whose save
+// failed, and a retry; reads states back once pending saves are done; and,
+// as a pure function, works out how the home list puts a saved position back
+// over the rows it holds.
 //
 // Main-thread model: the operations and the save tasks run on the main
 // executor given at construction; no lock is used. Saves of one kind (home)

@@ -3,11 +3,10 @@
 // source), the attention issues it holds, and the permission request each
 // current, unresolved approval fact refers to.
 //
-// A fact is accepted only when it fits what the store holds (the agent, the
-// host, the turn and the message it points at); otherwise the book records an
-// attention issue that says why. The book changes only itself and answers
-// what the store must publish; it never fails. Not thread-safe: the store
-// keeps it on its own strand.
+// A fact is taken only if it agrees with what the store holds (its agent,
+// host, turn and message); else the book keeps an attention issue giving the
+// reason. The book changes only itself and tells the store what to publish;
+// it never fails. Not thread-safe: the store keeps it on its own strand.
 
 #include <unordered_map>
 #include <vector>

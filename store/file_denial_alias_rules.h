@@ -1,13 +1,13 @@
 #pragma once
 // The conversation store's rules for denied file edits and replayed copies.
 //
-// A denied file edit (a failed "apply_patch" or "shell" call) can reach the
-// store first as a legacy message, whose call id is "permission-" and the
-// real call id, and later as the canonical message under the real call id,
-// carrying a proof that names the legacy messages it stands for. Once the
-// canonical message is stored its legacy messages are aliases: they leave the
-// store and a later copy of them is dropped, so the conversation holds the
-// denied edit once.
+// A denied file edit (a failed "apply_patch" or "shell" call) may arrive
+// twice: first as a legacy message with call id "permission-" plus the real
+// call id, then as the canonical message under the real call id, with a
+// proof listing the legacy messages it replaces. From the moment the
+// canonical one is stored, those legacy messages are aliases: they are taken
+// out of the store and any later copy is dropped, so the denied edit shows
+// once.
 //
 // Also here: the metadata check every merged message passes, and the check
 // of a replayed copy of a message that an identity merge folded into a

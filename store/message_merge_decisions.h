@@ -3,10 +3,10 @@
 // candidate) against the stored message of the same id (the current one):
 // store it, refuse it with a sync issue, or take no action.
 //
-// Two things are protected. Ordering: a copy with an older version never
-// replaces a newer one, and two different copies with one version conflict.
-// Freshness: a copy without a comparable version may replace the stored
-// message only when the view was read after the message last changed.
+// It guards two things. Order: an older version never overwrites a newer
+// one, and two copies that differ under one version conflict. Freshness: a
+// copy whose version cannot be compared replaces the stored message only if
+// the view was read after that message last changed.
 //
 // Every rule is a pure function of its arguments (the store's message stamps
 // and the read are passed in) and never fails.

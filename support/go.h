@@ -24,8 +24,8 @@ class Go {
   bool isOpen() const;
   // Returns at once when open, else when the gate opens. Not cancellable.
   Task<void> wait() const;
-  // True when the gate opened and the calling task is not cancelled; false
-  // when the wait ended by cancellation.
+  // True if the gate opened with the calling task still live; false if
+  // cancellation ended the wait.
   Task<bool> waitCancellable() const;
 
   friend bool operator==(const Go& a, const Go& b) { return a.state_ == b.state_; }

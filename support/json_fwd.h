@@ -4,10 +4,11 @@
 // support/json_codec.h; include that only from .cpp files.
 //
 // The rules every document follows unless its own format says otherwise:
-// - A record is an object whose keys are its field names. An optional field is
-//   left out when absent; reading takes a missing key and null alike as absent.
-//   Unknown keys are ignored. A missing required key, a value of the wrong JSON
-//   type or a failing nested record fails the whole record (`DecodeError`).
+// - A record is an object keyed by its field names. Absent optional fields
+//   are not written; a missing key and null both read as absent. Unknown
+//   keys are skipped. The whole record fails (`DecodeError`) on a missing
+//   required key, a value of the wrong JSON type, or a nested record that
+//   fails.
 // - An enumeration with raw values is written as its raw value and read by
 //   exact match (support/enum_names.h).
 // - An enumeration with payloads is a `std::variant` of one struct per case,

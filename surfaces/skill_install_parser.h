@@ -1,8 +1,8 @@
 #pragma once
-// Classifies text a user pastes to install a skill or keep a prompt: a skill
-// file (front matter first), a fenced code block (whose content may itself be
-// a skill file) or plain prompt text. Pure; never fails other than with a
-// typed `SkillInstallError`.
+// Sorts what a user pastes to install a skill or keep a prompt into three
+// kinds: a skill file (front matter first), a fenced code block (which may
+// hold a skill file), plain prompt text. Pure; the only failure is a typed
+// `SkillInstallError`.
 
 #include <optional>
 #include <string>

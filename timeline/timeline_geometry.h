@@ -1,9 +1,9 @@
 #pragma once
-// Rectangles as the timeline's views measure them: points, origin at the top
-// left, "top" the smallest y. A rectangle is empty when its width or height
-// is zero or when it is the null rectangle, which is what two rectangles that
-// do not meet intersect in. Rectangles that only touch along an edge meet in
-// an empty rectangle that is not null. Values only.
+// Rectangles as the timeline's views measure them: in points, origin top
+// left, "top" being the smallest y. Zero width or zero height makes a
+// rectangle empty, and so does being the null rectangle, the intersection of
+// two rectangles that do not meet. Two rectangles that only share an edge
+// intersect in an empty rectangle that is not null. Values only.
 
 #include <algorithm>
 #include <cmath>

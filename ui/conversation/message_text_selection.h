@@ -1,6 +1,6 @@
 #pragma once
-// How the conversation views agree on selecting, sharing and annotating
-// message text without passing it through every constructor:
+// Selecting, sharing and annotating message text: what the conversation
+// views agree on, so that none of it goes through every constructor:
 //
 //   - the actions a screen hands down: annotating a passage of one of the
 //     conversation's messages (message id, selected text), which the

@@ -1,9 +1,9 @@
 #pragma once
-// The editing state of one conversation's composer draft, shared by the
-// editors that present it (the inline card, a full editor): the committed
-// text, attachments, annotations and answer target, the selection and the
-// input method's marked range, the focus intent, which editor owns the draft,
-// and the save state.
+// The editing state of one conversation's composer draft, which every editor
+// showing it shares (the inline card, a full editor). It holds: the text as
+// committed, with attachments, annotations and the answer target; the
+// selection and the input method's marked range; where focus should go; the
+// editor that owns the draft; and the save state.
 //
 // Every change of the draft's content gives it a new revision (an upper-case
 // canonical UUID) and saves the whole draft. Saves run strictly one after

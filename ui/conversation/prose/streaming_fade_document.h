@@ -1,11 +1,11 @@
 #pragma once
-// Draws one streamed paragraph with its fading batches: every batch's
-// characters at an opacity that rises linearly from 0 to 1 during the 0.435 s
-// after it arrived, redrawn on a 16 ms precise timer until the newest batch
-// has finished (28 frames), then still; while the text's item cannot be seen
-// (ui/theme/shown_watch.h) no frame is redrawn, and the one of the moment it
-// shows again is. A capture phase draws one frozen frame at that phase of
-// the newest batch instead. Times are the environment clock's wall time. In
+// Draws one streamed paragraph with its batches fading in. Each batch's
+// characters go from opacity 0 to 1 in a straight line over 0.435 s from its
+// arrival; a 16 ms precise timer redraws until the newest batch is done (28
+// frames), then drawing stops. No frame is drawn while the text's item is
+// out of sight (ui/theme/shown_watch.h); the frame of the moment it comes
+// back is. A capture phase draws instead one still frame at that phase of
+// the newest batch. Times are the environment clock's wall time. In
 // QML:
 //   StreamingFadeDocument { target: edit.textDocument; text: ...; batches: ... }
 

@@ -1,5 +1,5 @@
-// The chips above the composer (the review chip, the validation chips, the
-// branch-occupied chip or the failure chip) and the panel a chip opens.
+// Chips over the composer: review, validation, branch occupied or failure;
+// and the panel a chip opens.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

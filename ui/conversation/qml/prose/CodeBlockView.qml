@@ -1,7 +1,7 @@
-// One block of code or preformatted text as a rounded card: a header strip
-// with the language title and the copy button, above a horizontally
-// scrolling, selectable body with one row per source line (drawn by
-// CodeBlockBody until the reader reaches for it).
+// A code or preformatted block drawn as a rounded card. On top a strip with
+// the language's title and a copy button; below, the body, one row per
+// source line, selectable and scrolling sideways (CodeBlockBody draws it
+// until the reader reaches for it).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
