@@ -3,8 +3,8 @@
 // arguments: card metrics and the keyboard lift, the input's placeholder, the
 // send slot and the tool row, the slash commands, the plus popover's rows and
 // placement, the attachment rows, the skill suggestions and the skill
-// selector's filter, the effort sheet's title. The rules of subsystem 1 that
-// these build on (posture rules, menus, inline skills) are the domain's.
+// selector's filter, the effort sheet's title. The domain's rules that
+// these build on (posture rules, menus, inline skills) are in domain/.
 // Texts are localisation keys. Pure; thread-safe.
 
 #include <cstdint>
