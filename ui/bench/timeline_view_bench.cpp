@@ -19,6 +19,14 @@
 //     floor_over_16; x_floor the longest against the floor's longest). Each
 //     round is a child run of this program (neither inherits the other's
 //     heap or caches); the medians of the rounds.
+//   - OlderPagesUpTheWindow: the same walk in a real window on the X display
+//     (scripts/with-xvfb), drawn by Qt's own scene graph and render loop:
+//     the whole climb's stretches over a frame (up_over_16; of them, those
+//     in which the list's content height changed, up_over_16_grown) against
+//     the walk back down's (floor_over_16; x_over_16, the climb's count over
+//     the floor's plus one against the floor's plus one), and the drags each
+//     way took (up_drags, down_drags; x_drags their ratio: 1 where a drag up
+//     moves the list as far as a drag down).
 // Left out: the store and the host (messages go into the timeline's model),
 // but for OlderPagesUpTheScreen, which reads its pages from both.
 //
@@ -45,6 +53,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -489,21 +498,26 @@ constexpr qint64 kLandingNs = 250'000'000;
 constexpr qint64 kWalkBoundMs = 1'200'000;
 
 // The GUI thread's stretches away from its event loop, the gaps of a 1 ms
-// timer over 2 ms, each with when it began and ended (from the making).
+// timer over 2 ms, each with when it began and ended (from the making) and
+// whether a watched value changed in it.
 class Stretches {
  public:
   struct Stretch {
     qint64 began = 0;
     qint64 ended = 0;
+    bool watchedChanged = false;
     double ms() const { return static_cast<double>(ended - began) / 1e6; }
   };
-  Stretches() {
+  explicit Stretches(std::function<double()> watched) : watched_(std::move(watched)) {
     clock_.start();
+    seen_ = watched_();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
-      if (now - last_ > 2'000'000) kept_.push_back({last_, now});
+      const double value = watched_();
+      if (now - last_ > 2'000'000) kept_.push_back({last_, now, value != seen_});
+      seen_ = value;
       last_ = now;
     });
     timer_.start();
@@ -518,6 +532,8 @@ class Stretches {
   }
 
  private:
+  std::function<double()> watched_;
+  double seen_ = 0;
   QElapsedTimer clock_;
   QTimer timer_;
   qint64 last_ = 0;
@@ -566,6 +582,9 @@ class Finger {
 // What one walk up and back down measured, in milliseconds.
 struct OlderWalk {
   double pages = 0;
+  double upDrags = 0;
+  double downDrags = 0;
+  double upOverGrown = 0;  // the climb's stretches over a frame in which the content's height changed
   double pageMs = 0;     // the longest stretch within a landing
   double pageOver = 0;   // the landings' stretches over a frame
   double upMs = 0;       // the longest of the whole walk up
@@ -594,7 +613,7 @@ OlderWalk walkOlderPages() {
   QQuickItem* list = ui::testing::namedItem(window.contentItem(), QStringLiteral("conversation.timeline"));
   auto* rows = list ? qobject_cast<TimelineViewModel*>(list->property("model").value<QObject*>()) : nullptr;
   if (!rows) throw std::runtime_error("no timeline list");
-  const Stretches stretches;
+  const Stretches stretches([list] { return list->property("contentHeight").toDouble(); });
   std::vector<qint64> landings;  // when rows went in above the others
   QObject::connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, list, [&](const QModelIndex&, int first, int) {
     // A page held back goes in a few rows a frame: its first piece.
@@ -603,6 +622,7 @@ OlderWalk walkOlderPages() {
   QObject::connect(rows, &QAbstractItemModel::rowsInserted, list, [&](const QModelIndex&, int first, int) {
     if (first == 0) landings.push_back(stretches.now());
   });
+
   const auto olderIndicator = [&] { return rows->showsOlderIndicator(); };
   Finger finger(window, *list);
   QElapsedTimer bound;
@@ -614,6 +634,7 @@ OlderWalk walkOlderPages() {
       oneFrame();  // the page comes
     } else {
       finger.drag(true);
+      ++out.upDrags;
     }
   }
   for (int i = 0; i < 30; ++i) oneFrame();
@@ -621,6 +642,7 @@ OlderWalk walkOlderPages() {
   while (!list->property("atYEnd").toBool()) {
     if (bound.elapsed() > kWalkBoundMs) throw std::runtime_error("the walk down never reached the tail");
     finger.drag(false);
+    ++out.downDrags;
   }
   for (int i = 0; i < 30; ++i) oneFrame();
   for (const Stretches::Stretch& s : stretches.since(upFrom)) {
@@ -631,6 +653,7 @@ OlderWalk walkOlderPages() {
     if (up) {
       out.upMs = std::max(out.upMs, s.ms());
       out.upOver += over ? 1 : 0;
+      out.upOverGrown += over && s.watchedChanged ? 1 : 0;
       if (landing) {
         out.pageMs = std::max(out.pageMs, s.ms());
         out.pageOver += over ? 1 : 0;
@@ -644,38 +667,67 @@ OlderWalk walkOlderPages() {
 }
 
 // A child run is this program with `kOlderChildVariable` set and only this
-// benchmark picked: it walks, writes what it measured and ends at once.
+// benchmark picked: it walks (in a real window when the variable says
+// "window"), writes what it measured and ends at once.
 void OlderPagesChild(benchmark::State&) {
   ui::bench::childRunDone([] {
+    if (qEnvironmentVariable(kOlderChildVariable) == QStringLiteral("window")) {
+      qputenv(ui::bench::kRealWindowVariable, "1");
+    }
     const OlderWalk w = walkOlderPages();
-    std::printf("older %.0f %.3f %.0f %.3f %.0f %.3f %.0f\n", w.pages, w.pageMs, w.pageOver, w.upMs, w.upOver,
-                w.floorMs, w.floorOver);
+    std::printf("older %.0f %.3f %.0f %.3f %.0f %.3f %.0f %.0f %.0f %.0f\n", w.pages, w.pageMs, w.pageOver, w.upMs,
+                w.upOver, w.floorMs, w.floorOver, w.upDrags, w.downDrags, w.upOverGrown);
   });
 }
 const bool kOlderChild = std::getenv(kOlderChildVariable) &&
                          benchmark::RegisterBenchmark("OlderPagesChild", OlderPagesChild)->Iterations(1) != nullptr;
 
-void OlderPagesUpTheScreen(benchmark::State& state) {
+// The walks of the rounds, each a child run ("walk" offscreen, "window" in
+// a real window), their medians as counters; each round's figures go to
+// the error output as they come, for rounds interleaved with another build.
+void olderWalkRounds(benchmark::State& state, const char* how) {
   const std::pair<const char*, double OlderWalk::*> counters[] = {
-      {"pages", &OlderWalk::pages},     {"page_ms", &OlderWalk::pageMs},   {"page_over_16", &OlderWalk::pageOver},
-      {"up_ms", &OlderWalk::upMs},      {"up_over_16", &OlderWalk::upOver}, {"floor_ms", &OlderWalk::floorMs},
-      {"floor_over_16", &OlderWalk::floorOver}};
+      {"pages", &OlderWalk::pages},       {"page_ms", &OlderWalk::pageMs},     {"page_over_16", &OlderWalk::pageOver},
+      {"up_ms", &OlderWalk::upMs},        {"up_over_16", &OlderWalk::upOver},  {"floor_ms", &OlderWalk::floorMs},
+      {"floor_over_16", &OlderWalk::floorOver}, {"up_drags", &OlderWalk::upDrags},
+      {"down_drags", &OlderWalk::downDrags},    {"up_over_16_grown", &OlderWalk::upOverGrown}};
   std::map<std::string, std::vector<double>> rounds;
+  std::vector<double> overRatios;
+  std::vector<double> dragRatios;
   for (auto _ : state) {
-    const std::string text = ui::bench::childRunOutput(kOlderChildVariable, "walk", "^OlderPagesChild/");
+    const std::string text = ui::bench::childRunOutput(kOlderChildVariable, how, "^OlderPagesChild/");
     OlderWalk w;
     const std::size_t at = text.find("older ");
     if (at == std::string::npos ||
-        std::sscanf(text.c_str() + at, "older %lf %lf %lf %lf %lf %lf %lf", &w.pages, &w.pageMs, &w.pageOver, &w.upMs,
-                    &w.upOver, &w.floorMs, &w.floorOver) != 7) {
+        std::sscanf(text.c_str() + at, "older %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &w.pages, &w.pageMs,
+                    &w.pageOver, &w.upMs, &w.upOver, &w.floorMs, &w.floorOver, &w.upDrags, &w.downDrags,
+                    &w.upOverGrown) != 10) {
       state.SkipWithError(("the child run failed: " + text).c_str());
       return;
     }
+    std::fprintf(stderr, "%s round: %s", how, text.c_str() + at);
     for (const auto& [name, member] : counters) rounds[name].push_back(w.*member);
+    overRatios.push_back((w.upOver + 1) / (w.floorOver + 1));
+    dragRatios.push_back(w.downDrags > 0 ? w.upDrags / w.downDrags : 0);
   }
   for (const auto& [name, member] : counters) state.counters[name] = median(rounds[name]);
   state.counters["x_floor"] = state.counters["page_ms"] / state.counters["floor_ms"];
+  state.counters["x_over_16"] = median(overRatios);
+  state.counters["x_drags"] = median(dragRatios);
 }
+
+void OlderPagesUpTheScreen(benchmark::State& state) { olderWalkRounds(state, "walk"); }
 BENCHMARK(OlderPagesUpTheScreen)->Iterations(3)->Unit(benchmark::kSecond);
+
+void OlderPagesUpTheWindow(benchmark::State& state) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    state.SkipWithError("needs an X display (scripts/with-xvfb)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  olderWalkRounds(state, "window");
+}
+BENCHMARK(OlderPagesUpTheWindow)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace timeline_view_bench

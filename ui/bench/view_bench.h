@@ -91,15 +91,24 @@ inline std::string childRunOutput(const std::string& variable, const std::string
   return text;
 }
 
-// The one application of the program, offscreen and software-drawn, the
-// bundle of the build tree unless one is named.
+// Set in a run (a child run, usually) that draws in a real window on the
+// X display `DISPLAY` names, with Qt's own scene graph and render loop.
+inline constexpr const char* kRealWindowVariable = "VARN_VIEW_BENCH_REAL_WINDOW";
+
+// The one application of the program, offscreen and software-drawn (on
+// the X display with `kRealWindowVariable` set), the bundle of the build
+// tree unless one is named.
 inline QGuiApplication& offscreenApplication() {
   static int argc = 1;
   static char name[] = "view_bench";
   static char* argv[] = {name, nullptr};
   static QGuiApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsSet(kRealWindowVariable)) {
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      qputenv("QT_QUICK_BACKEND", "software");
+    }
     if (qEnvironmentVariableIsEmpty("VARN_UI_BUNDLE_DIR")) qputenv("VARN_UI_BUNDLE_DIR", VARN_UI_BUNDLE_BUILD_DIR);
     return new QGuiApplication(argc, argv);
   }();
