@@ -93,6 +93,7 @@ void registerTypes() {
     qRegisterMetaType<StyledText>();
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
     qmlRegisterType<conversation::MarkedDocument>(kModule, 1, 0, "MarkedDocument");
+    qmlRegisterType<conversation::PiledDocument>(kModule, 1, 0, "PiledDocument");
     qmlRegisterType<conversation::TextEditPainter>(kModule, 1, 0, "TextEditPainter");
     qmlRegisterType<conversation::ProseLabelSetup>(kModule, 1, 0, "ProseLabelSetup");
     qmlRegisterType<conversation::ProseLabelShared>(kModule, 1, 0, "ProseLabelShared");

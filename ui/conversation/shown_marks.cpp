@@ -78,6 +78,18 @@ void appendPiles(StyledText& text, std::string_view source, const QTextCharForma
   }
 }
 
+StyledText piledRuns(const QString& text) {
+  StyledText styled;
+  const QByteArray utf8 = text.toUtf8();
+  const std::string_view source(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  if (ShownTextRules::pilesMarks(source)) {
+    appendPiles(styled, source, {});
+  } else if (!text.isEmpty()) {
+    styled.runs.push_back({text, {}, std::nullopt, 0, 0});
+  }
+  return styled;
+}
+
 MarkedDocument::MarkedDocument(QObject* parent) : QObject(parent) {}
 
 void MarkedDocument::componentComplete() { filler_.componentComplete(target_, markedRuns(text_, marks_)); }
@@ -104,5 +116,12 @@ void MarkedDocument::setMarks(const QVariant& marks) {
 }
 
 void MarkedDocument::refill() { filler_.fill(target_, markedRuns(text_, marks_)); }
+
+void PiledDocument::setSource(const QString& source) {
+  if (source == source_) return;
+  source_ = source;
+  Q_EMIT sourceChanged();
+  setText(QVariant::fromValue(piledRuns(source_)));
+}
 
 }  // namespace varn::ui::conversation

@@ -10,6 +10,15 @@
 //     TextEdit { id: edit; textFormat: TextEdit.PlainText; readOnly: true
 //                MarkedDocument { target: edit.textDocument; text: model.previewText; marks: model.previewMarks } }
 //
+// A TextEdit of a host's text shown as it stands (a folded context
+// block's) fills its document with `PiledDocument`, which draws each pile
+// of stacked marks as four and one mark for the rest, standing for the
+// marks it folds, so that its copy (ConversationEnvironment.copySource)
+// takes them:
+//
+//     TextEdit { id: edit; textFormat: TextEdit.PlainText; readOnly: true
+//                PiledDocument { target: edit.textDocument; source: rawText } }
+//
 // Main thread only for the element; the functions anywhere.
 
 #include <QList>
@@ -46,6 +55,9 @@ inline constexpr ShownTextOptions kShownCode{.marks = ShownMarks::formatCharacte
 // Appends prose: as it stands, but for its piles of stacked marks, each
 // drawn as four and one mark for the rest that stands for them.
 void appendPiles(StyledText& text, std::string_view source, const QTextCharFormat& format);
+// A host's text in one run as it stands, but for its piles of stacked
+// marks (appendPiles).
+StyledText piledRuns(const QString& text);
 
 // In QML: fills a TextEdit's document with a shown text, its marks on the
 // mark tint.
@@ -79,6 +91,24 @@ class MarkedDocument : public QObject, public QQmlParserStatus {
   QString text_;
   QVariant marks_;
   DocumentFiller filler_;
+};
+
+// In QML: fills a TextEdit's document with a host's text (`source`) as
+// `piledRuns` draws it.
+class PiledDocument : public StyledDocument {
+  Q_OBJECT
+  Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+
+ public:
+  using StyledDocument::StyledDocument;
+  QString source() const { return source_; }
+  void setSource(const QString& source);
+
+ Q_SIGNALS:
+  void sourceChanged();
+
+ private:
+  QString source_;
 };
 
 }  // namespace varn::ui::conversation

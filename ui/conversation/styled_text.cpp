@@ -288,7 +288,11 @@ void fillDocument(QTextDocument& document, const StyledText& text) {
   document.clear();
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
-  if (text.lineSpacing > 0) {
+  if (text.lineHeight > 0) {
+    QTextBlockFormat block;
+    block.setLineHeight(text.lineHeight, QTextBlockFormat::FixedHeight);
+    cursor.setBlockFormat(block);
+  } else if (text.lineSpacing > 0) {
     QTextBlockFormat block;
     block.setLineHeight(text.lineSpacing, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(block);

@@ -36,6 +36,10 @@ struct StyledRun {
 struct StyledText {
   std::vector<StyledRun> runs;
   double lineSpacing = 0;  // points added between lines
+  // Where set, every line exactly this many points high, whatever its
+  // fonts (a text that its view sizes by its line count): it stands in for
+  // `lineSpacing`.
+  double lineHeight = 0;
   // The runs' text as the source holds it: a run that stands for other text
   // as that text (standsFor), without the isolates the view put in.
   QString plain() const;

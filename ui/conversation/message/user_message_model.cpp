@@ -11,7 +11,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
-#include "ui/conversation/shown_text_rules.h"
+#include "ui/conversation/shown_marks.h"
 #include "ui/conversation/user_bubble_geometry.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/conversation/worker_answer.h"
@@ -25,7 +25,7 @@ StyledText linkifiedUserText(std::string_view displayText) {
   StyledText styled;
   std::size_t at = 0;
   const auto plain = [&](std::size_t end) {
-    if (end > at) styled.runs.push_back(StyledRun{qs(displayText.substr(at, end - at)), {}, std::nullopt, 0, 0});
+    if (end > at) appendPiles(styled, displayText.substr(at, end - at), {});
   };
   for (const auto& link : markdown::UserText::links(displayText)) {
     if (link.range.offset < at || link.range.offset + link.range.length > displayText.size()) continue;
@@ -34,8 +34,7 @@ StyledText linkifiedUserText(std::string_view displayText) {
     format.setAnchor(true);
     format.setAnchorHref(qs(link.url));
     format.setFontUnderline(true);
-    styled.runs.push_back(StyledRun{qs(displayText.substr(link.range.offset, link.range.length)), format,
-                                    std::nullopt, 0, 0});
+    appendPiles(styled, displayText.substr(link.range.offset, link.range.length), format);
     at = link.range.offset + link.range.length;
   }
   plain(displayText.size());
@@ -156,8 +155,6 @@ void UserMessageModel::show(std::shared_ptr<Derived> text) {
 }
 
 void UserMessageModel::update(std::string content, std::optional<std::string> copyText, bool selectable) {
-  // A character draws a few of the marks stacked on it, the rest as one.
-  if (ShownTextRules::pilesMarks(content)) content = ShownTextRules::stackedMarksFolded(content);
   if (pending_ && pending_->content == content) {  // under way: what comes with it lands with it
     pending_->copyText = std::move(copyText);
     pending_->selectable = selectable;

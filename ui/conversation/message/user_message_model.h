@@ -12,6 +12,10 @@
 // memory (PreparedTexts), so that a new bubble of the same message and text
 // (its row made again) takes them without a parse.
 //
+// The segments hold the text as it is: each view folds the piles of
+// stacked marks it draws (four marks and one for the rest), each fold
+// standing for its marks, so that a copy of a selection takes them.
+//
 // A segment the reader expanded stays expanded across rebuilds for as long
 // as the conversation's memory holds it (at most 512 segments; the oldest go
 // first). Main thread only.
@@ -67,7 +71,9 @@ class UserMessageExpansionHistory {
 
 // A user's plain prose as its bubble draws it: the web and mail links the
 // bare-URL detector finds become anchors (underlined, in the text's own
-// ink); everything else keeps the bubble's font and colour.
+// ink); everything else keeps the bubble's font and colour; a pile of
+// stacked marks is drawn as four and one mark for the rest, standing for
+// the marks it folds (appendPiles), so that a copy takes them.
 StyledText linkifiedUserText(std::string_view displayText);
 
 // A segment's text as its bubble's script holds it: one small value, not a

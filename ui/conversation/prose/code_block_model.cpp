@@ -61,7 +61,7 @@ void leadLeftToRight(StyledText& text, const QTextCharFormat& base) {
 StyledText bubbleCodeText(std::string_view code) {
   StyledText text;
   leadLeftToRight(text, QTextCharFormat());
-  conversation::appendShown(text, code, QTextCharFormat());
+  conversation::appendShown(text, code, QTextCharFormat(), conversation::kShownCode);
   return text;
 }
 

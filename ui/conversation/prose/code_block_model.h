@@ -29,7 +29,8 @@ struct StyledText;
 
 // Code as a user's bubble draws it, plain, in the edit's own font and ink:
 // left to right whatever its first letter, every invisible format
-// character drawn as a mark that stands for it.
+// character drawn as a mark that stands for it, a pile of stacked marks as
+// four and one mark for the rest (conversation::kShownCode).
 StyledText bubbleCodeText(std::string_view code);
 
 class ConversationEnvironment;

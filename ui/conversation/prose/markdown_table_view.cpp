@@ -188,7 +188,10 @@ void MarkdownTableView::showRest() {
     rest_ = nullptr;
   } else if (!rest.isEmpty() && !rest_ && engine_) {
     rest_ = makeChildItem(conversation::proseComponent(*engine_, QStringLiteral("MarkdownTableRest")), this,
-                          {{"width", width()}, {"text", rest}, {"rightToLeft", model_->rightToLeft()}});
+                          {{"width", width()},
+                           {"text", rest},
+                           {"rightToLeft", model_->rightToLeft()},
+                           {"labelShared", QVariant::fromValue<QObject*>(shared_.data())}});
     if (rest_) {
       connect(rest_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
       openAtStart(rest_);

@@ -10,7 +10,8 @@
 //
 // A long table draws the rows its model's cell limit holds and, below
 // them, the rest of its source as text ("markdown.table.rest",
-// MarkdownTableRest.qml), made only while there is a rest.
+// MarkdownTableRest.qml), made only while there is a rest, its text
+// selected as its cells' is.
 //
 // A table that reads right to left (its model's `rightToLeft`) has its
 // first column at its right edge, its rest's lines read right to left

@@ -534,12 +534,10 @@ void MarkdownTextViewModel::refresh() {
     list.truncate(paragraphs.size());
     list.commit();
   };
+  // Its text as it is: the section folds the piles of stacked marks it
+  // draws, each fold standing for its marks.
   const auto foldedSegment = [&](std::size_t index, const markdown::ContextFold::Folded& folded) {
-    // Drawn as plain text: its piles of stacked marks folded in the text.
-    std::string body = conversation::ShownTextRules::pilesMarks(folded.body)
-                           ? conversation::ShownTextRules::stackedMarksFolded(folded.body)
-                           : folded.body;
-    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, std::move(body), {}, {}});
+    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, folded.body, {}, {}});
   };
 
   std::size_t count = 0;

@@ -701,39 +701,45 @@ TEST(MarkdownTextViewWindow, ALongWordInATableCellIsCutAndItsCellATapAway) {
 }
 
 // The rest of a long table past its cell limit draws its long words cut as
-// the cells do; a tap on it draws it whole.
+// the cells do; a tap on it draws it whole, its text selectable or not.
 TEST(MarkdownTextViewWindow, ALongTablesRestCutsItsLongWordsUntilTapped) {
-  ProseFixture f(true);
-  ASSERT_NE(f.view, nullptr);
-  const std::string word(600, 'w');
-  std::string table = "| a | b |\n| --- | --- |\n";
-  for (std::size_t r = 0; r < MarkdownTableModel::kCellLimit; ++r) table += "| " + word + " | " + std::to_string(r) + " |\n";
-  f.view->setProperty("content", QString::fromStdString(table));
-  ASSERT_TRUE(f.settleContent());
-  f.spin();
-  QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
-  ASSERT_NE(rest, nullptr);
-  const auto firstPiece = [&]() -> std::string {
-    QQuickItem* column = ProseFixture::find(rest, "markdown.table.rest.pieces");
-    if (!column) return {};
-    QQuickItem* first = nullptr;
-    for (QQuickItem* child : column->childItems()) {
-      if (child->objectName() == QLatin1String("markdown.table.rest.piece") && child->isVisible() &&
-          (!first || child->y() < first->y())) {
-        first = child;
-      }
+  for (const bool selectable : {false, true}) {
+    SCOPED_TRACE(selectable ? "selectable" : "not selectable");
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    f.view->setProperty("selectable", selectable);
+    const std::string word(600, 'w');
+    std::string table = "| a | b |\n| --- | --- |\n";
+    for (std::size_t r = 0; r < MarkdownTableModel::kCellLimit; ++r) {
+      table += "| " + word + " | " + std::to_string(r) + " |\n";
     }
-    // (After the mark that directs it.)
-    return first ? first->property("text").toString().mid(1).toStdString() : std::string();
-  };
-  const std::string cut = "| " + word.substr(0, MarkdownTableModel::kCellWordLimit) + "\u2026 | ";
-  EXPECT_TRUE(firstPiece().starts_with(cut)) << firstPiece().substr(0, 300);
-  // A tap on the rest's first line.
-  f.area->setProperty("contentY", rest->mapToItem(f.view, QPointF(0, 0)).y());
-  f.spin();
-  const QPointF at = rest->mapToScene(QPointF(40, 12));
-  f.click(at);
-  EXPECT_TRUE(firstPiece().starts_with("| " + word + " | ")) << firstPiece().substr(0, 300);
+    f.view->setProperty("content", QString::fromStdString(table));
+    ASSERT_TRUE(f.settleContent());
+    f.spin();
+    QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
+    ASSERT_NE(rest, nullptr);
+    const auto firstPiece = [&]() -> std::string {
+      QQuickItem* column = ProseFixture::find(rest, "markdown.table.rest.pieces");
+      if (!column) return {};
+      QQuickItem* first = nullptr;
+      for (QQuickItem* child : column->childItems()) {
+        if (child->objectName() == QLatin1String("markdown.table.rest.piece") && child->isVisible() &&
+            (!first || child->y() < first->y())) {
+          first = child;
+        }
+      }
+      // (After the mark that directs it.)
+      return first ? first->property("text").toString().mid(1).toStdString() : std::string();
+    };
+    const std::string cut = "| " + word.substr(0, MarkdownTableModel::kCellWordLimit) + "\u2026 | ";
+    EXPECT_TRUE(firstPiece().starts_with(cut)) << firstPiece().substr(0, 300);
+    // A tap on the rest's first line.
+    f.area->setProperty("contentY", rest->mapToItem(f.view, QPointF(0, 0)).y());
+    f.spin();
+    const QPointF at = rest->mapToScene(QPointF(40, 12));
+    f.click(at);
+    EXPECT_TRUE(firstPiece().starts_with("| " + word + " | ")) << firstPiece().substr(0, 300);
+  }
 }
 
 // The rest of a long table that reads right to left reads so too: each
@@ -770,6 +776,150 @@ TEST(MarkdownTextViewWindow, ARightToLeftTablesRestReadsFromItsRight) {
     EXPECT_EQ(piece->property("effectiveHorizontalAlignment").toInt(),
               static_cast<int>(rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     EXPECT_NEAR(piece->width(), column->width(), 0.5);
+  }
+}
+
+// A letter under 10,000 combining marks: drawn as four of them and one
+// mark for the rest.
+std::string markPile(const char* letter) {
+  std::string pile = letter;
+  for (int i = 0; i < 10000; ++i) pile += "\u0301";
+  return pile;
+}
+
+// `text` with each run of U+0301 written as its count ("<10000 marks>"):
+// what a failure prints of a pile.
+std::string marksCounted(const std::string& text) {
+  static const std::string kMark = "\u0301";
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t count = 0;
+    while (text.compare(at + count * kMark.size(), kMark.size(), kMark) == 0) ++count;
+    if (count > 0) {
+      out += "<" + std::to_string(count) + " marks>";
+      at += count * kMark.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
+// Drags across `edit` from the start of its character at `from` to that at
+// `to` (its document's positions, on one line), copies the selection with
+// Ctrl+C, and gives what reached the pasteboard, if anything did (its
+// marks counted).
+std::string copyAcross(ProseFixture& f, QQuickItem* edit, int from, int to) {
+  const auto at = [&](int position) {
+    QRectF rect;
+    QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+    return edit->mapToScene(QPointF(rect.x() + 0.5, rect.center().y()));
+  };
+  f.pasteboard.clear();
+  testing::dragAt(f.run, f.window, f.clickTime, at(from), at(to));
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+  QCoreApplication::sendEvent(edit, &copy);
+  f.spin();
+  return f.pasteboard.empty() ? std::string() : marksCounted(f.pasteboard.back());
+}
+
+// A pile of 10,000 marks is drawn folded (four marks and one mark for the
+// rest) in a reply's context block, in the rest of its long table and in a
+// user's bubble, its prose and its context block: a selection dragged
+// across the fold and copied takes the marks, every one of them, and so
+// does the bubble's Copy.
+TEST(MarkdownTextViewWindow, ACopyAcrossAFoldedPileTakesItsMarks) {
+  const std::string pile = markPile("A");
+  const std::string counted = marksCounted(pile);  // "A<10000 marks>"
+  const QString fold = QStringLiteral("\u27E89996 marks\u27E9");
+  // Where the drawn `text` shows the pile's fold: from its letter to the
+  // character after the fold.
+  const auto foldIn = [&](const QString& text) {
+    const auto letter = static_cast<int>(text.indexOf(QStringLiteral("A\u0301")));
+    const auto after = static_cast<int>(text.indexOf(fold));
+    EXPECT_GE(letter, 0) << marksCounted(text.left(200).toStdString());
+    EXPECT_GT(after, letter) << marksCounted(text.left(200).toStdString());
+    return std::pair{letter, after + static_cast<int>(fold.size())};
+  };
+  // The first item of that name the window shows.
+  const auto shown = [](ProseFixture& f, const char* name) -> QQuickItem* {
+    std::vector<QQuickItem*> open{f.window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (!item->isVisible()) continue;
+      if (item->objectName() == QLatin1String(name)) return item;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return nullptr;
+  };
+  const auto openFold = [&](ProseFixture& f) -> QQuickItem* {
+    QQuickItem* toggle = shown(f, "fixture.contextfold.toggle");
+    if (!toggle) return nullptr;
+    f.click(toggle->mapToScene(QPointF(8, toggle->height() / 2)));
+    return shown(f, "fixture.contextfold.content");
+  };
+  {
+    SCOPED_TRACE("a reply's context block and table rest");
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    f.view->setProperty("selectable", true);
+    // Two columns: the cells drawn hold 60 rows, the header among them;
+    // the pile's row is the first of the rest.
+    std::string table = "| a | b |\n| --- | --- |\n";
+    for (int r = 0; r < 59; ++r) table += "| " + std::to_string(r) + " | x |\n";
+    table += "| " + pile + " b | x |\n";
+    for (int r = 0; r < 10; ++r) table += "| more " + std::to_string(r) + " | x |\n";
+    f.view->setProperty("content", QString::fromStdString("<system-reminder>\nSee " + pile +
+                                                          " there.\n</system-reminder>\n\n" + table));
+    ASSERT_TRUE(f.settleContent());
+    f.spin();
+    QQuickItem* content = openFold(f);
+    ASSERT_NE(content, nullptr);
+    auto [letter, after] = foldIn(content->property("text").toString());
+    EXPECT_EQ(copyAcross(f, content, letter, after), counted);
+    EXPECT_EQ(copyAcross(f, content, letter - 4, after + 6), "See " + counted + " there");
+
+    QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
+    ASSERT_NE(rest, nullptr);
+    f.area->setProperty("contentY", rest->mapToItem(f.view, QPointF(0, 0)).y());
+    f.spin();
+    QQuickItem* piece = ProseFixture::find(rest, "markdown.table.rest.piece");
+    ASSERT_NE(piece, nullptr);
+    ASSERT_EQ(piece->property("sourceRow").toInt(), 0);
+    std::tie(letter, after) = foldIn(piece->property("text").toString());
+    EXPECT_EQ(copyAcross(f, piece, letter, after), counted);
+    EXPECT_EQ(copyAcross(f, piece, letter - 2, after + 2), "| " + counted + " b");
+  }
+  {
+    SCOPED_TRACE("a user's bubble");
+    MessageRowInputs inputs;
+    const std::string text = "Look: " + pile + " here.\n<system-reminder>\n" + pile + " again\n</system-reminder>";
+    inputs.display = renderer::DisplayMessage("u1", domain::MessageRole::user,
+                                              {renderer::node::TextBlock{support::SharedText(text), false}}, false,
+                                              std::nullopt, domain::MessageState::done, {});
+    inputs.userMessageCopyText = text;
+    ProseFixture f(std::move(inputs));
+    ASSERT_NE(f.window, nullptr);
+    f.spin();
+    QQuickItem* prose = shown(f, "message.user-text");
+    ASSERT_NE(prose, nullptr);
+    auto [letter, after] = foldIn(prose->property("text").toString());
+    EXPECT_EQ(copyAcross(f, prose, letter, after), counted);
+    QQuickItem* content = openFold(f);
+    ASSERT_NE(content, nullptr);
+    std::tie(letter, after) = foldIn(content->property("text").toString());
+    EXPECT_EQ(copyAcross(f, content, letter, after + 3), counted + " ag");
+    // The bubble's Copy, as the keyboard presses it.
+    QQuickItem* menu = shown(f, "message.user-menu");
+    ASSERT_NE(menu, nullptr);
+    menu->forceActiveFocus(Qt::TabFocusReason);
+    f.pasteboard.clear();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(menu, &space);
+    f.spin();
+    ASSERT_EQ(f.pasteboard.size(), 1u);
+    EXPECT_EQ(marksCounted(f.pasteboard.front()), marksCounted(text));
   }
 }
 

@@ -254,6 +254,128 @@ TEST(MarkdownTableRestModel, ALongWordIsCutUntilTheRestIsDrawnWhole) {
   EXPECT_EQ(drawn() + "\n", text);
 }
 
+// A pile of stacked marks: `letter` under `count` acute accents.
+std::string markPile(const std::string& letter, int count) {
+  std::string pile = letter;
+  for (int i = 0; i < count; ++i) pile += "\u0301";
+  return pile;
+}
+
+// The rest draws a pile of stacked marks as four and one mark for the rest
+// on the mark tint, and counts it so towards its word; a copy of a drawn
+// range takes what the range stands for in the source: a fold its marks, a
+// cut's "…" the rest of its word, whole where the range reaches into
+// them; never the mark that directs a piece.
+TEST(MarkdownTableRestModel, ACopyTakesWhatTheDrawnRangeStandsFor) {
+  const int limit = ui::MarkdownTableModel::kCellWordLimit;
+  const std::string pile = markPile("A", 10000);
+  const std::string fold = markPile("A", 4) + "\u27E89996 marks\u27E9";
+  std::string lines;
+  for (int i = 0; i < ui::MarkdownTableRestModel::kPieceLines; ++i) lines += "| " + std::to_string(i) + " |\n";
+  const std::string x(limit - 2, 'x');
+  const std::string y(limit + 50, 'y');
+  struct Case {
+    const char* name;
+    std::string source;
+    bool whole;
+    int row;
+    std::string drawn;  // the piece's text after its direction mark, if checked
+    // The range, in UTF-16 units of `drawn` (past the mark), and what it copies.
+    std::string from;  // the drawn text before the range's start
+    std::string to;    // the drawn text before its end
+    std::string copied;
+  };
+  const std::vector<Case> cases = {
+      {"no pile", "| a | b |", false, 0, "| a | b |", "", "| a", "| a"},
+      {"across a fold", "| " + pile + " | b |", false, 0, "| " + fold + " | b |", "| ", "| " + fold, pile},
+      {"into a fold", "| " + pile + " | b |", false, 0, "", "| " + markPile("A", 4) + "\u27E899", "| " + fold + " |",
+       markPile("", 9996) + " |"},
+      {"from a fold's end", "| " + pile + " | b |", false, 0, "", "| " + fold, "| " + fold + " | b", " | b"},
+      {"two folds", "| " + pile + " | " + markPile("e", 6) + " |", false, 0, "", "| ",
+       "| " + fold + " | " + markPile("e", 4) + "\u27E82 marks\u27E9", pile + " | " + markPile("e", 6)},
+      {"a fold in the second piece", lines + "| " + pile + " |\n", false, 1, "| " + fold + " |", "| ",
+       "| " + fold, pile},
+      {"a cut before a fold", "| " + y + " " + pile + " |", false, 0,
+       "| " + y.substr(0, limit) + "\u2026 " + fold + " |", "| " + y.substr(0, limit - 1),
+       "| " + y.substr(0, limit) + "\u2026 " + fold, y.substr(limit - 1) + " " + pile},
+      {"a fold in a long word is cut whole", "| " + x + pile + " |", false, 0, "| " + x + "\u2026 |", "| " + x,
+       "| " + x + "\u2026", pile},
+      {"drawn whole", "| " + x + pile + " |", true, 0, "| " + x + fold + " |", "| " + x, "| " + x + fold, pile},
+  };
+  const auto units = [](const std::string& text) { return static_cast<int>(QString::fromStdString(text).size()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::MarkdownTableRestModel model;
+    model.setLineHeight(15);
+    model.setText(QString::fromStdString(c.source));
+    model.setWhole(c.whole);
+    ASSERT_GT(model.rowCount(), c.row);
+    const QModelIndex index = model.index(c.row);
+    const QString drawn = model.data(index, ui::MarkdownTableRestModel::textRole).toString();
+    if (!c.drawn.empty()) {
+      EXPECT_EQ(drawn.mid(1).toStdString(), c.drawn);
+    }
+    // Past the direction mark; either end first.
+    const int start = units(c.from) + 1;
+    const int end = units(c.to) + 1;
+    EXPECT_EQ(model.sourceOf(c.row, start, end).toStdString(), c.copied);
+    EXPECT_EQ(model.sourceOf(c.row, end, start).toStdString(), c.copied);
+    EXPECT_EQ(model.sourceOf(c.row, 0, end), model.sourceOf(c.row, 1, end));
+  }
+  // The piece as its edit draws it: one paragraph of fixed lines, the
+  // fold on the mark tint.
+  ui::MarkdownTableRestModel model;
+  model.setLineHeight(15);
+  model.setText(QString::fromStdString("| " + pile + " |\n| b |"));
+  const auto styled = model.data(model.index(0), ui::MarkdownTableRestModel::styledRole).value<ui::StyledText>();
+  EXPECT_DOUBLE_EQ(styled.lineHeight, 15);
+  QStringList runs;
+  for (const ui::StyledRun& run : styled.runs) {
+    runs.push_back(run.text);
+    EXPECT_EQ(run.format.hasProperty(QTextFormat::BackgroundBrush), run.text.startsWith(QChar(0x27E8)));
+  }
+  EXPECT_EQ(runs, (QStringList{QString::fromStdString("\u200E| " + markPile("A", 4)),
+                               QStringLiteral("\u27E89996 marks\u27E9"), QStringLiteral(" |\u2028| b |")}));
+}
+
+// A host's text drawn as it stands but for its piles of stacked marks (a
+// folded context block's): each pile drawn as four and one mark for the
+// rest, which a selection's copy takes as the marks it folds, whole.
+TEST(StyledText, APileDrawnFoldedIsCopiedAsItsMarks) {
+  Views views;
+  const std::string pile = markPile("A", 10000);
+  const QString source = QString::fromStdString("cwd = /tmp\n" + pile + " and " + markPile("e", 6) + "\nend");
+  QTextDocument document;
+  ui::fillDocument(document, ui::conversation::piledRuns(source));
+  const QString drawn = document.toPlainText();
+  EXPECT_EQ(drawn.toStdString(), "cwd = /tmp\n" + markPile("A", 4) + "\u27E89996 marks\u27E9 and " + markPile("e", 4) +
+                                     "\u27E82 marks\u27E9\nend");
+  const auto at = [&](const char* text) { return static_cast<int>(drawn.indexOf(QString::fromUtf8(text))); };
+  struct Case {
+    const char* name;
+    int start;
+    int end;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"all of it", 0, static_cast<int>(drawn.size()), source.toStdString()},
+      {"across the fold and the line break", at("/tmp"), at(" and"), "/tmp\n" + pile},
+      {"into the fold", at("9996") + 2, at(" and"), markPile("", 9996)},
+      {"across two folds", at("\u27E89996"), at("\nend"), markPile("", 9996) + " and " + markPile("e", 6)},
+      {"before the fold", 0, at("/tmp"), "cwd = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.start, 0);
+    ASSERT_GE(c.end, c.start);
+    EXPECT_EQ(ui::sourceText(document, c.start, c.end).toStdString(), c.source);
+  }
+  // A text of no pile is one run of itself.
+  const ui::StyledText plain = ui::conversation::piledRuns(QStringLiteral("no pile"));
+  ASSERT_EQ(plain.runs.size(), 1u);
+  EXPECT_EQ(plain.runs.front().text, QStringLiteral("no pile"));
+}
+
 TEST(AgentMarkdownBlocks, RowsMadeWithTheSectionsAreTheModelsOwn) {
   Views views;
   std::string longParagraph;

@@ -46,6 +46,9 @@ TEST(UserBubble, PlainProseLinksWebAndMailOnly) {
       {"www.example.org first", {"[www.example.org](http://www.example.org)", " first"}},
       {"javascript:alert(1) and file:///etc/passwd stay text", {"javascript:alert(1) and file:///etc/passwd stay text"}},
       {"caf\xC3\xA9 https://e.com/\xC3\xA9t\xC3\xA9", {"caf\xC3\xA9 ", "[https://e.com/\xC3\xA9t\xC3\xA9](https://e.com/%C3%A9t%C3%A9)"}},
+      // A pile of stacked marks: four drawn, one mark for the rest.
+      {"e\u0301\u0301\u0301\u0301\u0301\u0301 https://e.com",
+       {"e\u0301\u0301\u0301\u0301", "\u27E82 marks\u27E9", " ", "[https://e.com](https://e.com)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

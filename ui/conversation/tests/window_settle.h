@@ -33,15 +33,18 @@
 namespace varn::ui::conversation::testing {
 
 // The application, the executors on a manual clock, a theme and the views'
-// environment over them (links and the pasteboard go nowhere).
+// environment over them (links go nowhere; what goes to the pasteboard is
+// kept in `pasteboard`).
 struct WindowViews {
   QGuiApplication& app = ui::testing::guiApp();
   ViewExecutors run;
   ui::ThemeObject theme;
+  std::vector<std::string> pasteboard;
   ui::ConversationEnvironment environment{
       ui::makeConversationServices(run.main.get_executor(),
                                    std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {}, [](const std::string&) {}),
+                                   [](const std::string&) {},
+                                   [this](const std::string& text) { pasteboard.push_back(text); }),
       theme};
 };
 
@@ -117,6 +120,26 @@ inline void clickAt(ViewExecutors& run, QQuickWindow* window, quint64& clickTime
                       Qt::NoModifier);
   release.setTimestamp(time + 50);
   QCoreApplication::sendEvent(window, &release);
+  settleWindow(run, window);
+}
+
+// A press at `from`, the pointer dragged to `to` in `steps` moves and let
+// go there, as a reader selects text with it (timed as clickAt's).
+inline void dragAt(ViewExecutors& run, QQuickWindow* window, quint64& clickTime, QPointF from, QPointF to,
+                   int steps = 8) {
+  const quint64 time = nextClickTime(clickTime);
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons, quint64 when) {
+    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    event.setTimestamp(when);
+    QCoreApplication::sendEvent(window, &event);
+  };
+  send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, time - 100);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, time);
+  for (int step = 1; step <= steps; ++step) {
+    send(QEvent::MouseMove, from + (to - from) * (static_cast<double>(step) / steps), Qt::NoButton, Qt::LeftButton,
+         time + 20 * static_cast<quint64>(step));
+  }
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, time + 20 * static_cast<quint64>(steps) + 20);
   settleWindow(run, window);
 }
 

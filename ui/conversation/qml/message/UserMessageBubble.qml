@@ -148,6 +148,7 @@ Rectangle {
                     width: parent.width
                     sourceComponent: ContextFoldSection {
                         width: fold.width
+                        hugged: true
                         tag: segment.modelData.tag || ""
                         rawContent: segment.modelData.body || ""
                         isExpanded: segment.modelData.expanded === true
@@ -201,6 +202,15 @@ Rectangle {
                             Accessible.name: String(segment.modelData.text)
                             // Only web and mail links leave the application.
                             onLinkActivated: link => ConversationEnvironment.openURL(link)
+                            // A copy takes the text as the user wrote it,
+                            // not the fold the edit draws of a pile of marks.
+                            Keys.onPressed: event => {
+                                if (!event.matches(StandardKey.Copy))
+                                    return
+                                ConversationEnvironment.copySource(proseEdit.textDocument, proseEdit.selectionStart,
+                                                                   proseEdit.selectionEnd)
+                                event.accepted = true
+                            }
                             readonly property bool selectionPresented: selectedText.length > 0
                             onSelectionPresentedChanged: if (typeof root.reportSelection === "function") root.reportSelection(String(proseEdit), selectionPresented)
                             Component.onDestruction: if (selectionPresented && typeof root.reportSelection === "function") root.reportSelection(String(proseEdit), false)
