@@ -842,16 +842,8 @@ TEST(MarkdownTextViewWindow, ACopyAcrossAFoldedPileTakesItsMarks) {
     return std::pair{letter, after + static_cast<int>(fold.size())};
   };
   // The first item of that name the window shows.
-  const auto shown = [](ProseFixture& f, const char* name) -> QQuickItem* {
-    std::vector<QQuickItem*> open{f.window->contentItem()};
-    while (!open.empty()) {
-      QQuickItem* item = open.back();
-      open.pop_back();
-      if (!item->isVisible()) continue;
-      if (item->objectName() == QLatin1String(name)) return item;
-      for (QQuickItem* child : item->childItems()) open.push_back(child);
-    }
-    return nullptr;
+  const auto shown = [](ProseFixture& f, const char* name) {
+    return testing::findShownItem(f.window->contentItem(), name);
   };
   const auto openFold = [&](ProseFixture& f) -> QQuickItem* {
     QQuickItem* toggle = shown(f, "fixture.contextfold.toggle");

@@ -60,6 +60,20 @@ inline QQuickItem* findItem(QQuickItem* from, const char* name) {
   return nullptr;
 }
 
+// The first item under `from` named `name` that the window shows (a
+// hidden item's children not looked at).
+inline QQuickItem* findShownItem(QQuickItem* from, const char* name) {
+  std::vector<QQuickItem*> open{from};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (!item->isVisible()) continue;
+    if (item->objectName() == QLatin1String(name)) return item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  return nullptr;
+}
+
 inline void settleWindow(ViewExecutors& run, QQuickWindow* window) {
   for (int round = 0; round < 10; ++round) {
     run.settle();
