@@ -106,6 +106,23 @@ std::string settingsFolder() {
   return "~/.config/VarnTolm";
 }
 
+// An argument that is none of the program's: a listed option without a
+// value that was given one after "=" says so, as GNU programs do.
+CommandLineProblem problemOf(const std::string& argument) {
+  using Kind = CommandLineProblem::Kind;
+  if (argument.empty() || argument.front() != '-') return {Kind::unexpectedArgument, argument, {}};
+  const std::size_t equals = argument.find('=');
+  if (argument.starts_with("--") && equals != std::string::npos) {
+    const std::string_view name = std::string_view(argument).substr(0, equals);
+    for (const CompanionOption& option : kOptions) {
+      if (option.name == name && option.value.empty()) {
+        return {Kind::valueNotTaken, std::string(name), argument.substr(equals + 1)};
+      }
+    }
+  }
+  return {Kind::unknownOption, argument, {}};
+}
+
 }  // namespace
 
 std::span<const CompanionOption> companionOptions() { return kOptions; }
@@ -149,11 +166,7 @@ CommandLineReading readCommandLine(const LaunchArguments& arguments) {
       return reading;
     }
     const std::optional<std::size_t> length = commandOptionLength(arguments, at);
-    if (!length && !reading.problem) {
-      reading.problem = !argument.empty() && argument.front() == '-'
-                            ? "unknown option '" + argument + "'"
-                            : "unexpected argument '" + argument + "' (varn-kiv takes no file or other argument)";
-    }
+    if (!length && !reading.problem) reading.problem = problemOf(argument);
     at += length.value_or(1);
   }
   return reading;
@@ -190,7 +203,7 @@ std::string usageText(const InstanceLayout& layout) {
 }
 
 std::optional<CommandLineExit> commandLineExit(const LaunchArguments& arguments, std::string_view version,
-                                               const InstanceLayout& layout) {
+                                               const InstanceLayout& layout, const LineTexts& texts) {
   const CommandLineReading reading = readCommandLine(arguments);
   switch (reading.request) {
     case CommandLineReading::Request::help: return CommandLineExit{usageText(layout), "", 0};
@@ -198,7 +211,28 @@ std::optional<CommandLineExit> commandLineExit(const LaunchArguments& arguments,
     case CommandLineReading::Request::run: break;
   }
   if (reading.problem) {
-    return CommandLineExit{"", "varn-kiv: " + *reading.problem + "\nTry 'varn-kiv --help' for more information.\n", 2};
+    // Without the catalogue (its bundle missing) the key and what it names.
+    const auto sentence = [&texts](std::string_view key, std::vector<std::string> arguments) {
+      std::string text = texts ? texts(key, arguments) : std::string();
+      if (!text.empty() && text != key) return text;
+      text = key;
+      for (const std::string& argument : arguments) text += " '" + argument + "'";
+      return text;
+    };
+    const CommandLineProblem& problem = *reading.problem;
+    std::string line;
+    switch (problem.kind) {
+      case CommandLineProblem::Kind::unknownOption:
+        line = sentence("companion.launch.unknown_option", {problem.argument});
+        break;
+      case CommandLineProblem::Kind::unexpectedArgument:
+        line = sentence("companion.launch.unexpected_argument", {problem.argument});
+        break;
+      case CommandLineProblem::Kind::valueNotTaken:
+        line = sentence("companion.launch.value_not_taken", {problem.argument, problem.value});
+        break;
+    }
+    return CommandLineExit{"", "varn-kiv: " + line + "\n" + sentence("companion.launch.try_help", {}) + "\n", 2};
   }
   return std::nullopt;
 }

@@ -37,13 +37,25 @@ std::span<const CompanionOption> companionOptions();
 // program reads is this.
 LaunchArguments splitInlineValues(const LaunchArguments& arguments);
 
+// The first argument the program does not take: an option it does not
+// read, an argument that is no option's value, or a value written after
+// "=" to an option that takes none ("--kiv-debug-logging=yes": `argument`
+// is the option, `value` what followed "=").
+struct CommandLineProblem {
+  enum class Kind { unknownOption, unexpectedArgument, valueNotTaken };
+  Kind kind = Kind::unknownOption;
+  std::string argument;
+  std::string value;
+  friend bool operator==(const CommandLineProblem&, const CommandLineProblem&) = default;
+};
+
 // What the command line asks for, the first "--help"/"-h" or "--version"
-// winning over the rest; `problem` names the first argument that is none
-// of the program's (then the request is `run` and the caller ends with 2).
+// winning over the rest; `problem` is the first argument that is none of
+// the program's (then the request is `run` and the caller ends with 2).
 struct CommandLineReading {
   enum class Request { run, help, version };
   Request request = Request::run;
-  std::optional<std::string> problem;
+  std::optional<CommandLineProblem> problem;
 };
 CommandLineReading readCommandLine(const LaunchArguments& arguments);
 
@@ -53,7 +65,8 @@ std::string usageText(const InstanceLayout& layout);
 
 // The entry point's answer to the command line, before entryExit: the usage
 // or the version on standard output with 0, a problem and the pointer to
-// "--help" on standard error with 2; none to go on.
+// "--help" on standard error with 2, both sentences from `texts`; none to
+// go on.
 struct CommandLineExit {
   std::string standardOutput;
   std::string standardError;
@@ -61,6 +74,6 @@ struct CommandLineExit {
   friend bool operator==(const CommandLineExit&, const CommandLineExit&) = default;
 };
 std::optional<CommandLineExit> commandLineExit(const LaunchArguments& arguments, std::string_view version,
-                                               const InstanceLayout& layout);
+                                               const InstanceLayout& layout, const LineTexts& texts);
 
 }  // namespace varn::app

@@ -193,6 +193,9 @@ connector::ControlSentences controlSentences(
   sentences.unknownEcosystem = [texts](const std::string& eco) {
     return texts("companion.control.unknown_ecosystem", {eco});
   };
+  sentences.unsupportedVersion = [texts](std::int64_t version) {
+    return texts("companion.control.unsupported_version", {std::to_string(version)});
+  };
   return sentences;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -156,19 +157,55 @@ InstanceLayout InstanceLayout::fromArguments(const LaunchArguments& arguments) {
   return forInstance(KivLaunchArguments::instanceDirectory(arguments));
 }
 
+std::string codedLine(std::string_view code, const LineTexts& texts, std::string_view key,
+                      std::vector<std::string> arguments) {
+  std::string sentence = texts ? texts(key, std::move(arguments)) : std::string();
+  if (sentence.empty() || sentence == key) return std::string(code);
+  return std::string(code) + ": " + sentence;
+}
+
+namespace {
+
+// Why "--kiv-instance-directory" names no directory: the argument after its
+// last occurrence is missing, an option, or a relative path.
+std::string unusableInstanceDirectory(const LaunchArguments& arguments, const LineTexts& texts) {
+  constexpr std::string_view code = "invalidInstanceDirectory";
+  const std::string flag(KivLaunchArguments::instanceDirectoryFlag);
+  const auto last = std::find(arguments.rbegin(), arguments.rend(), flag);
+  const std::size_t at = arguments.size() - 1 - static_cast<std::size_t>(last - arguments.rbegin());
+  const bool given = at + 1 < arguments.size() && !arguments[at + 1].empty() && arguments[at + 1].front() != '-';
+  if (!given) return codedLine(code, texts, "companion.launch.instance_directory_missing", {flag});
+  const std::string& relative = arguments[at + 1];
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  const std::string absolute = error ? "$PWD/" + relative : (here / relative).lexically_normal().string();
+  return codedLine(code, texts, "companion.launch.instance_directory_relative", {flag, relative, absolute});
+}
+
+}  // namespace
+
 std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
-                                   const std::function<IdentityInstallResult()>& installIdentity) {
+                                   const std::function<IdentityInstallResult()>& installIdentity,
+                                   const LineTexts& texts) {
   if (KivLaunchArguments::contains(KivLaunchArguments::instanceDirectoryFlag, arguments) &&
       !KivLaunchArguments::instanceDirectory(arguments)) {
-    return EntryExit{"invalidInstanceDirectory", 1};
+    return EntryExit{unusableInstanceDirectory(arguments, texts), 1};
   }
   if (arguments.size() == 2 && arguments[1] == KivLaunchArguments::installIdentityFlag) {
+    const std::string flag(KivLaunchArguments::installIdentityFlag);
+    const auto failed = [&](std::string_view code, std::string_view key) {
+      return EntryExit{codedLine(code, texts, key, {flag}), 1};
+    };
     switch (installIdentity ? installIdentity() : IdentityInstallResult::identityImportFailed) {
       case IdentityInstallResult::installed: return EntryExit{"", 0};
-      case IdentityInstallResult::invalidConfiguration: return EntryExit{"invalidConfiguration", 1};
-      case IdentityInstallResult::identityNotRegistered: return EntryExit{"identityNotRegistered", 1};
-      case IdentityInstallResult::identityAlreadyInstalled: return EntryExit{"identityAlreadyInstalled", 1};
-      case IdentityInstallResult::identityImportFailed: return EntryExit{"identityImportFailed", 1};
+      case IdentityInstallResult::invalidConfiguration:
+        return failed("invalidConfiguration", "companion.launch.identity_invalid");
+      case IdentityInstallResult::identityNotRegistered:
+        return failed("identityNotRegistered", "companion.launch.identity_not_registered");
+      case IdentityInstallResult::identityAlreadyInstalled:
+        return failed("identityAlreadyInstalled", "companion.launch.identity_already_installed");
+      case IdentityInstallResult::identityImportFailed:
+        return failed("identityImportFailed", "companion.launch.identity_import_failed");
     }
   }
   return std::nullopt;

@@ -78,6 +78,16 @@ std::string unwritableLogFolderLine(const std::filesystem::path& folder, const s
 // which ends the process with 1.
 std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error);
 
+// The catalogue's text of a key in the user's language, filled with its
+// arguments in order; the key itself when the catalogue has none.
+using LineTexts = std::function<std::string(std::string_view key, std::vector<std::string> arguments)>;
+
+// A line on standard error that a script may match: `code`, then the
+// sentence of `key` after ": ", or the code alone when `texts` has no
+// sentence for it (the resource bundle missing).
+std::string codedLine(std::string_view code, const LineTexts& texts, std::string_view key,
+                      std::vector<std::string> arguments = {});
+
 // The entry point's decision: run the application, or end with a line on
 // standard error and a status.
 struct EntryExit {
@@ -93,9 +103,12 @@ enum class IdentityInstallResult { installed, invalidConfiguration, identityNotR
 // The checks before any window, model or connector exists: an unusable
 // "--kiv-instance-directory" ends with "invalidInstanceDirectory" and 1; the
 // sole install flag runs `installIdentity` and ends with 0, or with its
-// failure's name and 1. None: start the application.
+// failure's name and 1. Each line is its code and, from `texts`, the
+// sentence that says what was wrong and what to do (`codedLine`). None:
+// start the application.
 std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
-                                   const std::function<IdentityInstallResult()>& installIdentity);
+                                   const std::function<IdentityInstallResult()>& installIdentity,
+                                   const LineTexts& texts);
 
 // Whether another instance owns the control socket at `socketPath`: its
 // lock file is held, or a live process accepts connections there (the

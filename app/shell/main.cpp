@@ -7,7 +7,8 @@
 // placeholder, and a launch task on the main thread assembles the companion,
 // starts its model and hands it to the window and the tray icon; without a
 // display (or with QT_QPA_PLATFORM=offscreen) the same companion runs without
-// windows. SIGINT and SIGTERM quit like the menu's Quit.
+// windows. SIGINT, SIGTERM and SIGHUP (its terminal closed) quit like the
+// menu's Quit; started with SIGHUP ignored (nohup), it keeps ignoring it.
 
 #include <unistd.h>
 
@@ -108,6 +109,13 @@ class PlatformMessages {
   std::vector<std::string> lines_;
 };
 
+// Whether the program was started with SIGHUP ignored (nohup, a service
+// manager's choice): then a closed terminal leaves it running.
+bool hangupIgnored() {
+  struct sigaction current {};
+  return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 std::string osVersion() {
   utsname name{};
   if (::uname(&name) != 0) return "Linux";
@@ -159,13 +167,18 @@ int main(int argc, char** argv) {
     }
   }
   const LaunchArguments arguments = splitInlineValues(LaunchArguments(argv, argv + argc));
+  // What the program says, from here on, is in the user's language.
+  {
+    StoredLanguage store;
+    applyStoredLanguage(store);
+  }
   // "--help", "--version" and an unknown option answer before anything starts.
-  if (auto exit = commandLineExit(arguments, kVersion, InstanceLayout::fromArguments(arguments))) {
+  if (auto exit = commandLineExit(arguments, kVersion, InstanceLayout::fromArguments(arguments), localised)) {
     writeAll(STDOUT_FILENO, exit->standardOutput);
     writeAll(STDERR_FILENO, exit->standardError);
     return exit->status;
   }
-  if (auto exit = entryExit(arguments, [&] { return installListenerIdentity(arguments); })) {
+  if (auto exit = entryExit(arguments, [&] { return installListenerIdentity(arguments); }, localised)) {
     writeStandardError(exit->standardErrorLine);
     return exit->status;
   }
@@ -232,10 +245,6 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/varn/shell/varn-kiv.svg")));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QApplication::setQuitOnLastWindowClosed(false);
-  {
-    StoredLanguage store;
-    applyStoredLanguage(store);
-  }
   // Without the resource bundle every text shows as its key and no glyph
   // draws: say so where someone looks, with the places that were searched.
   std::optional<std::string> bundleMissing;
@@ -265,6 +274,7 @@ int main(int argc, char** argv) {
       [&composition]() -> std::shared_ptr<KivListener> { return composition ? composition->listener : nullptr; },
       [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); }, nullptr);
   boost::asio::signal_set quitSignals(main.context(), SIGINT, SIGTERM);
+  if (!hangupIgnored()) quitSignals.add(SIGHUP);
   quitSignals.async_wait([quit](const boost::system::error_code& error, int) {
     if (!error) quit->requestQuit();
   });

@@ -126,12 +126,23 @@ void encodeKeys(nlohmann::ordered_json& out, const Action& action) {
 struct ActionEntry {
   std::string_view name;
   ControlAction (*decode)(const Json& object);
+  bool forTools;
 };
+
+template <class A>
+constexpr bool forTools() {
+  if constexpr (requires { A::kForTools; }) {
+    return A::kForTools;
+  } else {
+    return false;
+  }
+}
 
 template <std::size_t... I>
 constexpr std::array<ActionEntry, sizeof...(I)> entriesOf(std::index_sequence<I...>) {
   return {ActionEntry{std::variant_alternative_t<I, ControlAction>::kAction,
-                      &decodeAs<std::variant_alternative_t<I, ControlAction>>}...};
+                      &decodeAs<std::variant_alternative_t<I, ControlAction>>,
+                      forTools<std::variant_alternative_t<I, ControlAction>>()}...};
 }
 
 // The table's actions by name, in its order.
@@ -165,6 +176,14 @@ std::string_view controlActionName(const ControlAction& action) {
 std::vector<std::string_view> controlActionNames() {
   std::vector<std::string_view> names;
   for (const ActionEntry& entry : kActions) names.push_back(entry.name);
+  return names;
+}
+
+std::vector<std::string_view> controlUserActionNames() {
+  std::vector<std::string_view> names;
+  for (const ActionEntry& entry : kActions) {
+    if (!entry.forTools) names.push_back(entry.name);
+  }
   return names;
 }
 

@@ -41,6 +41,9 @@ VARN_ENUM(ControlSocketError, alreadyStarted, ownedByAnotherInstance, socketPath
 //   bool                                absent or null reads as false; written
 //                                       only when true
 //   std::map<std::string, std::string>  required, an object of texts
+// An action for the companion's own tools and tests, not for a user to
+// type, says so (`kForTools = true`): the answer to an unknown action lists
+// only the others.
 // A new action is its record here, its place in `ControlAction` and its row
 // in the server's dispatcher (control_internal.h), which does not build
 // without it.
@@ -131,10 +134,12 @@ struct OpenWindow {
 };
 struct SemanticState {
   static constexpr std::string_view kAction = "semanticState";
+  static constexpr bool kForTools = true;
   friend bool operator==(const SemanticState&, const SemanticState&) = default;
 };
 struct SemanticAction {
   static constexpr std::string_view kAction = "semanticAction";
+  static constexpr bool kForTools = true;
   std::string idempotencyKey;
   std::string kind;
   std::map<std::string, std::string> params;
@@ -147,6 +152,7 @@ struct SemanticAction {
 };
 struct Semantic {
   static constexpr std::string_view kAction = "semantic";
+  static constexpr bool kForTools = true;
   std::optional<std::string> device;
   std::string request;
   friend bool operator==(const Semantic&, const Semantic&) = default;
@@ -157,6 +163,7 @@ struct Semantic {
 };
 struct GitWatchFault {
   static constexpr std::string_view kAction = "gitWatchFault";
+  static constexpr bool kForTools = true;
   std::string mode;
   friend bool operator==(const GitWatchFault&, const GitWatchFault&) = default;
   template <class S = GitWatchFault>
@@ -166,6 +173,7 @@ struct GitWatchFault {
 };
 struct ReloadReadBudget {
   static constexpr std::string_view kAction = "reloadReadBudget";
+  static constexpr bool kForTools = true;
   friend bool operator==(const ReloadReadBudget&, const ReloadReadBudget&) = default;
 };
 }  // namespace control_action
@@ -183,6 +191,9 @@ using ControlAction =
 std::string_view controlActionName(const ControlAction& action);
 // Every action's wire name, in the table's order.
 std::vector<std::string_view> controlActionNames();
+// The wire names of the actions a user may send (none of `kForTools`), in
+// the table's order.
+std::vector<std::string_view> controlUserActionNames();
 
 struct ControlRequest {
   std::int64_t v = 1;

@@ -413,14 +413,17 @@ ControlResponse ControlSocketServer::unreadable(const support::DecodeError& erro
     key = error.pathText();
   }
   std::vector<std::string> actions;
-  for (const std::string_view name : controlActionNames()) actions.emplace_back(name);
+  for (const std::string_view name : controlUserActionNames()) actions.emplace_back(name);
   return ControlResponse::failure("badRequest", wiring_.sentences.badRequest(kind, key, action, actions));
 }
 
 Task<ControlResponse> ControlSocketServer::handle(ControlRequest request) {
   if (request.v != 1) {
-    co_return ControlResponse::failure(
-        "unsupportedVersion", "protocol version " + std::to_string(request.v) + " unsupported; this socket speaks v1");
+    co_return ControlResponse::failure("unsupportedVersion",
+                                       wiring_.sentences.unsupportedVersion
+                                           ? wiring_.sentences.unsupportedVersion(request.v)
+                                           : "protocol version " + std::to_string(request.v) +
+                                                 " unsupported; this socket speaks v1");
   }
   co_return co_await dispatch(std::move(request));
 }

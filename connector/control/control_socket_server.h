@@ -145,7 +145,7 @@ struct ControlSentences {
   std::function<std::string()> busy;
   // A request the socket cannot read: the key at fault (for an unknown
   // action, its name), the request's action where it names one, and the
-  // socket's actions.
+  // actions a user may send (`controlUserActionNames`).
   std::function<std::string(BadRequestKind kind, const std::string& key, const std::string& action,
                             const std::vector<std::string>& actions)>
       badRequest;
@@ -160,6 +160,8 @@ struct ControlSentences {
   std::function<std::string(bool prompting, const std::optional<support::Date>& readAt)> keyringBusy;
   // "pair" while the keyring holds the listener's start past the wait.
   std::function<std::string(bool prompting)> pairingWaitsForKeyring;
+  // A request of another "v" than the socket's 1.
+  std::function<std::string(std::int64_t version)> unsupportedVersion;
 };
 
 // What "pair" answers while the peer listener's start waits for the

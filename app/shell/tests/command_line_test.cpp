@@ -18,51 +18,53 @@ namespace command_line_test {
 using namespace varn::app;
 namespace fs = std::filesystem;
 using Request = CommandLineReading::Request;
+using Problem = CommandLineProblem;
+using Kind = CommandLineProblem::Kind;
 
 TEST(CommandLine, WhatItAsksForAndWhatItRefuses) {
   struct Case {
     LaunchArguments arguments;
     Request request;
-    std::string problem;  // empty: none
+    std::optional<Problem> problem;
   };
   const std::vector<Case> cases = {
-      {{"kiv"}, Request::run, ""},
-      {{"kiv", "--help"}, Request::help, ""},
-      {{"kiv", "-h"}, Request::help, ""},
-      {{"kiv", "--version"}, Request::version, ""},
-      {{"kiv", "--bogus", "--help"}, Request::help, ""},  // help wins over what it would refuse
-      {{"kiv", "--kiv-instance-directory", "--help"}, Request::help, ""},
-      {{"kiv", "--bogus"}, Request::run, "unknown option '--bogus'"},
-      {{"kiv", "-"}, Request::run, "unknown option '-'"},
-      {{"kiv", "--kiv-install-listener-identity", "--extra"}, Request::run, "unknown option '--extra'"},
-      {{"kiv", "stray"}, Request::run, "unexpected argument 'stray' (varn-kiv takes no file or other argument)"},
-      {{"kiv", "--kiv-instance-directory", "/a", "--kiv-debug-logging"}, Request::run, ""},
+      {{"kiv"}, Request::run, std::nullopt},
+      {{"kiv", "--help"}, Request::help, std::nullopt},
+      {{"kiv", "-h"}, Request::help, std::nullopt},
+      {{"kiv", "--version"}, Request::version, std::nullopt},
+      {{"kiv", "--bogus", "--help"}, Request::help, std::nullopt},  // help wins over what it would refuse
+      {{"kiv", "--kiv-instance-directory", "--help"}, Request::help, std::nullopt},
+      {{"kiv", "--bogus"}, Request::run, Problem{Kind::unknownOption, "--bogus", {}}},
+      {{"kiv", "-"}, Request::run, Problem{Kind::unknownOption, "-", {}}},
+      {{"kiv", "--kiv-install-listener-identity", "--extra"}, Request::run, Problem{Kind::unknownOption, "--extra", {}}},
+      {{"kiv", "stray"}, Request::run, Problem{Kind::unexpectedArgument, "stray", {}}},
+      {{"kiv", "--kiv-instance-directory", "/a", "--kiv-debug-logging"}, Request::run, std::nullopt},
       // A flag left without its value is its reader's matter (it falls back
       // to the next source or its default; the instance directory's check
       // ends the process), not the command line's.
-      {{"kiv", "--kiv-instance-directory"}, Request::run, ""},
-      {{"kiv", "--kiv-relay-url", "--kiv-debug-logging"}, Request::run, ""},
-      {{"kiv", "--opencode-port"}, Request::run, ""},
-      {{"kiv", "--kiv-relay-url", "wss://x", "--opencode-port", "4096"}, Request::run, ""},
-      {{"kiv", "-VarnTolmMac.relayURL"}, Request::run, ""},
+      {{"kiv", "--kiv-instance-directory"}, Request::run, std::nullopt},
+      {{"kiv", "--kiv-relay-url", "--kiv-debug-logging"}, Request::run, std::nullopt},
+      {{"kiv", "--opencode-port"}, Request::run, std::nullopt},
+      {{"kiv", "--kiv-relay-url", "wss://x", "--opencode-port", "4096"}, Request::run, std::nullopt},
+      {{"kiv", "-VarnTolmMac.relayURL"}, Request::run, std::nullopt},
       {{"kiv", "--kiv-relay-url", "wss://x", "extra"}, Request::run,
-       "unexpected argument 'extra' (varn-kiv takes no file or other argument)"},
+       Problem{Kind::unexpectedArgument, "extra", {}}},
       {{"kiv", "--kiv-debug-logging", "on"}, Request::run,
-       "unexpected argument 'on' (varn-kiv takes no file or other argument)"},
-      {{"kiv", "--bogus", "--other"}, Request::run, "unknown option '--bogus'"},  // the first is named
+       Problem{Kind::unexpectedArgument, "on", {}}},
+      {{"kiv", "--bogus", "--other"}, Request::run, Problem{Kind::unknownOption, "--bogus", {}}},  // the first is named
       // Qt's options, as QApplication takes them.
-      {{"kiv", "-platform", "offscreen"}, Request::run, ""},
-      {{"kiv", "--platform", "xcb", "-reverse"}, Request::run, ""},
-      {{"kiv", "-style=Fusion", "-session", "1234abcd"}, Request::run, ""},
-      {{"kiv", "-qmljsdebugger=port:3768"}, Request::run, ""},
-      {{"kiv", "-reverse=1"}, Request::run, "unknown option '-reverse=1'"},
+      {{"kiv", "-platform", "offscreen"}, Request::run, std::nullopt},
+      {{"kiv", "--platform", "xcb", "-reverse"}, Request::run, std::nullopt},
+      {{"kiv", "-style=Fusion", "-session", "1234abcd"}, Request::run, std::nullopt},
+      {{"kiv", "-qmljsdebugger=port:3768"}, Request::run, std::nullopt},
+      {{"kiv", "-reverse=1"}, Request::run, Problem{Kind::unknownOption, "-reverse=1", {}}},
   };
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& argument : c.arguments) shown += argument + " ";
     const CommandLineReading reading = readCommandLine(c.arguments);
     EXPECT_EQ(reading.request, c.request) << shown;
-    EXPECT_EQ(reading.problem.value_or(""), c.problem) << shown;
+    EXPECT_EQ(reading.problem, c.problem) << shown;
   }
 }
 
@@ -82,14 +84,32 @@ TEST(CommandLine, AnInlineValueIsTakenApart) {
   };
   for (const auto& c : cases) EXPECT_EQ(splitInlineValues(c.written), c.read) << c.written.back();
   EXPECT_FALSE(readCommandLine(splitInlineValues({"kiv", "--opencode-port="})).problem);
-  EXPECT_EQ(readCommandLine(splitInlineValues({"kiv", "--kiv-debug-logging=1"})).problem,
-            "unknown option '--kiv-debug-logging=1'");
+  // A value given to an option that takes none is said as that.
+  const struct {
+    std::string written;
+    Problem problem;
+  } refused[] = {
+      {"--kiv-debug-logging=1", {Kind::valueNotTaken, "--kiv-debug-logging", "1"}},
+      {"--kiv-debug-logging=", {Kind::valueNotTaken, "--kiv-debug-logging", ""}},
+      {"--help=yes", {Kind::valueNotTaken, "--help", "yes"}},
+      {"--quit-after-update=no", {Kind::valueNotTaken, "--quit-after-update", "no"}},
+      {"--bogus=1", {Kind::unknownOption, "--bogus=1", {}}},
+      {"-h=1", {Kind::unknownOption, "-h=1", {}}},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(readCommandLine(splitInlineValues({"kiv", c.written})).problem, c.problem) << c.written;
+  }
   EXPECT_FALSE(readCommandLine(splitInlineValues({"kiv", "--kiv-relay-url=wss://relay"})).problem);
 }
 
 TEST(CommandLine, AnswersOnTheirStreamsWithTheirStatus) {
   const InstanceLayout layout = InstanceLayout::forInstance(fs::path("/srv/kiv"));
-  const auto help = commandLineExit({"kiv", "--help"}, "1.2.3", layout);
+  const auto texts = [](std::string_view key, std::vector<std::string> arguments) {
+    std::string text(key);
+    for (const std::string& argument : arguments) text += "|" + argument;
+    return text;
+  };
+  const auto help = commandLineExit({"kiv", "--help"}, "1.2.3", layout, texts);
   ASSERT_TRUE(help);
   EXPECT_EQ(help->status, 0);
   EXPECT_TRUE(help->standardError.empty());
@@ -104,13 +124,24 @@ TEST(CommandLine, AnswersOnTheirStreamsWithTheirStatus) {
   std::istringstream lines(help->standardOutput);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 
-  EXPECT_EQ(commandLineExit({"kiv", "--version"}, "1.2.3", layout), (CommandLineExit{"varn-kiv 1.2.3\n", "", 0}));
-  const auto unknown = commandLineExit({"kiv", "--x"}, "1.2.3", layout);
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 2);
-  EXPECT_TRUE(unknown->standardOutput.empty());
-  EXPECT_EQ(unknown->standardError, "varn-kiv: unknown option '--x'\nTry 'varn-kiv --help' for more information.\n");
-  EXPECT_FALSE(commandLineExit({"kiv", "--kiv-debug-logging"}, "1.2.3", layout));
+  EXPECT_EQ(commandLineExit({"kiv", "--version"}, "1.2.3", layout, texts), (CommandLineExit{"varn-kiv 1.2.3\n", "", 0}));
+  const struct {
+    LaunchArguments arguments;
+    std::string error;
+  } refused[] = {
+      {{"kiv", "--x"}, "varn-kiv: companion.launch.unknown_option|--x\ncompanion.launch.try_help\n"},
+      {{"kiv", "x"}, "varn-kiv: companion.launch.unexpected_argument|x\ncompanion.launch.try_help\n"},
+      {{"kiv", "--kiv-debug-logging=yes"},
+       "varn-kiv: companion.launch.value_not_taken|--kiv-debug-logging|yes\ncompanion.launch.try_help\n"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(commandLineExit(c.arguments, "1.2.3", layout, texts), (CommandLineExit{"", c.error, 2}));
+  }
+  // Without the catalogue (its bundle missing) each key names what it is about.
+  const auto keyAlone = [](std::string_view key, std::vector<std::string>) { return std::string(key); };
+  EXPECT_EQ(commandLineExit({"kiv", "--x"}, "1.2.3", layout, keyAlone)->standardError,
+            "varn-kiv: companion.launch.unknown_option '--x'\ncompanion.launch.try_help\n");
+  EXPECT_FALSE(commandLineExit({"kiv", "--kiv-debug-logging"}, "1.2.3", layout, texts));
 }
 
 // Every flag the program reads is one its command line takes: a flag read
@@ -140,7 +171,7 @@ TEST(CommandLine, TakesEveryFlagTheProgramReads) {
   EXPECT_GT(found.size(), 10u);  // the scan finds the flags at all
   for (const std::string& flag : found) {
     const CommandLineReading reading = readCommandLine({"kiv", flag});
-    EXPECT_FALSE(reading.problem) << flag << " is read but refused: " << *reading.problem;
+    EXPECT_FALSE(reading.problem) << flag << " is read but refused: " << reading.problem->argument;
   }
 }
 

@@ -396,17 +396,30 @@ TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
     std::string line;
     int status;
   };
+  // A relative path is said with its absolute form from where the program started.
+  const std::string relative =
+      "invalidInstanceDirectory: --kiv-instance-directory needs an absolute path (beginning with \"/\"), and "
+      "\"relinst\" is relative: name the folder from the root, such as --kiv-instance-directory \"" +
+      (fs::current_path() / "relinst").string() + "\".\n";
+  const std::string missing =
+      "invalidInstanceDirectory: --kiv-instance-directory needs a folder after it, named by its absolute path "
+      "(beginning with \"/\"), such as --kiv-instance-directory \"$HOME/kiv-test\".\n";
   const std::vector<Case> cases = {
-      {{"--kiv-instance-directory"}, "invalidInstanceDirectory\n", 1},
-      {{"--kiv-instance-directory", "relative"}, "invalidInstanceDirectory\n", 1},
-      {{"--kiv-instance-directory=relative"}, "invalidInstanceDirectory\n", 1},
+      {{"--kiv-instance-directory"}, missing, 1},
+      {{"--kiv-instance-directory="}, missing, 1},
+      {{"--kiv-instance-directory", "relinst"}, relative, 1},
+      {{"--kiv-instance-directory=relinst"}, relative, 1},
       // A directory that cannot be made: said in a sentence, before anything starts.
       {{"--kiv-instance-directory", "/dev/null/instance"},
        "varn-kiv: cannot use the instance directory /dev/null/instance (Not a directory): name a folder you can "
        "write to, or one that can be made.\n",
        1},
       // An empty record on standard input is refused before any keychain is asked.
-      {{"--kiv-install-listener-identity"}, "invalidConfiguration\n", 1},
+      {{"--kiv-install-listener-identity"},
+       "invalidConfiguration: Standard input held no pairing identity Varn Kiv can install: it was empty, over 4,096 "
+       "bytes, or one for another pairing service. Send the identity in on standard input: varn-kiv "
+       "--kiv-install-listener-identity < identity.json\n",
+       1},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -416,6 +429,15 @@ TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
     EXPECT_EQ(err, c.line);
     EXPECT_FALSE(fs::exists(home.path / "state" / "VarnTolm"));  // nothing was started
   }
+  // In the user's language, after the same code.
+  TempHome home;
+  Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home,
+                                                  {"--kiv-instance-directory"}, "offscreen", {"LANG=ja_JP.UTF-8"});
+  const std::string err = readAll(child.stderrFd);
+  EXPECT_EQ(wait(child, 120s), 1);
+  EXPECT_EQ(err,
+            "invalidInstanceDirectory: --kiv-instance-directory の後にはフォルダーを絶対パス（「/」で始まるパス）で"
+            "指定してください。例: --kiv-instance-directory \"$HOME/kiv-test\"\n");
 }
 
 // The program run to its end with `arguments` in an environment of its own
@@ -473,6 +495,8 @@ TEST(VarnKivProgram, HelpVersionAndAnUnknownOptionAnswerWithoutStarting) {
       {{"--kiv-debug-logging", "--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--kiv-relay-url", "wss://relay.example", "stray"},
        "unexpected argument 'stray' (varn-kiv takes no file or other argument)"},
+      {{"--kiv-debug-logging=yes"},
+       "option '--kiv-debug-logging' takes no value, and it was given 'yes': write it alone, as --kiv-debug-logging"},
   };
   for (const auto& c : refused) {
     const Finished finished = runToEnd(home, c.arguments);
@@ -590,6 +614,17 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   EXPECT_EQ(unknown.response["code"], "unknownWindow");
   EXPECT_EQ(unknown.response["message"],
             "Varn Kiv has no window called Devices. Open one of: main, pairing, connection, devices, advanced.");
+  // Another version, and an action a user may not know: what to send instead.
+  const ControlAnswer version = controlRequest(instance / "connector.sock", {{"v", 2}, {"action", "status"}});
+  EXPECT_EQ(version.response["code"], "unsupportedVersion");
+  EXPECT_EQ(version.response["message"],
+            "This control socket takes requests of version 1, and this one says \"v\":2. Send \"v\":1, such as "
+            "{\"v\":1,\"action\":\"status\"}.");
+  const ControlAnswer action = controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "stauts"}});
+  EXPECT_EQ(action.response["code"], "badRequest");
+  EXPECT_EQ(action.response["message"],
+            "Varn Kiv has no action \"stauts\". Its actions are: status, pair, pairInviteStatus, devicesList, "
+            "devicesRevoke, doctor, ecoList, ecoEnable, ecoDisable, updateStatus, updateCheck, openWindow.");
   const fs::path unwritable = home.path / "no-such-folder" / "doctor.json";
   const ControlAnswer exported = controlRequest(
       instance / "connector.sock", {{"v", 1}, {"action", "doctor"}, {"export", unwritable.string()}});
@@ -628,6 +663,37 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   const std::string logs = logText(instance / "Logs");
   EXPECT_NE(logs.find("\"companionQuit\""), std::string::npos);
   EXPECT_NE(logs.find("\"ecosystemProbe\""), std::string::npos);
+}
+
+// A closed terminal (SIGHUP) quits as SIGTERM does, through the quit
+// sequence: the companion logs its quit and leaves no control socket. One
+// started with the hangup ignored (nohup) keeps serving.
+TEST(VarnKivProgram, AHangupQuitsThroughTheQuitSequenceUnlessItWasIgnored) {
+  for (const bool ignored : {false, true}) {
+    TempHome home;
+    const fs::path instance = home.path / "instance";
+    const fs::path socket = instance / "connector.sock";
+    // The disposition the program starts with passes to it through exec.
+    struct sigaction hangup {}, previous {};
+    hangup.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(::sigaction(SIGHUP, &hangup, &previous), 0);
+    Child child = start(home, {"--kiv-instance-directory", instance.string()});
+    ::sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+    ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
+    if (ignored) {
+      EXPECT_TRUE(controlRequest(socket, {{"v", 1}, {"action", "status"}}).answered);
+      int status = 0;
+      EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << "ended by an ignored hangup";
+      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    }
+    EXPECT_EQ(wait(child, 120s), 0) << (ignored ? "ignored" : "hangup");
+    const std::string err = readAll(child.stderrFd);
+    EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_NE(logText(instance / "Logs").find("\"companionQuit\""), std::string::npos);
+  }
 }
 
 // The installed program runs the default instance; a companion of another

@@ -85,6 +85,13 @@ TEST(LaunchArguments, FlagValues) {
   for (const auto& c : cases) EXPECT_EQ(KivLaunchArguments::value("--x", c.arguments), c.value) << c.arguments.size();
 }
 
+// The catalogue's part in a test: the key and its arguments, each after "|".
+std::string keyWithArguments(std::string_view key, std::vector<std::string> arguments) {
+  std::string text(key);
+  for (const std::string& argument : arguments) text += "|" + argument;
+  return text;
+}
+
 TEST(LaunchArguments, InstanceDirectoryAndTheExitModes) {
   EXPECT_EQ(KivLaunchArguments::instanceDirectory({"kiv", "--kiv-instance-directory", "/tmp/x/../y"}), fs::path("/tmp/y"));
   EXPECT_EQ(KivLaunchArguments::instanceDirectory({"kiv", "--kiv-instance-directory", "/a", "--kiv-instance-directory", "/b"}),
@@ -94,24 +101,40 @@ TEST(LaunchArguments, InstanceDirectoryAndTheExitModes) {
     LaunchArguments arguments;
     std::optional<EntryExit> exit;
   };
+  const std::string missing = "invalidInstanceDirectory: companion.launch.instance_directory_missing|--kiv-instance-directory";
+  const std::string relative = "invalidInstanceDirectory: companion.launch.instance_directory_relative|"
+                               "--kiv-instance-directory|relative/dir|" +
+                               (fs::current_path() / "relative/dir").string();
   const std::vector<Case> cases = {
       {{"kiv"}, std::nullopt},
-      {{"kiv", "--kiv-instance-directory"}, EntryExit{"invalidInstanceDirectory", 1}},
-      {{"kiv", "--kiv-instance-directory", "relative/dir"}, EntryExit{"invalidInstanceDirectory", 1}},
-      {{"kiv", "--kiv-instance-directory", "--kiv-debug-logging"}, EntryExit{"invalidInstanceDirectory", 1}},
+      {{"kiv", "--kiv-instance-directory"}, EntryExit{missing, 1}},
+      {{"kiv", "--kiv-instance-directory", ""}, EntryExit{missing, 1}},
+      {{"kiv", "--kiv-instance-directory", "relative/dir"}, EntryExit{relative, 1}},
+      {{"kiv", "--kiv-instance-directory", "--kiv-debug-logging"}, EntryExit{missing, 1}},
+      // The last occurrence counts, for the check and for what it says.
+      {{"kiv", "--kiv-instance-directory", "/a", "--kiv-instance-directory"}, EntryExit{missing, 1}},
+      {{"kiv", "--kiv-instance-directory", "x", "--kiv-instance-directory", "relative/dir"}, EntryExit{relative, 1}},
       {{"kiv", "--kiv-instance-directory", "/tmp/kiv"}, std::nullopt},
       {{"kiv", "--kiv-install-listener-identity"}, EntryExit{"", 0}},
       {{"kiv", "--kiv-install-listener-identity", "--extra"}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(entryExit(c.arguments, never), c.exit) << c.arguments.back();
-  const std::pair<IdentityInstallResult, EntryExit> failures[] = {
-      {IdentityInstallResult::invalidConfiguration, {"invalidConfiguration", 1}},
-      {IdentityInstallResult::identityNotRegistered, {"identityNotRegistered", 1}},
-      {IdentityInstallResult::identityAlreadyInstalled, {"identityAlreadyInstalled", 1}},
-      {IdentityInstallResult::identityImportFailed, {"identityImportFailed", 1}},
+  for (const auto& c : cases) EXPECT_EQ(entryExit(c.arguments, never, keyWithArguments), c.exit) << c.arguments.back();
+  const std::pair<IdentityInstallResult, std::string> failures[] = {
+      {IdentityInstallResult::invalidConfiguration, "invalidConfiguration: companion.launch.identity_invalid"},
+      {IdentityInstallResult::identityNotRegistered, "identityNotRegistered: companion.launch.identity_not_registered"},
+      {IdentityInstallResult::identityAlreadyInstalled,
+       "identityAlreadyInstalled: companion.launch.identity_already_installed"},
+      {IdentityInstallResult::identityImportFailed, "identityImportFailed: companion.launch.identity_import_failed"},
   };
-  for (const auto& [result, exit] : failures) {
-    EXPECT_EQ(entryExit({"kiv", "--kiv-install-listener-identity"}, [result = result] { return result; }), exit);
+  for (const auto& [result, line] : failures) {
+    const auto install = [result = result] { return result; };
+    EXPECT_EQ(entryExit({"kiv", "--kiv-install-listener-identity"}, install, keyWithArguments),
+              (EntryExit{line + "|--kiv-install-listener-identity", 1}));
+    // Without the catalogue's sentence (its bundle missing) the code alone.
+    const std::string code = line.substr(0, line.find(':'));
+    const auto keyAlone = [](std::string_view key, std::vector<std::string>) { return std::string(key); };
+    EXPECT_EQ(entryExit({"kiv", "--kiv-install-listener-identity"}, install, keyAlone), (EntryExit{code, 1}));
+    EXPECT_EQ(entryExit({"kiv", "--kiv-install-listener-identity"}, install, nullptr), (EntryExit{code, 1}));
   }
   EXPECT_FALSE(KivLaunchArguments::pairingIdentityFile({"kiv"}));
   EXPECT_EQ(KivLaunchArguments::pairingIdentityFile({"kiv", "--kiv-listener-identity-file", "/id.json"}), fs::path("/id.json"));

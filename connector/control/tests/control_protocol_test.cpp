@@ -150,16 +150,21 @@ TEST(ControlProtocol, EveryActionReadsAndWritesItsLine) {
   for (std::size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i], 1) << "the table's action " << i;
 }
 
+// A file of the source tree, whole; empty when it cannot be read.
+std::string sourceFile(const std::string& relative) {
+  const char* source = std::getenv("VARN_SOURCE_DIR");
+  if (!source) return {};
+  std::ifstream file(std::filesystem::path(source) / relative);
+  std::stringstream read;
+  read << file.rdbuf();
+  return read.str();
+}
+
 // The README's list of the names a request's "action" may take (under
 // "Wire": "one of a, b, ... (matched exactly)") is the table's, in its order.
 TEST(ControlProtocol, TheReadmeListsTheTablesActions) {
-  const char* source = std::getenv("VARN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "VARN_SOURCE_DIR is not set";
-  std::ifstream file(std::filesystem::path(source) / "connector/control/README.md");
-  ASSERT_TRUE(file) << "connector/control/README.md cannot be read";
-  std::stringstream read;
-  read << file.rdbuf();
-  std::string text = read.str();
+  std::string text = sourceFile("connector/control/README.md");
+  ASSERT_FALSE(text.empty()) << "connector/control/README.md cannot be read (VARN_SOURCE_DIR)";
   std::replace(text.begin(), text.end(), '\n', ' ');
   const std::string opening = R"("action" one of )";
   const auto begin = text.find(opening);
@@ -175,6 +180,23 @@ TEST(ControlProtocol, TheReadmeListsTheTablesActions) {
   std::vector<std::string> table;
   for (const std::string_view name : controlActionNames()) table.emplace_back(name);
   EXPECT_EQ(listed, table) << "connector/control/README.md lists other actions than the table";
+}
+
+// The actions a user is told of (an unknown action's answer lists them) are
+// those the top README's control socket section names; the tools' own are
+// left out.
+TEST(ControlProtocol, AUserIsToldOfTheActionsTheReadmeNames) {
+  const std::string text = sourceFile("README.md");
+  ASSERT_FALSE(text.empty()) << "README.md cannot be read (VARN_SOURCE_DIR)";
+  const std::vector<std::string_view> users = controlUserActionNames();
+  for (const std::string_view name : users) {
+    EXPECT_NE(text.find("\"" + std::string(name) + "\""), std::string::npos) << name << " is not in README.md";
+  }
+  for (const std::string_view tools : {"semanticState", "semanticAction", "semantic", "gitWatchFault",
+                                       "reloadReadBudget"}) {
+    EXPECT_EQ(std::find(users.begin(), users.end(), tools), users.end()) << tools;
+  }
+  EXPECT_EQ(users.size(), controlActionNames().size() - 5);
 }
 
 TEST(ControlProtocol, MalformedLinesAreRefused) {

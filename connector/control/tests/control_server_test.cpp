@@ -628,15 +628,17 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
     };
     wiring.sentences.noSuchDevice = [](const std::string& id) { return "no phone " + id; };
     wiring.sentences.unknownEcosystem = [](const std::string& eco) { return "no tool " + eco; };
+    wiring.sentences.unsupportedVersion = [](std::int64_t v) { return "no version " + std::to_string(v); };
   });
   s.startEngine();
   // What a person gets wrong, said as the companion says it; the codes stay.
-  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke"})"), "badRequest", "unreadable 1 id devicesRevoke of 17");
-  expectFailure(s.ask(R"({"action":"status"})"), "badRequest", "unreadable 1 v status of 17");
-  expectFailure(s.ask(R"({"v":1,"action":"nosuch"})"), "badRequest", "unreadable 3 nosuch  of 17");
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke"})"), "badRequest", "unreadable 1 id devicesRevoke of 12");
+  expectFailure(s.ask(R"({"action":"status"})"), "badRequest", "unreadable 1 v status of 12");
+  expectFailure(s.ask(R"({"v":1,"action":"nosuch"})"), "badRequest", "unreadable 3 nosuch  of 12");
   expectFailure(s.ask(R"({"v":1,"action":"updateCheck","background":"yes"})"), "badRequest",
-                "unreadable 2 background updateCheck of 17");
-  expectFailure(s.ask("not json"), "badRequest", "unreadable 0   of 17");
+                "unreadable 2 background updateCheck of 12");
+  expectFailure(s.ask("not json"), "badRequest", "unreadable 0   of 12");
+  expectFailure(s.ask(R"({"v":2,"action":"status"})"), "unsupportedVersion", "no version 2");
   expectFailure(s.ask(R"({"v":1,"action":"ecoEnable","eco":"nosuch"})"), "badRequest", "no tool nosuch");
   expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"0123456789abcdef"})"), "target_not_found",
                 "no phone 0123456789abcdef");
