@@ -1,7 +1,7 @@
 #pragma once
-// Attention facts: one conversation needs (or needed) the user: a turn
-// finished with a reply, the agent waits for an answer to a question, asks for
-// an approval, or a turn failed.
+// Attention facts: a conversation wants, or wanted, the user. A turn ended
+// with a reply, the agent waits on an answer to a question or on an
+// approval, or a turn failed.
 //
 // A fact names one revision (`AttentionSourceReference`) of one attention
 // source (`AttentionSourceID`: conversation, kind, object and generation), the

@@ -3,9 +3,10 @@
 //
 // A skill lives in the text as a self-describing token: "〚skill:" (U+301A,
 // then "skill:"), the standard Base64 of a small JSON payload (name, path,
-// The composer draws each token as one object character (U+FFFC), looks
-// skills up after a "$" (or "＄"), puts tokens in and takes them out, and,
-// before a send, replaces each token with a plain instruction to the agent.
+// host id, body hash), and "〛" (U+301B). The composer draws each token as
+// one object character (U+FFFC), looks skills up after a "$" (or "＄"), puts
+// tokens in and takes them out, and, before a send, replaces each token with
+// a plain instruction to the agent.
 //
 // Every position, length and range here counts UTF-16 code units (`TextRange`),
 // as the composer's platform string does; they are converted to byte offsets

@@ -1,6 +1,6 @@
 #pragma once
-// What a device or the conversation layer asks a host to do in a conversation,
-// and the host's receipt.
+// Commands a device or the conversation layer sends a host for one
+// conversation, and the receipt the host gives back.
 //
 // A command's id is derived from its content without escaping, so it is not
 // unique: every `sendMessage` to one agent has the id "send-" + agent id, and

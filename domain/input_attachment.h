@@ -1,8 +1,8 @@
 #pragma once
-// A file the user adds to a message before it is sent: an image, a video or a
-// document. It is staged in the local outbox under an outbox key, then either
-// uploaded to the host (leaving a remote reference) or prepared for one
-// conversation and one transport (leaving a preparation stamp).
+// A file put on a message before it goes out: an image, a video or a
+// document. It waits in the local outbox under an outbox key; then it is
+// either uploaded to the host (a remote reference remains) or prepared for
+// one conversation and transport (a preparation stamp remains).
 //
 // JSON of `InputAttachment` and `AttachmentPreparation`: keys are the field
 // names; optional fields are left out when absent and read as absent when

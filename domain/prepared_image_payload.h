@@ -2,8 +2,8 @@
 // One prepared image of a send-message command (the inline image source is in
 // domain/host_sources.h).
 //
-// `PreparedImagePayload` has no JSON form of its own: the paths that carry it
-// choose their encoding.
+// `PreparedImagePayload` has no JSON form; each path that carries it picks
+// its own encoding.
 
 #include <cstdint>
 #include <optional>

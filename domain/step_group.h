@@ -1,7 +1,7 @@
 #pragma once
-// Step groups: titled stretches of an agent's work inside a turn (a passage
-// of reasoning that announces a step, then the tool calls that carry it out),
-// and their synthesis from reasoning text when a host delivers none.
+// Step groups: titled parts of an agent's work within a turn (reasoning that
+// names a step, then the tool calls doing it), and how they are made from
+// reasoning text when a host sends none.
 
 #include <cstdint>
 #include <optional>

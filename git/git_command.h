@@ -148,8 +148,8 @@ struct ResolveOriginHead {
 };
 }  // namespace GitCommands
 
-// The text of a command and whether its effect is tied to the directory it
-// runs in (it creates a path relative to it or changes its checkout).
+// A command's text, and whether its effect depends on the directory it runs
+// in (it makes a path relative to it, or changes its checkout).
 struct GitRenderedCommand {
   std::string command;
   bool cwdSensitive = false;

@@ -1,7 +1,7 @@
 #pragma once
-// Git facts of one project directory: whether it is a git work tree, which
-// branch is checked out there and which branches exist. The values here are
-// what the connector caches, compares and sends to devices.
+// Git facts of one project directory: is it a git work tree, which branch is
+// checked out, which branches exist. These values are what the connector
+// caches, compares and sends to devices.
 //
 // `GitFactsService` is immutable after construction and may be used from many
 // tasks at once; its directory provider and executor must tolerate concurrent

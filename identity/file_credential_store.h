@@ -12,13 +12,13 @@
 // Writes: the directory and its missing parents are created with mode 0700
 // (existing ones are left as they are); the secret goes to a hidden temporary
 // file in the directory, created with mode 0600 before any byte is written,
-// flushed to disk and renamed over the target, so a reader sees the old or the
-// new secret, never a part, and a failed save leaves the old secret and no
-// temporary file behind. Concurrent saves of one host id are safe: the last
-// rename wins. A save holds a lock on its temporary file until the rename; a
-// save that was killed leaves an unlocked one, a full copy of its secret, and
-// every `save` and `remove` deletes such abandoned temporaries of the
-// directory (whichever process or store left them).
+// flushed to disk and renamed over the target: a reader gets the whole old
+// secret or the whole new one, and a failed save leaves the old secret and
+// no temporary file behind. Concurrent saves of one host id are safe: the
+// last rename wins. A save holds a lock on its temporary file until the
+// rename; a save that was killed leaves an unlocked one, a full copy of its
+// secret, and every `save` and `remove` deletes such abandoned temporaries
+// of the directory (whichever process or store left them).
 //
 // Reads: `load` reads only a regular file. A symbolic link at the name fails
 // with ELOOP, a directory with EISDIR, anything else that is no regular file

@@ -6,7 +6,6 @@
 // frames held for a time, one late frame, a leg that dies, a leg that takes
 // nothing in. Every delay sleeps on the scheduler it is given, so a test
 // moves time with a manual clock.
-// scheduler it is given, so a test moves time with a manual clock.
 //
 //   auto leg = FaultLeg::create(ioc.get_executor(), scheduler);
 //   co_await leg->swallow(5s);                 // hold inbound frames for 5 s

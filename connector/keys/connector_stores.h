@@ -1,10 +1,10 @@
 #pragma once
-// The stores the application builds at launch, chosen in one place: with an
-// instance directory, the file device key store and the file push slot store
-// in its "keychain" folder and the organisation state in its "org-state"
-// folder; otherwise the keychain stores of the service
-// "varn-tolm.connector.keys" and the organisation state in its default
-// folder. Nothing is read or written until the stores are used.
+// The stores the application builds at launch, picked here alone. Given an
+// instance directory: file stores for device keys and push slots in its
+// "keychain" folder, and the organisation state in its "org-state" folder.
+// Without one: the keychain stores of the service
+// "varn-tolm.connector.keys", and the organisation state in its default
+// folder. Nothing is read or written before a store is used.
 
 #include <memory>
 #include <optional>

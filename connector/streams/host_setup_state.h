@@ -10,8 +10,8 @@
 // A request addressed to a device is visible to that device only; one
 // without a device to every device. A reservation (one ticket) holds a
 // pending request for one mutation until it is released or the request is
-// retired. A snapshot whose JSON would pass 1,048,448 bytes loses its
-// project catalogs rather than being sent whole.
+// retired. A snapshot whose JSON would exceed 1,048,448 bytes goes without
+// its project catalogs instead of whole.
 //
 // An actor; nothing fails: input that does not qualify is ignored.
 

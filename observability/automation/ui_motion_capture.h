@@ -5,7 +5,6 @@
 // `UIMotionCaptureWriter` writes one capture (documents keyed by file name)
 // into a directory, but only for a generation above the last it wrote: a
 // stale capture that comes late cannot overwrite a fresher one.
-// last one it wrote, so that a late, stale capture never replaces a newer one.
 //
 // A capture is written in its own plain coding, not the wire coding: compact,
 // the keys of each record in the order of its fields (objects that a type

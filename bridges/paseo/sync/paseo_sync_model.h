@@ -10,8 +10,8 @@
 // (paseo_sync_state.h) runs it on an actor's strand. Nothing here throws on
 // the daemon's input: inconsistent input is reported in the returned events
 // (`synchronizationFailed`, attention issues), stale or repeated input is
-// dropped. Ids are derived from the daemon's own ids so that a live message,
-// its history record and a replay meet under one id (bridges/paseo/WIRE.md).
+// dropped. Ids come from the daemon's own, so one message seen live, in its
+// history record and in a replay keeps a single id (bridges/paseo/WIRE.md).
 
 #include <cstdint>
 #include <exception>
