@@ -177,9 +177,21 @@ struct ThemeEnvironment {
 
 #define VARN_UI_DIFF_VIEWER(X, I) X(codeRowMinimumHeight, 58.0 / 3) X(hunkHeaderMinimumHeight, 89.0 / 3)
 
-// The opacities of the controls: pressed, disabled, a card's actions its card
-// dims, and a page or step that cannot be reached.
-#define VARN_UI_OPACITY(X, I) X(pressed, 0.7) X(disabled, 0.5) X(dimmed, 0.4) X(unreachable, 0.35)
+// The opacities the views draw with:
+//   pressed 0.7 a pressed control; disabled 0.5; dimmed 0.4 a card's actions
+//   its card dims; unreachable 0.35 a page or step that cannot be reached;
+//   disabledChip 0.55 a host chip of a host that is off; locked 0.45 a
+//   new-thread row not yet unlocked; secondaryInk 0.6 a subtitle on a
+//   selector panel; softLabel 0.8 the bubble's "read full"; veiled 0.2 what an
+//   open panel or a moving thumb covers; band 0.25 a shimmer band; stepMark
+//   0.5 a progress step's dot; restingDot 0.35 a busy dot between pulses;
+//   spokeStep 0.1 how much each spoke of the spinner fades after the last;
+//   pulseLow 0.72 where a row's live pulse starts; breatheLow 0.4 the low
+//   point of home's breathing dot.
+#define VARN_UI_OPACITY(X, I)                                                                            \
+  X(pressed, 0.7) X(disabled, 0.5) X(dimmed, 0.4) X(unreachable, 0.35) X(disabledChip, 0.55)            \
+  X(locked, 0.45) X(secondaryInk, 0.6) X(softLabel, 0.8) X(veiled, 0.2) X(band, 0.25) X(stepMark, 0.5)  \
+  X(restingDot, 0.35) X(spokeStep, 0.1) X(pulseLow, 0.72) X(breatheLow, 0.4)
 
 // The ring around what holds the keyboard focus: its stroke, how far it
 // stands outside the item, the corner of an item that names none.

@@ -30,7 +30,7 @@ Item {
                 antialiasing: true
                 color: root.color
                 // The leading spoke the darkest, the others fading behind it.
-                opacity: 1 - index * 0.1
+                opacity: 1 - index * Theme.tokens.Opacity.spokeStep
                 transform: Rotation {
                     origin.x: width / 2
                     origin.y: spokes.height / 2

@@ -109,7 +109,7 @@ TEST(ThemeTokens, TableListsEveryFamilyOnceWithItsCount) {
   EXPECT_EQ(counts["Timeline"], 18);
   EXPECT_EQ(counts["ToolCard.Shell"], 16);
   EXPECT_EQ(counts["DiffViewer"], 2);
-  EXPECT_EQ(counts["Opacity"], 4);
+  EXPECT_EQ(counts["Opacity"], 15);
   int control = 0, markdown = 0;
   for (const auto& [family, n] : counts) {
     if (family.rfind("Control.", 0) == 0) control += n;

@@ -23,7 +23,7 @@ Column {
                 height: 4
                 radius: 2
                 color: Theme.palette.liveMark
-                opacity: 0.5
+                opacity: Theme.tokens.Opacity.stepMark
             }
             Text {
                 width: Math.max(0, root.width - 4 - Theme.spacing.tight)

@@ -122,7 +122,7 @@ Item {
                 visible: root.header && root.header.rowShimmers && !Theme.reduceMotion
                 width: parent.width * 0.3
                 height: parent.height
-                opacity: 0.25
+                opacity: Theme.tokens.Opacity.band
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: "transparent" }

@@ -341,7 +341,7 @@ Item {
                 height: root.ownLine ? root.placement.wholeLinesHeight(placeHeight, lineHeight) : placeHeight
                 visible: !root.dictating
                 clip: true
-                opacity: root.model.effortOpen ? 0.2 : 1
+                opacity: root.model.effortOpen ? Theme.tokens.Opacity.veiled : 1
                 property real scroll: 0
                 function followCaret() {
                     const caret = input.cursorRectangle
@@ -577,7 +577,7 @@ Item {
                             visible: root.hasPiece("field")
                             Layout.fillWidth: true
                             implicitHeight: Theme.tokens.Spacing.minimumHit
-                            opacity: root.model.effortOpen ? 0.2 : 1
+                            opacity: root.model.effortOpen ? Theme.tokens.Opacity.veiled : 1
                             RowLayout {
                                 id: fieldRow
                                 anchors.fill: parent

@@ -71,7 +71,7 @@ Rectangle {
                         width: parent.width
                         implicitHeight: Math.max(root.fullscreen ? 66 : Theme.tokens.Spacing.minimumHit, content.implicitHeight + 2 * Theme.spacing.inline)
                         enabled: entry.modelData.enabled
-                        opacity: enabled ? 1 : 0.4
+                        opacity: enabled ? 1 : Theme.tokens.Opacity.dimmed
                         onClicked: root.model.choosePlusRow(entry.modelData.row)
                         // A menu's keys: the arrows come round at its ends,
                         // Return and Space choose.

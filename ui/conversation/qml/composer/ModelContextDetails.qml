@@ -98,7 +98,7 @@ ColumnLayout {
                 id: pickLabel
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.spacing.tight
-                opacity: picker.enabled ? 1 : 0.5
+                opacity: picker.enabled ? 1 : Theme.tokens.Opacity.disabled
                 TolmGlyph { name: "arrow.triangle.2.circlepath"; symbolSize: Theme.fonts.control.pixelSize; color: Theme.palette.accent; Accessible.ignored: true }
                 Text { text: L10n.string("composer.model_pick"); textFormat: Text.PlainText; font: Theme.fonts.control; color: Theme.palette.accent }
             }

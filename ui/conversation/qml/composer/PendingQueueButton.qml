@@ -12,7 +12,7 @@ MouseArea {
     signal activated()
     implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, symbol !== "" ? 0 : title.implicitWidth + 2 * Theme.spacing.tight)
     implicitHeight: Theme.tokens.Spacing.minimumHit
-    opacity: enabled ? 1 : 0.4
+    opacity: enabled ? 1 : Theme.tokens.Opacity.dimmed
     onClicked: root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label

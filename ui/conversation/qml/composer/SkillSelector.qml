@@ -74,7 +74,7 @@ Rectangle {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 1
-                    opacity: row.enabled ? 1 : 0.5
+                    opacity: row.enabled ? 1 : Theme.tokens.Opacity.disabled
                     MarkedText {
                         Layout.fillWidth: true
                         text: row.modelData.shownName

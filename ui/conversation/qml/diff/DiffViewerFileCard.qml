@@ -49,7 +49,7 @@ Item {
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             spacing: 6
-            opacity: card.viewable ? 1 : 0.5
+            opacity: card.viewable ? 1 : Theme.tokens.Opacity.disabled
             TolmGlyph { name: "chevron.right"; color: Theme.secondaryText; rotation: card.rotated ? 90 : 0; Accessible.ignored: true }
             CodeLangIcon { path: card.path }
             MarkedText { text: card.fileName; marks: card.fileNameMarks; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: MarkedTextItem.ElideRight; Layout.maximumWidth: card.width / 2 }

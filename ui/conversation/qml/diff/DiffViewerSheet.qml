@@ -75,7 +75,7 @@ Rectangle {
                     anchors.fill: parent
                     radius: height / 2
                     color: ConversationStyle.segmentThumb
-                    opacity: segments.transitioning ? 0.2 : 1
+                    opacity: segments.transitioning ? Theme.tokens.Opacity.veiled : 1
                     Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
                 }
                 Glass {

@@ -100,7 +100,7 @@ Item {
             Layout.preferredWidth: Theme.tokens.Spacing.minimumHit
             Layout.preferredHeight: Theme.tokens.Spacing.minimumHit
             enabled: root.offersNewThread
-            opacity: enabled ? 1 : 0.35
+            opacity: enabled ? 1 : Theme.tokens.Opacity.unreachable
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("new_thread.entry")
             Accessible.onPressAction: if (root.offersNewThread) root.newThread()

@@ -87,7 +87,7 @@ Item {
                                      label.implicitHeight + 2 * Theme.tokens.ControlHomeScope.verticalContentInset)
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             enabled: !modelData.disabled
-            opacity: modelData.disabled ? 0.55 : 1
+            opacity: modelData.disabled ? Theme.tokens.Opacity.disabledChip : 1
             Accessible.role: Accessible.Button
             Accessible.name: modelData.title
             // Its presence label, then its hint.

@@ -44,12 +44,12 @@ Item {
         }
     }
     // Once on screen the dot breathes for as long as it can be seen: the
-    // animation swings the opacity between 0.4 and 1 and back.
+    // animation swings the opacity down to breatheLow and back.
     ShownWatch { id: seen; item: root }
     SequentialAnimation {
         running: root.breathing && root.live && root.phase === undefined && !root.still && seen.shown
         loops: Animation.Infinite
-        NumberAnimation { target: spectrum; property: "opacity"; to: 0.4; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: spectrum; property: "opacity"; to: Theme.tokens.Opacity.breatheLow; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
         NumberAnimation { target: spectrum; property: "opacity"; to: 1.0; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
     }
     Component.onCompleted: if (HomeRules.liveDotStartsBreathing(root.phase)) root.breathing = true

@@ -230,7 +230,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             font.pixelSize: root.proseSize
                             color: Theme.palette.bubbleUserForeground
-                            opacity: 0.8
+                            opacity: Theme.tokens.Opacity.softLabel
                             Accessible.role: Accessible.Button
                             Accessible.name: text
                             Accessible.onPressAction: root.model.readFull(segment.index)

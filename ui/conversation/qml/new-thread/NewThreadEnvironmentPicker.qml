@@ -152,7 +152,7 @@ Rectangle {
                         RowLayout {
                             anchors.fill: parent
                             spacing: Theme.spacing.field
-                            opacity: modelData.disabled ? 0.5 : 1
+                            opacity: modelData.disabled ? Theme.tokens.Opacity.disabled : 1
                             TolmGlyph { name: "folder"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
                             ColumnLayout {
                                 id: projectColumn

@@ -86,7 +86,7 @@ ColumnLayout {
                 elide: Text.ElideRight
                 font: Theme.fonts.control
                 color: Theme.palette.selectorPanelInk
-                opacity: 0.6
+                opacity: Theme.tokens.Opacity.secondaryInk
             }
         }
     }
@@ -213,7 +213,7 @@ ColumnLayout {
                             anchors.leftMargin: Theme.tokens.Spacing.selectorPanelContentInset
                             anchors.rightMargin: Theme.tokens.Spacing.selectorPanelContentInset
                             spacing: 0
-                            opacity: modelData.blocked ? 0.5 : 1
+                            opacity: modelData.blocked ? Theme.tokens.Opacity.disabled : 1
                             TolmGlyph {
                                 Layout.preferredWidth: Theme.tokens.Spacing.selectorOptionCheckSlot
                                 name: "checkmark"
@@ -254,7 +254,7 @@ ColumnLayout {
                                     font: Theme.fonts.metadata
                                     color: modelData.subtitleIsStatus ? Theme.palette.contentSecondary
                                                                                 : Theme.palette.selectorPanelInk
-                                    opacity: modelData.subtitleIsStatus ? 1 : 0.6
+                                    opacity: modelData.subtitleIsStatus ? 1 : Theme.tokens.Opacity.secondaryInk
                                 }
                             }
                         }

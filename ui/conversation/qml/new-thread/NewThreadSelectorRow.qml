@@ -45,7 +45,7 @@ Item {
         RowLayout {
             anchors.fill: parent
             spacing: 0
-            opacity: root.row.unlocked ? 1 : 0.45
+            opacity: root.row.unlocked ? 1 : Theme.tokens.Opacity.locked
             TolmGlyph {
                 name: root.row.glyph
                 color: root.row.hasError ? Theme.palette.failure : Theme.palette.contentTertiary

@@ -27,7 +27,7 @@ Row {
             height: 5
             radius: 2.5
             color: root.color
-            opacity: !root.pulses || index === root.step ? 1 : 0.35
+            opacity: !root.pulses || index === root.step ? 1 : Theme.tokens.Opacity.restingDot
         }
     }
 }

@@ -228,7 +228,7 @@ Item {
             }
             SequentialAnimation {
                 id: livePulse
-                PropertyAction { target: rowView; property: "opacity"; value: 0.72 }
+                PropertyAction { target: rowView; property: "opacity"; value: Theme.tokens.Opacity.pulseLow }
                 NumberAnimation { target: rowView; property: "opacity"; to: 1; duration: 150; easing.type: Easing.OutCubic }
             }
             // An issue about this message sits right above its row.
