@@ -87,6 +87,10 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
     // keychain's own thread when they are the keyring's, whose calls may wait
     // for a password (identity/keychain_thread.h); default: `executor`.
     std::optional<support::Executor> secretsExecutor;
+    // Where the readings the model repeats by itself (each poll's) call
+    // them: the keychain's readings lane, behind any action; default:
+    // `secretsExecutor`.
+    std::optional<support::Executor> secretsReadingExecutor;
     // Told on `executor` when the model starts waiting for the stores there
     // (true) and when no such wait is left (false): the window says so while
     // the companion starts. Optional.
@@ -95,6 +99,11 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
     // the engine's start, which reads them) at most: past it they go on, and
     // what the stores answer later is taken then. None: as long as they take.
     std::optional<support::Duration> secretsWaitLimit;
+    // The start's one deadline on the clock's monotonic time: while `start`
+    // runs, each of its waits for the stores (the readings, the engine's
+    // start, the listener's devices) ends by then at the latest, however
+    // many came before it. None: each wait has `secretsWaitLimit` alone.
+    std::optional<support::Instant> startDeadline;
     Texts texts;
     // The ecosystems whose product feature is admitted (happy, paseo, herdr,
     // opencode order), asked anew each time.
@@ -285,12 +294,21 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   // Runs `body` where the stores are called (`secretsExecutor`): its
   // exception passes to the caller.
   support::Task<void> withStores(std::function<void()> body);
-  // Reads what the stores hold into the fields below, off the main thread:
-  // one reading at a time, waited for `secretsWaitLimit` at most (a reading
-  // that takes longer is taken when it ends).
-  support::Task<void> readStores();
-  // Waits for `task` as long as the stores may hold the start.
+  // Runs `body` on `where`, counted as a wait for the stores.
+  support::Task<void> withStoresOn(support::Executor where, std::function<void()> body);
+  enum class StoresRead { poll, afterAction };
+  // Reads what the stores hold into the fields below, off the main thread,
+  // waited for as `withinSecretsWait` says (a reading that takes longer is
+  // taken when it ends, unless a newer one ended first). A poll's reading
+  // joins the one under way, in the readings' lane; an action's starts
+  // anew where actions run.
+  support::Task<void> readStores(StoresRead read = StoresRead::poll);
+  // Waits for `task` as long as the stores may hold the caller: the start
+  // until its deadline, a poll `secretsWaitLimit`. Past that the task goes
+  // on by itself.
   support::Task<void> withinSecretsWait(support::TaskHandle<void> task);
+  // How long `withinSecretsWait` may wait now; none: as long as it takes.
+  std::optional<support::Duration> secretsWaitBound() const;
   support::Task<BridgeOutcome> assembleConnection(Ecosystem eco);
   support::Task<void> attachEco(Ecosystem eco);
   support::Task<void> detachEco(Ecosystem eco);
@@ -336,8 +354,11 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
 
   // Working state.
   bool running_ = false;
+  bool starting_ = false;  // `start` under way: its waits share one deadline
   int secretsWaits_ = 0;  // calls of withStores under way
   std::optional<support::TaskHandle<void>> storesReading_;  // the reading under way, if any
+  std::uint64_t storesReadings_ = 0;  // readings started
+  std::uint64_t storesApplied_ = 0;   // the latest reading taken
   bool stopped_ = false;
   bool systemSleepHeld_ = false;
   bool keepAwakeUnavailable_ = false;

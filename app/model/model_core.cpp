@@ -2,6 +2,9 @@
 // (notes, shell state, the window opener, the identity reset).
 
 #include "app/model/connector_app_model.h"
+
+#include <algorithm>
+
 #include "app/model/resync_replay_bridge.h"
 #include "connector/discovery/provisioning_auth_orchestrator.h"
 #include "connector/requests/auth_emit_bridge.h"
@@ -297,6 +300,10 @@ void ConnectorAppModel::installWindowOpener(std::function<std::string(std::strin
 }
 
 support::Task<void> ConnectorAppModel::withStores(std::function<void()> body) {
+  co_await withStoresOn(parts_.secretsExecutor.value_or(parts_.executor), std::move(body));
+}
+
+support::Task<void> ConnectorAppModel::withStoresOn(support::Executor where, std::function<void()> body) {
   auto run = [&body]() -> support::Task<void> {
     body();
     co_return;
@@ -314,39 +321,65 @@ support::Task<void> ConnectorAppModel::withStores(std::function<void()> body) {
     Waiting& operator=(const Waiting&) = delete;
   };
   const Waiting waiting(*this);
-  co_await support::onExecutor(parts_.secretsExecutor.value_or(parts_.executor), run);
+  co_await support::onExecutor(std::move(where), run);
+}
+
+std::optional<support::Duration> ConnectorAppModel::secretsWaitBound() const {
+  std::optional<support::Duration> bound = parts_.secretsWaitLimit;
+  if (starting_ && parts_.startDeadline) {
+    // What is left of the start's deadline, whatever the waits before took.
+    const support::Duration left = std::max(support::Duration::zero(), *parts_.startDeadline - parts_.clock->monotonicNow());
+    bound = bound ? std::min(*bound, left) : left;
+  }
+  return bound;
 }
 
 support::Task<void> ConnectorAppModel::withinSecretsWait(support::TaskHandle<void> task) {
-  if (!parts_.secretsWaitLimit) {
+  const std::optional<support::Duration> bound = secretsWaitBound();
+  if (!bound) {
     co_await task.value();
     co_return;
   }
-  // Past the limit the task goes on by itself; its failure is its own.
+  // Past the bound the task goes on by itself; its failure is its own.
   try {
-    (void)co_await support::withTimeout(*parts_.clock, *parts_.secretsWaitLimit, task.value());
+    if (*bound > support::Duration::zero()) {
+      (void)co_await support::withTimeout(*parts_.clock, *bound, task.value());
+    } else if (task.isDone()) {
+      co_await task.value();
+    }
   } catch (const std::exception& error) {
     if (support::isCancellation(error) && !task.isDone()) throw;
     logCaught("ConnectorAppModel.stores", std::current_exception());
   }
 }
 
-support::Task<void> ConnectorAppModel::readStores() {
-  if (!storesReading_ || storesReading_->isDone()) {
+support::Task<void> ConnectorAppModel::readStores(StoresRead read) {
+  // An action's reading starts anew, after its own change, where actions
+  // run; a poll's joins the reading under way, in the readings' lane.
+  if (read == StoresRead::afterAction || !storesReading_ || storesReading_->isDone()) {
+    const support::Executor where = read == StoresRead::afterAction
+                                        ? parts_.secretsExecutor.value_or(parts_.executor)
+                                        : parts_.secretsReadingExecutor.value_or(parts_.secretsExecutor.value_or(parts_.executor));
+    const std::uint64_t serial = ++storesReadings_;
     std::weak_ptr<ConnectorAppModel> weak = weak_from_this();
-    storesReading_ = support::spawn(parts_.executor, [weak]() -> support::Task<void> {
+    storesReading_ = support::spawn(parts_.executor, [weak, where, serial]() -> support::Task<void> {
       const std::shared_ptr<ConnectorAppModel> self = weak.lock();
       if (!self) co_return;
       bool happy = false;
       bool openCode = false;
       std::vector<connector::DeviceRecord> stored;
       std::vector<connector::DeviceRecord> engine;
-      co_await self->withStores([&] {
-        happy = self->parts_.happyCredentials.isSeeded();
-        openCode = self->parts_.openCodeCredentials.isSeeded();
-        stored = self->parts_.keyStore->deviceRecords();
-        engine = self->parts_.engine->devicePublicKeys();
-      });
+      // One store a hop: work that someone waits for (an action, the
+      // listener) goes between two of them, not behind all four.
+      co_await self->withStoresOn(where, [&] { happy = self->parts_.happyCredentials.isSeeded(); });
+      co_await self->withStoresOn(where, [&] { openCode = self->parts_.openCodeCredentials.isSeeded(); });
+      co_await self->withStoresOn(where, [&] { stored = self->parts_.keyStore->deviceRecords(); });
+      // The engine's view of the devices is shown only without the listener.
+      const bool engineDevices = !(self->parts_.listener && self->parts_.listener->enabled());
+      if (engineDevices) co_await self->withStoresOn(where, [&] { engine = self->parts_.engine->devicePublicKeys(); });
+      // A reading that started before a newer one ended is older than it.
+      if (serial < self->storesApplied_) co_return;
+      self->storesApplied_ = serial;
       self->happySeeded_ = happy;
       self->openCodeSeeded_ = openCode;
       self->storedDevices_ = std::move(stored);
@@ -358,7 +391,7 @@ support::Task<void> ConnectorAppModel::readStores() {
 
 support::Task<void> ConnectorAppModel::resetConnectorIdentity() {
   co_await withStores([this] { parts_.keyStore->resetIdentity(); });
-  co_await readStores();
+  co_await readStores(StoresRead::afterAction);
   parts_.engine->clearIdentityMismatch();
   syncRelayServiceActivity(true);
   appendAssemblyNote(text("companion.assembly.identity_reset"));

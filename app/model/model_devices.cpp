@@ -165,7 +165,7 @@ support::Task<void> ConnectorAppModel::revoke(connector::DeviceRecord device) {
     publish();
     co_return;
   }
-  co_await readStores();  // what the store holds now decides
+  co_await readStores(StoresRead::afterAction);  // what the store holds now decides
   if (happySeeded_) {
     nlohmann::json wipe = {{"v", 1}, {"kind", "credentialWipe"}, {"eco", "happy"}, {"deviceID", id}};
     const std::string text = wipe.dump();

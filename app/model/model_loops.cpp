@@ -11,6 +11,7 @@
 #include "domain/tolm_snapshot.h"
 #include "observability/log_record.h"
 #include "support/json_library.h"
+#include "support/scope_exit.h"
 #include "support/task.h"
 #include "support/visit.h"
 
@@ -27,6 +28,9 @@ support::Task<void> ConnectorAppModel::start() {
   auto body = [self]() -> support::Task<void> {
     ConnectorAppModel& m = *self;
     m.running_ = true;
+    // Every wait of the start for the stores ends by the start's one deadline.
+    m.starting_ = true;
+    const support::ScopeExit started([&m] { m.starting_ = false; });
     m.syncSystemSleepActivity();
     co_await m.readStores();
     m.syncRelayServiceActivity(true);
@@ -61,7 +65,12 @@ support::Task<void> ConnectorAppModel::start() {
       if (failure) m.appendAssemblyNote(m.text("companion.assembly.control_socket_failed", {*failure}));
     }
     m.refreshSyncProjections();
-    co_await m.refreshIrohDevices();
+    // The listener's devices are in its store, the keyring's: a list that
+    // comes after the deadline is taken when it comes.
+    const support::TaskHandle<void> devices = support::spawn(m.parts_.executor, [weak]() -> support::Task<void> {
+      if (const std::shared_ptr<ConnectorAppModel> model = weak.lock()) co_await model->refreshIrohDevices();
+    });
+    co_await m.withinSecretsWait(devices);
     if (m.loops_.empty() && !m.stopped_) {
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->consumeEngineEvents(); }));
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->consumeResyncSignals(); }));

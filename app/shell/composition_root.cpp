@@ -4,6 +4,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -176,10 +177,11 @@ class RemovalOfThisComputer final : public MacRemoval {
 }  // namespace
 
 // From the start's first wait for the keyring until the model has started,
-// the control socket says that the keyring holds the start; once that has
-// lasted `keyringStartDeadline` the start goes on without it (the start's
-// waits are bounded by the same deadline), while the keyring's calls go on:
-// what a slow keyring answers later is taken.
+// the control socket says that the keyring holds the start. The start has
+// one deadline, `keyringStartDeadline` after its beginning: every wait of
+// the start for the keyring ends by then, however many came before, and
+// the start goes on without it, while the keyring's calls go on: what a
+// slow keyring answers later is taken.
 class KeyringStartWait : public std::enable_shared_from_this<KeyringStartWait> {
  public:
   KeyringStartWait(Texts texts, std::function<void(bool)> window)
@@ -198,13 +200,14 @@ class KeyringStartWait : public std::enable_shared_from_this<KeyringStartWait> {
     return texts_ ? texts_("companion.control.keyring_holds_start", {std::to_string(keyringStartDeadline.count())})
                   : std::string("companion.control.keyring_holds_start");
   }
-  // Starts the deadline (once).
+  // Says when the deadline (`at`, on the clock's monotonic time) passes;
+  // once.
   void arm(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
-           std::shared_ptr<observability::LogSink> log) {
+           std::shared_ptr<observability::LogSink> log, support::Instant at) {
     if (deadline_) return;
     std::weak_ptr<KeyringStartWait> weak = weak_from_this();
-    deadline_.emplace(support::spawn(executor, [weak, clock, log]() -> support::Task<void> {
-      co_await clock->sleep(keyringStartDeadline);
+    deadline_.emplace(support::spawn(executor, [weak, clock, log, at]() -> support::Task<void> {
+      co_await clock->sleepUntil(at);
       const auto self = weak.lock();
       if (!self || self->finished_) co_return;
       writeShellRecord(log.get(), ShellLogLevel::warning, "app.lifecycle",
@@ -293,6 +296,8 @@ std::optional<connector::MachineManifest> ensureMachineManifest(const connector:
 }
 
 support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
+  // The start's one deadline for the keyring, counted from here.
+  const support::Instant keyringDeadline = support::addSaturating(env.clock->monotonicNow(), keyringStartDeadline);
   auto composition = std::make_shared<Composition>();
   Composition& c = *composition;
   if (env.assembling) env.assembling(composition);
@@ -493,7 +498,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   // The stores' reads that "status" and "doctor" report run where the
   // keyring may keep them: they answer from the last reading meanwhile.
   if (inKeyring) {
-    wiring.storesExecutor = identity::keychainExecutor();
+    wiring.storesExecutor = identity::keychainReadingExecutor();
     wiring.keyringPrompting = [] { return identity::keyringActivity().prompting; };
   }
   if (c.listener) fillListenerHooks(wiring, kiv, env.clock);
@@ -553,12 +558,14 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   const support::Executor secrets =
       c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor)) : identity::keychainExecutor();
   modelParts.secretsExecutor = secrets;
+  if (inKeyring) modelParts.secretsReadingExecutor = identity::keychainReadingExecutor();
   const auto noteWait = [keyringStart](bool waiting) {
     if (const auto wait = keyringStart.lock()) wait->note(waiting);
   };
   if (inKeyring) {
     modelParts.secretsWait = noteWait;
     modelParts.secretsWaitLimit = keyringStartDeadline;
+    modelParts.startDeadline = keyringDeadline;
   }
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
@@ -577,15 +584,16 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
     writeShellRecord(c.logSink.get(), ShellLogLevel::info, "app.lifecycle", "waiting for the keyring",
                      "assemblyWaitsForKeyring");
     noteWait(true);
-    c.keyringStart->arm(env.mainExecutor, env.clock, c.logSink);
+    c.keyringStart->arm(env.mainExecutor, env.clock, c.logSink, keyringDeadline);
   }
-  // The push key: waited for as long as the start's deadline lets it;
-  // past it push starts once the keyring answers.
+  // The push key: waited for until the start's deadline; past it push
+  // starts once the keyring answers.
   const support::TaskHandle<std::optional<connector::SignKeyPair>> pushKey =
       support::spawn(env.mainExecutor, [keyStore, secrets]() { return pushSigningKeyPair(keyStore, secrets); });
   std::optional<std::optional<connector::SignKeyPair>> pair;
   if (inKeyring) {
-    pair = co_await support::withTimeout(*env.clock, keyringStartDeadline, pushKey.value());
+    const support::Duration left = std::max(support::Duration::zero(), keyringDeadline - env.clock->monotonicNow());
+    pair = co_await support::withTimeout(*env.clock, left, pushKey.value());
   } else {
     pair = co_await pushKey.value();
   }

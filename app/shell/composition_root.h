@@ -71,10 +71,10 @@ struct LaunchEnvironment {
   std::shared_ptr<connector::RelayTransporting> transport;
 };
 
-// How long the start waits for the keyring at most: once its first wait for
-// the keyring has lasted this long, the start goes on without it, as after a
-// refusal (push off, pairing refused with "the keyring did not answer"), and
-// the keyring answers at once until the user asks again.
+// How long the start waits for the keyring at most, counted from the
+// start's beginning and shared by all its waits (the push key, the stores'
+// readings, the engine's start, the listener's devices): past it the start
+// goes on without the keyring, whose answers are taken when they come.
 inline constexpr std::chrono::seconds keyringStartDeadline{10};
 
 class KeyringStartWait;

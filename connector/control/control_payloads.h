@@ -79,6 +79,9 @@ struct StatusPayload {
   // While the keyring is being asked (its prompt open, perhaps): the
   // sentence that says so, and that the stores' figures are their last.
   std::optional<std::string> keyring;
+  // While the application's start waits (for the keyring): the sentence
+  // that says so, as "doctor" carries it.
+  std::optional<std::string> starting;
   friend bool operator==(const StatusPayload&, const StatusPayload&) = default;
   template <class S = StatusPayload>
   static auto jsonFields() {
@@ -87,7 +90,8 @@ struct StatusPayload {
         support::field("engineStarted", &S::engineStarted), support::nullableField("buildVersion", &S::buildVersion),
         support::field("protocolVersion", &S::protocolVersion), support::field("effCaps", &S::effCaps),
         support::nullableField("pushSlot", &S::pushSlot), support::field("pushDispatching", &S::pushDispatching),
-        support::field("storesReadAt", &S::storesReadAt), support::field("keyring", &S::keyring)};
+        support::field("storesReadAt", &S::storesReadAt), support::field("keyring", &S::keyring),
+        support::field("starting", &S::starting)};
   }
 };
 

@@ -568,18 +568,16 @@ std::optional<std::string> keyringSentence(const ControlSentences& sentences, bo
 }  // namespace
 
 Task<ControlResponse> ControlSocketServer::status() {
-  if (!engine_.isStarted()) {
-    if (std::optional<std::string> waiting = wiring_.startWait ? wiring_.startWait() : std::nullopt) {
-      co_return ControlResponse::failure("connectorStarting", std::move(*waiting));
-    }
-    co_return unreachable();
-  }
+  // An application that says how its start stands answers while it starts
+  // too: the engine not started yet, the stores as last read.
+  if (!engine_.isStarted() && !wiring_.startWait) co_return unreachable();
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
   const StoresAnswer stores = co_await storesReading();
   StatusPayload payload;
   payload.caps = capsByName(caps);
   payload.engineState = std::string(support::rawValue(engine_.state()));
-  payload.engineStarted = true;
+  payload.engineStarted = engine_.isStarted();
+  if (wiring_.startWait) payload.starting = wiring_.startWait();
   payload.buildVersion = wiring_.buildVersion;
   payload.protocolVersion = wiring_.protocolVersion;
   payload.effCaps = co_await ecoEntries();

@@ -767,15 +767,34 @@ TEST(AppModelDiagnostics, APackageIsWrittenOnTheFileExecutorToTheChosenFileWhole
 // Stores that keep their callers (a keyring waiting for its user) hold the
 // start for the wait's limit only: the start goes on without them, and what
 // they answer later, the engine's start among it, is taken then.
-TEST(AppModelStart, StoresThatKeepTheirCallersHoldTheStartForTheLimitOnly) {
-  Fixture f;
-  boost::asio::io_context keyring;  // the keychain's thread, held
+// A held keychain thread answers, one hop at a time, every call made of it
+// (and those the answers lead to).
+void answerHeldCalls(boost::asio::io_context& held, Fixture& f) {
+  for (int call = 0; call < 8; ++call) {
+    held.restart();
+    held.poll();
+    f.run();
+  }
+}
+
+// A model whose stores are called on `keyring` (an opencode password
+// stored there), waited for 10 s a wait, and for the start until
+// `startDeadline`.
+ConnectorAppModel& modelOverAHeldKeyring(Fixture& f, boost::asio::io_context& keyring,
+                                         std::optional<support::Instant> startDeadline) {
   f.secretsExecutor = keyring.get_executor();
   f.opencodeStore->save("opencode", support::asBytes("pw"));
   auto parts = f.parts();
   parts.secretsWaitLimit = std::chrono::seconds(10);
+  parts.startDeadline = startDeadline;
   f.model = ConnectorAppModel::make(std::move(parts));
-  auto& model = *f.model;
+  return *f.model;
+}
+
+TEST(AppModelStart, StoresThatKeepTheirCallersHoldTheStartForTheLimitOnly) {
+  Fixture f;
+  boost::asio::io_context keyring;  // the keychain's thread, held
+  ConnectorAppModel& model = modelOverAHeldKeyring(f, keyring, std::nullopt);
   auto started = support::spawn(f.ioc.get_executor(), model.start());
   for (int wait = 0; wait < 2 && !started.isDone(); ++wait) {  // the stores' reading, the engine's start
     f.run();
@@ -786,12 +805,61 @@ TEST(AppModelStart, StoresThatKeepTheirCallersHoldTheStartForTheLimitOnly) {
   EXPECT_EQ(f.engine->starts, 0);
   EXPECT_FALSE(model.openCodeCredentialSeeded());
   // The keyring answers at last: both are taken.
-  keyring.poll();
-  f.run();
-  keyring.poll();
-  f.run();
+  answerHeldCalls(keyring, f);  // each store's read, the engine's start
   EXPECT_EQ(f.engine->starts, 1);
   EXPECT_TRUE(model.openCodeCredentialSeeded());
+}
+
+// The start has one deadline for all its waits on the stores: the reading,
+// the engine's start and the listener's devices, one after the other, are
+// waited for until it, however many there are. What the stores answer
+// later is still taken.
+TEST(AppModelStart, TheStartsWaitsForTheStoresShareOneDeadline) {
+  Fixture f;
+  boost::asio::io_context keyring;  // the keychain's thread, held
+  ConnectorAppModel& model = modelOverAHeldKeyring(f, keyring, f.clock->monotonicNow() + std::chrono::seconds(10));
+  auto started = support::spawn(f.ioc.get_executor(), model.start());
+  f.run();
+  f.clock->advance(std::chrono::seconds(4));
+  f.run();
+  EXPECT_FALSE(started.isDone());
+  f.clock->advance(std::chrono::seconds(6));  // the deadline: 10 s from the start, not 10 s a wait
+  f.run();
+  ASSERT_TRUE(started.isDone());
+  EXPECT_EQ(f.engine->starts, 0);
+  EXPECT_FALSE(model.openCodeCredentialSeeded());
+  answerHeldCalls(keyring, f);
+  EXPECT_EQ(f.engine->starts, 1);
+  EXPECT_TRUE(model.openCodeCredentialSeeded());
+}
+
+// The poll's readings wait in a lane of their own, behind the actions: an
+// identity reset goes through while the poll's reading is held, and its
+// own reading is what the model takes, also when the held one ends after
+// it.
+TEST(AppModelStart, AnActionsReadingGoesBeforeThePollsHeldOne) {
+  Fixture f;
+  boost::asio::io_context readings;  // the readings' lane, held
+  auto parts = f.parts();
+  parts.secretsReadingExecutor = readings.get_executor();
+  parts.secretsWaitLimit = std::chrono::seconds(10);
+  f.model = ConnectorAppModel::make(std::move(parts));
+  auto& model = *f.model;
+  auto started = support::spawn(f.ioc.get_executor(), model.start());
+  f.run();
+  f.clock->advance(std::chrono::seconds(10));
+  f.run();
+  ASSERT_TRUE(started.isDone());
+  f.keyStore->records = {device(1)};
+  f.await(model.resetConnectorIdentity());
+  EXPECT_EQ(f.keyStore->resets, 1);
+  EXPECT_TRUE(f.activities->held.contains(ProcessActivity::relayService));
+  // The held reading, begun before the action's, ends after it: older than
+  // the reading taken, it is not taken (the next poll reads again).
+  f.keyStore->records.clear();
+  answerHeldCalls(readings, f);
+  model.syncRelayServiceActivity(true);
+  EXPECT_TRUE(f.activities->held.contains(ProcessActivity::relayService));
 }
 
 TEST(AppModelActivities, KeepAwakeFollowsTheSettingAndRelayServiceTheDevices) {

@@ -13,7 +13,7 @@
 // - `delay` answers every call (the properties too) that long after it came:
 //   a keyring that is slow;
 // - `refuses` answers every call with an error of its own (access denied):
-//   a keyring that refuses;
+//   a keyring that refuses (with `delay`, that late);
 // - `holdPrompts` leaves every prompt open (on screen, waiting for its user)
 //   until `answerPrompts`, whose user then turns it down.
 // The counts are of calls seen.
@@ -148,8 +148,14 @@ class ScriptedSecretService {
     ++self.calls_;
     if (self.script_.answersNothing) return 1;
     if (self.script_.refuses) {
-      sd_bus_reply_method_errorf(message, "org.freedesktop.DBus.Error.AccessDenied", "not for this program");
-      return 1;
+      if (self.script_.delay.count() == 0) {
+        sd_bus_reply_method_errorf(message, "org.freedesktop.DBus.Error.AccessDenied", "not for this program");
+        return 1;
+      }
+      sd_bus_message* refusal = nullptr;
+      sd_bus_error denied = SD_BUS_ERROR_MAKE_CONST("org.freedesktop.DBus.Error.AccessDenied", "not for this program");
+      if (sd_bus_message_new_method_error(message, &refusal, &denied) < 0) return -ENOMEM;
+      return self.respond(refusal);
     }
     if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll")) {
       ++self.propertyReads_;

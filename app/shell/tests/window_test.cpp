@@ -841,6 +841,62 @@ TEST(VarnKivWindow, AKeyringThatHangsOrIsSlowHoldsTheStartForItsDeadlineOnly) {
   }
 }
 
+// Whatever the keyring does, the start has one deadline (10 s from its
+// beginning, for all its waits together): a keyring answering each call
+// 1, 2 or 8 s late, one whose prompt stays open, one refusing each call 8 s
+// late and one never answering all leave the companion ready within it.
+// "status" answers ok at every moment meanwhile and after, from its last
+// reading while the keyring is asked. The start is measured in real time
+// from the launch (the program's own start-up before its deadline counts
+// against it): the bound has a generous margin over the deadline, and
+// stays far below the 30 s that three deadlines in a row took.
+TEST(VarnKivWindow, EveryKindOfSlowKeyringLeavesTheStartReadyWithinItsOneDeadline) {
+  const struct {
+    const char* name;
+    ScriptedSecretService::Script script;
+  } cases[] = {
+      {"answers each call after 1 s", {.delay = std::chrono::seconds(1)}},
+      {"answers each call after 2 s", {.delay = std::chrono::seconds(2)}},
+      {"answers each call after 8 s", {.delay = std::chrono::seconds(8)}},
+      {"leaves its prompt open", {.holdPrompts = true}},
+      {"refuses each call after 8 s", {.delay = std::chrono::seconds(8), .refuses = true}},
+      {"never answers", {.answersNothing = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSecretService keyring(c.script);
+    ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
+    KeyringCompanion companion;
+    const auto launched = std::chrono::steady_clock::now();
+    companion.start("offscreen");
+    std::vector<std::string> refusals;
+    const auto statusAnswersOk = [&] {
+      if (!fs::exists(companion.socket)) return;
+      const ControlAnswer status = companion.ask("status");
+      if (!status.answered || status.response["ok"] != true) refusals.push_back(status.response.dump());
+    };
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - asked > 500ms) {
+            statusAnswersOk();
+            asked = std::chrono::steady_clock::now();
+          }
+          return companion.logged("companionReady");
+        },
+        120s))
+        << logText(companion.logs);
+    const auto ready = std::chrono::steady_clock::now() - launched;
+    EXPECT_LT(ready, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(ready).count() << " ms";
+    for (int round = 0; round < 12; ++round) {  // two polls' worth of the keyring being asked
+      statusAnswersOk();
+      std::this_thread::sleep_for(1s);
+    }
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals.front();
+    companion.terminate(30s);
+  }
+}
+
 // The keyring's own prompt (to make a keyring) stays on screen, waiting for
 // its user: the start goes on past its deadline, "status" and "doctor"
 // answer throughout, the doctor saying the prompt waits for the user (not

@@ -162,6 +162,30 @@ TEST(ControlServer, BeforeTheEngineStartsOnlyTheEngineFreeActionsSucceed) {
   EXPECT_EQ(s.serviceRecords("status"), 1u);
 }
 
+// An application that says how its start stands (the keyring holding it)
+// has "status" answer while the engine has not started, from the stores
+// as read: the engine not started and the start's sentence beside the
+// figures, which the started engine's answer no longer carries.
+TEST(ControlServer, StatusAnswersWhileTheApplicationsStartWaits) {
+  std::optional<std::string> waiting = "the start waits for the keyring";
+  Served s([&waiting](ControlSocketServer::Wiring& wiring) { wiring.startWait = [&waiting] { return waiting; }; });
+  s.keys->upsert(device("a"));
+  const ControlResponse early = s.ask(R"({"v":1,"action":"status"})");
+  ASSERT_TRUE(early.ok) << early.message.value_or("");
+  const StatusPayload starting = payloadOf<StatusPayload>(early);
+  EXPECT_FALSE(starting.engineStarted);
+  EXPECT_EQ(starting.starting, waiting);
+  EXPECT_TRUE(starting.storesReadAt);
+  EXPECT_FALSE(starting.keyring);
+  EXPECT_EQ(starting.buildVersion, "1.2.3");
+  waiting.reset();
+  s.startEngine();
+  const StatusPayload started = payloadOf<StatusPayload>(s.ask(R"({"v":1,"action":"status"})"));
+  EXPECT_TRUE(started.engineStarted);
+  EXPECT_FALSE(started.starting);
+  EXPECT_EQ(s.serviceRecords("status"), 2u);
+}
+
 TEST(ControlServer, ProtocolFailuresAndRefusedActions) {
   Served s;
   s.startEngine();
