@@ -109,7 +109,8 @@ KivListenerEnvironment KivListenerEnvironment::production(const KivListenerSetti
       };
       co_return co_await support::onExecutor(identity::keychainExecutor(), body);
     };
-    environment.approvalsExecutor = identity::keychainExecutor();
+    // The device lists are readings: behind what someone waits for.
+    environment.approvalsExecutor = identity::keychainReadingExecutor();
   }
   environment.approvals = [instance = settings.instanceDirectory,
                            bundle = settings.bundleNamesInstanceDirectory](const std::string& endpointID) {
@@ -282,6 +283,11 @@ Task<void> KivIrohProjects::bindAndServe(std::shared_ptr<Attempt> attempt) {
                               co_await session.revoke(std::move(device), server, std::move(revokePush),
                                                       std::move(removeApproval));
                             }};
+  // A revocation stopped halfway (the process killed) left its phone
+  // marked "revoked": it is finished now, in its order.
+  support::TaskHandle<void> finishing = support::spawn(
+      environment_.executor, finishRevocations(access, environment_.approvalsExecutor.value_or(environment_.executor),
+                                               context->log, attempt->id));
   {
     const std::lock_guard lock(mutex_);
     if (gate_ == attempt->gate) {
@@ -303,6 +309,12 @@ Task<void> KivIrohProjects::bindAndServe(std::shared_ptr<Attempt> attempt) {
   support::TaskHandle<void> closing = support::spawn(environment_.executor, server.close());
   co_await closing.value();
   log(*attempt, "kivListenerClosed");
+  finishing.cancel();
+  try {
+    co_await finishing.value();
+  } catch (const std::exception&) {
+    // Each unfinished revocation was logged; a cancellation is its normal end.
+  }
   observation.cancel();
   try {
     co_await observation.value();
@@ -310,6 +322,43 @@ Task<void> KivIrohProjects::bindAndServe(std::shared_ptr<Attempt> attempt) {
     // The observation logs its own failures; a cancellation is its normal end.
   }
   if (keepAliveFailure) std::rethrow_exception(keepAliveFailure);
+}
+
+Task<void> KivIrohProjects::finishRevocations(PairedDeviceAccess access, support::Executor storeExecutor,
+                                              KivListenerLog log, std::string listenerID) {
+  const auto storage = access.storage;
+  auto reading = support::spawn(storeExecutor, [storage]() -> Task<std::vector<std::string>> {
+    std::vector<std::string> marked;
+    for (const auto& entry : storage->accountCreationDates("")) {
+      if (entry.name.size() != 64 || !peer_protocol::bytesFromPairingHex(entry.name)) continue;
+      const auto approval = storage->load(entry.name);
+      if (approval && support::toString(*approval) == kRevokedApproval) marked.push_back(entry.name);
+    }
+    co_return marked;
+  });
+  std::vector<std::string> marked;
+  try {
+    marked = co_await reading.value();
+  } catch (const std::exception& error) {
+    if (support::isCancellation(error)) throw;
+    log.write(LogLevel::warning, std::string(hostCategory), "kivRevocationsUnread", {{"listener", public_(listenerID)}});
+    co_return;
+  }
+  for (const std::string& phone : marked) {
+    // The phone stays shut out whatever happens; a step that fails leaves
+    // it marked, for the next start.
+    std::optional<std::string> failed;
+    try {
+      co_await access.revoke(phone);
+    } catch (const std::exception& error) {
+      if (support::isCancellation(error)) throw;
+      failed = listenerFailureCode(std::current_exception());
+    }
+    observability::LogFields fields{{"listener", public_(listenerID)}};
+    if (failed) fields.emplace("code", public_(*failed));
+    log.write(failed ? LogLevel::warning : LogLevel::info, std::string(hostCategory),
+              failed ? "kivRevocationUnfinished" : "kivRevocationFinished", std::move(fields));
+  }
 }
 
 Task<void> KivIrohProjects::stop() {

@@ -44,6 +44,7 @@
 #include "peer-engine/peer_engine.h"
 #include "peer-listener/kiv_endpoint_lease.h"
 #include "peer-listener/kiv_iroh_identity.h"
+#include "peer-listener/kiv_listener_log.h"
 #include "peer-listener/kiv_pairing_session.h"
 #include "support/clock.h"
 #include "support/date.h"
@@ -94,8 +95,8 @@ struct KivListenerEnvironment {
   // The approval store of an endpoint id.
   std::function<std::shared_ptr<identity::ListableCredentialStore>(const std::string& endpointID)> approvals;
   // Where listings of that store run: off the caller's executor, and for a
-  // keychain store on the keychain's own thread (identity/keychain_thread.h).
-  // None: `executor`.
+  // keychain store in the keychain thread's readings lane, behind what
+  // someone waits for (identity/keychain_thread.h). None: `executor`.
   std::optional<support::Executor> approvalsExecutor;
   std::function<std::unique_ptr<KivIrohEndpointLease>(const std::string& endpointID)> lease;
   std::shared_ptr<history_images::IrohHistoryImageHTTP> objectStore;
@@ -202,6 +203,10 @@ class KivIrohProjects : public std::enable_shared_from_this<KivIrohProjects> {
   explicit KivIrohProjects(KivListenerEnvironment environment);
   support::Task<void> run(std::shared_ptr<Attempt> attempt);
   support::Task<void> bindAndServe(std::shared_ptr<Attempt> attempt);
+  // Finishes each revocation the store shows stopped halfway (its phone
+  // marked "revoked"): the service told, the approval removed.
+  static support::Task<void> finishRevocations(PairedDeviceAccess access, support::Executor storeExecutor,
+                                               KivListenerLog log, std::string listenerID);
   void log(const Attempt& attempt, std::string message, bool error = false, std::optional<std::string> code = {}) const;
 
   const KivListenerEnvironment environment_;

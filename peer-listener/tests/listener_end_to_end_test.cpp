@@ -429,6 +429,51 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
   EXPECT_EQ(std::count(host.begin(), host.end(), "kivListenerStarting"), 1);
 }
 
+// A revocation the process did not live to finish left its phone marked
+// "revoked" (told to the service or not, the approval not removed): the
+// listener's next start finishes it, the service told and the approval
+// gone, so the phone is no longer listed. A service that refuses leaves it
+// marked (shut out, listed as revoked) for the start after.
+TEST_F(ListenerEndToEnd, TheNextStartFinishesARevocationItFindsMarked) {
+  const auto approvals = KivListenerEnvironment::approvalStorage(rig.mac.id, dir.path(), false);
+  for (const bool serviceRevokes : {false, true}) {
+    SCOPED_TRACE(serviceRevokes ? "the service revokes" : "the service refuses");
+    const testing::Identity halfRevoked;
+    approvals->save(halfRevoked.id, support::asBytes("revoked"));
+    if (!serviceRevokes) {
+      rig.handler = [](net::testing::ServedRequest request) -> Task<net::testing::ScriptedReply> {
+        if (request.target == "/pairing/v1/revoke") co_return SessionRig::json(503, "{}");
+        co_return SessionRig::json(404, "{}");
+      };
+    } else {
+      rig.servePairingRoutes();
+    }
+    const auto listener = makeListener();
+    listener->attachEngine(engine);
+    ASSERT_TRUE(bound(listener));
+    const std::string ended = serviceRevokes ? "kivRevocationFinished" : "kivRevocationUnfinished";
+    ASSERT_TRUE(runUntil(io, [&] {
+      const auto host = sink->messages("iroh.host");
+      return std::find(host.begin(), host.end(), ended) != host.end();
+    }));
+    const auto devices = await(io, listener->pairedDevices());
+    if (serviceRevokes) {
+      EXPECT_EQ(rig.revoked, std::vector<std::string>{halfRevoked.id});
+      EXPECT_FALSE(approvals->load(halfRevoked.id));
+      EXPECT_TRUE(devices.empty());
+    } else {
+      const auto kept = approvals->load(halfRevoked.id);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(support::toString(*kept), "revoked");
+      ASSERT_EQ(devices.size(), 1u);
+      EXPECT_TRUE(devices[0].revoked);
+      approvals->remove(halfRevoked.id);
+    }
+    await(io, listener->stop());
+    sink = std::make_shared<RecordingLogSink>();
+  }
+}
+
 TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheConnectorEngineAndTheHostThroughTheListener) {
   peer_road::PeerRoad road(hostConversation());
   road.attach();
