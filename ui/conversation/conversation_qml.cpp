@@ -1,10 +1,12 @@
 #include "ui/conversation/conversation_qml.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QtQml>
 
-#include <span>
+#include <deque>
 
 #include "ui/conversation/cards/card_rules_object.h"
 #include "ui/theme/engine_singleton.h"
@@ -17,6 +19,7 @@
 #include "ui/conversation/diff/deferred_cache_buffer.h"
 #include "ui/conversation/diff/diff_code_row_item.h"
 #include "ui/conversation/drawn_glyph_item.h"
+#include "ui/conversation/conversation_qml_glyphs.h"
 #include "ui/conversation/quick_accessible.h"
 #include "ui/conversation/shown_marks.h"
 #include "ui/conversation/lazy_column.h"
@@ -46,7 +49,7 @@
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/conversation/styled_text.h"
-#include "ui/conversation/timeline/dip_sweep_text_item.h"
+#include "ui/conversation/dip_sweep_text_item.h"
 #include "ui/theme/resource_bundle.h"
 
 namespace varn::ui {
@@ -55,36 +58,18 @@ namespace {
 
 constexpr const char* kModule = "Varn.Conversation";
 
-// The views of each area, as qrc:/varn/conversation/<area>/<name>.qml; the
-// ground's, which two areas or more draw, in shared/.
-constexpr const char* kSharedViews[] = {"BusyIndicatorDots", "PagerButton", "ShimmerText", "TurnProcessDivider"};
-constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
-                                      "ContextFoldSection", "InlineAnnotationPreview",
-                                      "MarkdownTextView", "StreamingFadeText"};
-constexpr const char* kDiffViews[] = {"DiffCardSlice", "DiffChip", "DiffCodeStyle", "DiffCounts", "DiffHunkHeader", "DiffHunkView", "DiffRawLine", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
-constexpr const char* kComposerViews[] = {"AttachmentStrip", "AttentionCardDeck", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
-                                          "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
-                                          "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
-                                          "ComposerEffortSheet", "ComposerEffortTrack", "ComposerModelSettings",
-                                          "ComposerSettingRow", "SessionApprovalOptions",
-                                          "QueueDrawer", "ImageViewer", "ComposerAnnotationSheet",
-                                          "ModelContextCapsule", "ModelContextDetails", "ModelContextDetailsSheet", "SkillSelector",
-                                          "SkillSelectorSheet"};
-constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
-                                           "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
-                                           "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",
-                                           "NewThreadView", "ProjectCreationView", "ProviderSkeletonRow"};
-constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing", "HomeSectionHeader", "HomeThreadRow",
-                                      "HostListView", "LiveBreathingDot", "SearchCapsule", "SearchResultsList",
-                                      "SettingsIconTile", "TolmOverviewList"};
-constexpr const char* kTimelineViews[] = {"ConversationScreen", "SubagentCountChip", "SubagentDisclosure", "SubagentPicker", "SubagentTranscript", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel"};
-constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "AttentionConversationCard", "BlockedStatusPill", "ConversationNavigationActions", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "InlineQuestionSkipButton", "NeedsYouCardQueue", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
-constexpr const char* kMessageViews[] = {"MessageRow", "SentAnnotationChip", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
-
-void registerArea(const char* area, std::span<const char* const> names) {
-  for (const char* name : names) {
-    qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/conversation/%1/%2.qml").arg(QLatin1String(area), QLatin1String(name))),
-                    kModule, 1, 0, name);
+// Every view of an area, as the QML type of its file's name: the files of
+// qrc:/varn/conversation/<area>/ (the resource list in CMakeLists.txt is the
+// one list of them; a test holds it to the folders).
+void registerArea(const char* area) {
+  const QString folder = QStringLiteral(":/varn/conversation/%1").arg(QLatin1String(area));
+  const QStringList files = QDir(folder).entryList({QStringLiteral("*.qml")}, QDir::Files, QDir::Name);
+  Q_ASSERT(!files.isEmpty());
+  static std::deque<QByteArray> names;  // the registry keeps the pointers
+  for (const QString& file : files) {
+    const QByteArray& name = names.emplace_back(QFileInfo(file).completeBaseName().toUtf8());
+    qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/conversation/%1/%2").arg(QLatin1String(area), file)), kModule, 1, 0,
+                    name.constData());
   }
 }
 
@@ -103,6 +88,7 @@ void registerTypes() {
     qmlRegisterType<conversation::CodeBlockBody>(kModule, 1, 0, "CodeBlockBody");
     qmlRegisterType<conversation::CodeBlockFrame>(kModule, 1, 0, "CodeBlockFrame");
     qmlRegisterType<conversation::CodeBlockHeader>(kModule, 1, 0, "CodeBlockHeader");
+    conversation::DrawnGlyphItem::drawFrom(conversation::conversationGlyphs());
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");
@@ -116,19 +102,19 @@ void registerTypes() {
     AccessibleDescriber::followAccessibility();
     qmlRegisterType<conversation::DiffCodeRowStyle>(kModule, 1, 0, "DiffCodeRowStyle");
     qmlRegisterType<conversation::DeferredCacheBuffer>(kModule, 1, 0, "DeferredCacheBuffer");
-    registerArea("shared", kSharedViews);
-    registerArea("diff", kDiffViews);
-    registerArea("cards", kCardViews);
-    registerArea("message", kMessageViews);
-    registerArea("composer", kComposerViews);
-    registerArea("new-thread", kNewThreadViews);
-    registerArea("home", kHomeViews);
+    registerArea("shared");
+    registerArea("diff");
+    registerArea("cards");
+    registerArea("message");
+    registerArea("composer");
+    registerArea("new-thread");
+    registerArea("home");
     qmlRegisterType<conversation::RunningRingItem>(kModule, 1, 0, "RunningRingItem");
     qmlRegisterType<conversation::ProviderSkeletonItem>(kModule, 1, 0, "ProviderSkeletonItem");
     qmlRegisterUncreatableType<conversation::OverviewListModel>(kModule, 1, 0, "OverviewListModel",
                                                                 "made by the home screen's owner");
-    registerArea("prose", kProseViews);
-    registerArea("timeline", kTimelineViews);
+    registerArea("prose");
+    registerArea("timeline");
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
     qmlRegisterType<MarkdownBlockRow>(kModule, 1, 0, "MarkdownBlockRow");
     qmlRegisterType<MarkdownBlockViews>(kModule, 1, 0, "MarkdownBlockViews");

@@ -4,6 +4,7 @@
 
 #include "ui/theme/palette.h"
 #include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -75,5 +76,9 @@ QColor ConversationStyle::floatingGround() const {
 QColor ConversationStyle::panelGround(double opacity) const {
   return qcolor(materialGround(elevation::panel, theme_.dark() ? Appearance::dark : Appearance::light, opacity));
 }
+
+double hairline(double displayScale) { return tokens::dockBorderWidth(displayScale); }
+
+double ConversationStyle::hairline(double displayScale) const { return conversation::hairline(displayScale); }
 
 }  // namespace varn::ui::conversation

@@ -14,6 +14,10 @@ class ThemeObject;
 
 namespace varn::ui::conversation {
 
+// One device pixel: 1 / max(scale, 1) points; a scale that is not a number
+// gives 1.
+double hairline(double displayScale);
+
 class ConversationStyle : public QObject {
   Q_OBJECT
   // Increased contrast of the colour scheme (the desktop has no setting:
@@ -65,6 +69,8 @@ class ConversationStyle : public QObject {
   // The panel material's ground (the composer's card), the material at an
   // opacity of its own over the canvas.
   Q_INVOKABLE QColor panelGround(double opacity) const;
+  // One device pixel, for rules and borders (`hairline`).
+  Q_INVOKABLE double hairline(double displayScale) const;
 
  Q_SIGNALS:
   void changed();

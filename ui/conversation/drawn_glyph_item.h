@@ -1,28 +1,35 @@
 #pragma once
-// The conversation views' drawn glyphs, each stroked (or filled) from the
-// path its area's rules give it, as the QML type `DrawnGlyphItem` of module
-// "Varn.Conversation": the question heading's bubble, the plan card's steps,
-// the tool cards' terminal and the navigation bar's more dots (cards/), the
-// home headers' open folder and compose mark (home/), the composer's plan
-// pill (composer/). One table names them; every path is in the one
-// vocabulary of ui/theme/glyph_path.h.
+// `DrawnGlyphItem` (QML, module "Varn.Conversation"): a glyph named by its
+// `glyph`, stroked or filled from a path in the vocabulary of
+// ui/theme/glyph_path.h. The item knows no glyph of its own: the module
+// hands it its table once, as it registers its types
+// (conversation_qml_glyphs.h), so the areas whose rules give the paths stand
+// above it. A name the table has not draws nothing.
 
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "ui/theme/glyph_path.h"
+
 namespace varn::ui::conversation {
+
+// A named glyph: its path in an item of `width` by `height`, and how it is
+// drawn: stroked (with its own stroke width for the item's smaller side,
+// when the item sets none) or, with no `stroke`, filled.
+struct DrawnGlyph {
+  std::string_view name;
+  GlyphPath (*path)(double width, double height) = nullptr;
+  double (*stroke)(double side) = nullptr;
+  Qt::PenJoinStyle join = Qt::RoundJoin;
+};
 
 class DrawnGlyphItem : public QQuickPaintedItem {
   Q_OBJECT
-  // "questionBubble", "planSteps", "terminal" (the shell calls' prompt in a
-  // rounded square), "moreDots" (the more menu's three filled dots, of a
-  // fixed size), "folderOpen" or "compose" (stretched to the item's
-  // rectangle) or "plan" (the plan pill's list, scaled by the smaller side);
-  // any other name draws nothing (a test holds the QML's names to the table).
   Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   // The stroke width; the glyph's own for its side when not positive.
@@ -30,8 +37,8 @@ class DrawnGlyphItem : public QQuickPaintedItem {
 
  public:
   explicit DrawnGlyphItem(QQuickItem* parent = nullptr);
-  // The names of the table, in its order.
-  static std::vector<std::string_view> glyphNames();
+  // The table every item draws from; set once, before any item paints.
+  static void drawFrom(std::span<const DrawnGlyph> table);
   void paint(QPainter* painter) override;
 
   QString glyph() const { return glyph_; }

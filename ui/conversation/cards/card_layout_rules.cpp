@@ -22,8 +22,6 @@ std::optional<double> MeasuredHeight::fixedHeight(double contentHeight, std::opt
   return maximum ? std::min(contentHeight, *maximum) : contentHeight;
 }
 
-double hairline(double displayScale) { return tokens::dockBorderWidth(displayScale); }
-
 std::optional<bool> ScrollUserIntent::report(Phase phase) {
   switch (phase) {
     case Phase::tracking:

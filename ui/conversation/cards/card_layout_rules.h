@@ -28,10 +28,6 @@ struct MeasuredHeight {
   static bool scrolls(double contentHeight, double viewHeight);
 };
 
-// One device pixel: the permission dock's border width (1 / max(scale, 1)
-// points; a scale that is not a number gives 1).
-double hairline(double displayScale);
-
 // Whether the user drives a scroll view by hand. Qt's flickables report
 // phases (a drag, a flick's deceleration, rest), so the phase rule applies:
 // tracking, interacting and decelerating say true, idle says false, and a

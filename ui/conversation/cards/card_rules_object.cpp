@@ -22,8 +22,6 @@ double CardRulesObject::fixedHeight(double contentHeight, double maximum) const 
   return MeasuredHeight::fixedHeight(contentHeight, maximum >= 0 ? std::optional(maximum) : std::nullopt).value_or(-1);
 }
 
-double CardRulesObject::hairline(double displayScale) const { return conversation::hairline(displayScale); }
-
 namespace {
 
 ShownText navigationContextShown(const QString& projectName, const QString& hostName) {

@@ -22,7 +22,6 @@ class CardRulesObject : public QObject {
   // The fixed height of a measured surface, or -1 for none.
   Q_INVOKABLE double fixedHeight(double contentHeight, double maximum) const;
   Q_INVOKABLE bool scrolls(double contentHeight, double viewHeight) const;
-  Q_INVOKABLE double hairline(double displayScale) const;
   // The question card's fixed height, or -1 for none (`maximum` < 0: no cap).
   Q_INVOKABLE double questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const;
   // A docked request's surface in the attention card's body.

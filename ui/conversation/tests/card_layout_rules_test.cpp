@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/conversation_style.h"
 #include "ui/conversation/diff/diff_chip.h"
 #include "ui/conversation/diff/diff_hunk_rules.h"
 #include "ui/conversation/diff/diff_row_runs_rules.h"

@@ -1,7 +1,7 @@
 // The drawn glyphs' names: every name a QML file gives a DrawnGlyphItem is
 // one of the table's (any other draws nothing), and every glyph of the table
 // is drawn by some QML.
-#include "ui/conversation/drawn_glyph_item.h"
+#include "ui/conversation/conversation_qml_glyphs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 
 namespace drawn_glyph_item_test {
 
-using varn::ui::conversation::DrawnGlyphItem;
 
 TEST(DrawnGlyphItem, TheQmlDrawsEveryGlyphOfTheTableAndNoOther) {
   const auto root = qml_sources::sourceRoot();
   ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
-  const std::vector<std::string_view> table = DrawnGlyphItem::glyphNames();
+  std::vector<std::string_view> table;
+  for (const auto& glyph : varn::ui::conversation::conversationGlyphs()) table.push_back(glyph.name);
   std::map<std::string, int> drawn;  // name, uses
   for (const auto& file : qml_sources::qmlFiles(root)) {
     const std::string qml = qml_sources::contentsOf(file);

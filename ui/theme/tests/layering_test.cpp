@@ -12,7 +12,8 @@
 //   - inside the conversation views (ui/conversation/) no include reaches
 //     an area beside or above its own on the floors of the folder's README
 //     table, over their shared ground, the files at the folder's root, and
-//     no QML of theirs draws a type of an area beside or above its own;
+//     no QML of theirs uses a type (a QML file's or a registered C++ one's)
+//     of an area beside or above its own;
 //   - the session core's record (connector/engine/engine_state.h) is
 //     included only by the engine and the composition (connector/engine/,
 //     connector/handlers/, their tests with them), directly or through a
@@ -254,10 +255,93 @@ TEST(Layering, NoIncludeInTheConversationViewsRunsUpTheirFloors) {
   EXPECT_GT(checked, 200);
 }
 
+// The module's types a QML text uses, of `known`, in every form a file can
+// name one: an object (`T {`), a singleton's member or an enum
+// (`T.name`, not after a dot), a typed property (`property T`,
+// `property list<T>`), and a file named in a string (a Loader's source,
+// `Qt.createComponent`, "T.qml" anywhere in it).
+std::set<std::string> qmlTypeUses(const std::string& source, const std::set<std::string>& known) {
+  std::set<std::string> uses;
+  const auto collect = [&](const std::string& text, const std::regex& form, int group) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), form); it != std::sregex_iterator(); ++it) {
+      const std::string type = (*it)[group];
+      if (known.contains(type)) uses.insert(type);
+    }
+  };
+  const std::string code = qml_sources::masked(source);
+  collect(code, std::regex(R"(\b([A-Z][A-Za-z0-9_]*)\s*\{)"), 1);
+  collect(code, std::regex(R"((^|[^.\w])([A-Z][A-Za-z0-9_]*)\s*\.\s*[A-Za-z_])"), 2);
+  collect(code, std::regex(R"(\bproperty\s+(list\s*<\s*)?([A-Z][A-Za-z0-9_]*))"), 2);
+  const std::string strings = qml_sources::masked(source, /*keepStrings=*/true);
+  std::string named;  // the string literals only, one a line
+  const std::regex literal(R"re("([^"\n]*)"|'([^'\n]*)')re");
+  for (auto it = std::sregex_iterator(strings.begin(), strings.end(), literal); it != std::sregex_iterator(); ++it) {
+    named += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    named += '\n';
+  }
+  collect(named, std::regex(R"(([A-Z][A-Za-z0-9_]*)\.qml\b)"), 1);
+  return uses;
+}
+
+TEST(Layering, TheQmlUseFinderSeesEveryFormAndNoComment) {
+  const std::set<std::string> known = {"Object", "Single", "Typed", "Listed", "Loaded", "Created",
+                                       "Commented", "Quoted", "Member", "Unknown"};
+  const std::string planted = R"(import QtQuick
+// Commented { } in a line comment, and /* Commented.x */ in a block
+Item {
+    property Typed typed
+    property list<Listed> listed
+    readonly property real rule: Single.hairline(1)
+    property string label: "Quoted { }"
+    property var member: root.Member.value
+    Object { }
+    Loader { source: "qrc:/varn/conversation/cards/Loaded.qml" }
+    Component.onCompleted: Qt.createComponent('Created.qml')
+}
+)";
+  EXPECT_EQ(qmlTypeUses(planted, known),
+            (std::set<std::string>{"Object", "Single", "Typed", "Listed", "Loaded", "Created"}));
+}
+
+// The C++ types the module registers (conversation_qml.cpp), by their QML
+// name, with the area of the header that declares each: a folder of the
+// floors table, or the ground ("shared/", as the ground's QML) for a file at
+// the root the table names no floor of.
+std::map<std::string, std::string> registeredTypeAreas(const fs::path& views, const std::map<std::string, int>& floors) {
+  std::map<std::string, std::string> declaredIn;  // C++ class, its header's path under ui/conversation/
+  const std::regex declaration(R"(\b(?:class|struct)\s+([A-Za-z_][A-Za-z0-9_]*)\s*(?:final\s*)?[:{])");
+  forEachFile(
+      views, [](const fs::path& path) { return path.extension() == ".h"; },
+      [&](const fs::path& file) {
+        const std::string relative = fs::relative(file, views).generic_string();
+        if (relative.find("tests/") != std::string::npos) return;
+        const std::string text = contentsOf(file);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator();
+             ++it) {
+          declaredIn.emplace((*it)[1], relative);
+        }
+      });
+  const std::string registration = contentsOf(views / "conversation_qml.cpp");
+  const std::regex registered(
+      R"re((?:qmlRegister(?:Uncreatable)?Type<([\w:]+)>\(\s*kModule\s*,\s*1\s*,\s*0\s*,|registerEngineSingleton<([\w:]+)>\(\s*kModule\s*,)\s*"(\w+)")re");
+  std::map<std::string, std::string> areas;
+  for (auto it = std::sregex_iterator(registration.begin(), registration.end(), registered);
+       it != std::sregex_iterator(); ++it) {
+    std::string type = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    type = type.substr(type.rfind(':') == std::string::npos ? 0 : type.rfind(':') + 1);
+    const auto header = declaredIn.find(type);
+    if (header == declaredIn.end()) continue;  // declared outside the views (ui/theme, timeline/)
+    const std::string place = placeOf(floors, header->second).value_or("");
+    areas[(*it)[3]] = place.empty() ? "shared/" : place;
+  }
+  return areas;
+}
+
 // The conversation views' QML stands on the same floors: a QML type is its
 // file's name, its area the folder under ui/conversation/qml/ it lies in
-// (`shared/`, the ground's QML, on floor 0), and a file uses the types of its
-// own area, of the ground and of the floors below it, never those of an area
+// (`shared/`, the ground's QML, on floor 0), and a C++ type the module
+// registers stands where its header does; a file uses the types of its own
+// area, of the ground and of the floors below it, never those of an area
 // beside it or above it.
 TEST(Layering, NoQmlOfTheConversationViewsUsesATypeBesideOrAboveIt) {
   const fs::path root = sourceRoot();
@@ -265,7 +349,10 @@ TEST(Layering, NoQmlOfTheConversationViewsUsesATypeBesideOrAboveIt) {
   const fs::path views = root / "ui" / "conversation";
   const std::map<std::string, int> floors = floorsTable(views / "README.md", std::regex("`([a-z_-]+/?)`"));
   ASSERT_TRUE(floors.contains("shared/")) << "ui/conversation/README.md's floors table names no shared QML";
-  std::map<std::string, std::string> areaOf;  // type, its area ("cards/")
+  std::map<std::string, std::string> areaOf = registeredTypeAreas(views, floors);  // type, its area ("cards/")
+  EXPECT_EQ(areaOf["CardRules"], "cards/");
+  EXPECT_EQ(areaOf["DrawnGlyphItem"], "shared/");
+  EXPECT_GT(areaOf.size(), 30u);
   std::vector<std::pair<fs::path, std::string>> files;
   forEachFile(
       views / "qml", [](const fs::path& path) { return path.extension() == ".qml"; },
@@ -276,23 +363,39 @@ TEST(Layering, NoQmlOfTheConversationViewsUsesATypeBesideOrAboveIt) {
         files.emplace_back(file, area);
       });
   ASSERT_GT(files.size(), 100u);
-  const std::regex use(R"(\b([A-Z][A-Za-z0-9_]*)\s*\{)");
+  std::set<std::string> known;
+  for (const auto& [type, area] : areaOf) known.insert(type);
   for (const auto& [file, own] : files) {
     if (!floors.contains(own)) continue;
-    const std::string qml = qml_sources::masked(contentsOf(file));
-    std::set<std::string> reported;
-    for (auto it = std::sregex_iterator(qml.begin(), qml.end(), use); it != std::sregex_iterator(); ++it) {
-      const std::string type = (*it)[1];
-      const auto found = areaOf.find(type);
-      if (found == areaOf.end() || found->second == own || !floors.contains(found->second)) continue;
-      const int used = floors.at(found->second);
-      if (used < floors.at(own) || !reported.insert(type).second) continue;
+    for (const std::string& type : qmlTypeUses(contentsOf(file), known)) {
+      const std::string& area = areaOf.at(type);
+      if (area == own || !floors.contains(area) || floors.at(area) < floors.at(own)) continue;
       ADD_FAILURE() << "ui/conversation/qml/" << own << file.filename().string() << " (floor " << floors.at(own)
-                    << ") uses " << type << " of " << found->second << " (floor " << used << ")";
+                    << ") uses " << type << " of " << area << " (floor " << floors.at(area) << ")";
     }
   }
 }
 
+// The module registers each file of its QML folders (conversation_qml.cpp
+// walks them in the resource): the resource list of CMakeLists.txt names
+// every .qml file under ui/conversation/qml/ and no other.
+TEST(Layering, TheConversationResourceListsEveryQmlFileOfItsFolders) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const fs::path views = root / "ui" / "conversation";
+  std::set<std::string> onDisk;
+  forEachFile(
+      views / "qml", [](const fs::path& path) { return path.extension() == ".qml"; },
+      [&](const fs::path& file) { onDisk.insert(fs::relative(file, views).generic_string()); });
+  std::set<std::string> listed;
+  const std::string cmake = contentsOf(views / "CMakeLists.txt");
+  const std::regex entry(R"((?:^|\s)(qml/[A-Za-z0-9_/-]+\.qml)\b)");
+  for (auto it = std::sregex_iterator(cmake.begin(), cmake.end(), entry); it != std::sregex_iterator(); ++it) {
+    listed.insert((*it)[1]);
+  }
+  EXPECT_GT(listed.size(), 100u);
+  EXPECT_EQ(listed, onDisk);
+}
 
 TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
   const fs::path root = sourceRoot();

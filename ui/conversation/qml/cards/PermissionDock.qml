@@ -55,7 +55,7 @@ Item {
         anchors.fill: parent
         radius: Theme.tokens.Permission.dockRadius
         color: "transparent"
-        border.width: CardRules.hairline(Screen.devicePixelRatio)
+        border.width: ConversationStyle.hairline(Screen.devicePixelRatio)
         border.color: root.isChoiceQuestion ? Theme.palette.choiceDockBorder : Theme.palette.permissionDockBorder
         Accessible.ignored: true
     }

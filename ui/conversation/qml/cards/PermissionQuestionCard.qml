@@ -241,7 +241,7 @@ Item {
                                 visible: option.sourceRow > 0
                                 Layout.fillWidth: true
                                 objectName: "permission.question.option-divider"
-                                implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
+                                implicitHeight: ConversationStyle.hairline(Screen.devicePixelRatio)
                                 color: ConversationStyle.questionDividerColor
                             }
                             MouseArea {

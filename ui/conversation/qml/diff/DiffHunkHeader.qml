@@ -14,7 +14,7 @@ Rectangle {
     property string deletions: ""
     property bool expanded: true
     signal toggled()
-    readonly property real rule: CardRules.hairline(Screen.devicePixelRatio)
+    readonly property real rule: ConversationStyle.hairline(Screen.devicePixelRatio)
     color: Theme.palette.diffViewerPatchFill
     implicitHeight: column.implicitHeight
 

@@ -14,7 +14,7 @@ Item {
     visible: model.section.length > 0
     implicitWidth: 360
     implicitHeight: visible ? column.implicitHeight : 0
-    readonly property real rule: CardRules.hairline(Screen.devicePixelRatio)
+    readonly property real rule: ConversationStyle.hairline(Screen.devicePixelRatio)
     // Each row, stacked over the next, at least the minimum hit high.
     readonly property real rowHeight: Math.max(32.5 * Theme.textScale, Theme.tokens.Spacing.minimumHit)
     Accessible.role: Accessible.Grouping

@@ -1,4 +1,4 @@
-#include "ui/conversation/timeline/dip_sweep_text_item.h"
+#include "ui/conversation/dip_sweep_text_item.h"
 
 #include <QImage>
 #include <QLinearGradient>
