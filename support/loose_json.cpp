@@ -90,29 +90,107 @@ std::optional<std::int64_t> LooseJson::integral(IntegerRange range) const noexce
 
 const LooseJson* LooseJson::operator[](std::string_view key) const noexcept {
   const Object* members = objectValue();
-  if (!members) return nullptr;
-  const auto found = members->find(key);
-  return found == members->end() ? nullptr : &found->second;
+  return members ? memberAt(*members, key) : nullptr;
 }
 
 const std::string* LooseJson::stringAt(std::string_view key) const noexcept {
-  const LooseJson* value = (*this)[key];
-  return value ? value->stringValue() : nullptr;
+  const Object* members = objectValue();
+  return members ? stringAt(*members, key) : nullptr;
+}
+
+std::optional<std::string> LooseJson::optionalStringAt(std::string_view key) const {
+  const Object* members = objectValue();
+  return members ? optionalStringAt(*members, key) : std::nullopt;
+}
+
+std::string LooseJson::stringAtOr(std::string_view key, std::string_view fallback) const {
+  const Object* members = objectValue();
+  return members ? stringAtOr(*members, key, fallback) : std::string(fallback);
+}
+
+std::optional<bool> LooseJson::boolAt(std::string_view key) const noexcept {
+  const Object* members = objectValue();
+  return members ? boolAt(*members, key) : std::nullopt;
 }
 
 const LooseJson::Object* LooseJson::objectAt(std::string_view key) const noexcept {
-  const LooseJson* value = (*this)[key];
-  return value ? value->objectValue() : nullptr;
+  const Object* members = objectValue();
+  return members ? objectAt(*members, key) : nullptr;
 }
 
 const LooseJson::Array* LooseJson::arrayAt(std::string_view key) const noexcept {
-  const LooseJson* value = (*this)[key];
-  return value ? value->arrayValue() : nullptr;
+  const Object* members = objectValue();
+  return members ? arrayAt(*members, key) : nullptr;
 }
 
 std::optional<std::int64_t> LooseJson::integralAt(std::string_view key, IntegerRange range) const noexcept {
-  const LooseJson* value = (*this)[key];
+  const Object* members = objectValue();
+  return members ? integralAt(*members, key, range) : std::nullopt;
+}
+
+bool LooseJson::isNullAt(std::string_view key) const noexcept {
+  const Object* members = objectValue();
+  return members && isNullAt(*members, key);
+}
+
+const LooseJson* LooseJson::memberAt(const Object& members, std::string_view key) noexcept {
+  const auto found = members.find(key);
+  return found == members.end() ? nullptr : &found->second;
+}
+
+const std::string* LooseJson::stringAt(const Object& members, std::string_view key) noexcept {
+  const LooseJson* value = memberAt(members, key);
+  return value ? value->stringValue() : nullptr;
+}
+
+std::optional<std::string> LooseJson::optionalStringAt(const Object& members, std::string_view key) {
+  const std::string* value = stringAt(members, key);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::string LooseJson::stringAtOr(const Object& members, std::string_view key, std::string_view fallback) {
+  const std::string* value = stringAt(members, key);
+  return value ? *value : std::string(fallback);
+}
+
+std::optional<bool> LooseJson::boolAt(const Object& members, std::string_view key) noexcept {
+  const LooseJson* value = memberAt(members, key);
+  return value ? value->boolValue() : std::nullopt;
+}
+
+const LooseJson::Object* LooseJson::objectAt(const Object& members, std::string_view key) noexcept {
+  const LooseJson* value = memberAt(members, key);
+  return value ? value->objectValue() : nullptr;
+}
+
+const LooseJson::Array* LooseJson::arrayAt(const Object& members, std::string_view key) noexcept {
+  const LooseJson* value = memberAt(members, key);
+  return value ? value->arrayValue() : nullptr;
+}
+
+std::optional<std::int64_t> LooseJson::integralAt(const Object& members, std::string_view key,
+                                                  IntegerRange range) noexcept {
+  const LooseJson* value = memberAt(members, key);
   return value ? value->integral(range) : std::nullopt;
+}
+
+bool LooseJson::isNullAt(const Object& members, std::string_view key) noexcept {
+  const LooseJson* value = memberAt(members, key);
+  return value && value->isNull();
+}
+
+Json LooseJson::plainObject(const Object& members) {
+  Json out = Json::object();
+  for (const auto& [key, value] : members) out[key] = value.plainValue();
+  return out;
+}
+
+LooseJson::Object LooseJson::membersFromJson(const Json& json) {
+  Object members;
+  if (!json.is_object()) return members;
+  for (const auto& [key, value] : json.items()) members.emplace(key, fromJson(value));
+  return members;
 }
 
 Json LooseJson::plainValue() const {
@@ -126,11 +204,7 @@ Json LooseJson::plainValue() const {
       for (const LooseJson& element : *arrayValue()) out.push_back(element.plainValue());
       return out;
     }
-    case Kind::object: {
-      Json out = Json::object();
-      for (const auto& [key, value] : *objectValue()) out[key] = value.plainValue();
-      return out;
-    }
+    case Kind::object: return plainObject(*objectValue());
   }
   return nullptr;
 }
@@ -149,11 +223,7 @@ LooseJson LooseJson::fromJson(const Json& json) {
       for (const Json& element : json) elements.push_back(fromJson(element));
       return array(std::move(elements));
     }
-    case Type::object: {
-      Object members;
-      for (const auto& [key, value] : json.items()) members.emplace(key, fromJson(value));
-      return object(std::move(members));
-    }
+    case Type::object: return object(membersFromJson(json));
     default: return LooseJson();  // null, binary, discarded
   }
 }

@@ -81,20 +81,42 @@ class LooseJson {
   std::optional<std::int64_t> integral(IntegerRange range = IntegerRange::open) const noexcept;
 
   // The value under `key` when this is an object holding it; the typed ones
-  // only when it has the kind asked for.
+  // only when it has the kind asked for, and the fallback otherwise.
   const LooseJson* operator[](std::string_view key) const noexcept;
   const std::string* stringAt(std::string_view key) const noexcept;
+  std::optional<std::string> optionalStringAt(std::string_view key) const;
+  std::string stringAtOr(std::string_view key, std::string_view fallback) const;
+  std::optional<bool> boolAt(std::string_view key) const noexcept;
   const Object* objectAt(std::string_view key) const noexcept;
   const Array* arrayAt(std::string_view key) const noexcept;
   std::optional<std::int64_t> integralAt(std::string_view key,
                                          IntegerRange range = IntegerRange::open) const noexcept;
+  // `key` is there and holds null.
+  bool isNullAt(std::string_view key) const noexcept;
+
+  // The same readers over an object's members, for code that holds them.
+  static const LooseJson* memberAt(const Object& members, std::string_view key) noexcept;
+  static const std::string* stringAt(const Object& members, std::string_view key) noexcept;
+  static std::optional<std::string> optionalStringAt(const Object& members, std::string_view key);
+  static std::string stringAtOr(const Object& members, std::string_view key, std::string_view fallback);
+  static std::optional<bool> boolAt(const Object& members, std::string_view key) noexcept;
+  static const Object* objectAt(const Object& members, std::string_view key) noexcept;
+  static const Array* arrayAt(const Object& members, std::string_view key) noexcept;
+  static std::optional<std::int64_t> integralAt(const Object& members, std::string_view key,
+                                                IntegerRange range = IntegerRange::open) noexcept;
+  static bool isNullAt(const Object& members, std::string_view key) noexcept;
 
   // The whole tree as a plain JSON value: numbers as doubles, null as JSON
   // null. Never fails.
   Json plainValue() const;
 
+  // An object's members as a plain JSON object.
+  static Json plainObject(const Object& members);
+
   // The value a JSON document stands for, by the reading rules above.
   static LooseJson fromJson(const Json& json);
+  // A plain object's members by the same rules; none for any other value.
+  static Object membersFromJson(const Json& json);
   // One JSON text; no value when the text is longer than the options allow,
   // is not JSON, nests deeper than support::kMaxJsonDepth, or (with
   // `containersOnly`) is no object or array.
