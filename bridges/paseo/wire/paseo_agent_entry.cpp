@@ -64,14 +64,14 @@ std::optional<std::vector<PermissionQuestion>> dodivQuestions(const PaseoRawJSON
   for (const PaseoRawJSON& record : *records) {
     const PaseoJsonObject* question = record.objectValue();
     if (!question) return std::nullopt;
-    const std::string* id = json::string(*question, "id");
-    const std::string* header = json::string(*question, "header");
-    const std::string* prompt = json::string(*question, "question");
-    const PaseoRawJSON::Array* options = json::array(*question, "options");
+    const std::string* id = PaseoRawJSON::stringAt(*question, "id");
+    const std::string* header = PaseoRawJSON::stringAt(*question, "header");
+    const std::string* prompt = PaseoRawJSON::stringAt(*question, "question");
+    const PaseoRawJSON::Array* options = PaseoRawJSON::arrayAt(*question, "options");
     if (!id || id->empty() || !ids.insert(*id).second) return std::nullopt;
     if (!header || header->empty() || !headers.insert(*header).second) return std::nullopt;
     if (!prompt || prompt->empty() || !options) return std::nullopt;
-    if (const PaseoRawJSON* secret = json::member(*question, "isSecret")) {
+    if (const PaseoRawJSON* secret = PaseoRawJSON::memberAt(*question, "isSecret")) {
       if (secret->boolValue() != false) return std::nullopt;
     }
     PermissionQuestion item;
@@ -81,12 +81,12 @@ std::optional<std::vector<PermissionQuestion>> dodivQuestions(const PaseoRawJSON
     std::set<std::string> labels;
     for (const PaseoRawJSON& element : *options) {
       const PaseoJsonObject* option = element.objectValue();
-      const std::string* label = option ? json::string(*option, "label") : nullptr;
+      const std::string* label = option ? PaseoRawJSON::stringAt(*option, "label") : nullptr;
       if (!label || label->empty() || !labels.insert(*label).second) return std::nullopt;
-      item.options.push_back({*label, json::optionalString(*option, "description")});
+      item.options.push_back({*label, PaseoRawJSON::optionalStringAt(*option, "description")});
     }
-    item.allowsCustomAnswer = json::boolean(*question, "isOther").value_or(false);
-    item.allowsMultipleSelections = json::boolean(*question, "multiSelect").value_or(false);
+    item.allowsCustomAnswer = PaseoRawJSON::boolAt(*question, "isOther").value_or(false);
+    item.allowsMultipleSelections = PaseoRawJSON::boolAt(*question, "multiSelect").value_or(false);
     if (item.options.empty() && !item.allowsCustomAnswer) return std::nullopt;
     out.push_back(std::move(item));
   }
@@ -98,10 +98,10 @@ bool hasContent(const std::string& text) { return !support::trimWhitespaceAndNew
 }  // namespace
 
 PaseoComposerConfiguration PaseoComposerConfiguration::read(const PaseoJsonObject& agent) {
-  const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo");
-  return mergeComposer([&](std::string_view key) { return json::optionalString(agent, key); },
+  const PaseoJsonObject* runtime = PaseoRawJSON::objectAt(agent, "runtimeInfo");
+  return mergeComposer([&](std::string_view key) { return PaseoRawJSON::optionalStringAt(agent, key); },
                        [&](std::string_view key) -> OptionalText {
-                         return runtime ? json::optionalString(*runtime, key) : std::nullopt;
+                         return runtime ? PaseoRawJSON::optionalStringAt(*runtime, key) : std::nullopt;
                        });
 }
 
@@ -117,16 +117,16 @@ PaseoComposerConfiguration PaseoComposerConfiguration::readPlain(const support::
 
 PaseoProjectInfo PaseoProjectInfo::read(const PaseoJsonObject& project) {
   PaseoProjectInfo out;
-  out.projectKey = json::stringOr(project, "projectKey", "");
-  if (const std::string* name = json::string(project, "projectName")) {
+  out.projectKey = PaseoRawJSON::stringAtOr(project, "projectKey", "");
+  if (const std::string* name = PaseoRawJSON::stringAt(project, "projectName")) {
     out.projectName = *name;
   } else {
-    out.projectName = json::stringOr(project, "workspaceName", "");
+    out.projectName = PaseoRawJSON::stringAtOr(project, "workspaceName", "");
   }
-  if (const PaseoJsonObject* checkout = json::object(project, "checkout")) {
-    out.checkoutCWD = json::optionalString(*checkout, "cwd");
-    if (const auto owned = json::boolean(*checkout, "isPaseoOwnedWorktree")) {
-      out.rootDirectory = *owned ? json::optionalString(*checkout, "mainRepoRoot") : out.checkoutCWD;
+  if (const PaseoJsonObject* checkout = PaseoRawJSON::objectAt(project, "checkout")) {
+    out.checkoutCWD = PaseoRawJSON::optionalStringAt(*checkout, "cwd");
+    if (const auto owned = PaseoRawJSON::boolAt(*checkout, "isPaseoOwnedWorktree")) {
+      out.rootDirectory = *owned ? PaseoRawJSON::optionalStringAt(*checkout, "mainRepoRoot") : out.checkoutCWD;
     }
   }
   return out;
@@ -134,49 +134,49 @@ PaseoProjectInfo PaseoProjectInfo::read(const PaseoJsonObject& project) {
 
 PaseoPermissionRequest PaseoPermissionRequest::read(const PaseoJsonObject& request) {
   PaseoPermissionRequest out;
-  out.id = json::stringOr(request, "id", "");
-  out.name = json::stringOr(request, "name", "");
-  out.kind = json::stringOr(request, "kind", "other");
-  out.title = json::optionalString(request, "title");
+  out.id = PaseoRawJSON::stringAtOr(request, "id", "");
+  out.name = PaseoRawJSON::stringAtOr(request, "name", "");
+  out.kind = PaseoRawJSON::stringAtOr(request, "kind", "other");
+  out.title = PaseoRawJSON::optionalStringAt(request, "title");
 
-  const std::string* provider = json::string(request, "provider");
+  const std::string* provider = PaseoRawJSON::stringAt(request, "provider");
   const bool dodiv = provider && *provider == "dodiv";
-  const PaseoJsonObject* input = json::object(request, "input");
+  const PaseoJsonObject* input = PaseoRawJSON::objectAt(request, "input");
   if (out.kind == "question" && (out.name == "request_user_input" || out.name == "request_user_input_async") &&
       dodiv) {
-    if (auto questions = dodivQuestions(input ? json::array(*input, "questions") : nullptr)) {
+    if (auto questions = dodivQuestions(input ? PaseoRawJSON::arrayAt(*input, "questions") : nullptr)) {
       out.questions = std::move(questions);
       out.questionSkip = out.name == "request_user_input_async" ? domain::PermissionQuestionSkip::request
                                                                  : domain::PermissionQuestionSkip::question;
     }
   }
 
-  const PaseoJsonObject* detail = json::object(request, "detail");
-  const std::string* detailType = detail ? json::string(*detail, "type") : nullptr;
+  const PaseoJsonObject* detail = PaseoRawJSON::objectAt(request, "detail");
+  const std::string* detailType = detail ? PaseoRawJSON::stringAt(*detail, "type") : nullptr;
   if (out.kind == "tool" && detailType && *detailType == "shell") {
-    const std::string* command = json::string(*detail, "command");
+    const std::string* command = PaseoRawJSON::stringAt(*detail, "command");
     if (command && hasContent(*command)) out.commandPreview = *command;
   }
-  const std::string* detailText = detail ? json::string(*detail, "text") : nullptr;
-  const std::string* plan = input ? json::string(*input, "plan") : nullptr;
+  const std::string* detailText = detail ? PaseoRawJSON::stringAt(*detail, "text") : nullptr;
+  const std::string* plan = input ? PaseoRawJSON::stringAt(*input, "plan") : nullptr;
   if (detailType && (*detailType == "plain_text" || *detailType == "plan") && detailText) {
     out.detail = *detailText;
   } else if (!(detailType && (*detailType == "plain_text" || *detailType == "plan")) && out.kind == "plan" &&
              out.name == "DodivPlanApproval" && dodiv && plan && hasContent(*plan)) {
     out.detail = *plan;
-  } else if (const std::string* description = json::string(request, "description")) {
+  } else if (const std::string* description = PaseoRawJSON::stringAt(request, "description")) {
     out.detail = *description;
   } else {
     out.detail = out.commandPreview;
   }
 
-  if (const PaseoRawJSON::Array* actions = json::array(request, "actions")) {
+  if (const PaseoRawJSON::Array* actions = PaseoRawJSON::arrayAt(request, "actions")) {
     for (const PaseoRawJSON& element : *actions) {
       const PaseoJsonObject* action = element.objectValue();
-      const std::string* id = action ? json::string(*action, "id") : nullptr;
-      const std::string* label = action ? json::string(*action, "label") : nullptr;
+      const std::string* id = action ? PaseoRawJSON::stringAt(*action, "id") : nullptr;
+      const std::string* label = action ? PaseoRawJSON::stringAt(*action, "label") : nullptr;
       if (!id || !label) continue;
-      out.actions.push_back({*id, *label, json::stringOr(*action, "behavior", "allow")});
+      out.actions.push_back({*id, *label, PaseoRawJSON::stringAtOr(*action, "behavior", "allow")});
     }
   }
   return out;
@@ -190,52 +190,58 @@ std::optional<support::Date> parsePaseoTimestamp(std::string_view text) {
 
 PaseoAgentEntry PaseoAgentEntry::read(const PaseoJsonObject& agent) {
   PaseoAgentEntry out;
-  out.id = json::stringOr(agent, "id", "");
-  out.title = json::optionalString(agent, "title");
-  out.cwd = json::optionalString(agent, "cwd");
-  if (const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo")) {
-    out.runtimeModelID = json::optionalString(*runtime, "model");
-    out.currentThinkingOptionID = json::optionalString(*runtime, "thinkingOptionId");
-    out.runtimeProvider = json::optionalString(*runtime, "provider");
+  out.id = PaseoRawJSON::stringAtOr(agent, "id", "");
+  out.title = PaseoRawJSON::optionalStringAt(agent, "title");
+  out.cwd = PaseoRawJSON::optionalStringAt(agent, "cwd");
+  if (const PaseoJsonObject* runtime = PaseoRawJSON::objectAt(agent, "runtimeInfo")) {
+    out.runtimeModelID = PaseoRawJSON::optionalStringAt(*runtime, "model");
+    out.currentThinkingOptionID = PaseoRawJSON::optionalStringAt(*runtime, "thinkingOptionId");
+    out.runtimeProvider = PaseoRawJSON::optionalStringAt(*runtime, "provider");
   }
   out.composerConfiguration = PaseoComposerConfiguration::read(agent);
 
-  const std::string* status = json::string(agent, "status");
+  const std::string* status = PaseoRawJSON::stringAt(agent, "status");
   out.status = status ? *status : std::string("unknown");
-  const PaseoRawJSON* activeTurn = json::member(agent, "activeTurn");
+  const PaseoRawJSON* activeTurn = PaseoRawJSON::memberAt(agent, "activeTurn");
   out.reportsNoActiveTurn = activeTurn && activeTurn->isNull();
   out.idleForConfiguration = status && *status == "idle" && (!activeTurn || activeTurn->isNull());
   if (const PaseoJsonObject* turn = activeTurn ? activeTurn->objectValue() : nullptr) {
-    out.activeTurnID = json::optionalString(*turn, "turnId");
-    if (const std::string* started = json::string(*turn, "startedAt")) out.activeTurnStartedAt = parsePaseoTimestamp(*started);
+    out.activeTurnID = PaseoRawJSON::optionalStringAt(*turn, "turnId");
+    if (const std::string* started = PaseoRawJSON::stringAt(*turn, "startedAt")) {
+      out.activeTurnStartedAt = parsePaseoTimestamp(*started);
+    }
   }
-  if (const std::string* updated = json::string(agent, "updatedAt")) out.updatedAt = parsePaseoTimestamp(*updated);
-  out.requiresAttention = json::boolean(agent, "requiresAttention").value_or(false);
-  out.attentionReason = json::optionalString(agent, "attentionReason");
-  if (const PaseoRawJSON::Array* pending = json::array(agent, "pendingPermissions")) {
+  if (const std::string* updated = PaseoRawJSON::stringAt(agent, "updatedAt")) {
+    out.updatedAt = parsePaseoTimestamp(*updated);
+  }
+  out.requiresAttention = PaseoRawJSON::boolAt(agent, "requiresAttention").value_or(false);
+  out.attentionReason = PaseoRawJSON::optionalStringAt(agent, "attentionReason");
+  if (const PaseoRawJSON::Array* pending = PaseoRawJSON::arrayAt(agent, "pendingPermissions")) {
     for (const PaseoRawJSON& element : *pending) {
       if (const PaseoJsonObject* request = element.objectValue()) {
         out.pendingPermissions.push_back(PaseoPermissionRequest::read(*request));
       }
     }
   }
-  if (const PaseoJsonObject* project = json::object(agent, "project")) out.project = PaseoProjectInfo::read(*project);
-  out.runtimeModeID = json::optionalString(agent, "currentModeId");
-  if (const PaseoRawJSON::Array* modes = json::array(agent, "availableModes")) {
+  if (const PaseoJsonObject* project = PaseoRawJSON::objectAt(agent, "project")) {
+    out.project = PaseoProjectInfo::read(*project);
+  }
+  out.runtimeModeID = PaseoRawJSON::optionalStringAt(agent, "currentModeId");
+  if (const PaseoRawJSON::Array* modes = PaseoRawJSON::arrayAt(agent, "availableModes")) {
     for (const PaseoRawJSON& element : *modes) {
       const PaseoJsonObject* mode = element.objectValue();
-      const std::string* id = mode ? json::string(*mode, "id") : nullptr;
-      const std::string* label = mode ? json::string(*mode, "label") : nullptr;
+      const std::string* id = mode ? PaseoRawJSON::stringAt(*mode, "id") : nullptr;
+      const std::string* label = mode ? PaseoRawJSON::stringAt(*mode, "label") : nullptr;
       if (!id || id->empty() || !label || label->empty()) continue;
-      out.modes.push_back({*id, *label, json::optionalString(*mode, "description"),
-                           json::optionalString(*mode, "colorTier"),
-                           json::boolean(*mode, "isUnattended").value_or(false)});
+      out.modes.push_back({*id, *label, PaseoRawJSON::optionalStringAt(*mode, "description"),
+                           PaseoRawJSON::optionalStringAt(*mode, "colorTier"),
+                           PaseoRawJSON::boolAt(*mode, "isUnattended").value_or(false)});
     }
   }
-  out.defaultModeID = json::optionalString(agent, "defaultModeId");
+  out.defaultModeID = PaseoRawJSON::optionalStringAt(agent, "defaultModeId");
 
   if (out.runtimeModelID) {
-    if (const PaseoRawJSON* features = json::member(agent, "features")) {
+    if (const PaseoRawJSON* features = PaseoRawJSON::memberAt(agent, "features")) {
       const support::Json plain = features->plainValue();
       bool objects = plain.is_array();
       for (const support::Json& feature : plain) {

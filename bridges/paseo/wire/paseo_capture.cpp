@@ -104,7 +104,7 @@ std::optional<std::string> agentID(const PaseoInboundSession& session) {
       [](const SendMessageResponse&) -> Agent { return std::nullopt; },
       [](const ConfigApplyResponse&) -> Agent { return std::nullopt; },
       [](const TimelineResponse& m) -> Agent { return m.agentId; },
-      [](const RequestPayload& m) -> Agent { return json::optionalString(m.payload, "agentId"); },
+      [](const RequestPayload& m) -> Agent { return PaseoRawJSON::optionalStringAt(m.payload, "agentId"); },
       [](const ProviderSubagentList& m) -> Agent { return m.parentAgentId; },
       [](const ProviderSubagentUpdated& m) -> Agent { return m.subagent.parentAgentID; },
       [](const RpcError&) -> Agent { return std::nullopt; }, [](const Unknown&) -> Agent { return std::nullopt; },

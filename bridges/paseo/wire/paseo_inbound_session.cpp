@@ -38,32 +38,34 @@ bool isGenericReply(std::string_view type) {
 PaseoAgentEntry agentWithOuterProject(const PaseoJsonObject& agent, const PaseoJsonObject& outer) {
   PaseoJsonObject merged = agent;
   merged.erase("project");
-  if (const PaseoRawJSON* project = json::member(outer, "project")) merged.emplace("project", *project);
+  if (const PaseoRawJSON* project = PaseoRawJSON::memberAt(outer, "project")) merged.emplace("project", *project);
   return PaseoAgentEntry::read(merged);
 }
 
 std::optional<std::int64_t> cursorSeq(const PaseoJsonObject& payload, std::string_view cursorKey) {
-  const PaseoJsonObject* cursor = json::object(payload, cursorKey);
-  return cursor ? json::integral(*cursor, "seq") : std::nullopt;
+  const PaseoJsonObject* cursor = PaseoRawJSON::objectAt(payload, cursorKey);
+  return cursor ? PaseoRawJSON::integralAt(*cursor, "seq") : std::nullopt;
 }
 
-bool isFalse(const PaseoJsonObject& payload, std::string_view key) { return json::boolean(payload, key) == false; }
+bool isFalse(const PaseoJsonObject& payload, std::string_view key) {
+  return PaseoRawJSON::boolAt(payload, key) == false;
+}
 
 bool provesContinuity(const PaseoJsonObject& payload, const std::string& epoch) {
   if (epoch.empty() || !isFalse(payload, "gap") || !isFalse(payload, "staleCursor") || !isFalse(payload, "reset")) {
     return false;
   }
   for (const std::string_view key : {std::string_view("startCursor"), std::string_view("endCursor")}) {
-    const PaseoJsonObject* cursor = json::object(payload, key);
-    const std::string* cursorEpoch = cursor ? json::string(*cursor, "epoch") : nullptr;
+    const PaseoJsonObject* cursor = PaseoRawJSON::objectAt(payload, key);
+    const std::string* cursorEpoch = cursor ? PaseoRawJSON::stringAt(*cursor, "epoch") : nullptr;
     if (!cursorEpoch || *cursorEpoch != epoch) return false;
   }
-  if (const PaseoRawJSON::Array* entries = json::array(payload, "entries")) {
+  if (const PaseoRawJSON::Array* entries = PaseoRawJSON::arrayAt(payload, "entries")) {
     for (const PaseoRawJSON& element : *entries) {
       const PaseoJsonObject* entry = element.objectValue();
       if (!entry) return false;
-      const auto start = json::integral(*entry, "seqStart");
-      const auto end = json::integral(*entry, "seqEnd");
+      const auto start = PaseoRawJSON::integralAt(*entry, "seqStart");
+      const auto end = PaseoRawJSON::integralAt(*entry, "seqEnd");
       if (!start || *start < 0 || !end || *end < *start) return false;
     }
   }
@@ -72,43 +74,43 @@ bool provesContinuity(const PaseoJsonObject& payload, const std::string& epoch) 
 
 std::optional<support::Uuid> dodivThreadID(const PaseoJsonObject& payload) {
   if (!isFalse(payload, "gap") || !isFalse(payload, "hasNewer")) return std::nullopt;
-  const PaseoRawJSON* error = json::member(payload, "error");
+  const PaseoRawJSON* error = PaseoRawJSON::memberAt(payload, "error");
   if (error && !error->isNull()) return std::nullopt;
-  const std::string* agentId = json::string(payload, "agentId");
+  const std::string* agentId = PaseoRawJSON::stringAt(payload, "agentId");
   if (!agentId || agentId->empty()) return std::nullopt;
-  const PaseoJsonObject* agent = json::object(payload, "agent");
+  const PaseoJsonObject* agent = PaseoRawJSON::objectAt(payload, "agent");
   if (!agent) return std::nullopt;
-  const std::string* id = json::string(*agent, "id");
-  const std::string* provider = json::string(*agent, "provider");
+  const std::string* id = PaseoRawJSON::stringAt(*agent, "id");
+  const std::string* provider = PaseoRawJSON::stringAt(*agent, "provider");
   if (!id || *id != *agentId || !provider || *provider != "dodiv") return std::nullopt;
-  const PaseoJsonObject* persistence = json::object(*agent, "persistence");
-  const std::string* session = persistence ? json::string(*persistence, "sessionId") : nullptr;
+  const PaseoJsonObject* persistence = PaseoRawJSON::objectAt(*agent, "persistence");
+  const std::string* session = persistence ? PaseoRawJSON::stringAt(*persistence, "sessionId") : nullptr;
   if (!session) return std::nullopt;
   return support::Uuid::parse(*session);
 }
 
 PaseoInboundSession timelineResponse(const PaseoJsonObject& payload) {
   TimelineResponse out;
-  out.requestId = json::stringOr(payload, "requestId", "");
-  out.agentId = json::stringOr(payload, "agentId", "");
-  out.epoch = json::stringOr(payload, "epoch", "");
-  if (const PaseoRawJSON::Array* entries = json::array(payload, "entries")) {
+  out.requestId = PaseoRawJSON::stringAtOr(payload, "requestId", "");
+  out.agentId = PaseoRawJSON::stringAtOr(payload, "agentId", "");
+  out.epoch = PaseoRawJSON::stringAtOr(payload, "epoch", "");
+  if (const PaseoRawJSON::Array* entries = PaseoRawJSON::arrayAt(payload, "entries")) {
     out.entries.reserve(entries->size());
     for (const PaseoRawJSON& element : *entries) {
       const PaseoJsonObject* entry = element.objectValue();
       if (!entry) continue;
-      out.entries.push_back(PaseoTimelineEntry::read(*entry, json::integral(*entry, "seqEnd").value_or(0)));
+      out.entries.push_back(PaseoTimelineEntry::read(*entry, PaseoRawJSON::integralAt(*entry, "seqEnd").value_or(0)));
     }
   }
-  out.hasNewer = json::boolean(payload, "hasNewer").value_or(false);
-  const PaseoJsonObject* window = json::object(payload, "window");
-  out.maxSeq = window ? json::integral(*window, "maxSeq").value_or(0) : 0;
-  out.paging.hasOlder = json::boolean(payload, "hasOlder").value_or(false);
+  out.hasNewer = PaseoRawJSON::boolAt(payload, "hasNewer").value_or(false);
+  const PaseoJsonObject* window = PaseoRawJSON::objectAt(payload, "window");
+  out.maxSeq = window ? PaseoRawJSON::integralAt(*window, "maxSeq").value_or(0) : 0;
+  out.paging.hasOlder = PaseoRawJSON::boolAt(payload, "hasOlder").value_or(false);
   out.paging.startSeq = cursorSeq(payload, "startCursor");
   out.paging.endSeq = cursorSeq(payload, "endCursor");
-  out.paging.minSeq = window ? json::integral(*window, "minSeq").value_or(0) : 0;
-  out.paging.staleCursor = json::boolean(payload, "staleCursor").value_or(false);
-  out.paging.reset = json::boolean(payload, "reset").value_or(false);
+  out.paging.minSeq = window ? PaseoRawJSON::integralAt(*window, "minSeq").value_or(0) : 0;
+  out.paging.staleCursor = PaseoRawJSON::boolAt(payload, "staleCursor").value_or(false);
+  out.paging.reset = PaseoRawJSON::boolAt(payload, "reset").value_or(false);
   out.paging.provesCursorContinuity = provesContinuity(payload, out.epoch);
   out.paging.dodivThreadID = dodivThreadID(payload);
   return out;
@@ -117,42 +119,42 @@ PaseoInboundSession timelineResponse(const PaseoJsonObject& payload) {
 PaseoInboundSession agentStream(const PaseoJsonObject& payload) {
   static const PaseoJsonObject kEmpty;
   AgentStream out;
-  const PaseoJsonObject* eventObject = json::object(payload, "event");
+  const PaseoJsonObject* eventObject = PaseoRawJSON::objectAt(payload, "event");
   const PaseoJsonObject& event = eventObject ? *eventObject : kEmpty;
-  const PaseoJsonObject* item = json::object(event, "item");
-  out.agentId = json::stringOr(payload, "agentId", "");
-  out.eventType = json::stringOr(event, "type", "");
-  out.turnId = json::optionalString(event, "turnId");
-  if (const PaseoRawJSON* seq = json::member(payload, "seq")) {
+  const PaseoJsonObject* item = PaseoRawJSON::objectAt(event, "item");
+  out.agentId = PaseoRawJSON::stringAtOr(payload, "agentId", "");
+  out.eventType = PaseoRawJSON::stringAtOr(event, "type", "");
+  out.turnId = PaseoRawJSON::optionalStringAt(event, "turnId");
+  if (const PaseoRawJSON* seq = PaseoRawJSON::memberAt(payload, "seq")) {
     if (const auto number = seq->doubleValue()) out.seq = support::truncatedInt64(*number);
   }
   if (item) {
-    out.itemType = json::optionalString(*item, "type");
-    out.itemMessageId = json::optionalString(*item, "messageId");
-    out.itemText = json::optionalString(*item, "text");
-    if (!out.itemText) out.itemText = json::optionalString(*item, "title");
+    out.itemType = PaseoRawJSON::optionalStringAt(*item, "type");
+    out.itemMessageId = PaseoRawJSON::optionalStringAt(*item, "messageId");
+    out.itemText = PaseoRawJSON::optionalStringAt(*item, "text");
+    if (!out.itemText) out.itemText = PaseoRawJSON::optionalStringAt(*item, "title");
     out.tool = PaseoToolFacts::parse(*item);
-    out.clientMessageId = json::optionalString(*item, "clientMessageId");
+    out.clientMessageId = PaseoRawJSON::optionalStringAt(*item, "clientMessageId");
   }
-  if (const PaseoJsonObject* usage = json::object(event, "usage")) {
+  if (const PaseoJsonObject* usage = PaseoRawJSON::objectAt(event, "usage")) {
     std::map<std::string, std::int64_t> counts;
     for (const auto& [key, value] : *usage) {
-      if (const auto count = json::integral(value)) counts.emplace(key, *count);
+      if (const auto count = value.integral()) counts.emplace(key, *count);
     }
     if (!counts.empty()) out.usage = std::move(counts);
   }
   out.collab = PaseoCollabFields::read(item);
-  out.epoch = json::optionalString(payload, "epoch");
+  out.epoch = PaseoRawJSON::optionalStringAt(payload, "epoch");
   return out;
 }
 
 PaseoInboundSession subagentList(const std::string& type, const PaseoJsonObject& payload) {
-  const std::string* requestId = json::string(payload, "requestId");
-  const std::string* parent = json::string(payload, "parentAgentId");
+  const std::string* requestId = PaseoRawJSON::stringAt(payload, "requestId");
+  const std::string* parent = PaseoRawJSON::stringAt(payload, "parentAgentId");
   if (!requestId || !parent) return Unknown{type};
   ProviderSubagentList out{*requestId, *parent, std::nullopt};
-  if (json::isNullMember(payload, "error")) {
-    if (const PaseoRawJSON::Array* subagents = json::array(payload, "subagents")) {
+  if (PaseoRawJSON::isNullAt(payload, "error")) {
+    if (const PaseoRawJSON::Array* subagents = PaseoRawJSON::arrayAt(payload, "subagents")) {
       std::vector<ProviderSubagent> list;
       const std::size_t count = std::min(subagents->size(), PaseoInboundSession::kMaxSubagents);
       for (std::size_t i = 0; i < count; ++i) {
@@ -167,11 +169,14 @@ PaseoInboundSession subagentList(const std::string& type, const PaseoJsonObject&
 }
 
 PaseoInboundSession status(const PaseoJsonObject& payload) {
-  std::string statusText = json::stringOr(payload, "status", "");
+  std::string statusText = PaseoRawJSON::stringAtOr(payload, "status", "");
   if (statusText == "agent_created" || statusText == "agent_create_failed") {
-    if (const std::string* requestId = json::string(payload, "requestId")) return RequestPayload{*requestId, payload};
+    if (const std::string* requestId = PaseoRawJSON::stringAt(payload, "requestId")) {
+      return RequestPayload{*requestId, payload};
+    }
   }
-  return Status{std::move(statusText), PaseoInboundSession::sanitizedVersion(json::optionalString(payload, "version"))};
+  return Status{std::move(statusText),
+                PaseoInboundSession::sanitizedVersion(PaseoRawJSON::optionalStringAt(payload, "version"))};
 }
 
 }  // namespace
@@ -179,24 +184,24 @@ PaseoInboundSession status(const PaseoJsonObject& payload) {
 PaseoInboundSession PaseoInboundSession::parse(const PaseoRawJSON& message) {
   static const PaseoJsonObject kEmpty;
   const PaseoJsonObject* object = message.objectValue();
-  const std::string* typeText = object ? json::string(*object, "type") : nullptr;
+  const std::string* typeText = object ? PaseoRawJSON::stringAt(*object, "type") : nullptr;
   if (!typeText) return Unknown{"malformed"};
   const std::string& type = *typeText;
-  const PaseoJsonObject* payloadObject = json::object(*object, "payload");
+  const PaseoJsonObject* payloadObject = PaseoRawJSON::objectAt(*object, "payload");
   const PaseoJsonObject& payload = payloadObject ? *payloadObject : kEmpty;
 
   if (type == "status") return status(payload);
   if (isGenericReply(type)) {
-    const std::string* requestId = json::string(payload, "requestId");
+    const std::string* requestId = PaseoRawJSON::stringAt(payload, "requestId");
     if (!requestId) return Unknown{type};
     return RequestPayload{*requestId, payload};
   }
   if (type == "agent.fork_context.response") {
-    const std::string* requestId = payloadObject ? json::string(payload, "requestId") : nullptr;
+    const std::string* requestId = payloadObject ? PaseoRawJSON::stringAt(payload, "requestId") : nullptr;
     if (!requestId) return Unknown{type};
     PaseoJsonObject kept;
     for (const std::string_view key : kForkContextKeys) {
-      if (const PaseoRawJSON* value = json::member(payload, key)) kept.emplace(std::string(key), *value);
+      if (const PaseoRawJSON* value = PaseoRawJSON::memberAt(payload, key)) kept.emplace(std::string(key), *value);
     }
     return RequestPayload{*requestId, std::move(kept)};
   }
@@ -206,69 +211,72 @@ PaseoInboundSession PaseoInboundSession::parse(const PaseoRawJSON& message) {
   }
   if (type == "agent.provider_subagents.update") {
     if (!payloadObject) return Unknown{type};
-    const std::string* kind = json::string(payload, "kind");
-    const PaseoJsonObject* subagent = json::object(payload, "subagent");
+    const std::string* kind = PaseoRawJSON::stringAt(payload, "kind");
+    const PaseoJsonObject* subagent = PaseoRawJSON::objectAt(payload, "subagent");
     if (!kind || *kind != "upsert" || !subagent) return Unknown{type};
     auto read = ProviderSubagent::read(*subagent);
     if (!read) return Unknown{type};
     return ProviderSubagentUpdated{std::move(*read)};
   }
   if (type == "providers_snapshot_update") {
-    if (!payloadObject || json::has(payload, "cwd")) return Unknown{type};
+    if (!payloadObject || PaseoRawJSON::memberAt(payload, "cwd") != nullptr) return Unknown{type};
     try {
-      return GlobalProviderSnapshot{PaseoCatalog::providerEntries(json::plainObject(payload))};
+      return GlobalProviderSnapshot{PaseoCatalog::providerEntries(PaseoRawJSON::plainObject(payload))};
     } catch (const support::Error&) {
       return Unknown{type};
     }
   }
   if (type == "fetch_agents_response") {
     FetchAgentsResponse out;
-    out.requestId = json::stringOr(payload, "requestId", "");
-    if (const PaseoRawJSON::Array* entries = json::array(payload, "entries")) {
+    out.requestId = PaseoRawJSON::stringAtOr(payload, "requestId", "");
+    if (const PaseoRawJSON::Array* entries = PaseoRawJSON::arrayAt(payload, "entries")) {
       for (const PaseoRawJSON& element : *entries) {
         const PaseoJsonObject* entry = element.objectValue();
         if (!entry) continue;
-        const PaseoJsonObject* agent = json::object(*entry, "agent");
+        const PaseoJsonObject* agent = PaseoRawJSON::objectAt(*entry, "agent");
         out.entries.push_back(agent ? agentWithOuterProject(*agent, *entry) : PaseoAgentEntry::read(*entry));
       }
     }
     return out;
   }
   if (type == "agent_update") {
-    const std::string* kind = json::string(payload, "kind");
-    const PaseoJsonObject* agent = json::object(payload, "agent");
-    const std::string* id = agent ? json::string(*agent, "id") : nullptr;
+    const std::string* kind = PaseoRawJSON::stringAt(payload, "kind");
+    const PaseoJsonObject* agent = PaseoRawJSON::objectAt(payload, "agent");
+    const std::string* id = agent ? PaseoRawJSON::stringAt(*agent, "id") : nullptr;
     if (!kind || *kind != "upsert" || !id) return Unknown{type};
     return AgentStatus{*id, agentWithOuterProject(*agent, payload)};
   }
   if (type == "agent_status") {
-    const PaseoJsonObject* info = json::object(payload, "info");
-    return AgentStatus{json::stringOr(payload, "agentId", ""), PaseoAgentEntry::read(info ? *info : kEmpty)};
+    const PaseoJsonObject* info = PaseoRawJSON::objectAt(payload, "info");
+    return AgentStatus{PaseoRawJSON::stringAtOr(payload, "agentId", ""), PaseoAgentEntry::read(info ? *info : kEmpty)};
   }
   if (type == "agent_permission_request") {
-    const PaseoJsonObject* request = json::object(payload, "request");
-    return PermissionRequest{json::stringOr(payload, "agentId", ""),
+    const PaseoJsonObject* request = PaseoRawJSON::objectAt(payload, "request");
+    return PermissionRequest{PaseoRawJSON::stringAtOr(payload, "agentId", ""),
                              PaseoPermissionRequest::read(request ? *request : kEmpty)};
   }
   if (type == "agent_stream") return agentStream(payload);
   if (type == "project.update") return ProjectUpdate{};
   if (type == "fetch_agent_timeline_response") return timelineResponse(payload);
   if (type == "send_agent_message_response") {
-    return SendMessageResponse{json::stringOr(payload, "requestId", ""),
-                               json::boolean(payload, "accepted").value_or(false),
-                               json::optionalString(payload, "error")};
+    return SendMessageResponse{PaseoRawJSON::stringAtOr(payload, "requestId", ""),
+                               PaseoRawJSON::boolAt(payload, "accepted").value_or(false),
+                               PaseoRawJSON::optionalStringAt(payload, "error")};
   }
   if (type == "agent.config.apply.response") {
     ConfigApplyResponse out;
-    out.requestId = json::stringOr(payload, "requestId", "");
-    out.agentId = json::stringOr(payload, "agentId", "");
-    out.accepted = json::boolean(payload, "accepted").value_or(false);
-    out.error = json::optionalString(payload, "error");
-    if (const PaseoJsonObject* notice = json::object(payload, "notice")) out.notice = json::stringOr(*notice, "message", "");
+    out.requestId = PaseoRawJSON::stringAtOr(payload, "requestId", "");
+    out.agentId = PaseoRawJSON::stringAtOr(payload, "agentId", "");
+    out.accepted = PaseoRawJSON::boolAt(payload, "accepted").value_or(false);
+    out.error = PaseoRawJSON::optionalStringAt(payload, "error");
+    if (const PaseoJsonObject* notice = PaseoRawJSON::objectAt(payload, "notice")) {
+      out.notice = PaseoRawJSON::stringAtOr(*notice, "message", "");
+    }
     return out;
   }
   if (type == "rpc_error") {
-    return RpcError{json::stringOr(payload, "requestId", ""), json::stringOr(payload, "message", "rpc_error")};
+    return RpcError{PaseoRawJSON::stringAtOr(payload, "requestId", ""),
+                    PaseoRawJSON::stringAtOr(payload, "message", "rpc_error")};
   }
   return Unknown{type};
 }

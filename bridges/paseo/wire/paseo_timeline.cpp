@@ -12,29 +12,29 @@ bool operator==(const PaseoTimelinePaging& a, const PaseoTimelinePaging& b) = de
 bool operator==(const ProviderSubagent& a, const ProviderSubagent& b) = default;
 
 std::optional<PaseoCollabFields> PaseoCollabFields::read(const PaseoJsonObject* item) {
-  const PaseoJsonObject* collab = item ? json::object(*item, "collab") : nullptr;
+  const PaseoJsonObject* collab = item ? PaseoRawJSON::objectAt(*item, "collab") : nullptr;
   if (!collab) return std::nullopt;
   PaseoCollabFields fields;
-  fields.childThreadId = json::optionalString(*collab, "childThreadId");
-  fields.agentNickname = json::optionalString(*collab, "agentNickname");
-  fields.taskArgument = json::optionalString(*collab, "taskArgument");
-  fields.spawnStatus = json::optionalString(*collab, "spawnStatus");
-  fields.agentStatus = json::optionalString(*collab, "agentStatus");
+  fields.childThreadId = PaseoRawJSON::optionalStringAt(*collab, "childThreadId");
+  fields.agentNickname = PaseoRawJSON::optionalStringAt(*collab, "agentNickname");
+  fields.taskArgument = PaseoRawJSON::optionalStringAt(*collab, "taskArgument");
+  fields.spawnStatus = PaseoRawJSON::optionalStringAt(*collab, "spawnStatus");
+  fields.agentStatus = PaseoRawJSON::optionalStringAt(*collab, "agentStatus");
   return fields;
 }
 
 namespace {
 
 std::optional<std::vector<domain::ClosedRange>> sourceRanges(const PaseoJsonObject& entry) {
-  const PaseoRawJSON::Array* ranges = json::array(entry, "sourceSeqRanges");
+  const PaseoRawJSON::Array* ranges = PaseoRawJSON::arrayAt(entry, "sourceSeqRanges");
   if (!ranges) return std::nullopt;
   std::vector<domain::ClosedRange> out;
   out.reserve(ranges->size());
   for (const PaseoRawJSON& element : *ranges) {
     const PaseoJsonObject* range = element.objectValue();
     if (!range) return std::nullopt;
-    const auto start = json::integral(*range, "startSeq");
-    const auto end = json::integral(*range, "endSeq");
+    const auto start = PaseoRawJSON::integralAt(*range, "startSeq");
+    const auto end = PaseoRawJSON::integralAt(*range, "endSeq");
     if (!start || !end || *end < *start) return std::nullopt;
     out.push_back({*start, *end});
   }
@@ -43,7 +43,7 @@ std::optional<std::vector<domain::ClosedRange>> sourceRanges(const PaseoJsonObje
 
 // A string that is its own trimmed form, not empty, at most 512 bytes, no NUL.
 std::optional<std::string> identity(const PaseoJsonObject& object, std::string_view key) {
-  const std::string* value = json::string(object, key);
+  const std::string* value = PaseoRawJSON::stringAt(object, key);
   if (!value || value->empty() || value->size() > ProviderSubagent::kMaxIdentityBytes ||
       value->find('\0') != std::string::npos || support::trimWhitespaceAndNewlines(*value) != *value) {
     return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<std::string> identity(const PaseoJsonObject& object, std::string_v
 }
 
 std::optional<std::string> label(const PaseoJsonObject& object, std::string_view key) {
-  const std::string* value = json::string(object, key);
+  const std::string* value = PaseoRawJSON::stringAt(object, key);
   if (!value) return std::nullopt;
   const std::string_view trimmed = support::trimWhitespaceAndNewlines(*value);
   if (trimmed.empty()) return std::nullopt;
@@ -63,24 +63,24 @@ std::optional<std::string> label(const PaseoJsonObject& object, std::string_view
 
 PaseoTimelineEntry PaseoTimelineEntry::read(const PaseoJsonObject& entry, std::int64_t seq) {
   static const PaseoJsonObject kNoItem;
-  const PaseoJsonObject* itemObject = json::object(entry, "item");
+  const PaseoJsonObject* itemObject = PaseoRawJSON::objectAt(entry, "item");
   const PaseoJsonObject& item = itemObject ? *itemObject : kNoItem;
 
   PaseoTimelineEntry out;
   out.seq = seq;
-  out.itemType = json::stringOr(item, "type", "unknown");
+  out.itemType = PaseoRawJSON::stringAtOr(item, "type", "unknown");
   const std::optional<PaseoToolFact> fact = PaseoToolFacts::parse(item);
   if (!fact) {
-    out.text = json::optionalString(item, "text");
-    if (!out.text) out.text = json::optionalString(item, "message");
+    out.text = PaseoRawJSON::optionalStringAt(item, "text");
+    if (!out.text) out.text = PaseoRawJSON::optionalStringAt(item, "message");
   }
   out.sourceSeqRanges = sourceRanges(entry);
-  out.timestamp = json::optionalString(entry, "timestamp");
-  out.messageId = json::optionalString(item, "messageId");
-  out.turnID = json::optionalString(entry, "turnId");
+  out.timestamp = PaseoRawJSON::optionalStringAt(entry, "timestamp");
+  out.messageId = PaseoRawJSON::optionalStringAt(item, "messageId");
+  out.turnID = PaseoRawJSON::optionalStringAt(entry, "turnId");
   out.collab = PaseoCollabFields::read(&item);
-  out.seqStart = json::integral(entry, "seqStart").value_or(seq);
-  out.clientMessageId = json::optionalString(item, "clientMessageId");
+  out.seqStart = PaseoRawJSON::integralAt(entry, "seqStart").value_or(seq);
+  out.clientMessageId = PaseoRawJSON::optionalStringAt(item, "clientMessageId");
   if (fact) {
     out.toolName = fact->name;
     out.toolSummary = fact->summary;
@@ -98,16 +98,16 @@ PaseoTimelineEntry PaseoTimelineEntry::read(const PaseoJsonObject& entry, std::i
 }
 
 std::optional<ProviderSubagent> ProviderSubagent::read(const PaseoJsonObject& object) {
-  const std::string* provider = json::string(object, "provider");
+  const std::string* provider = PaseoRawJSON::stringAt(object, "provider");
   if (!provider || *provider != "dodiv") return std::nullopt;
-  const PaseoRawJSON* parentSubagent = json::member(object, "parentSubagentId");
+  const PaseoRawJSON* parentSubagent = PaseoRawJSON::memberAt(object, "parentSubagentId");
   if (parentSubagent && !parentSubagent->isNull()) return std::nullopt;
   auto parentAgentID = identity(object, "parentAgentId");
   auto toolCallID = identity(object, "toolCallId");
   auto id = identity(object, "id");
   if (!parentAgentID || !toolCallID || !id) return std::nullopt;
 
-  const std::string* status = json::string(object, "status");
+  const std::string* status = PaseoRawJSON::stringAt(object, "status");
   if (!status) return std::nullopt;
   std::optional<domain::SubagentTerminal> terminal;
   if (*status == "running") {

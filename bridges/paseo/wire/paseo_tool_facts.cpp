@@ -30,40 +30,40 @@ std::optional<std::string> oneLine(std::string_view text, std::size_t characters
 
 std::optional<std::string> detailSummary(const PaseoJsonObject* detail) {
   if (!detail || detail->empty()) return std::nullopt;
-  const std::string* type = json::string(*detail, "type");
+  const std::string* type = PaseoRawJSON::stringAt(*detail, "type");
   if (!type) return std::nullopt;
   const std::string* source = nullptr;
   if (*type == "shell") {
-    source = json::string(*detail, "command");
+    source = PaseoRawJSON::stringAt(*detail, "command");
   } else if (*type == "read" || *type == "edit" || *type == "write") {
-    source = json::string(*detail, "filePath");
+    source = PaseoRawJSON::stringAt(*detail, "filePath");
   } else if (*type == "search") {
-    source = json::string(*detail, "query");
+    source = PaseoRawJSON::stringAt(*detail, "query");
   } else if (*type == "fetch") {
-    source = json::string(*detail, "url");
+    source = PaseoRawJSON::stringAt(*detail, "url");
   } else if (*type == "sub_agent") {
-    source = json::string(*detail, "description");
+    source = PaseoRawJSON::stringAt(*detail, "description");
   } else if (*type == "plain_text") {
-    source = json::string(*detail, "label");
-    if (!source) source = json::string(*detail, "text");
+    source = PaseoRawJSON::stringAt(*detail, "label");
+    if (!source) source = PaseoRawJSON::stringAt(*detail, "text");
   } else if (*type == "plan") {
-    source = json::string(*detail, "text");
+    source = PaseoRawJSON::stringAt(*detail, "text");
   } else if (*type == "worktree_setup") {
-    source = json::string(*detail, "branchName");
-    if (!source) source = json::string(*detail, "worktreePath");
+    source = PaseoRawJSON::stringAt(*detail, "branchName");
+    if (!source) source = PaseoRawJSON::stringAt(*detail, "worktreePath");
   }
   if (!source) return std::nullopt;
   return oneLine(*source, kSummaryCharacters);
 }
 
 std::string stringOrEmpty(const PaseoJsonObject& object, std::string_view key) {
-  const std::string* value = json::string(object, key);
+  const std::string* value = PaseoRawJSON::stringAt(object, key);
   return value ? *value : std::string();
 }
 
 std::optional<std::int64_t> wholeMember(const PaseoJsonObject& object, std::string_view key) {
-  const PaseoRawJSON* value = json::member(object, key);
-  return value ? json::wholeNumber(*value) : std::nullopt;
+  const PaseoRawJSON* value = PaseoRawJSON::memberAt(object, key);
+  return value ? value->integral(PaseoRawJSON::IntegerRange::nonNegative) : std::nullopt;
 }
 
 std::vector<std::string> stringList(const PaseoRawJSON* value) {
@@ -88,7 +88,7 @@ std::vector<std::string> webLines(const PaseoRawJSON* value) {
     if (!result) continue;
     std::string line;
     for (const std::string_view key : {std::string_view("title"), std::string_view("url")}) {
-      const std::string* text = json::string(*result, key);
+      const std::string* text = PaseoRawJSON::stringAt(*result, key);
       const std::string_view trimmed = text ? support::trimWhitespaceAndNewlines(*text) : std::string_view();
       if (trimmed.empty()) continue;
       if (!line.empty()) line.push_back(' ');
@@ -117,7 +117,7 @@ ToolCallBody plainBody(const CappedText& capped) {
 }
 
 std::optional<ToolCallBody> cappedPlain(const PaseoJsonObject& detail, std::string_view key) {
-  const std::string* text = json::string(detail, key);
+  const std::string* text = PaseoRawJSON::stringAt(detail, key);
   if (!text) return std::nullopt;
   const auto capped = ToolCallBody::cappedLines(*text);
   if (!capped) return std::nullopt;
@@ -127,10 +127,10 @@ std::optional<ToolCallBody> cappedPlain(const PaseoJsonObject& detail, std::stri
 // The patch of a completed edit from its metadata, for `filePath` alone.
 std::optional<CappedText> editPatch(const PaseoJsonObject* metadata, const std::string& filePath) {
   if (filePath.empty() || !metadata) return std::nullopt;
-  const PaseoJsonObject* fileDiff = json::object(*metadata, "filediff");
-  const std::string* file = fileDiff ? json::string(*fileDiff, "file") : nullptr;
+  const PaseoJsonObject* fileDiff = PaseoRawJSON::objectAt(*metadata, "filediff");
+  const std::string* file = fileDiff ? PaseoRawJSON::stringAt(*fileDiff, "file") : nullptr;
   if (!file || *file != filePath) return std::nullopt;
-  const std::string* diff = json::string(*metadata, "diff");
+  const std::string* diff = PaseoRawJSON::stringAt(*metadata, "diff");
   if (!diff) return std::nullopt;
   const std::string text = replaceAll(*diff, "\r\n", "\n");
   std::string_view hunks;
@@ -146,12 +146,12 @@ std::optional<CappedText> editPatch(const PaseoJsonObject* metadata, const std::
   }
   auto capped = ToolCallBody::cappedDiff(hunks);
   if (!capped) return std::nullopt;
-  capped->truncated = capped->truncated || json::boolean(*metadata, "truncated") == true;
+  capped->truncated = capped->truncated || PaseoRawJSON::boolAt(*metadata, "truncated") == true;
   return capped;
 }
 
 std::optional<ToolCallBody> editBody(const PaseoJsonObject& detail, const PaseoJsonObject* editMetadata) {
-  const std::string* unified = json::string(detail, "unifiedDiff");
+  const std::string* unified = PaseoRawJSON::stringAt(detail, "unifiedDiff");
   if (auto capped = ToolCallBody::cappedDiff(unified ? std::string_view(*unified) : std::string_view())) {
     ToolCallBody body;
     body.style = ToolCallBody::Style::diff;
@@ -179,19 +179,19 @@ std::optional<ToolCallBody> editBody(const PaseoJsonObject& detail, const PaseoJ
 
 std::optional<ToolCallBody> searchBody(const PaseoJsonObject& detail) {
   std::optional<CappedText> capped = ToolCallBody::cappedLines(stringOrEmpty(detail, "content"));
-  if (!capped) capped = ToolCallBody::cappedLines(joined(stringList(json::member(detail, "filePaths"))));
-  if (!capped) capped = ToolCallBody::cappedLines(joined(webLines(json::member(detail, "webResults"))));
+  if (!capped) capped = ToolCallBody::cappedLines(joined(stringList(PaseoRawJSON::memberAt(detail, "filePaths"))));
+  if (!capped) capped = ToolCallBody::cappedLines(joined(webLines(PaseoRawJSON::memberAt(detail, "webResults"))));
   if (!capped) return std::nullopt;
   ToolCallBody body = plainBody(*capped);
   body.matchCount = wholeMember(detail, "numMatches");
   body.fileCount = wholeMember(detail, "numFiles");
-  body.truncated = capped->truncated || json::boolean(detail, "truncated") == true;
+  body.truncated = capped->truncated || PaseoRawJSON::boolAt(detail, "truncated") == true;
   return body;
 }
 
 std::optional<ToolCallBody> detailBody(const PaseoJsonObject* detail, const PaseoJsonObject* editMetadata) {
   if (!detail || detail->empty()) return std::nullopt;
-  const std::string* type = json::string(*detail, "type");
+  const std::string* type = PaseoRawJSON::stringAt(*detail, "type");
   if (!type) return std::nullopt;
   if (*type == "read") {
     auto body = cappedPlain(*detail, "content");
@@ -211,9 +211,9 @@ std::optional<ToolCallBody> detailBody(const PaseoJsonObject* detail, const Pase
 
 std::optional<std::int64_t> shellExitCode(const PaseoJsonObject* detail, const std::string* rawStatus) {
   if (!detail || !rawStatus || (*rawStatus != "completed" && *rawStatus != "failed")) return std::nullopt;
-  const std::string* type = json::string(*detail, "type");
+  const std::string* type = PaseoRawJSON::stringAt(*detail, "type");
   if (!type || *type != "shell") return std::nullopt;
-  return json::integral(*detail, "exitCode");
+  return PaseoRawJSON::integralAt(*detail, "exitCode");
 }
 
 std::optional<std::string> taskListSummary(const PaseoRawJSON* arguments) {
@@ -233,11 +233,11 @@ bool isNonToolType(std::string_view itemType) {
 }
 
 std::optional<PaseoToolFact> parse(const PaseoJsonObject& item) {
-  const std::string* itemType = json::string(item, "type");
+  const std::string* itemType = PaseoRawJSON::stringAt(item, "type");
   if (itemType && *itemType == "todo") {
     PaseoToolFact fact;
     fact.name = "todo_write";
-    if (const PaseoRawJSON::Array* items = json::array(item, "items")) {
+    if (const PaseoRawJSON::Array* items = PaseoRawJSON::arrayAt(item, "items")) {
       support::Json arguments = support::Json::object();
       support::Json list = support::Json::array();
       for (const PaseoRawJSON& element : *items) list.push_back(element.plainValue());
@@ -249,8 +249,8 @@ std::optional<PaseoToolFact> parse(const PaseoJsonObject& item) {
   }
   if (itemType && isNonToolType(*itemType)) return std::nullopt;
 
-  const PaseoJsonObject* detail = json::object(item, "detail");
-  const std::string* detailType = detail ? json::string(*detail, "type") : nullptr;
+  const PaseoJsonObject* detail = PaseoRawJSON::objectAt(item, "detail");
+  const std::string* detailType = detail ? PaseoRawJSON::stringAt(*detail, "type") : nullptr;
   std::string name = domain::ToolCallPart::bareName(stringOrEmpty(item, "name"));
   if (name.empty() && detailType && !detailType->empty() && *detailType != "unknown") {
     name = *detailType == "sub_agent" ? std::string("agent") : *detailType;
@@ -259,21 +259,23 @@ std::optional<PaseoToolFact> parse(const PaseoJsonObject& item) {
 
   PaseoToolFact fact;
   fact.name = name;
-  const std::string* rawStatus = json::string(item, "status");
+  const std::string* rawStatus = PaseoRawJSON::stringAt(item, "status");
   fact.status = rawStatus ? *rawStatus : std::string("completed");
 
-  std::optional<std::string> errorText = json::optionalString(item, "error");
+  std::optional<std::string> errorText = PaseoRawJSON::optionalStringAt(item, "error");
   if (!errorText) {
-    if (const PaseoJsonObject* error = json::object(item, "error")) errorText = json::optionalString(*error, "message");
+    if (const PaseoJsonObject* error = PaseoRawJSON::objectAt(item, "error")) {
+      errorText = PaseoRawJSON::optionalStringAt(*error, "message");
+    }
   }
   if (fact.status == "failed" && errorText) fact.note = oneLine(*errorText, kNoteCharacters);
 
   fact.callID = stringOrEmpty(item, "callId");
-  const PaseoJsonObject* metadata = json::object(item, "metadata");
+  const PaseoJsonObject* metadata = PaseoRawJSON::objectAt(item, "metadata");
   const bool aliasedTool = name == "apply_patch" || (name == "shell" && itemType && *itemType == "tool_call" &&
                                                      detailType && *detailType == "shell");
-  if (aliasedTool && fact.status == "failed" && metadata && json::boolean(*metadata, "denied") == true) {
-    const std::string* permission = json::string(*metadata, "permissionRequestId");
+  if (aliasedTool && fact.status == "failed" && metadata && PaseoRawJSON::boolAt(*metadata, "denied") == true) {
+    const std::string* permission = PaseoRawJSON::stringAt(*metadata, "permissionRequestId");
     if (permission && *permission == fact.callID && fact.callID.starts_with(kPermissionPrefix) &&
         fact.callID.size() > kPermissionPrefix.size()) {
       fact.rawFileDenialAliasID = fact.callID;
@@ -282,18 +284,18 @@ std::optional<PaseoToolFact> parse(const PaseoJsonObject& item) {
   }
 
   if (domain::ToolTaskList::supports(name)) {
-    fact.summary = taskListSummary(detail ? json::member(*detail, "input") : nullptr);
+    fact.summary = taskListSummary(detail ? PaseoRawJSON::memberAt(*detail, "input") : nullptr);
   } else {
     fact.summary = detailSummary(detail);
   }
   const bool completedEdit = name == "edit" && fact.status == "completed";
   fact.body = detailBody(detail, completedEdit ? metadata : nullptr);
   fact.exitCode = shellExitCode(detail, rawStatus);
-  if (detailType && *detailType == "shell") fact.shellCommand = json::optionalString(*detail, "command");
+  if (detailType && *detailType == "shell") fact.shellCommand = PaseoRawJSON::optionalStringAt(*detail, "command");
   const bool toolCallItem = itemType && *itemType == "tool_call";
   if (toolCallItem && name == "plan_approval" && detailType && *detailType == "plan" && rawStatus &&
       *rawStatus == "completed" && metadata) {
-    fact.planApproved = json::boolean(*metadata, "approved");
+    fact.planApproved = PaseoRawJSON::boolAt(*metadata, "approved");
   }
   fact.isProviderSubagentTool = toolCallItem && detailType && *detailType == "sub_agent";
   return fact;

@@ -162,14 +162,14 @@ std::optional<PaseoServerEnvelope> decodeEnvelope(std::string_view text) {
   if (text.size() > kMaxInboundTextBytes) return std::nullopt;
   const std::optional<PaseoRawJSON> parsed = PaseoRawJSON::parse(text, kDaemonText);
   const PaseoJsonObject* object = parsed ? parsed->objectValue() : nullptr;
-  const std::string* type = object ? json::string(*object, "type") : nullptr;
+  const std::string* type = object ? PaseoRawJSON::stringAt(*object, "type") : nullptr;
   if (!type) return std::nullopt;
   PaseoServerEnvelope envelope;
   envelope.type = *type;
-  if (const PaseoRawJSON* message = json::member(*object, "message"); message && !message->isNull()) {
+  if (const PaseoRawJSON* message = PaseoRawJSON::memberAt(*object, "message"); message && !message->isNull()) {
     envelope.message = *message;
   }
-  if (const PaseoRawJSON* payload = json::member(*object, "payload"); payload && !payload->isNull()) {
+  if (const PaseoRawJSON* payload = PaseoRawJSON::memberAt(*object, "payload"); payload && !payload->isNull()) {
     envelope.payload = *payload;
   }
   return envelope;

@@ -57,7 +57,7 @@ TEST(PaseoInboundSession, GenericRepliesAndForkContext) {
       R"({"type":"agent.fork_context.response","payload":{"requestId":"r","agentId":"a","extra":1,"error":null,"itemCount":2}})");
   ASSERT_TRUE(fork.as<RequestPayload>());
   EXPECT_EQ(fork.as<RequestPayload>()->payload.size(), 4u);
-  EXPECT_FALSE(json::has(fork.as<RequestPayload>()->payload, "extra"));
+  EXPECT_EQ(PaseoRawJSON::memberAt(fork.as<RequestPayload>()->payload, "extra"), nullptr);
   EXPECT_EQ(*fork.requestId(), "r");
   EXPECT_EQ(parse(R"({"type":"rpc_error"})").as<RpcError>()->message, "rpc_error");
   EXPECT_EQ(parse(R"({"type":"rpc_error"})").as<RpcError>()->requestId, "");

@@ -62,21 +62,21 @@ TEST(PaseoRawJSON, PlainValueKeepsNullMembersAndNumbers) {
 TEST(PaseoRawJSON, ReadersTakeOnlyTheirKindAndWholeNumbers) {
   const PaseoJsonObject o = wire_testing::object(
       R"({"s":"x","n":7,"f":7.5,"big":1e19,"neg":-3,"nz":-0.0,"b":false,"z":null,"o":{},"a":[]})");
-  EXPECT_EQ(*json::string(o, "s"), "x");
-  EXPECT_EQ(json::string(o, "n"), nullptr);
-  EXPECT_EQ(json::integral(o, "n"), 7);
-  EXPECT_EQ(json::integral(o, "f"), std::nullopt);
-  EXPECT_EQ(json::integral(o, "big"), std::nullopt);
-  EXPECT_EQ(json::integral(o, "neg"), -3);
-  EXPECT_EQ(json::wholeNumber(*json::member(o, "neg")), std::nullopt);
-  EXPECT_EQ(json::wholeNumber(*json::member(o, "nz")), 0);
-  EXPECT_EQ(json::boolean(o, "b"), false);
-  EXPECT_EQ(json::boolean(o, "n"), std::nullopt);
-  EXPECT_TRUE(json::isNullMember(o, "z"));
-  EXPECT_FALSE(json::isNullMember(o, "missing"));
-  EXPECT_NE(json::object(o, "o"), nullptr);
-  EXPECT_NE(json::array(o, "a"), nullptr);
-  EXPECT_EQ(json::array(o, "o"), nullptr);
+  EXPECT_EQ(*PaseoRawJSON::stringAt(o, "s"), "x");
+  EXPECT_EQ(PaseoRawJSON::stringAt(o, "n"), nullptr);
+  EXPECT_EQ(PaseoRawJSON::integralAt(o, "n"), 7);
+  EXPECT_EQ(PaseoRawJSON::integralAt(o, "f"), std::nullopt);
+  EXPECT_EQ(PaseoRawJSON::integralAt(o, "big"), std::nullopt);
+  EXPECT_EQ(PaseoRawJSON::integralAt(o, "neg"), -3);
+  EXPECT_EQ(PaseoRawJSON::integralAt(o, "neg", PaseoRawJSON::IntegerRange::nonNegative), std::nullopt);
+  EXPECT_EQ(PaseoRawJSON::integralAt(o, "nz", PaseoRawJSON::IntegerRange::nonNegative), 0);
+  EXPECT_EQ(PaseoRawJSON::boolAt(o, "b"), false);
+  EXPECT_EQ(PaseoRawJSON::boolAt(o, "n"), std::nullopt);
+  EXPECT_TRUE(PaseoRawJSON::isNullAt(o, "z"));
+  EXPECT_FALSE(PaseoRawJSON::isNullAt(o, "missing"));
+  EXPECT_NE(PaseoRawJSON::objectAt(o, "o"), nullptr);
+  EXPECT_NE(PaseoRawJSON::arrayAt(o, "a"), nullptr);
+  EXPECT_EQ(PaseoRawJSON::arrayAt(o, "o"), nullptr);
 }
 
 }  // namespace paseo_raw_json_test
