@@ -36,7 +36,7 @@ ApprovalApplyOutcome refused() { return domain::ApprovalApplyRejected{std::nullo
 bool entitled(const domain::AuthorizationCheck& authorized) { return authorized && authorized(); }
 
 // A whole number within the signed 64-bit range.
-std::optional<std::int64_t> wholeInt(const PaseoRawJSON* value) { return value ? json::integral(*value) : std::nullopt; }
+std::optional<std::int64_t> wholeInt(const PaseoRawJSON* value) { return value ? value->integral() : std::nullopt; }
 
 }  // namespace
 
@@ -46,24 +46,26 @@ namespace PaseoForkContextReply {
 
 domain::PaseoForkContext decode(const PaseoJsonObject& reply, const std::string& requestID, const std::string& agentID,
                                 const domain::TranscriptCoordinate& boundary) {
-  const std::string* request = json::string(reply, "requestId");
-  const std::string* agent = json::string(reply, "agentId");
-  const PaseoJsonObject* cursor = json::object(reply, "boundaryCursor");
-  const std::string* epoch = cursor ? json::string(*cursor, "epoch") : nullptr;
-  const auto seq = cursor ? wholeInt(json::member(*cursor, "seq")) : std::nullopt;
+  const std::string* request = PaseoRawJSON::stringAt(reply, "requestId");
+  const std::string* agent = PaseoRawJSON::stringAt(reply, "agentId");
+  const PaseoJsonObject* cursor = PaseoRawJSON::objectAt(reply, "boundaryCursor");
+  const std::string* epoch = cursor ? PaseoRawJSON::stringAt(*cursor, "epoch") : nullptr;
+  const auto seq = cursor ? wholeInt(PaseoRawJSON::memberAt(*cursor, "seq")) : std::nullopt;
   if (!request || *request != requestID || !agent || *agent != agentID || !epoch || *epoch != boundary.scope || !seq ||
       *seq != boundary.value) {
     support::raise(domain::TranscriptSyncError::identityConflict);
   }
-  if (const std::string* error = json::string(reply, "error"); error && *error == kPositionGone) {
+  if (const std::string* error = PaseoRawJSON::stringAt(reply, "error"); error && *error == kPositionGone) {
     support::raise(domain::TranscriptSyncError::invalidCursor);
   }
-  const PaseoJsonObject* attachment = json::object(reply, "attachment");
-  const auto field = [&](std::string_view key) { return attachment ? json::string(*attachment, key) : nullptr; };
+  const PaseoJsonObject* attachment = PaseoRawJSON::objectAt(reply, "attachment");
+  const auto field = [&](std::string_view key) {
+    return attachment ? PaseoRawJSON::stringAt(*attachment, key) : nullptr;
+  };
   const std::string* text = field("text");
-  const auto count = wholeInt(json::member(reply, "itemCount"));
+  const auto count = wholeInt(PaseoRawJSON::memberAt(reply, "itemCount"));
   const auto is = [](const std::string* value, std::string_view expected) { return value && *value == expected; };
-  if (!json::isNullMember(reply, "error") || !is(field("type"), "text") || !is(field("mimeType"), "text/plain") ||
+  if (!PaseoRawJSON::isNullAt(reply, "error") || !is(field("type"), "text") || !is(field("mimeType"), "text/plain") ||
       !is(field("contextKind"), "chat_history") || !text || text->empty() || !count || *count <= 0) {
     support::raise(PaseoBridgeError::unsupportedPayload, "invalid fork context");
   }
@@ -90,7 +92,7 @@ Task<domain::PaseoForkContext> PaseoBridge::forkContext(std::string agentID, dom
       support::raise(PaseoBridgeError::notConnected);
     }
   }
-  co_return PaseoForkContextReply::decode(json::objectFromJson(reply), requestID, agentID, boundary);
+  co_return PaseoForkContextReply::decode(PaseoRawJSON::membersFromJson(reply), requestID, agentID, boundary);
 }
 
 Task<std::optional<domain::PaseoDodivThread>> PaseoBridge::dodivThread(std::string agentID) {
@@ -99,15 +101,15 @@ Task<std::optional<domain::PaseoDodivThread>> PaseoBridge::dodivThread(std::stri
   Json message = {{"type", "fetch_agent_request"}, {"requestId", requestID}, {"agentId", agentID}};
   PaseoRPCBudget budget{support::addSaturating(clock_->monotonicNow(), kDodivThreadBudget), [] { return false; }};
   const Json reply = co_await sendSessionPayload(std::move(message), std::move(budget));
-  const PaseoJsonObject object = json::objectFromJson(reply);
-  const std::string* request = json::string(object, "requestId");
-  const PaseoJsonObject* agent = json::object(object, "agent");
+  const PaseoJsonObject object = PaseoRawJSON::membersFromJson(reply);
+  const std::string* request = PaseoRawJSON::stringAt(object, "requestId");
+  const PaseoJsonObject* agent = PaseoRawJSON::objectAt(object, "agent");
   if (!request || *request != requestID || !agent) co_return std::nullopt;
-  const std::string* id = json::string(*agent, "id");
-  const std::string* provider = json::string(*agent, "provider");
-  const PaseoJsonObject* persistence = json::object(*agent, "persistence");
-  const std::string* session = persistence ? json::string(*persistence, "sessionId") : nullptr;
-  const std::string* cwd = json::string(*agent, "cwd");
+  const std::string* id = PaseoRawJSON::stringAt(*agent, "id");
+  const std::string* provider = PaseoRawJSON::stringAt(*agent, "provider");
+  const PaseoJsonObject* persistence = PaseoRawJSON::objectAt(*agent, "persistence");
+  const std::string* session = persistence ? PaseoRawJSON::stringAt(*persistence, "sessionId") : nullptr;
+  const std::string* cwd = PaseoRawJSON::stringAt(*agent, "cwd");
   if (!id || *id != agentID || !provider || *provider != "dodiv" || !session || !cwd || !cwd->starts_with('/')) {
     co_return std::nullopt;
   }
@@ -120,27 +122,29 @@ Task<std::optional<domain::PaseoDodivThread>> PaseoBridge::dodivThread(std::stri
 
 std::optional<bool> PaseoDodivPlanReply::enabled(const PaseoJsonObject& agent) {
   const std::string* provider = nullptr;
-  if (const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo")) provider = json::string(*runtime, "provider");
-  if (!provider) provider = json::string(agent, "provider");
+  if (const PaseoJsonObject* runtime = PaseoRawJSON::objectAt(agent, "runtimeInfo")) {
+    provider = PaseoRawJSON::stringAt(*runtime, "provider");
+  }
+  if (!provider) provider = PaseoRawJSON::stringAt(agent, "provider");
   if (!provider || *provider != "dodiv") return std::nullopt;
-  const PaseoRawJSON::Array* features = json::array(agent, "features");
+  const PaseoRawJSON::Array* features = PaseoRawJSON::arrayAt(agent, "features");
   if (!features) return std::nullopt;
   const PaseoJsonObject* plan = nullptr;
   for (const PaseoRawJSON& element : *features) {
     const PaseoJsonObject* feature = element.objectValue();
     if (!feature) return std::nullopt;
-    const std::string* id = json::string(*feature, "id");
+    const std::string* id = PaseoRawJSON::stringAt(*feature, "id");
     if (!plan && id && *id == "plan_mode") plan = feature;
   }
   if (!plan) return std::nullopt;
-  const std::string* type = json::string(*plan, "type");
+  const std::string* type = PaseoRawJSON::stringAt(*plan, "type");
   if (!type || *type != "toggle") return std::nullopt;
-  return json::boolean(*plan, "value");
+  return PaseoRawJSON::boolAt(*plan, "value");
 }
 
 std::optional<domain::PaseoDodivPlanState> PaseoDodivPlanReply::state(const PaseoJsonObject& agent) {
   const std::optional<bool> planOn = enabled(agent);
-  const std::string* mode = json::string(agent, "currentModeId");
+  const std::string* mode = PaseoRawJSON::stringAt(agent, "currentModeId");
   if (!planOn || !mode || !domain::ApprovalMode::isValidID(*mode)) return std::nullopt;
   return domain::PaseoDodivPlanState{*mode, *planOn};
 }
@@ -148,8 +152,8 @@ std::optional<domain::PaseoDodivPlanState> PaseoDodivPlanReply::state(const Pase
 namespace {
 
 bool atRest(const PaseoJsonObject& agent) {
-  const std::string* status = json::string(agent, "status");
-  return status && (*status == "idle" || *status == "error") && json::isNullMember(agent, "activeTurn");
+  const std::string* status = PaseoRawJSON::stringAt(agent, "status");
+  return status && (*status == "idle" || *status == "error") && PaseoRawJSON::isNullAt(agent, "activeTurn");
 }
 
 }  // namespace
@@ -158,10 +162,10 @@ Task<PaseoJsonObject> PaseoBridge::planAgent(std::string agentID) {
   const std::string requestID = freshID();
   Json message{{"type", "fetch_agent_request"}, {"requestId", requestID}, {"agentId", agentID}};
   const Json reply = co_await sendSessionPayload(std::move(message));
-  const PaseoJsonObject object = json::objectFromJson(reply);
-  const std::string* request = json::string(object, "requestId");
-  const PaseoJsonObject* agent = json::object(object, "agent");
-  const std::string* id = agent ? json::string(*agent, "id") : nullptr;
+  const PaseoJsonObject object = PaseoRawJSON::membersFromJson(reply);
+  const std::string* request = PaseoRawJSON::stringAt(object, "requestId");
+  const PaseoJsonObject* agent = PaseoRawJSON::objectAt(object, "agent");
+  const std::string* id = agent ? PaseoRawJSON::stringAt(*agent, "id") : nullptr;
   if (!request || *request != requestID || !id || *id != agentID) {
     support::raise(PaseoBridgeError::rpcFailure, "invalid Plan mode readback");
   }
@@ -176,10 +180,10 @@ Task<bool> PaseoBridge::applyDodivPlanFeature(std::string agentID, bool enabled)
                {"featureId", "plan_mode"},
                {"value", enabled}};
   const Json reply = co_await sendSessionPayload(std::move(message));
-  const PaseoJsonObject object = json::objectFromJson(reply);
-  const std::string* request = json::string(object, "requestId");
-  const std::string* agent = json::string(object, "agentId");
-  const auto accepted = json::boolean(object, "accepted");
+  const PaseoJsonObject object = PaseoRawJSON::membersFromJson(reply);
+  const std::string* request = PaseoRawJSON::stringAt(object, "requestId");
+  const std::string* agent = PaseoRawJSON::stringAt(object, "agentId");
+  const auto accepted = PaseoRawJSON::boolAt(object, "accepted");
   if (!request || *request != requestID || !agent || *agent != agentID || !accepted) {
     support::raise(PaseoBridgeError::rpcFailure, "invalid Plan mode acknowledgement");
   }
@@ -232,14 +236,14 @@ Task<PlanExit> PaseoBridge::exitDodivPlan(std::string agentID, std::string reque
     bool allowed = co_await stillAllowed();
     if (!allowed || isReplay()) co_return PlanExit::unavailable;
     const PaseoJsonObject agent = co_await planAgent(agentID);
-    const PaseoRawJSON::Array* pending = json::array(agent, "pendingPermissions");
+    const PaseoRawJSON::Array* pending = PaseoRawJSON::arrayAt(agent, "pendingPermissions");
     if (!pending) co_return PlanExit::stale;
     bool found = false;
     for (const PaseoRawJSON& element : *pending) {
       const PaseoJsonObject* request = element.objectValue();
       if (!request) co_return PlanExit::stale;
-      const std::string* id = json::string(*request, "id");
-      const std::string* name = json::string(*request, "name");
+      const std::string* id = PaseoRawJSON::stringAt(*request, "id");
+      const std::string* name = PaseoRawJSON::stringAt(*request, "name");
       if (!found && id && *id == requestID && name && *name == "DodivPlanApproval") found = true;
     }
     if (!found) co_return PlanExit::stale;

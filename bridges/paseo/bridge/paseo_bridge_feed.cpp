@@ -270,36 +270,37 @@ Task<HistoryPage> PaseoBridge::subagentHistory(std::string parentID, HistoryRequ
     message["cursor"] = support::Json{{"epoch", cursor->epoch}, {"seq", cursor->seq}};
   }
   const support::Json reply = co_await sendSessionPayload(std::move(message));
-  co_return PaseoHistoryReply::subagentPage(json::objectFromJson(reply), parentID, request, requestID, clock_->now());
+  co_return PaseoHistoryReply::subagentPage(PaseoRawJSON::membersFromJson(reply), parentID, request, requestID,
+                                            clock_->now());
 }
 
 HistoryPage PaseoHistoryReply::subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
                                             const HistoryRequest& request, const std::string& requestID,
                                             support::Date now) {
   const auto equals = [&](std::string_view key, const std::string& expected) {
-    const std::string* value = json::string(reply, key);
+    const std::string* value = PaseoRawJSON::stringAt(reply, key);
     return value && *value == expected;
   };
   const std::string direction = request.remoteCursor ? "before" : "tail";
-  const std::string* epoch = json::string(reply, "epoch");
-  const PaseoRawJSON::Array* rows = json::array(reply, "rows");
-  const auto hasOlder = json::boolean(reply, "hasOlder");
+  const std::string* epoch = PaseoRawJSON::stringAt(reply, "epoch");
+  const PaseoRawJSON::Array* rows = PaseoRawJSON::arrayAt(reply, "rows");
+  const auto hasOlder = PaseoRawJSON::boolAt(reply, "hasOlder");
   if (!equals("requestId", requestID) || !equals("parentAgentId", parentID) || !equals("subagentId", request.agentID) ||
-      !json::isNullMember(reply, "error") || !equals("direction", direction) || !epoch || epoch->empty() || !rows ||
+      !PaseoRawJSON::isNullAt(reply, "error") || !equals("direction", direction) || !epoch || epoch->empty() || !rows ||
       !hasOlder) {
     syncError(TranscriptSyncError::orderUnavailable);
   }
   for (const std::string_view key : {std::string_view("staleCursor"), std::string_view("reset"), std::string_view("gap")}) {
-    if (json::boolean(reply, key) != false) syncError(TranscriptSyncError::invalidCursor);
+    if (PaseoRawJSON::boolAt(reply, key) != false) syncError(TranscriptSyncError::invalidCursor);
   }
   std::vector<PaseoTimelineEntry> entries;
   std::optional<std::int64_t> previous;
   std::optional<std::int64_t> firstSeq;
   for (const PaseoRawJSON& element : *rows) {
     const PaseoJsonObject* row = element.objectValue();
-    const PaseoRawJSON* seqValue = row ? json::member(*row, "seq") : nullptr;
-    const auto seq = seqValue ? json::integral(*seqValue) : std::nullopt;
-    if (!row || row->empty() || !seq || *seq < 0 || !json::object(*row, "item")) {
+    const PaseoRawJSON* seqValue = row ? PaseoRawJSON::memberAt(*row, "seq") : nullptr;
+    const auto seq = seqValue ? seqValue->integral() : std::nullopt;
+    if (!row || row->empty() || !seq || *seq < 0 || !PaseoRawJSON::objectAt(*row, "item")) {
       syncError(TranscriptSyncError::orderUnavailable);
     }
     if (previous && *seq <= *previous) syncError(TranscriptSyncError::invalidCursor);

@@ -31,7 +31,7 @@ std::uint64_t uptimeNanoseconds() {
 // The "type" of a session envelope's message, for a trace's kind.
 std::string messageType(const PaseoServerEnvelope& envelope) {
   const PaseoJsonObject* message = envelope.message ? envelope.message->objectValue() : nullptr;
-  const std::string* type = message && !message->empty() ? json::string(*message, "type") : nullptr;
+  const std::string* type = message && !message->empty() ? PaseoRawJSON::stringAt(*message, "type") : nullptr;
   return type ? *type : std::string("unknown");
 }
 
@@ -171,9 +171,9 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
       },
       [&](const inbound::FetchAgentsResponse& m) {
         const PaseoJsonObject* message = envelope->message->objectValue();
-        const PaseoJsonObject* payload = message ? json::object(*message, "payload") : nullptr;
+        const PaseoJsonObject* payload = message ? PaseoRawJSON::objectAt(*message, "payload") : nullptr;
         if (payload) {
-          fulfillPayload(m.requestId, json::plainObject(*payload), false);
+          fulfillPayload(m.requestId, PaseoRawJSON::plainObject(*payload), false);
         } else {
           failPayload(m.requestId,
                       paseoFailure(PaseoBridgeError::unsupportedPayload, "invalid agents response"),
@@ -198,7 +198,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
                        false);
       },
       [&](const inbound::RequestPayload& m) {
-        fulfillPayload(m.requestId, json::plainObject(m.payload), false);
+        fulfillPayload(m.requestId, PaseoRawJSON::plainObject(m.payload), false);
       },
       [&](const inbound::RpcError& m) {
         failPayload(m.requestId, paseoFailure(PaseoBridgeError::rpcFailure, m.message), false);
@@ -291,7 +291,7 @@ std::optional<PaseoWireReference> PaseoBridge::tapInbound(const std::string& tex
   if (!hook) return std::nullopt;
   if (const auto envelope = PaseoWireCodec::decodeEnvelope(text)) {
     const PaseoJsonObject* message = envelope->message ? envelope->message->objectValue() : nullptr;
-    const std::string* type = message ? json::string(*message, "type") : nullptr;
+    const std::string* type = message ? PaseoRawJSON::stringAt(*message, "type") : nullptr;
     if (type && *type == "agent.fork_context.response") return std::nullopt;  // fork contexts are never captured
   }
   std::int64_t epoch = 0;

@@ -358,15 +358,16 @@ void PaseoBridge::cancelOwnedPayload(const std::string& requestId, const std::sh
 bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelope>& envelope) {
   if (!envelope || envelope->type != "session" || !envelope->message) return false;
   const PaseoJsonObject* message = envelope->message->objectValue();
-  const std::string* type = message ? json::string(*message, "type") : nullptr;
-  const PaseoJsonObject* payload = message ? json::object(*message, "payload") : nullptr;
+  const std::string* type = message ? PaseoRawJSON::stringAt(*message, "type") : nullptr;
+  const PaseoJsonObject* payload = message ? PaseoRawJSON::objectAt(*message, "payload") : nullptr;
   if (!type || !payload) return false;
   const std::string& messageType = *type;
   if (messageType == "status") {
-    const std::string* status = json::string(*payload, "status");
+    const std::string* status = PaseoRawJSON::stringAt(*payload, "status");
     if (status && *status == "server_info") {
-      const PaseoJsonObject* features = json::object(*payload, "features");
-      creationLifecycle_->negotiate(features ? json::boolean(*features, "creationLifecycle").value_or(false) : false);
+      const PaseoJsonObject* features = PaseoRawJSON::objectAt(*payload, "features");
+      creationLifecycle_->negotiate(features ? PaseoRawJSON::boolAt(*features, "creationLifecycle").value_or(false)
+                                             : false);
     }
     return false;
   }
@@ -376,7 +377,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
   if (!update && !response && !subscription) return false;
   if (!creationLifecycle_->supported()) return true;  // dropped: the daemon announced no lifecycle
 
-  const std::optional<std::string> requestId = json::optionalString(*payload, "requestId");
+  const std::optional<std::string> requestId = PaseoRawJSON::optionalStringAt(*payload, "requestId");
   std::optional<std::pair<std::string, bool>> entry;  // operation id, is a creation start
   {
     std::lock_guard lock(mutex_);
@@ -391,13 +392,13 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
   } else {
     if (!entry) return true;  // an answer to no request of this bridge
     if ((response && !entry->second) || (subscription && entry->second)) return true;
-    record = json::object(*payload, response ? "creation" : "snapshot");
+    record = PaseoRawJSON::objectAt(*payload, response ? "creation" : "snapshot");
   }
-  const std::string* operationID = record ? json::string(*record, "idempotencyKey") : nullptr;
+  const std::string* operationID = record ? PaseoRawJSON::stringAt(*record, "idempotencyKey") : nullptr;
   if (!record || !operationID) {
     if (!requestId || !entry) return true;
     if (subscription) {
-      fulfillPayload(*requestId, json::plainObject(*payload), false);
+      fulfillPayload(*requestId, PaseoRawJSON::plainObject(*payload), false);
     } else {
       failPayload(*requestId, invalid(), false);
     }
@@ -413,7 +414,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
     return true;
   }
   if (matches.empty()) return true;  // no request of this bridge tracks the operation
-  const Json plainRecord = json::plainObject(*record);
+  const Json plainRecord = PaseoRawJSON::plainObject(*record);
   domain::ThreadCreationStatus status;
   try {
     status = creationLifecycle_->record(plainRecord, *operationID, hostDescriptor_.id);
@@ -422,7 +423,7 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
     return true;
   }
   using Phase = domain::ThreadCreationStatus::Phase;
-  const std::string* recordPhase = json::string(*record, "phase");
+  const std::string* recordPhase = PaseoRawJSON::stringAt(*record, "phase");
   const bool terminal = status.phase == Phase::completed || status.phase == Phase::failed ||
                         (recordPhase && *recordPhase == "failed" && status.phase == Phase::unknown);
   const auto reply = [&](const std::string& request) { return Json{{"requestId", request}, {"creation", plainRecord}}; };
@@ -447,18 +448,18 @@ bool PaseoBridge::consumeCreationLifecycle(const std::optional<PaseoServerEnvelo
   }
   if (update) return true;
   if (!requestId) return true;
-  fulfillPayload(*requestId, json::plainObject(*payload), response && !terminal);
+  fulfillPayload(*requestId, PaseoRawJSON::plainObject(*payload), response && !terminal);
   return true;
 }
 
 bool PaseoBridge::consumeRefreshProvidersSnapshot(const std::optional<PaseoServerEnvelope>& envelope) {
   if (!envelope || envelope->type != "session" || !envelope->message) return false;
   const PaseoJsonObject* message = envelope->message->objectValue();
-  const std::string* type = message ? json::string(*message, "type") : nullptr;
+  const std::string* type = message ? PaseoRawJSON::stringAt(*message, "type") : nullptr;
   if (!type || *type != "refresh_providers_snapshot_response") return false;
-  const PaseoJsonObject* payload = json::object(*message, "payload");
-  const std::string* requestId = payload ? json::string(*payload, "requestId") : nullptr;
-  if (requestId && !requestId->empty()) fulfillPayload(*requestId, json::plainObject(*payload), false);
+  const PaseoJsonObject* payload = PaseoRawJSON::objectAt(*message, "payload");
+  const std::string* requestId = payload ? PaseoRawJSON::stringAt(*payload, "requestId") : nullptr;
+  if (requestId && !requestId->empty()) fulfillPayload(*requestId, PaseoRawJSON::plainObject(*payload), false);
   return true;
 }
 

@@ -214,8 +214,8 @@ struct Receiver {
     if (!envelope || !envelope->message) return;
     const PaseoJsonObject* message = envelope->message->objectValue();
     if (!message) return;
-    const PaseoJsonObject* payload = json::object(*message, "payload");
-    const std::string* type = json::string(*message, "type");
+    const PaseoJsonObject* payload = PaseoRawJSON::objectAt(*message, "payload");
+    const std::string* type = PaseoRawJSON::stringAt(*message, "type");
     if (!payload || !type) return;
     if (*type == "agent.timeline.set_subscription.response") confirm(*payload);
     if (*type == "agent.timeline.replacement") notice(*payload);
@@ -224,9 +224,9 @@ struct Receiver {
   void confirm(const PaseoJsonObject& payload) {
     const std::optional<SubscriptionRequest> current = observation->currentRequest();
     if (!current) return;
-    const std::string* requestId = json::string(payload, "requestId");
+    const std::string* requestId = PaseoRawJSON::stringAt(payload, "requestId");
     if (!requestId || *requestId != current->requestId) return;
-    const PaseoRawJSON::Array* agentIds = json::array(payload, "agentIds");
+    const PaseoRawJSON::Array* agentIds = PaseoRawJSON::arrayAt(payload, "agentIds");
     if (!agentIds) support::raise(domain::TranscriptSyncError::identityConflict, "subscription without agent ids");
     std::vector<std::string> confirmed;
     for (const PaseoRawJSON& element : *agentIds) {
@@ -240,13 +240,13 @@ struct Receiver {
   }
 
   void notice(const PaseoJsonObject& payload) {
-    const std::string* agentId = json::string(payload, "agentId");
+    const std::string* agentId = PaseoRawJSON::stringAt(payload, "agentId");
     if (!agentId) return;
     const std::optional<SubscriptionRequest> current = observation->currentRequest();
     if (!current || std::find(current->agentIds.begin(), current->agentIds.end(), *agentId) == current->agentIds.end()) {
       return;
     }
-    const std::string* epoch = json::string(payload, "epoch");
+    const std::string* epoch = PaseoRawJSON::stringAt(payload, "epoch");
     if (!epoch || epoch->empty()) return;
     auto found = verifications.find(*agentId);
     if (found == verifications.end()) {

@@ -368,11 +368,11 @@ PaseoSyncModel::Events PaseoSyncModel::agentStream(const inbound::AgentStream& m
 }
 
 PaseoSyncModel::Events PaseoSyncModel::requestPayload(const inbound::RequestPayload& message) {
-  const std::string* status = json::string(message.payload, "status");
-  const std::string* agentID = json::string(message.payload, "agentId");
+  const std::string* status = PaseoRawJSON::stringAt(message.payload, "status");
+  const std::string* agentID = PaseoRawJSON::stringAt(message.payload, "agentId");
   if (!status || *status != "agent_created" || !agentID || agentID->empty()) return {};
   domain::AgentSummary summary;
-  if (const PaseoJsonObject* agent = json::object(message.payload, "agent")) {
+  if (const PaseoJsonObject* agent = PaseoRawJSON::objectAt(message.payload, "agent")) {
     summary = mapAgent(*agentID, PaseoAgentEntry::read(*agent));
   } else {
     summary.id = *agentID;

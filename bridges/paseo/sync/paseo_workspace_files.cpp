@@ -6,6 +6,7 @@
 #include "bridges/paseo/wire/paseo_raw_json.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"
 #include "support/uuid.h"
+#include "support/whole_number.h"
 
 namespace varn::paseo {
 
@@ -119,7 +120,7 @@ PaseoWorkspaceFiles::Source PaseoWorkspaceFiles::fileSource(const Json& reply, c
   const Json* size = file ? reply::member(*file, "size") : nullptr;
   const std::string* kind = file ? reply::string(*file, "kind") : nullptr;
   // Replies carry their numbers as JSON numbers of either form.
-  const std::optional<std::int64_t> bytes = size ? json::integral(*size) : std::nullopt;
+  const std::optional<std::int64_t> bytes = size ? support::wholeInt64(*size, support::Int64Range::open) : std::nullopt;
   const bool sized = bytes && *bytes >= 0;
   if (!reply::isNull(reply, "directory") || !file || !filePath || *filePath != path || !sized || !kind) {
     wf::fail(PaseoWorkspaceFilesFailure::invalidResponse);

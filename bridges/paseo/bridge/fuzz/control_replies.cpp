@@ -29,7 +29,9 @@ namespace {
 using support::testing::require;
 
 // The same object after a trip through its plain JSON form.
-PaseoJsonObject reread(const PaseoJsonObject& object) { return json::objectFromJson(json::plainObject(object)); }
+PaseoJsonObject reread(const PaseoJsonObject& object) {
+  return PaseoRawJSON::membersFromJson(PaseoRawJSON::plainObject(object));
+}
 
 struct ForkAnswer {
   std::optional<domain::PaseoForkContext> context;
@@ -52,8 +54,8 @@ void forkContextReply(const PaseoJsonObject& reply) {
   const ForkAnswer again = forkAnswer(reread(reply), "r1", 7);
   require(answer.context == again.context && answer.syncError == again.syncError,
           "a fork context reply reads differently from its own plain JSON");
-  const std::string* request = json::string(reply, "requestId");
-  const std::string* agent = json::string(reply, "agentId");
+  const std::string* request = PaseoRawJSON::stringAt(reply, "requestId");
+  const std::string* agent = PaseoRawJSON::stringAt(reply, "agentId");
   if (!request || *request != "r1" || !agent || *agent != "a1") {
     require(answer.syncError == domain::TranscriptSyncError::identityConflict,
             "a reply to another question is not refused as an identity conflict");
@@ -66,10 +68,10 @@ void forkContextReply(const PaseoJsonObject& reply) {
     }
   }
   if (!answer.context) return;
-  const PaseoJsonObject* attachment = json::object(reply, "attachment");
-  const std::string* text = attachment ? json::string(*attachment, "text") : nullptr;
-  const PaseoRawJSON* count = json::member(reply, "itemCount");
-  const auto items = count ? json::integral(*count) : std::nullopt;
+  const PaseoJsonObject* attachment = PaseoRawJSON::objectAt(reply, "attachment");
+  const std::string* text = attachment ? PaseoRawJSON::stringAt(*attachment, "text") : nullptr;
+  const PaseoRawJSON* count = PaseoRawJSON::memberAt(reply, "itemCount");
+  const auto items = count ? count->integral() : std::nullopt;
   require(text && *text == answer.context->text && !text->empty(), "the fork context text is not the reply's");
   require(items && *items == answer.context->itemCount && *items > 0, "the item count is not the reply's");
 }
@@ -81,13 +83,13 @@ void dodivPlanReply(const PaseoJsonObject& agent) {
   require(PaseoDodivPlanReply::enabled(same) == enabled && PaseoDodivPlanReply::state(same) == state,
           "an agent record reads differently from its own plain JSON");
   if (enabled) {
-    const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo");
-    const std::string* provider = runtime ? json::string(*runtime, "provider") : nullptr;
-    if (!provider) provider = json::string(agent, "provider");
+    const PaseoJsonObject* runtime = PaseoRawJSON::objectAt(agent, "runtimeInfo");
+    const std::string* provider = runtime ? PaseoRawJSON::stringAt(*runtime, "provider") : nullptr;
+    if (!provider) provider = PaseoRawJSON::stringAt(agent, "provider");
     require(provider && *provider == "dodiv", "a plan toggle of an agent that is not Dodiv's");
   }
   if (!state) return;
-  const std::string* mode = json::string(agent, "currentModeId");
+  const std::string* mode = PaseoRawJSON::stringAt(agent, "currentModeId");
   require(enabled && state->enabled == *enabled, "the plan state is not the toggle");
   require(mode && state->approvalModeID == *mode && domain::ApprovalMode::isValidID(*mode),
           "the plan state's mode is not the agent's");
@@ -143,7 +145,7 @@ void subagentPageReply(const PaseoJsonObject& reply, const std::optional<std::st
   require(answer.page == again.page && answer.refusal == again.refusal,
           "a subagent reply reads differently from its own plain JSON");
   const auto echoes = [&](std::string_view key, const char* expected) {
-    const std::string* value = json::string(reply, key);
+    const std::string* value = PaseoRawJSON::stringAt(reply, key);
     return value && *value == expected;
   };
   if (!echoes("requestId", "r1") || !echoes("parentAgentId", "p1") || !echoes("subagentId", "s1")) {
@@ -164,20 +166,20 @@ void subagentPageReply(const PaseoJsonObject& reply, const std::optional<std::st
   }
 
   const domain::HistoryPage& page = *answer.page;
-  const std::string* epoch = json::string(reply, "epoch");
-  const PaseoRawJSON::Array* rows = json::array(reply, "rows");
+  const std::string* epoch = PaseoRawJSON::stringAt(reply, "epoch");
+  const PaseoRawJSON::Array* rows = PaseoRawJSON::arrayAt(reply, "rows");
   require(epoch && !epoch->empty() && rows, "a subagent page without an epoch or rows");
   std::vector<std::int64_t> seqs;
   std::set<std::int64_t> positions;  // where a message of the rows may sit
   for (const PaseoRawJSON& element : *rows) {
     const PaseoJsonObject* row = element.objectValue();
-    const PaseoRawJSON* seq = row ? json::member(*row, "seq") : nullptr;
-    const auto value = seq ? json::integral(*seq) : std::nullopt;
+    const PaseoRawJSON* seq = row ? PaseoRawJSON::memberAt(*row, "seq") : nullptr;
+    const auto value = seq ? seq->integral() : std::nullopt;
     require(value && *value >= 0, "a subagent page of a row without a position");
     require(seqs.empty() || *value > seqs.back(), "a subagent page of rows out of order");
     seqs.push_back(*value);
     positions.insert(*value);
-    if (const auto start = json::integral(*row, "seqStart")) positions.insert(*start);
+    if (const auto start = PaseoRawJSON::integralAt(*row, "seqStart")) positions.insert(*start);
   }
   require(page.messages.size() <= seqs.size(), "a subagent page holds more messages than rows");
   const std::string idPrefix = domain::PaseoRowID::prefix("s1", *epoch);
@@ -193,7 +195,7 @@ void subagentPageReply(const PaseoJsonObject& reply, const std::optional<std::st
     require(seqs.empty() || seqs.back() < bound->second, "an older subagent page reaches its cursor");
   }
   require(!page.issue && !page.nextOlder, "a subagent page with an issue or a producer cursor");
-  const auto hasOlder = json::boolean(reply, "hasOlder");
+  const auto hasOlder = PaseoRawJSON::boolAt(reply, "hasOlder");
   if (const auto* more = std::get_if<domain::availability::More>(&page.availability)) {
     require(hasOlder == true && !seqs.empty(), "more subagent history where the reply promises none");
     require(more->remoteCursor == *epoch + ":" + std::to_string(seqs.front()),

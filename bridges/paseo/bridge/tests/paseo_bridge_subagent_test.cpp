@@ -44,7 +44,7 @@ HistoryRequest request(std::optional<std::string> cursor = std::nullopt) {
 }
 
 HistoryPage page(const Json& answer, const HistoryRequest& asked = request()) {
-  return PaseoHistoryReply::subagentPage(json::objectFromJson(answer), "p1", asked, "r1", support::Date{0});
+  return PaseoHistoryReply::subagentPage(PaseoRawJSON::membersFromJson(answer), "p1", asked, "r1", support::Date{0});
 }
 
 // The error code the page of `answer` fails with ("" for none).
