@@ -44,6 +44,7 @@
 #include "ui/conversation/prose/markdown_table_rest_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/prose/prose_link_stops.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/conversation/prose/prose_segment_models.h"
@@ -79,6 +80,7 @@ void registerTypes() {
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
     qmlRegisterType<conversation::MarkedDocument>(kModule, 1, 0, "MarkedDocument");
     qmlRegisterType<conversation::PiledDocument>(kModule, 1, 0, "PiledDocument");
+    qmlRegisterType<conversation::ProseLinks>(kModule, 1, 0, "ProseLinks");
     qmlRegisterType<conversation::TextEditPainter>(kModule, 1, 0, "TextEditPainter");
     qmlRegisterType<conversation::ProseLabelSetup>(kModule, 1, 0, "ProseLabelSetup");
     qmlRegisterType<conversation::ProseLabelShared>(kModule, 1, 0, "ProseLabelShared");

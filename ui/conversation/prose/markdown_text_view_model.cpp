@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
@@ -138,11 +139,47 @@ const QTextCharFormat& lightFormat(double pointSize, const QColor& ink, const Th
   return formats.emplace(key, std::move(format)).first->second;
 }
 
+// Which of a streaming paragraph's runs belong to a link that opens while
+// it streams: one the views open (http, https, mailto) whose text reads as
+// no other place than it goes (shownDestinationHost; the settled text
+// draws where such a link goes, this one waits for it). The runs of one
+// destination in a row are one link.
+std::vector<bool> openingLinks(const std::vector<markdown::InlineRun>& runs) {
+  std::vector<bool> opens(runs.size(), false);
+  for (std::size_t at = 0; at < runs.size();) {
+    const std::optional<std::string>& link = runs[at].link;
+    std::size_t end = at + 1;
+    if (!link) {
+      at = end;
+      continue;
+    }
+    std::string text = runs[at].text;
+    for (; end < runs.size() && runs[end].link == link; ++end) text += runs[end].text;
+    const bool shown = ConversationEnvironment::opensOutside(*link) &&
+                       !markdown::AgentClosedMarkdown::shownDestinationHost(text, *link);
+    std::fill(opens.begin() + static_cast<std::ptrdiff_t>(at), opens.begin() + static_cast<std::ptrdiff_t>(end),
+              shown);
+    at = end;
+  }
+  return opens;
+}
+
+// A run of a link that opens: underlined, its destination its anchor, so
+// that a click and the keyboard open it (a link stop).
+QTextCharFormat linkedFormat(const QTextCharFormat& format, const std::string& link) {
+  QTextCharFormat linked = format;
+  linked.setAnchor(true);
+  linked.setAnchorHref(qs(link));
+  linked.setFontUnderline(true);
+  return linked;
+}
+
 // A streaming paragraph: its inline styling (strong semibold, code in the
-// code span's colours at 16/17 of the size, emphasis italic; link targets and
-// strikethrough dropped), or the plain text. Code reads as it will once
-// settled: left to right in an isolate of its own, the marks of commands
-// drawn for its invisible characters, the paragraph in its own direction.
+// code span's colours at 16/17 of the size, emphasis italic, a link that
+// opens underlined, another link's label alone; strikethrough dropped), or
+// the plain text. Code reads as it will once settled: left to right in an
+// isolate of its own, the marks of commands drawn for its invisible
+// characters, the paragraph in its own direction.
 StyledText paragraphText(const std::string& source, bool stylesInline, double pointSize, const QColor& ink,
                          const ThemeObject& theme) {
   StyledText text;
@@ -152,8 +189,11 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
     conversation::appendPiles(text, source, lightFormat(pointSize, ink, theme, false, false, false));
     return text;
   }
-  for (const markdown::InlineRun& run : *runs) {
-    const QTextCharFormat& format = lightFormat(pointSize, ink, theme, run.strong, run.code, run.emphasis);
+  const std::vector<bool> opens = openingLinks(*runs);
+  for (std::size_t at = 0; at < runs->size(); ++at) {
+    const markdown::InlineRun& run = (*runs)[at];
+    const QTextCharFormat& look = lightFormat(pointSize, ink, theme, run.strong, run.code, run.emphasis);
+    const QTextCharFormat format = opens[at] ? linkedFormat(look, *run.link) : look;
     if (!run.code) {
       conversation::appendPiles(text, run.text, format);
       continue;

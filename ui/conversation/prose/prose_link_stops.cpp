@@ -52,6 +52,20 @@ std::vector<ProseLinkRules::Stretch> linkStretches(const QTextDocument& document
   return stretches;
 }
 
+// Whether the document holds a link that opens something: the first
+// found is enough.
+bool opensSomething(const QTextDocument& document) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock::iterator at = block.begin(); !at.atEnd(); ++at) {
+      const QTextFragment fragment = at.fragment();
+      const QTextCharFormat format = fragment.charFormat();
+      if (fragment.length() <= 0 || !format.isAnchor() || format.anchorHref().isEmpty()) continue;
+      if (linkActionOf(us(format.anchorHref())) != LinkAction::none) return true;
+    }
+  }
+  return false;
+}
+
 // Where the label draws its document: a painted label's text narrower
 // than it stands as its alignment puts it.
 QPointF documentOffsetIn(const QQuickItem* label) {
@@ -87,19 +101,28 @@ std::vector<QRectF> documentRangeRects(const QTextDocument& document, int start,
 
 void attachLinkStops(QQuickItem& label) {
   const QTextDocument* document = proseLabelDocument(&label);
-  if (!document) return;
-  // A stretch of a link that opens something is a stop: the first found
-  // is enough, the stops are read once the keyboard comes.
-  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-    for (QTextBlock::iterator at = block.begin(); !at.atEnd(); ++at) {
-      const QTextFragment fragment = at.fragment();
-      const QTextCharFormat format = fragment.charFormat();
-      if (fragment.length() <= 0 || !format.isAnchor() || format.anchorHref().isEmpty()) continue;
-      if (linkActionOf(us(format.anchorHref())) == LinkAction::none) continue;
-      new ProseLinkStops(label);
-      return;
-    }
+  // The stops are read once the keyboard comes.
+  if (document && opensSomething(*document)) new ProseLinkStops(label);
+}
+
+// --- ProseLinks -------------------------------------------------------------------
+
+void ProseLinks::setLabel(QQuickItem* label) {
+  if (label == label_) return;
+  disconnect(filled_);
+  label_ = label;
+  if (const QTextDocument* document = proseLabelDocument(label)) {
+    filled_ = connect(document, &QTextDocument::contentsChanged, this, &ProseLinks::look);
   }
+  Q_EMIT labelChanged();
+  look();
+}
+
+void ProseLinks::look() {
+  if (!label_) return;
+  if (!label_->findChild<ProseLinkStops*>(QString(), Qt::FindDirectChildrenOnly)) attachLinkStops(*label_);
+  // Its stops follow its text from now on.
+  if (label_->findChild<ProseLinkStops*>(QString(), Qt::FindDirectChildrenOnly)) disconnect(filled_);
 }
 
 // --- ProseLinkStops ---------------------------------------------------------------
@@ -111,8 +134,10 @@ ProseLinkStops::ProseLinkStops(QQuickItem& label) : QQuickItem(&label), label_(&
   connect(&label, &QQuickItem::widthChanged, this, &ProseLinkStops::follow);
   connect(&label, &QQuickItem::heightChanged, this, &ProseLinkStops::follow);
   if (auto* painted = qobject_cast<PaintedProseLabel*>(&label)) {
+    connect(painted, &PaintedProseLabel::promoted, this, &ProseLinkStops::watch);
     connect(painted, &PaintedProseLabel::promoted, this, &ProseLinkStops::follow);
   }
+  watch();
   describe();
 }
 
@@ -167,7 +192,45 @@ void ProseLinkStops::follow() {
   if (made_) polish();
 }
 
+void ProseLinkStops::watch() {
+  disconnect(filled_);
+  if (const QTextDocument* read = document()) {
+    filled_ = connect(read, &QTextDocument::contentsChanged, this, &ProseLinkStops::reread);
+  }
+}
+
+void ProseLinkStops::reread() {
+  readDue_ = true;
+  polish();
+}
+
+void ProseLinkStops::readAgain() {
+  const QTextDocument* read = document();
+  if (!read) return;
+  if (!made_) {
+    // A stop while its text holds a link that opens something.
+    if (!hasActiveFocus()) setActiveFocusOnTab(opensSomething(*read));
+    return;
+  }
+  // The stops made keep their items, each standing for the link at its
+  // place in the order; those past the last link go.
+  const std::vector<ProseLinkRules::LinkStop> links = ProseLinkRules::linkStops(linkStretches(*read));
+  const std::vector<ProseLinkStop*> made = stops();
+  for (std::size_t at = 0; at < links.size(); ++at) {
+    if (at < made.size()) {
+      made[at]->setLink(links[at]);
+    } else {
+      new ProseLinkStop(*this, links[at]);
+    }
+  }
+  for (std::size_t at = links.size(); at < made.size(); ++at) {
+    made[at]->setParentItem(nullptr);
+    made[at]->deleteLater();
+  }
+}
+
 void ProseLinkStops::updatePolish() {
+  if (std::exchange(readDue_, false)) readAgain();
   for (ProseLinkStop* stop : stops()) stop->place();
 }
 
@@ -216,6 +279,13 @@ void ProseLinkStop::place() {
   Q_EMIT placed();
 }
 
+void ProseLinkStop::setLink(ProseLinkRules::LinkStop link) {
+  if (link == link_) return;
+  link_ = std::move(link);
+  place();
+  describe();
+}
+
 void ProseLinkStop::open() {
   QQuickItem* label = stops_ ? stops_->label() : nullptr;
   // A painted label opens its links as its full label does, once made.
@@ -224,7 +294,12 @@ void ProseLinkStop::open() {
     label = painted->edit();
   }
   auto* setup = label ? label->findChild<ProseLabelSetup*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-  if (setup) setup->linkActivated(destination());
+  if (setup) {
+    setup->linkActivated(destination());
+  } else if (label) {
+    // A TextEdit of its own: as a click on the link.
+    QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, destination()));
+  }
 }
 
 void ProseLinkStop::keyPressEvent(QKeyEvent* event) {

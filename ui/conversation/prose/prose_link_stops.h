@@ -21,8 +21,20 @@
 // a link named by its text and destination, and opens by Return and Enter
 // (and an assistive technology's press) as a click opens it: through the
 // label's own open path (ProseLabelSetup::linkActivated), a painted label
-// made full first. Other keys go on to the views around it. Main thread
-// only.
+// made full first; a TextEdit without that setup (a streaming paragraph,
+// a user's prose) by its own `linkActivated`, as a click on the link. Other
+// keys go on to the views around it.
+//
+// A label's text may change after its stops are made (a paragraph that
+// streams, a fade that fills its document every frame): they are read
+// again from the document and keep their items where they stand for the
+// same link. A TextEdit whose document an element fills takes its stops
+// in QML, once its text holds a link that opens something:
+//
+//     TextEdit { id: edit; onLinkActivated: link => ConversationEnvironment.openURL(link)
+//                ProseLinks { label: edit } }
+//
+// Main thread only.
 
 #include <QPointer>
 #include <QQuickItem>
@@ -47,6 +59,28 @@ class ProseLinkStop;
 // link stops where its text holds a link that opens something; nothing
 // otherwise.
 void attachLinkStops(QQuickItem& label);
+
+// In QML (`ProseLinks`): gives `label`, a TextEdit, its link stops once
+// its document holds a link that opens something (attachLinkStops), as
+// often as its document is filled until then.
+class ProseLinks : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QQuickItem* label READ label WRITE setLabel NOTIFY labelChanged)
+
+ public:
+  using QObject::QObject;
+  QQuickItem* label() const { return label_; }
+  void setLabel(QQuickItem* label);
+
+ Q_SIGNALS:
+  void labelChanged();
+
+ private:
+  void look();
+
+  QPointer<QQuickItem> label_;
+  QMetaObject::Connection filled_;
+};
 
 class ProseLinkStops : public QQuickItem, public AccessibleDescriber {
   Q_OBJECT
@@ -73,9 +107,17 @@ class ProseLinkStops : public QQuickItem, public AccessibleDescriber {
   // The label's size or layout changed: each stop placed anew, before
   // the next frame.
   void follow();
+  // Follows the document the label lays out now.
+  void watch();
+  // The document's text changed: its links read again before the next
+  // frame (a fill clears the document first: read then, it holds none).
+  void reread();
+  void readAgain();
 
   QPointer<QQuickItem> label_;
+  QMetaObject::Connection filled_;
   bool made_ = false;
+  bool readDue_ = false;
 };
 
 class ProseLinkStop : public QQuickItem, public AccessibleDescriber {
@@ -98,6 +140,9 @@ class ProseLinkStop : public QQuickItem, public AccessibleDescriber {
 
   // Stands over its link's text as the label lays it out now.
   void place();
+  const ProseLinkRules::LinkStop& link() const { return link_; }
+  // Stands for `link` from now on (the label's text changed).
+  void setLink(ProseLinkRules::LinkStop link);
 
  public Q_SLOTS:
   // Opens the link as a click on it does.

@@ -225,6 +225,16 @@ MessageRowInputs reply(const support::SharedText& text, bool openTail) {
   return inputs;
 }
 
+// A user's message of `text`, done, its copy the text itself.
+MessageRowInputs userMessage(const std::string& text) {
+  MessageRowInputs inputs;
+  inputs.display = renderer::DisplayMessage("u1", domain::MessageRole::user,
+                                            {renderer::node::TextBlock{support::SharedText(text), false}}, false,
+                                            std::nullopt, domain::MessageState::done, {});
+  inputs.userMessageCopyText = text;
+  return inputs;
+}
+
 // Through a message row the prose view follows its part's text while the
 // row's parts list announces nothing: the part's entry holds the text's
 // source, not the text, so a delta is neither copied into the entry, nor
@@ -885,13 +895,8 @@ TEST(MarkdownTextViewWindow, ACopyAcrossAFoldedPileTakesItsMarks) {
   }
   {
     SCOPED_TRACE("a user's bubble");
-    MessageRowInputs inputs;
     const std::string text = "Look: " + pile + " here.\n<system-reminder>\n" + pile + " again\n</system-reminder>";
-    inputs.display = renderer::DisplayMessage("u1", domain::MessageRole::user,
-                                              {renderer::node::TextBlock{support::SharedText(text), false}}, false,
-                                              std::nullopt, domain::MessageState::done, {});
-    inputs.userMessageCopyText = text;
-    ProseFixture f(std::move(inputs));
+    ProseFixture f(userMessage(text));
     ASSERT_NE(f.window, nullptr);
     f.spin();
     QQuickItem* prose = shown(f, "message.user-text");
@@ -3001,6 +3006,154 @@ TEST(CodeBlockBodyWindow, RowsThatScrollSidewaysAreATabStop) {
       pressKey(*scene.window, Qt::Key_Backtab, Qt::ShiftModifier);
       scene.spin();
       EXPECT_TRUE(copy->hasActiveFocus()) << "Shift+Tab went back to the copy button";
+    }
+  }
+}
+
+// The links of a reply's text while it streams and of a user's plain
+// prose are Tab stops as a settled reply's are: each that opens, in the
+// paragraph's order, within its text, Return opening it through the outer
+// open action and Space not. A streaming paragraph's stops follow its text
+// as it grows, the focused one kept; a link whose text reads as another
+// place than it goes, or that opens nothing, is none while it streams.
+TEST(ProseLinkStopsWindow, StreamingTextAndAUsersProseTakeTabAtTheirLinks) {
+  const auto focusedLink = [](QQuickWindow* window) {
+    return qobject_cast<ProseLinkStop*>(window->activeFocusItem());
+  };
+  const auto destination = [&](QQuickWindow* window) {
+    const ProseLinkStop* stop = focusedLink(window);
+    return stop ? stop->destination().toStdString() : std::string("none");
+  };
+  const auto press = [](ProseFixture& f, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    pressKey(*f.window, key, modifiers);
+    f.spin();
+  };
+  const auto expectWithin = [](QQuickItem* stop, QQuickItem* text) {
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(qobject_cast<ProseLinkStop*>(stop)->focusRingRects().isEmpty());
+    EXPECT_GT(stop->width(), 0);
+    EXPECT_TRUE(QRectF(0, 0, text->width() + 0.5, text->height() + 0.5)
+                    .contains(stop->mapRectToItem(text, QRectF(0, 0, stop->width(), stop->height()))));
+  };
+  {
+    SCOPED_TRACE("a reply that streams");
+    ProseFixture f;
+    ASSERT_NE(f.view, nullptr);
+    f.window->requestActivate();
+    f.view->setProperty("isOpenTail", true);
+    std::string text =
+        "See [the notes](https://example.com/notes), [paypal.com](https://evil.example/), "
+        "[a file](file:///etc/passwd) and [the **team**](mailto:team@example.com)";
+    f.stream(text);
+    const std::vector<QQuickItem*> paragraphs = f.paragraphs();
+    ASSERT_EQ(paragraphs.size(), 1u);
+    press(f, Qt::Key_Tab);
+    EXPECT_EQ(destination(f.window), "https://example.com/notes");
+    ProseLinkStop* first = focusedLink(f.window);
+    expectWithin(first, paragraphs[0]);
+    // The text grows by a link: the focus stays where it is.
+    text += ", then [more](https://example.com/more).";
+    f.stream(text);
+    EXPECT_EQ(focusedLink(f.window), first);
+    for (const char* next : {"mailto:team@example.com", "https://example.com/more"}) {
+      press(f, Qt::Key_Tab);
+      EXPECT_EQ(destination(f.window), next);
+    }
+    expectWithin(focusedLink(f.window), paragraphs[0]);
+    press(f, Qt::Key_Space);
+    EXPECT_TRUE(f.opened.empty());
+    press(f, Qt::Key_Return);
+    EXPECT_EQ(f.opened, std::vector<std::string>{"https://example.com/more"});
+    for (const char* back : {"mailto:team@example.com", "https://example.com/notes"}) {
+      press(f, Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(destination(f.window), back);
+    }
+  }
+  {
+    SCOPED_TRACE("a user's prose");
+    ProseFixture f(userMessage("Read https://example.com/a first, then write to team@example.com."));
+    ASSERT_NE(f.window, nullptr);
+    f.window->requestActivate();
+    f.spin();
+    QQuickItem* prose = testing::findShownItem(f.window->contentItem(), "message.user-text");
+    ASSERT_NE(prose, nullptr);
+    // Tab through the row's stops: the links among them, in order.
+    std::vector<std::string> links;
+    for (int step = 0; step < 8 && links.size() < 2; ++step) {
+      press(f, Qt::Key_Tab);
+      if (ProseLinkStop* stop = focusedLink(f.window)) {
+        links.push_back(stop->destination().toStdString());
+        expectWithin(stop, prose);
+      }
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{"https://example.com/a", "mailto:team@example.com"}));
+    press(f, Qt::Key_Return);
+    EXPECT_EQ(f.opened, std::vector<std::string>{"mailto:team@example.com"});
+  }
+}
+
+// A table wider than its card takes Tab and scrolls by its keys: Left and
+// Right toward their side, Home and End to the start and the end of its
+// lines, the start at the right of a table that reads right to left,
+// which opens there; so does its rest where its lines are wider than the
+// card. Up and Down are not its own.
+TEST(MarkdownTableViewWindow, AWideTableTakesTabAndScrollsByItsKeys) {
+  for (const bool rightToLeft : {false, true}) {
+    SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    f.window->requestActivate();
+    // Eight columns of long words, 20 rows: the cells past the limit (120)
+    // are its rest.
+    const std::string word = rightToLeft ? "\u05E9\u05DC\u05D5\u05DD\u05E2\u05D5\u05DC\u05DD" : "anchoring";
+    std::string cell;
+    for (int i = 0; i < 4; ++i) cell += word;
+    std::string table = "|";
+    for (int c = 0; c < 8; ++c) table += " " + cell + " |";
+    table += "\n|";
+    for (int c = 0; c < 8; ++c) table += " --- |";
+    table += "\n";
+    for (int r = 0; r < 20; ++r) {
+      table += "|";
+      for (int c = 0; c < 8; ++c) table += " " + cell + std::to_string(r) + " |";
+      table += "\n";
+    }
+    f.view->setProperty("content", QString::fromStdString(table));
+    ASSERT_TRUE(f.settleContent());
+    f.spin();
+    QQuickItem* scroll = ProseFixture::find(f.view, "markdown.table.scroll");
+    QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(rest, nullptr);
+    for (QQuickItem* view : {scroll, rest}) {
+      SCOPED_TRACE(view == scroll ? "the cells" : "the rest");
+      EXPECT_TRUE(view->activeFocusOnTab());
+      const double furthest = view->property("contentWidth").toDouble() - view->width();
+      ASSERT_GT(furthest, 80);
+      EXPECT_NEAR(view->property("contentX").toDouble(), rightToLeft ? furthest : 0, 0.5) << "opens at its start";
+      // By Tab from the one before it.
+      for (int step = 0; step < 6 && f.window->activeFocusItem() != view; ++step) {
+        pressKey(*f.window, Qt::Key_Tab);
+        f.spin();
+      }
+      ASSERT_EQ(f.window->activeFocusItem(), view);
+      const double start = rightToLeft ? furthest : 0;
+      const double end = rightToLeft ? 0 : furthest;
+      const struct {
+        int key;
+        double to;
+      } keys[] = {{Qt::Key_End, end},
+                  {Qt::Key_Home, start},
+                  {rightToLeft ? Qt::Key_Left : Qt::Key_Right, rightToLeft ? furthest - 40 : 40},
+                  {rightToLeft ? Qt::Key_Left : Qt::Key_Right, rightToLeft ? furthest - 80 : 80},
+                  {rightToLeft ? Qt::Key_Right : Qt::Key_Left, rightToLeft ? furthest - 40 : 40},
+                  {Qt::Key_Down, rightToLeft ? furthest - 40 : 40},
+                  {Qt::Key_Home, start}};
+      for (const auto& press : keys) {
+        pressKey(*f.window, press.key);
+        f.spin();
+        EXPECT_NEAR(view->property("contentX").toDouble(), press.to, 0.5) << press.key;
+      }
     }
   }
 }

@@ -33,17 +33,18 @@
 namespace varn::ui::conversation::testing {
 
 // The application, the executors on a manual clock, a theme and the views'
-// environment over them (links go nowhere; what goes to the pasteboard is
-// kept in `pasteboard`).
+// environment over them (what leaves through the outer open action is kept
+// in `opened`, what goes to the pasteboard in `pasteboard`).
 struct WindowViews {
   QGuiApplication& app = ui::testing::guiApp();
   ViewExecutors run;
   ui::ThemeObject theme;
+  std::vector<std::string> opened;
   std::vector<std::string> pasteboard;
   ui::ConversationEnvironment environment{
       ui::makeConversationServices(run.main.get_executor(),
                                    std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {},
+                                   [this](const std::string& url) { opened.push_back(url); },
                                    [this](const std::string& text) { pasteboard.push_back(text); }),
       theme};
 };

@@ -214,6 +214,9 @@ Rectangle {
                             readonly property bool selectionPresented: selectedText.length > 0
                             onSelectionPresentedChanged: if (typeof root.reportSelection === "function") root.reportSelection(String(proseEdit), selectionPresented)
                             Component.onDestruction: if (selectionPresented && typeof root.reportSelection === "function") root.reportSelection(String(proseEdit), false)
+                            // Its links Tab stops, which Return opens (not
+                            // in the menu's preview).
+                            ProseLinks { label: root.isPreview ? null : proseEdit }
                             StyledDocument {
                                 target: proseEdit.textDocument
                                 text: segment.modelData.markdown === true ? undefined : segment.modelData.styled

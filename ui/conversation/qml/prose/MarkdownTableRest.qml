@@ -9,16 +9,18 @@
 // labels' `selectionEnabled`, `labelShared`), and a copy takes the source
 // the selection stands for, every mark of a pile. The lines of a table
 // that reads right to left (`rightToLeft`) read right to left from its
-// right edge, whichever way the window is laid out.
+// right edge, whichever way the window is laid out. Lines wider than the
+// table take Tab and scroll by its keys (SideScrollView).
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-Flickable {
+SideScrollView {
     id: rest
     property alias text: restSource.text
     property alias rightToLeft: restSource.rightToLeft
+    readsRightToLeft: restSource.rightToLeft
     // What the table's cells' labels share (a ProseLabelShared).
     property QtObject labelShared: null
     readonly property real lineHeight: Math.ceil(metrics.height)
@@ -26,9 +28,6 @@ Flickable {
     height: pieces.y + pieces.height + (bar.visible ? bar.height : 0)
     contentWidth: Math.ceil(widest.advanceWidth)
     contentHeight: height
-    flickableDirection: Flickable.HorizontalFlick
-    boundsBehavior: Flickable.StopAtBounds
-    clip: true
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
     ScrollBar.horizontal: ScrollBar { id: bar; policy: rest.contentWidth > rest.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }

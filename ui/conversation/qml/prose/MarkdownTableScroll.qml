@@ -3,13 +3,14 @@
 // widths, or the text as its source. Made by the table
 // (ContentSizedMarkdownTable) only while it does not fit, given itself as
 // `table`: its model and what its cells' labels share. One the table let go
-// has no table and draws nothing.
+// has no table and draws nothing. Wider than the card, it takes Tab and
+// scrolls by its keys (SideScrollView), in the table's direction.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-Flickable {
+SideScrollView {
     id: scroll
     property Item table
     objectName: "markdown.table.scroll"
@@ -18,9 +19,7 @@ Flickable {
     height: (drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
     contentWidth: drawn ? wide.implicitWidth : sourceText.implicitWidth
     contentHeight: height
-    flickableDirection: Flickable.HorizontalFlick
-    boundsBehavior: Flickable.StopAtBounds
-    clip: true
+    readsRightToLeft: table ? table.model.rightToLeft : false
     ScrollBar.horizontal: ScrollBar { id: bar; policy: ScrollBar.AlwaysOn }
 
     MarkdownTableLayout {

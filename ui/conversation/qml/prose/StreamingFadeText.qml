@@ -1,5 +1,6 @@
 // One paragraph of the light path: its plain or lightly styled text, with
-// the characters of each fading batch rising to full opacity.
+// the characters of each fading batch rising to full opacity; each link
+// that opens a Tab stop (ProseLinks), opened by a click or Return.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -19,7 +20,10 @@ TextEdit {
     selectionColor: Theme.controls.highlight
     Accessible.role: Accessible.StaticText
     Accessible.name: source
+    // Only web and mail links leave the application.
+    onLinkActivated: link => ConversationEnvironment.openURL(link)
 
+    ProseLinks { label: paragraph }
     StreamingFadeDocument {
         environment: ConversationEnvironment
         target: paragraph.textDocument
