@@ -211,13 +211,8 @@ std::optional<CommandLineExit> commandLineExit(const LaunchArguments& arguments,
     case CommandLineReading::Request::run: break;
   }
   if (reading.problem) {
-    // Without the catalogue (its bundle missing) the key and what it names.
     const auto sentence = [&texts](std::string_view key, std::vector<std::string> arguments) {
-      std::string text = texts ? texts(key, arguments) : std::string();
-      if (!text.empty() && text != key) return text;
-      text = key;
-      for (const std::string& argument : arguments) text += " '" + argument + "'";
-      return text;
+      return sentenceOf(texts, key, std::move(arguments));
     };
     const CommandLineProblem& problem = *reading.problem;
     std::string line;

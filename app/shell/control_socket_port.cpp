@@ -73,18 +73,19 @@ void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
                        const std::shared_ptr<CompanionKivListener>& listener, std::shared_ptr<support::Clock> clock) {
   std::shared_ptr<peer_listener::KivIrohProjects> projects = listener->projects();
   // A request to pair asks again, as the pairing pane's ↻ does: the keyring
-  // (the run's answer set aside) and a listener whose start failed.
-  wiring.issuePairingCode = [projects, clock]() -> support::Task<connector::IssuedPairingCode> {
+  // (the run's answer set aside) and a listener whose start failed. It
+  // answers the code on show while that is valid (one code at a time).
+  wiring.issuePairingCode = [listener, projects, clock]() -> support::Task<connector::IssuedPairingCode> {
     identity::askKeyringAgain();
     projects->startPairing();
     const support::Instant began = clock->monotonicNow();
     // The executor first, on a statement of its own: a temporary beside a
     // co_await in one expression is destroyed twice by g++ 12.
     const support::Executor executor = co_await boost::asio::this_coro::executor;
-    const support::ScopedTask<peer_listener::KivPairPayload> request(
-        support::spawn(executor, [projects]() { return projects->invitation(); }));
+    const support::ScopedTask<PairInvitation> request(
+        support::spawn(executor, [listener]() { return listener->currentInvitation(); }));
     while (true) {
-      std::optional<peer_listener::KivPairPayload> payload =
+      std::optional<PairInvitation> payload =
           co_await support::withTimeout(*clock, std::chrono::milliseconds(250), request.handle().value());
       if (payload) co_return connector::IssuedPairingCode{std::move(payload->payload), payload->expiresAt};
       const identity::KeyringActivity keyring = identity::keyringActivity();

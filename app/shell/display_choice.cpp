@@ -65,15 +65,12 @@ DisplayChoice chooseDisplay(const DisplayEnvironment& environment) {
   return choice;
 }
 
-std::string noDisplayLine(std::string_view socketPath) {
-  return "Varn Kiv runs without windows (there is no display): ask it through its control socket " +
-         std::string(socketPath) + " (scripts/control in the source tree sends it requests).";
+std::string noDisplayLine(std::string_view socketPath, const LineTexts& texts) {
+  return sentenceOf(texts, "companion.launch.no_display", {std::string(socketPath)});
 }
 
-std::string unreachableDisplayLine(std::string_view displayName, std::string_view socketPath) {
-  return "The display cannot be reached (" + std::string(displayName) +
-         "), so Varn Kiv runs without windows: ask it through its control socket " + std::string(socketPath) +
-         " (scripts/control in the source tree sends it requests).";
+std::string unreachableDisplayLine(std::string_view displayName, std::string_view socketPath, const LineTexts& texts) {
+  return sentenceOf(texts, "companion.launch.display_unreachable", {std::string(displayName), std::string(socketPath)});
 }
 
 }  // namespace varn::app

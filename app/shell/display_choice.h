@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/launch_arguments.h"
+
 namespace varn::app {
 
 struct DisplayEnvironment {
@@ -39,8 +41,9 @@ struct DisplayChoice {
 // other after it, then the offscreen platform.
 DisplayChoice chooseDisplay(const DisplayEnvironment& environment);
 
-// The lines said on standard error when the companion runs without windows.
-std::string noDisplayLine(std::string_view socketPath);
-std::string unreachableDisplayLine(std::string_view displayName, std::string_view socketPath);
+// The lines said on standard error when the companion runs without windows,
+// in the user's language.
+std::string noDisplayLine(std::string_view socketPath, const LineTexts& texts);
+std::string unreachableDisplayLine(std::string_view displayName, std::string_view socketPath, const LineTexts& texts);
 
 }  // namespace varn::app

@@ -12,8 +12,10 @@
 #include "peer-engine/peer_engine.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/kiv_iroh_projects.h"
+#include "peer-protocol/pairing_records.h"
 #include "store/tolm_store.h"
 #include "support/error.h"
+#include "support/task_handle.h"
 
 namespace varn::app {
 
@@ -39,7 +41,7 @@ std::shared_ptr<CompanionKivListener> CompanionKivListener::make(const InstanceL
   }
   settings.enabled = enabled;
   peer_listener::KivListenerEnvironment environment =
-      peer_listener::KivListenerEnvironment::production(settings, std::move(executor), std::move(clock), std::move(log));
+      peer_listener::KivListenerEnvironment::production(settings, std::move(executor), clock, std::move(log));
   if (identityFileError) {
     environment.identity = [identityFileError]() -> support::Task<peer_listener::KivIrohIdentity> {
       std::rethrow_exception(identityFileError);
@@ -50,11 +52,60 @@ std::shared_ptr<CompanionKivListener> CompanionKivListener::make(const InstanceL
   // control socket.
   environment.instanceDirectory = layout.instanceDirectory ? *layout.instanceDirectory : layout.socketPath.parent_path();
   auto projects = peer_listener::KivIrohProjects::make(std::move(environment));
-  return std::shared_ptr<CompanionKivListener>(new CompanionKivListener(std::move(projects)));
+  return std::shared_ptr<CompanionKivListener>(new CompanionKivListener(std::move(projects), std::move(clock)));
 }
 
-CompanionKivListener::CompanionKivListener(std::shared_ptr<peer_listener::KivIrohProjects> projects)
-    : projects_(std::move(projects)) {}
+PairingCodeOnShow::PairingCodeOnShow(Issue issue, Unclaimed unclaimed, std::shared_ptr<support::Clock> clock)
+    : issue_(std::move(issue)), unclaimed_(std::move(unclaimed)), clock_(std::move(clock)) {}
+
+support::Task<PairInvitation> PairingCodeOnShow::current() {
+  std::optional<PairInvitation> shown;
+  {
+    const std::lock_guard lock(mutex_);
+    shown = shown_;
+  }
+  const double now = clock_->now().unixSeconds();
+  if (shown && static_cast<double>(shown->expiresAt) - now > kValidityMargin) {
+    std::optional<std::string> invite;
+    try {
+      invite = peer_protocol::IrohPairingInvite::scanned(shown->payload, now).invite;
+    } catch (const std::exception&) {
+      // Not an invitation this computer can read back: a new one replaces it.
+    }
+    if (invite) {
+      bool unclaimed = true;
+      try {
+        unclaimed = co_await unclaimed_(*invite);
+      } catch (const std::exception& error) {
+        if (support::isCancellation(error)) throw;
+        // Its state is not to be had now: it stands as the pane shows it.
+      }
+      if (unclaimed) co_return std::move(*shown);
+    }
+  }
+  co_return co_await fresh();
+}
+
+support::Task<PairInvitation> PairingCodeOnShow::fresh() {
+  PairInvitation issued = co_await issue_();
+  const std::lock_guard lock(mutex_);
+  shown_ = issued;
+  co_return issued;
+}
+
+CompanionKivListener::CompanionKivListener(std::shared_ptr<peer_listener::KivIrohProjects> projects,
+                                           std::shared_ptr<support::Clock> clock)
+    : projects_(std::move(projects)),
+      codes_(
+          [projects = projects_]() -> support::Task<PairInvitation> {
+            peer_listener::KivPairPayload payload = co_await projects->invitation();
+            co_return PairInvitation{std::move(payload.payload), payload.expiresAt};
+          },
+          [projects = projects_](std::string invite) -> support::Task<bool> {
+            const peer_listener::InviteStatus status = co_await projects->invitationStatus(std::move(invite));
+            co_return status.state == peer_listener::InviteState::ready;
+          },
+          std::move(clock)) {}
 
 CompanionKivListener::~CompanionKivListener() = default;
 
@@ -94,10 +145,9 @@ support::Task<void> CompanionKivListener::revokePairedDevice(connector::DeviceRe
   support::raise(store::TolmError::controlUnavailable, "no paired device matches the ID");
 }
 
-support::Task<PairInvitation> CompanionKivListener::invitation() {
-  peer_listener::KivPairPayload payload = co_await projects_->invitation();
-  co_return PairInvitation{std::move(payload.payload), payload.expiresAt};
-}
+support::Task<PairInvitation> CompanionKivListener::invitation() { return codes_.fresh(); }
+
+support::Task<PairInvitation> CompanionKivListener::currentInvitation() { return codes_.current(); }
 
 support::Task<void> CompanionKivListener::stop() {
   // The companion quits: an attempt that waits for the keyring (its prompt

@@ -105,36 +105,44 @@ std::error_code makePrivateFolder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::vector<std::string> ignoredXdgVariableLines() {
+std::string sentenceOf(const LineTexts& texts, std::string_view key, std::vector<std::string> arguments) {
+  std::string text = texts ? texts(key, arguments) : std::string();
+  if (!text.empty() && text != key) return text;
+  text = key;
+  for (const std::string& argument : arguments) text += " '" + argument + "'";
+  return text;
+}
+
+std::vector<std::string> ignoredXdgVariableLines(const LineTexts& texts) {
   static constexpr struct {
     const char* variable;
-    const char* instead;
+    const char* instead;  // a folder, or the key of what is used instead
   } kVariables[] = {
       {"XDG_CONFIG_HOME", "~/.config"},
       {"XDG_DATA_HOME", "~/.local/share"},
       {"XDG_STATE_HOME", "~/.local/state"},
       {"XDG_CACHE_HOME", "~/.cache"},
-      {"XDG_RUNTIME_DIR", "the cache folder for diagnostics bundles"},
+      {"XDG_RUNTIME_DIR", "companion.launch.xdg_runtime_instead"},
   };
   std::vector<std::string> lines;
   for (const auto& known : kVariables) {
     const char* value = std::getenv(known.variable);
     if (!value || !*value || value[0] == '/') continue;
-    lines.push_back(std::string("varn-kiv: ") + known.variable + " is not an absolute path (" + value +
-                    "), so it is ignored as the XDG base directory rules ask; Varn Kiv uses " + known.instead +
-                    " instead.");
+    const std::string instead = known.instead[0] == '~' ? known.instead : sentenceOf(texts, known.instead);
+    lines.push_back("varn-kiv: " + sentenceOf(texts, "companion.launch.xdg_ignored", {known.variable, value, instead}));
   }
   return lines;
 }
 
-std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error) {
-  return "varn-kiv: cannot keep the logs in " + folder.string() + " (" + error.message() +
-         "), so this companion runs without writing them.";
+std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error,
+                                    const LineTexts& texts) {
+  return "varn-kiv: " + sentenceOf(texts, "companion.launch.log_folder_unwritable", {folder.string(), error.message()});
 }
 
-std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error) {
-  return "varn-kiv: cannot use the instance directory " + directory.string() + " (" + error.message() +
-         "): name a folder you can write to, or one that can be made.";
+std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error,
+                                          const LineTexts& texts) {
+  return "varn-kiv: " +
+         sentenceOf(texts, "companion.launch.instance_directory_unusable", {directory.string(), error.message()});
 }
 
 InstanceLayout InstanceLayout::forInstance(std::optional<std::filesystem::path> instanceDirectory) {
@@ -256,10 +264,9 @@ std::optional<std::filesystem::path> claimSession(const std::filesystem::path& s
   return std::nullopt;
 }
 
-std::string otherCompanionLine(const std::filesystem::path& otherSocket) {
-  const std::string where = otherSocket.empty() ? std::string() : " (its control socket: " + otherSocket.string() + ")";
-  return "Another Varn Kiv already serves this session" + where +
-         "; a second one would serve the same phones beside it, so this one does not start. Quit that one first.";
+std::string otherCompanionLine(const std::filesystem::path& otherSocket, const LineTexts& texts) {
+  if (otherSocket.empty()) return sentenceOf(texts, "companion.launch.other_companion_unknown");
+  return sentenceOf(texts, "companion.launch.other_companion", {otherSocket.string()});
 }
 
 bool anotherInstanceOwns(const std::filesystem::path& socketPath) {
@@ -349,16 +356,13 @@ FirstInstanceAnswer askFirstInstanceToShowWindow(const std::filesystem::path& so
   }
 }
 
-std::string_view secondLaunchLine(FirstInstanceAnswer answer) {
+std::string secondLaunchLine(FirstInstanceAnswer answer, const LineTexts& texts) {
   switch (answer) {
-    case FirstInstanceAnswer::windowShown: return "Varn Kiv is already running; its window is now in front.";
-    case FirstInstanceAnswer::noWindow:
-      return "Varn Kiv is already running, without windows (it has no display): ask it through its control socket "
-             "(scripts/control).";
-    case FirstInstanceAnswer::noAnswer:
-      return "Varn Kiv is already running, but it did not answer the request to show its window.";
+    case FirstInstanceAnswer::windowShown: return sentenceOf(texts, "companion.launch.second_launch.window_shown");
+    case FirstInstanceAnswer::noWindow: return sentenceOf(texts, "companion.launch.second_launch.no_window");
+    case FirstInstanceAnswer::noAnswer: break;
   }
-  return {};
+  return sentenceOf(texts, "companion.launch.second_launch.no_answer");
 }
 
 }  // namespace varn::app

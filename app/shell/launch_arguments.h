@@ -44,6 +44,14 @@ struct KivLaunchArguments {
 // absolute path (open at login starts the program with them).
 LaunchArguments sameCompanionArguments(const LaunchArguments& arguments);
 
+// The catalogue's text of a key in the user's language, filled with its
+// arguments in order; the key itself when the catalogue has none.
+using LineTexts = std::function<std::string(std::string_view key, std::vector<std::string> arguments)>;
+
+// The sentence of `key` from `texts`; without the catalogue (its bundle
+// missing) the key and, after it, each argument in quotes.
+std::string sentenceOf(const LineTexts& texts, std::string_view key, std::vector<std::string> arguments = {});
+
 // Where one companion instance keeps its files.
 struct InstanceLayout {
   std::optional<std::filesystem::path> instanceDirectory;
@@ -70,17 +78,16 @@ std::error_code makePrivateFolder(const std::filesystem::path& folder);
 // set to a relative path: such a value is ignored, as the XDG rules ask, and
 // the line says what is used instead, so that a typo does not leave the user
 // wondering where the files went.
-std::vector<std::string> ignoredXdgVariableLines();
+// Each line in the user's language (`texts`), as are the two below.
+std::vector<std::string> ignoredXdgVariableLines(const LineTexts& texts);
 
 // The line that says the companion cannot keep its logs in `folder`.
-std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error);
+std::string unwritableLogFolderLine(const std::filesystem::path& folder, const std::error_code& error,
+                                    const LineTexts& texts);
 // The line that says the instance directory cannot be made or written to,
 // which ends the process with 1.
-std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error);
-
-// The catalogue's text of a key in the user's language, filled with its
-// arguments in order; the key itself when the catalogue has none.
-using LineTexts = std::function<std::string(std::string_view key, std::vector<std::string> arguments)>;
+std::string unusableInstanceDirectoryLine(const std::filesystem::path& directory, const std::error_code& error,
+                                          const LineTexts& texts);
 
 // A line on standard error that a script may match: `code`, then the
 // sentence of `key` after ": ", or the code alone when `texts` has no
@@ -129,8 +136,8 @@ bool anotherInstanceOwns(const std::filesystem::path& socketPath);
 std::filesystem::path sessionLockFolder();
 std::optional<std::filesystem::path> claimSession(const std::filesystem::path& socketPath);
 // What a companion says on standard error when `otherSocket`'s companion
-// already serves the session, and ends with status 1.
-std::string otherCompanionLine(const std::filesystem::path& otherSocket);
+// already serves the session, and ends with status 1 (in the user's language).
+std::string otherCompanionLine(const std::filesystem::path& otherSocket, const LineTexts& texts);
 
 // A second launch asks the running companion to show its window (the control
 // socket's "openWindow" of "main") and ends with status 0 and the line of
@@ -140,6 +147,6 @@ std::string otherCompanionLine(const std::filesystem::path& otherSocket);
 enum class FirstInstanceAnswer { windowShown, noWindow, noAnswer };
 FirstInstanceAnswer askFirstInstanceToShowWindow(const std::filesystem::path& socketPath,
                                                  std::chrono::milliseconds bound);
-std::string_view secondLaunchLine(FirstInstanceAnswer answer);
+std::string secondLaunchLine(FirstInstanceAnswer answer, const LineTexts& texts);
 
 }  // namespace varn::app

@@ -187,25 +187,25 @@ int main(int argc, char** argv) {
   const std::optional<std::filesystem::path> serving =
       anotherInstanceOwns(layout.socketPath) ? std::optional(layout.socketPath) : claimSession(layout.socketPath);
   if (serving && *serving != layout.socketPath) {
-    writeStandardError(otherCompanionLine(*serving));
+    writeStandardError(otherCompanionLine(*serving, localised));
     return 1;
   }
   if (serving) {
     // The running companion shows its window instead; this one leaves.
     const FirstInstanceAnswer answer = askFirstInstanceToShowWindow(layout.socketPath, std::chrono::seconds(5));
-    writeStandardError(std::string(secondLaunchLine(answer)));
+    writeStandardError(secondLaunchLine(answer, localised));
     return 0;
   }
 
-  for (const std::string& line : ignoredXdgVariableLines()) writeStandardError(line);
+  for (const std::string& line : ignoredXdgVariableLines(localised)) writeStandardError(line);
   if (layout.instanceDirectory) {
     if (const std::error_code error = makePrivateFolder(*layout.instanceDirectory)) {
-      writeStandardError(unusableInstanceDirectoryLine(*layout.instanceDirectory, error));
+      writeStandardError(unusableInstanceDirectoryLine(*layout.instanceDirectory, error, localised));
       return 1;
     }
   }
   if (const std::error_code error = makePrivateFolder(layout.logDirectory)) {
-    writeStandardError(unwritableLogFolderLine(layout.logDirectory, error));
+    writeStandardError(unwritableLogFolderLine(layout.logDirectory, error, localised));
   }
 
   // Qt tries the display's platform, then the offscreen one: a display that
@@ -227,9 +227,9 @@ int main(int argc, char** argv) {
   platformMessages->release(platform == firstTried);
   platformMessages.reset();
   if (display.windows && !windows) {
-    writeStandardError(unreachableDisplayLine(display.displayName, layout.socketPath.string()));
+    writeStandardError(unreachableDisplayLine(display.displayName, layout.socketPath.string(), localised));
   } else if (!windows && !displayEnvironment.qpaPlatform) {
-    writeStandardError(noDisplayLine(layout.socketPath.string()));
+    writeStandardError(noDisplayLine(layout.socketPath.string(), localised));
   }
   // The window draws with Qt Quick's software renderer unless the user picks
   // another: it redraws only what changed, and a window of still panes and
@@ -310,8 +310,7 @@ int main(int argc, char** argv) {
   }
   environment.controlSocketFailed = [windows](const std::string& description) {
     if (!windows) {
-      writeStandardError("The control socket could not start (" + description +
-                         "): scripts/control and a second launch cannot reach this companion.");
+      writeStandardError(sentenceOf(localised, "companion.launch.control_socket_failed", {description}));
     }
   };
   // What the assembly has made so far, for a quit before it is done.
@@ -346,7 +345,7 @@ int main(int argc, char** argv) {
       failure = e.what();
     }
     if (failure) {
-      writeStandardError("companion failed to start: " + *failure);
+      writeStandardError(sentenceOf(localised, "companion.launch.start_failed", {*failure}));
       QCoreApplication::exit(1);
     }
   });

@@ -653,7 +653,9 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
   const std::string secondErr = readAll(second.stderrFd);
   EXPECT_EQ(wait(second, 120s), 0);
-  EXPECT_EQ(secondErr, std::string(varn::app::secondLaunchLine(varn::app::FirstInstanceAnswer::noWindow)) + "\n");
+  EXPECT_EQ(secondErr,
+            "Varn Kiv is already running, without windows (it has no display): ask it through its control socket "
+            "(scripts/control).\n");
 
   ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
   EXPECT_EQ(wait(first, 120s), 0);
@@ -703,6 +705,10 @@ TEST(VarnKivProgram, AHangupQuitsThroughTheQuitSequenceUnlessItWasIgnored) {
 TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne) {
   TempHome home;
   const fs::path defaultSocket = home.path / "data" / "VarnTolm" / "connector.sock";
+  const std::string otherCompanion = "Another Varn Kiv already serves this session (its control socket: " +
+                                     defaultSocket.string() +
+                                     "); a second one would serve the same phones beside it, so this one does not "
+                                     "start. Quit that one first.\n";
   // Its state folder, which holds its logs, made 0755 by an earlier version.
   fs::create_directories(home.path / "state" / "VarnTolm");
   fs::permissions(home.path / "state" / "VarnTolm", fs::perms::owner_all | fs::perms::group_read |
@@ -721,7 +727,7 @@ TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne)
   Child script = start(home, {"--kiv-instance-directory", instance.string()});
   const std::string said = readAll(script.stderrFd);
   EXPECT_EQ(wait(script, 120s), 1);
-  EXPECT_EQ(said, varn::app::otherCompanionLine(defaultSocket) + "\n");
+  EXPECT_EQ(said, otherCompanion);
   // One started as cron or a service starts it, with the home but none of the session's folders, sees it too.
   Child service = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home,
                                                     {"--kiv-instance-directory", instance.string()}, "offscreen",
@@ -729,7 +735,7 @@ TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne)
   ASSERT_GE(service.pid, 0);
   const std::string serviceSaid = readAll(service.stderrFd);
   EXPECT_EQ(wait(service, 120s), 1);
-  EXPECT_EQ(serviceSaid, varn::app::otherCompanionLine(defaultSocket) + "\n");
+  EXPECT_EQ(serviceSaid, otherCompanion);
   EXPECT_FALSE(fs::exists(instance / "connector.sock"));
   EXPECT_FALSE(fs::exists(instance / "Logs"));
   // The running one still answers.

@@ -24,6 +24,7 @@
 #include "app/shell/creation_sourcing.h"
 #include "app/shell/display_sleep_guard.h"
 #include "app/shell/herdr_pane_server.h"
+#include "app/shell/kiv_listener_assembly.h"
 #include "app/shell/launch_arguments.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/relay_answers.h"
@@ -39,6 +40,7 @@
 #include "net/testing/https_test_server.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
+#include "peer-protocol/pairing_records.h"
 #include "support/async_stream.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
@@ -144,6 +146,87 @@ TEST(LaunchArguments, InstanceDirectoryAndTheExitModes) {
   EXPECT_EQ(layout.socketPath, fs::path("/srv/kiv/connector.sock"));
   EXPECT_EQ(layout.logDirectory, fs::path("/srv/kiv/Logs"));
   EXPECT_EQ(layout.isolatedDirectory, fs::path("/srv/kiv/keychain"));
+}
+
+// The lines said before the start, each a sentence of the catalogue with
+// what it names; without the catalogue, the key and what it names.
+TEST(LaunchArguments, TheLinesBeforeTheStartAreTheCataloguesSentences) {
+  const char* kept = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime = kept ? std::optional<std::string>(kept) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", "run", 1);
+  const std::vector<std::string> xdg = ignoredXdgVariableLines(keyWithArguments);
+  if (runtime) {
+    ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_NE(std::find(xdg.begin(), xdg.end(),
+                      "varn-kiv: companion.launch.xdg_ignored|XDG_RUNTIME_DIR|run|companion.launch.xdg_runtime_instead"),
+            xdg.end());
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  EXPECT_EQ(unwritableLogFolderLine("/l", denied, keyWithArguments),
+            "varn-kiv: companion.launch.log_folder_unwritable|/l|" + denied.message());
+  EXPECT_EQ(otherCompanionLine("/s/connector.sock", keyWithArguments),
+            "companion.launch.other_companion|/s/connector.sock");
+  EXPECT_EQ(otherCompanionLine("", keyWithArguments), "companion.launch.other_companion_unknown");
+  const auto keyAlone = [](std::string_view key, std::vector<std::string>) { return std::string(key); };
+  EXPECT_EQ(unusableInstanceDirectoryLine("/i", denied, keyAlone),
+            "varn-kiv: companion.launch.instance_directory_unusable '/i' '" + denied.message() + "'");
+}
+
+// One pairing code at a time: the control socket's "pair" answers the code
+// on show (the pane's, or its own earlier one) while it is valid, and a new
+// one once it expires, or a phone has claimed its invitation.
+TEST(PairingCodeOnShow, AnswersTheCodeOnShowWhileItIsValid) {
+  const double start = 1'800'000'000;
+  auto clock = std::make_shared<support::ManualClock>(support::Date::fromUnixSeconds(start));
+  int issued = 0;
+  std::string state = "ready";  // "ready", "claimed" or "unreadable"
+  std::vector<std::string> asked;
+  PairingCodeOnShow codes(
+      [&]() -> support::Task<PairInvitation> {
+        ++issued;
+        const auto expires = static_cast<std::int64_t>(start) + 300 * issued;
+        const peer_protocol::IrohPairingInvite invite{1, std::string(31, '0') + std::to_string(issued),
+                                                      std::string(64, 'a'), std::string(64, 'c'), expires};
+        co_return PairInvitation{invite.qrCode(), expires};
+      },
+      [&](std::string id) -> support::Task<bool> {
+        asked.push_back(id);
+        if (state == "unreadable") throw std::runtime_error("the pairing service cannot be reached");
+        co_return state == "ready";
+      },
+      clock);
+  boost::asio::io_context ioc;
+  const auto run = [&](bool fresh) {
+    PairInvitation answer;
+    support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
+      // Each on a statement of its own: g++ 12 destroys a temporary beside
+      // a co_await in one expression twice.
+      if (fresh) {
+        answer = co_await codes.fresh();
+      } else {
+        answer = co_await codes.current();
+      }
+    });
+    ioc.restart();
+    ioc.run();
+    return answer.expiresAt;  // tells the codes apart: the n-th expires 300·n after the start
+  };
+  const auto code = [&](int n) { return static_cast<std::int64_t>(start) + 300 * n; };
+  EXPECT_EQ(run(false), code(1));  // none on show: a new one
+  EXPECT_EQ(run(false), code(1));  // the same while it is valid
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(31, '0') + "1"});
+  EXPECT_EQ(run(true), code(2));   // the pane's ↻: a new one, now on show
+  EXPECT_EQ(run(false), code(2));
+  state = "unreadable";
+  EXPECT_EQ(run(false), code(2));  // taken as the pane shows it
+  state = "claimed";
+  EXPECT_EQ(run(false), code(3));  // a phone took it
+  state = "ready";
+  clock->setNow(support::Date::fromUnixSeconds(static_cast<double>(code(3)) - PairingCodeOnShow::kValidityMargin));
+  EXPECT_EQ(run(false), code(4));  // about to expire
+  EXPECT_EQ(issued, 4);
 }
 
 // What open at login passes on: the instance and the identity file, never a
@@ -317,12 +400,13 @@ TEST(InstanceGuard, ASecondLaunchAsksTheRunningCompanionToShowItsWindow) {
   TempDir nobody;
   EXPECT_EQ(askFirstInstanceToShowWindow(nobody.path / "connector.sock", std::chrono::milliseconds(300)),
             FirstInstanceAnswer::noAnswer);
-  // Every line is the program's own words, no internal code.
-  for (const auto answer : {FirstInstanceAnswer::windowShown, FirstInstanceAnswer::noWindow, FirstInstanceAnswer::noAnswer}) {
-    const std::string line(secondLaunchLine(answer));
-    EXPECT_TRUE(line.starts_with("Varn Kiv is already running")) << line;
-    EXPECT_EQ(line.find("VER-"), std::string::npos) << line;
-  }
+  // Every line is a sentence of the catalogue, one for each answer.
+  const std::pair<FirstInstanceAnswer, std::string> lines[] = {
+      {FirstInstanceAnswer::windowShown, "companion.launch.second_launch.window_shown"},
+      {FirstInstanceAnswer::noWindow, "companion.launch.second_launch.no_window"},
+      {FirstInstanceAnswer::noAnswer, "companion.launch.second_launch.no_answer"},
+  };
+  for (const auto& [answer, key] : lines) EXPECT_EQ(secondLaunchLine(answer, keyWithArguments), key);
 }
 
 TEST(AppSettings, InstanceTextsAndRelayResolution) {

@@ -88,6 +88,7 @@ Item {
                     icon: "power"
                     title: L10n.string("companion.settings.launch_at_login")
                     help: L10n.string("companion.settings.launch_at_login.help")
+                    note: launchAtLoginNote
                     trailing: KivSwitch {
                         checked: root.model.launchAtLoginOn
                         enabled: root.model.launchAtLoginChangeable
@@ -97,6 +98,7 @@ Item {
                     }
                 }
                 InlineError {
+                    id: launchAtLoginNote
                     visible: root.model.launchAtLoginNote.length > 0
                     text: root.model.launchAtLoginNote
                     color: Theme.secondaryText
@@ -124,6 +126,7 @@ Item {
                     icon: "moon.zzz"
                     title: L10n.string("companion.settings.prevent_idle_sleep")
                     help: L10n.string("companion.settings.prevent_idle_sleep.help")
+                    note: preventIdleSleepReason
                     trailing: KivSwitch {
                         checked: root.model.preventIdleSleep
                         onToggled: root.model.preventIdleSleep = checked
@@ -132,6 +135,7 @@ Item {
                     }
                 }
                 InlineError {
+                    id: preventIdleSleepReason
                     visible: root.model.preventIdleSleepUnavailable.length > 0
                     text: root.model.preventIdleSleepUnavailable
                     color: Theme.secondaryText

@@ -15,6 +15,9 @@ Item {
     // the pointer as a desktop's tool tips stand, so that it never covers the
     // row above, where the pointer may be going.
     property string help
+    // A line of the row's own under it (a reason, a note): while it shows,
+    // the help stands under that line, so that it never covers it.
+    property Item note: null
     signal clicked()
     Layout.fillWidth: true
     implicitHeight: Math.max(42, row.implicitHeight + 16)
@@ -24,7 +27,9 @@ Item {
         delay: 600
         onAboutToShow: {
             x = Math.max(0, Math.min(hover.point.position.x, root.width - width));
-            y = hover.point.position.y + 20;
+            const underPointer = hover.point.position.y + 20;
+            const noteShown = root.note !== null && root.note.visible && root.note.height > 0;
+            y = noteShown ? Math.max(underPointer, root.note.mapToItem(root, 0, root.note.height).y + 4) : underPointer;
         }
     }
     HoverHandler { id: hover }

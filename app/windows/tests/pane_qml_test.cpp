@@ -205,6 +205,43 @@ QQuickItem* rowTitled(Panes& panes, const std::string& title) {
   return found;
 }
 
+// A settings row's help, shown while the line of its own under it (why
+// keeping awake is not available) shows, stands under that line: the
+// reason stays readable while the pointer rests on the row.
+TEST(PaneQml, ARowsHelpNeverCoversTheReasonUnderIt) {
+  Panes panes;
+  ASSERT_TRUE(panes.window);
+  panes.env.model.keepAwakeFound = true;
+  panes.env.model.publish();
+  panes.settle();
+  QQuickItem* row = rowTitled(panes, text("companion.settings.prevent_idle_sleep"));
+  ASSERT_TRUE(row);
+  QQuickItem* reason = nullptr;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    if (item->objectName() == "kiv-settings-prevent-idle-sleep-unavailable") reason = item;
+  });
+  ASSERT_TRUE(reason);
+  ASSERT_TRUE(reason->isVisible());
+  QObject* tip = hoverHelp(row).first;
+  ASSERT_TRUE(tip);
+  const QRectF reasonRect(reason->mapToScene(QPointF(0, 0)), QSizeF(reason->width(), reason->height()));
+  // Anywhere on the row, its bottom edge too.
+  for (const qreal at : {0.5, 0.9}) {
+    panes.moveTo(row->mapToScene(QPointF(row->width() / 2, row->height() * at)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!tip->property("visible").toBool() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(tip->property("visible").toBool()) << at;
+    const QRectF tipRect(row->mapToScene(QPointF(tip->property("x").toReal(), tip->property("y").toReal())),
+                         QSizeF(tip->property("width").toReal(), tip->property("height").toReal()));
+    EXPECT_FALSE(tipRect.intersects(reasonRect)) << at;
+    EXPECT_GE(tipRect.top(), reasonRect.bottom()) << at;  // under it, not over the row above
+    panes.moveTo(QPointF(950, 1495));
+  }
+}
+
 QObject* removalDialog(Panes& panes) {
   for (QObject* object : panes.window->findChildren<QObject*>()) {
     if (object->inherits("QQuickDialog") &&
