@@ -101,7 +101,6 @@ QVariantList ComposerMenusModel::computePlusRows() const {
   return out;
 }
 
-bool ComposerMenusModel::planPillShown() const { return controller_->menus().showsPlanPill(); }
 bool ComposerMenusModel::planCloseEnabled() const { return controller_->menus().planCloseEnabled(); }
 
 bool ComposerMenusModel::slashSpeedLook() const {

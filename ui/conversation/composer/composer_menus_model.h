@@ -27,7 +27,6 @@ class ComposerMenusModel : public QObject {
   // accessibilityID, enabled}; a divider has the row "divider", `divider`
   // true and no title.
   Q_PROPERTY(QVariantList plusRows READ plusRows NOTIFY plusRowsChanged)
-  Q_PROPERTY(bool planPillShown READ planPillShown NOTIFY changed)
   Q_PROPERTY(bool planCloseEnabled READ planCloseEnabled NOTIFY changed)
   Q_PROPERTY(QString planNotice READ planNotice NOTIFY changed)
   // The slash panel's rows: {command, title, description, glyph, doubled,
@@ -56,7 +55,6 @@ class ComposerMenusModel : public QObject {
   bool plusEnabled() const;
   bool plusClosingAnimated() const;
   QVariantList plusRows() const { return plusRows_; }
-  bool planPillShown() const;
   bool planCloseEnabled() const;
   QString planNotice() const;
   QVariantList slashRows() const { return slashRows_; }

@@ -50,7 +50,6 @@ class ComposerPlacementModel : public QObject {
   // accessory's height.
   Q_PROPERTY(double topPadding READ topPadding NOTIFY measurementsChanged)
   Q_PROPERTY(bool topOverlayShown READ topOverlayShown NOTIFY changed)
-  Q_PROPERTY(QString panelOverlay READ panelOverlay NOTIFY changed)
   Q_PROPERTY(bool skillPanelShown READ skillPanelShown NOTIFY changed)
   Q_PROPERTY(bool slashPanelShown READ slashPanelShown NOTIFY changed)
   Q_PROPERTY(bool feedbackPanelShown READ feedbackPanelShown NOTIFY changed)

@@ -22,7 +22,6 @@ class ComposerController;
 class ComposerSendModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString slot READ slot NOTIFY changed)
-  Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
   Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY changed)
   Q_PROPERTY(QString sendAccessibilityID READ sendAccessibilityID NOTIFY changed)
   Q_PROPERTY(bool accepting READ accepting NOTIFY changed)
@@ -38,7 +37,6 @@ class ComposerSendModel : public QObject {
   Q_PROPERTY(bool stopShown READ stopShown NOTIFY changed)
   Q_PROPERTY(bool slotEnabled READ slotEnabled NOTIFY changed)
   Q_PROPERTY(bool sendDimmed READ sendDimmed NOTIFY changed)
-  Q_PROPERTY(QString dictationState READ dictationState NOTIFY changed)
   Q_PROPERTY(bool dictationError READ dictationError NOTIFY changed)
   Q_PROPERTY(bool micShown READ micShown NOTIFY changed)
   Q_PROPERTY(bool micEnabled READ micEnabled NOTIFY changed)

@@ -47,7 +47,6 @@ class ComposerSettingsModel : public QObject {
   Q_PROPERTY(QVariant effortDragPosition READ effortDragPosition NOTIFY changed)
   // The title menu's models: {id, title}.
   Q_PROPERTY(QVariantList effortModels READ effortModels NOTIFY changed)
-  Q_PROPERTY(bool effortModelMenuEnabled READ effortModelMenuEnabled NOTIFY changed)
   Q_PROPERTY(QString effortModelHint READ effortModelHint NOTIFY changed)
 
   // The approval sheet's rows: {modeID, title, detail, glyph, dangerous,

@@ -208,10 +208,6 @@ QString ComposerViewModel::surface(bool dark) const {
   return QString::fromLatin1(ComposerLayout::surfaceName(surfaceCase(dark)));
 }
 
-QVariantMap ComposerViewModel::surfaces() const {
-  return QVariantMap{{"light", surface(false)}, {"dark", surface(true)}};
-}
-
 QVariantMap ComposerViewModel::surfaceFills() const {
   const auto fills = [this](bool dark) {
     const ComposerLayout::Surface shown = surfaceCase(dark);

@@ -79,12 +79,9 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(QVariantMap cardMotion READ cardMotion NOTIFY cardMotionChanged)
   // The environment's reduced motion: no card motion while it holds.
   Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
-  // The panel's surface in each colour scheme, {light, dark}:
-  // "fullscreenDark", "newThreadFocusedDark", "material" or "focusedDark".
-  Q_PROPERTY(QVariantMap surfaces READ surfaces NOTIFY changed)
-  // The same as finished values: {light, dark}, each {fullscreenDark,
-  // focusedDark, newThreadFocusedDark}, the one case the card is in true
-  // (none for the panel material).
+  // The panel's surface in each colour scheme as finished values: {light,
+  // dark}, each {fullscreenDark, focusedDark, newThreadFocusedDark}, the one
+  // case the card is in true (none for the panel material).
   Q_PROPERTY(QVariantMap surfaceFills READ surfaceFills NOTIFY changed)
   // The plus button's face; in the full-screen editor its place stays
   // empty while the popover it opened is up.
@@ -143,7 +140,6 @@ class ComposerViewModel : public QObject {
   bool reduceMotion() const;
   void setReduceMotion(bool reduceMotion);
   bool plusFaceShown() const;
-  QVariantMap surfaces() const;
   QVariantMap surfaceFills() const;
   QString surface(bool dark) const;
   QString overlay() const;

@@ -469,7 +469,7 @@ TEST(ComposerCardModel, TheCardsStatesComeAsFinishedValues) {
     EXPECT_EQ(model.sending().recording(), c.dictate);
     // Exactly the surface case the names give is true, in each scheme.
     for (const char* scheme : {"light", "dark"}) {
-      const QString surface = model.surfaces().value(scheme).toString();
+      const QString surface = model.surface(scheme == std::string("dark"));
       const QVariantMap fills = model.surfaceFills().value(scheme).toMap();
       for (const char* name : {"fullscreenDark", "focusedDark", "newThreadFocusedDark"}) {
         EXPECT_EQ(fills.value(name).toBool(), surface == QLatin1String(name)) << scheme << " " << name;

@@ -1023,8 +1023,8 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   f.spin();
   EXPECT_TRUE(f.model->plusFaceShown());
 
-  EXPECT_EQ(f.model->surfaces().value("dark").toString(), "fullscreenDark");
-  EXPECT_EQ(f.model->surfaces().value("light").toString(), "material");
+  EXPECT_EQ(f.model->surface(true), "fullscreenDark");
+  EXPECT_EQ(f.model->surface(false), "material");
   f.theme.setDark(true);
   f.spin();
   QQuickItem* surface = f.find("fixture.composer.surface");
