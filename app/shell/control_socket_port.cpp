@@ -197,6 +197,9 @@ connector::ControlSentences controlSentences(
   sentences.unsupportedVersion = [texts](std::int64_t version) {
     return texts("companion.control.unsupported_version", {std::to_string(version)});
   };
+  sentences.notStarted = [texts] { return texts("companion.control.not_started", {}); };
+  sentences.devicesUnreadable = [texts] { return texts("companion.control.devices_unreadable", {}); };
+  sentences.revocationUnfinished = [texts] { return texts("companion.control.revocation_unfinished", {}); };
   return sentences;
 }
 

@@ -199,7 +199,10 @@ Task<ControlResponse> ControlSocketServer::devicesList() {
     records = co_await listenerDevices();
     if (!records) {
       co_return finishControl(
-          "devicesList", ControlResponse::failure("deviceInventoryUnavailable", "Could not read paired devices"),
+          "devicesList",
+          ControlResponse::failure("deviceInventoryUnavailable",
+                                   wiring_.sentences.devicesUnreadable ? wiring_.sentences.devicesUnreadable()
+                                                                       : "Could not read paired devices"),
           started);
     }
   } else if (!engine_.isStarted()) {
@@ -210,11 +213,17 @@ Task<ControlResponse> ControlSocketServer::devicesList() {
   co_return finishControl("devicesList", okPayload(DevicesPayload{entriesOf(std::move(*records))}), started);
 }
 
+ControlResponse ControlSocketServer::revocationFailed() const {
+  return ControlResponse::failure("deviceRevocationFailed", wiring_.sentences.revocationUnfinished
+                                                                ? wiring_.sentences.revocationUnfinished()
+                                                                : "Could not finish revoking access");
+}
+
 Task<ControlResponse> ControlSocketServer::devicesRevoke(std::string id) {
   const ControlResponse notFound = noSuchDevice(id);
   if (wiring_.pairedDevices) {
     const support::Date started = engine_.logging().now();
-    const ControlResponse failed = ControlResponse::failure("deviceRevocationFailed", "Could not finish revoking access");
+    const ControlResponse failed = revocationFailed();
     const std::optional<std::vector<DeviceRecord>> records = co_await listenerDevices();
     if (!records) co_return finishControl("devicesRevoke", failed, started);
     const auto match = std::find_if(records->begin(), records->end(),
@@ -234,9 +243,7 @@ Task<ControlResponse> ControlSocketServer::devicesRevoke(std::string id) {
   // Revoked here, but a pairing ledger that could not be written leaves the
   // relay's slot to a later retry: that is no finished revocation.
   const DeviceRevocation outcome = co_await engine_.revoke(id);
-  if (!outcome.complete) {
-    co_return ControlResponse::failure("deviceRevocationFailed", "Could not finish revoking access");
-  }
+  if (!outcome.complete) co_return revocationFailed();
   co_return okPayload(RevokePayload{id, true});
 }
 

@@ -282,7 +282,7 @@ void ControlSocketServer::start() {
           engine_.executor(), clock, wiring_.socketPath,
           [weak = weak_from_this()](support::Bytes line) -> Task<ControlResponse> {
             const std::shared_ptr<ControlSocketServer> self = weak.lock();
-            if (!self) co_return unreachable();
+            if (!self) co_return engineUnreachable();
             co_return co_await self->handle(std::move(line));
           },
           options);
@@ -349,10 +349,15 @@ std::shared_ptr<CompanionUpdateHandling> ControlSocketServer::updateHandler() {
   return updateHandler_;
 }
 
-ControlResponse ControlSocketServer::unreachable() {
+ControlResponse ControlSocketServer::engineUnreachable() {
   return ControlResponse::failure(
       "connectorUnreachable",
       "connector engine is not running; start the VarnTolm app (or enable the connector) and retry");
+}
+
+ControlResponse ControlSocketServer::unreachable() const {
+  if (!wiring_.sentences.notStarted) return engineUnreachable();
+  return ControlResponse::failure("connectorUnreachable", wiring_.sentences.notStarted());
 }
 
 std::string ControlSocketServer::shortForm(std::string_view id) {
@@ -454,7 +459,7 @@ Task<ControlResponse> ActionRows::operator()(const act::Doctor& doctor) const {
   return server.doctor(doctor.exportPath, doctor.replace);
 }
 Task<ControlResponse> ActionRows::operator()(const act::EcoList&) const {
-  if (!server.engine_.isStarted()) co_return ControlSocketServer::unreachable();
+  if (!server.engine_.isStarted()) co_return server.unreachable();
   std::vector<EcoEntry> entries = co_await server.ecoEntries();
   co_return okPayload(EcoListPayload{std::move(entries)});
 }

@@ -162,6 +162,13 @@ struct ControlSentences {
   std::function<std::string(bool prompting)> pairingWaitsForKeyring;
   // A request of another "v" than the socket's 1.
   std::function<std::string(std::int64_t version)> unsupportedVersion;
+  // An action that needs the connector before it has started
+  // ("connectorUnreachable").
+  std::function<std::string()> notStarted;
+  // The paired devices could not be read ("deviceInventoryUnavailable"), or
+  // a revocation could not be finished ("deviceRevocationFailed").
+  std::function<std::string()> devicesUnreadable;
+  std::function<std::string()> revocationUnfinished;
 };
 
 // What "pair" answers while the peer listener's start waits for the
@@ -261,8 +268,13 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
   support::Task<ControlResponse> openWindow(std::string window);
   ControlResponse reloadReadBudget();
 
-  // The shared failure of actions that need a started engine.
-  static ControlResponse unreachable();
+  // The shared failure of actions that need a started engine, with the
+  // application's sentence when it gave one.
+  ControlResponse unreachable() const;
+  // The same in the socket's own words (the server already gone).
+  static ControlResponse engineUnreachable();
+  // "deviceRevocationFailed", with the application's sentence when it gave one.
+  ControlResponse revocationFailed() const;
   // The short form of an id: lower-cased, "-" removed, the first 12 characters.
   static std::string shortForm(std::string_view id);
 

@@ -653,7 +653,10 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
     wiring.sentences.noSuchDevice = [](const std::string& id) { return "no phone " + id; };
     wiring.sentences.unknownEcosystem = [](const std::string& eco) { return "no tool " + eco; };
     wiring.sentences.unsupportedVersion = [](std::int64_t v) { return "no version " + std::to_string(v); };
+    wiring.sentences.notStarted = [] { return std::string("not started sentence"); };
   });
+  // Before the engine starts, as the companion says it.
+  expectFailure(s.ask(R"({"v":1,"action":"ecoList"})"), "connectorUnreachable", "not started sentence");
   s.startEngine();
   // What a person gets wrong, said as the companion says it; the codes stay.
   expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke"})"), "badRequest", "unreadable 1 id devicesRevoke of 12");
@@ -715,6 +718,23 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
   const std::string tooLong = (s.folder.path() / std::string(300, 'n')).string();
   expectFailure(s.ask(doctorExport(tooLong)), "exportFailed",
                 sentence(ExportRefusal::writeFailed, tooLong) + "ENAMETOOLONG");
+}
+
+// The listener's devices that cannot be read, said as the companion says it.
+TEST(ControlServer, UnreadableDevicesAreSaidInTheCompanionsSentences) {
+  Served s([&](ControlSocketServer::Wiring& wiring) {
+    wiring.pairedDevices = PairedDeviceOperations{
+        []() -> support::Task<std::vector<DeviceRecord>> {
+          throw std::runtime_error("listener down");
+          co_return std::vector<DeviceRecord>{};
+        },
+        [](DeviceRecord) -> support::Task<void> { co_return; }};
+    wiring.sentences.devicesUnreadable = [] { return std::string("devices sentence"); };
+    wiring.sentences.revocationUnfinished = [] { return std::string("revocation sentence"); };
+  });
+  expectFailure(s.ask(R"({"v":1,"action":"devicesList"})"), "deviceInventoryUnavailable", "devices sentence");
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":"x"})"), "deviceRevocationFailed",
+                "revocation sentence");
 }
 
 TEST(ControlServer, ReloadingTheReadBudgetReplacesOnlyTheTimeouts) {
