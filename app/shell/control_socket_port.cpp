@@ -200,6 +200,7 @@ connector::ControlSentences controlSentences(
   sentences.notStarted = [texts] { return texts("companion.control.not_started", {}); };
   sentences.devicesUnreadable = [texts] { return texts("companion.control.devices_unreadable", {}); };
   sentences.revocationUnfinished = [texts] { return texts("companion.control.revocation_unfinished", {}); };
+  sentences.noUpdater = [texts] { return texts("companion.control.no_updater", {}); };
   return sentences;
 }
 

@@ -71,13 +71,7 @@ Task<ControlResponse> ControlSocketServer::pair() {
                                                          : "pairing waits for the keyring, which has not "
                                                            "answered yet; ask again in a moment"));
     }
-    if (!issued) {
-      // The user's sentence is the one for the listener's last failure, as the window says it.
-      if (!wiring_.sentences.pairingUnavailable) co_return pairingUnavailable("pairing is temporarily unavailable");
-      std::optional<std::string> cause;
-      if (wiring_.listenerState) cause = wiring_.listenerState().lastFailure;
-      co_return pairingUnavailable(wiring_.sentences.pairingUnavailable(cause));
-    }
+    if (!issued) co_return listenerUnavailable("pairing is temporarily unavailable");
     co_return okPayload(PairPayload{issued->payload, issued->expiresAt});
   }
   if (!engine_.isStarted()) co_return unreachable();
@@ -157,9 +151,22 @@ Task<ControlResponse> ControlSocketServer::pair() {
   co_return okPayload(PairPayload{code.encode(), unixSeconds(expires)});
 }
 
+ControlResponse ControlSocketServer::listenerUnavailable(std::string ownWords) const {
+  // The user's sentence is the one for the listener's last failure, as the window says it.
+  if (!wiring_.sentences.pairingUnavailable) return pairingUnavailable(std::move(ownWords));
+  std::optional<std::string> cause;
+  if (wiring_.listenerState) cause = wiring_.listenerState().lastFailure;
+  return pairingUnavailable(wiring_.sentences.pairingUnavailable(cause));
+}
+
 Task<ControlResponse> ControlSocketServer::pairInviteStatus(std::string id) {
-  if (!isInvitationID(id)) co_return ControlResponse::failure("badRequest", "invalid invitation ID");
-  if (!wiring_.readPairInviteStatus) co_return pairingUnavailable("invitation status is unavailable");
+  if (!isInvitationID(id)) {
+    co_return ControlResponse::failure(
+        "badRequest", wiring_.sentences.badRequest
+                          ? wiring_.sentences.badRequest(BadRequestKind::wrongField, "id", "pairInviteStatus", {})
+                          : "invalid invitation ID");
+  }
+  if (!wiring_.readPairInviteStatus) co_return listenerUnavailable("invitation status is unavailable");
   std::optional<PairInviteState> state;
   try {
     state = co_await wiring_.readPairInviteStatus(id);
@@ -167,7 +174,7 @@ Task<ControlResponse> ControlSocketServer::pairInviteStatus(std::string id) {
     if (passesOn(std::current_exception())) throw;
     // The listener's failure: answered as unavailable, its reason stays there.
   }
-  if (!state) co_return pairingUnavailable("invitation status is unavailable");
+  if (!state) co_return listenerUnavailable("invitation status is unavailable");
   co_return okPayload(PairInviteStatusPayload{state->state, state->expiresAt});
 }
 

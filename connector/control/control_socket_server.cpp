@@ -750,8 +750,10 @@ Task<ControlResponse> ControlSocketServer::updateCheck(bool background) {
   (void)background;  // the check is the same either way
   const std::shared_ptr<CompanionUpdateHandling> handler = updateHandler();
   if (!handler) {
-    co_return ControlResponse::failure("connectorUnreachable",
-                                       "companion auto-update is not enabled (assembled without update credentials)");
+    co_return ControlResponse::failure(
+        "connectorUnreachable", wiring_.sentences.noUpdater
+                                    ? wiring_.sentences.noUpdater()
+                                    : "companion auto-update is not enabled (assembled without update credentials)");
   }
   co_await handler->checkForUpdates();
   std::string summary = co_await handler->updateStatusSummary();

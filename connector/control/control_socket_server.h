@@ -169,6 +169,8 @@ struct ControlSentences {
   // a revocation could not be finished ("deviceRevocationFailed").
   std::function<std::string()> devicesUnreadable;
   std::function<std::string()> revocationUnfinished;
+  // "updateCheck" of a companion without an updater.
+  std::function<std::string()> noUpdater;
 };
 
 // What "pair" answers while the peer listener's start waits for the
@@ -275,6 +277,9 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
   static ControlResponse engineUnreachable();
   // "deviceRevocationFailed", with the application's sentence when it gave one.
   ControlResponse revocationFailed() const;
+  // "pairingUnavailable" with the sentence of the listener's last failure
+  // when the application gave sentences, else `ownWords`.
+  ControlResponse listenerUnavailable(std::string ownWords) const;
   // The short form of an id: lower-cased, "-" removed, the first 12 characters.
   static std::string shortForm(std::string_view id);
 

@@ -654,9 +654,13 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
     wiring.sentences.unknownEcosystem = [](const std::string& eco) { return "no tool " + eco; };
     wiring.sentences.unsupportedVersion = [](std::int64_t v) { return "no version " + std::to_string(v); };
     wiring.sentences.notStarted = [] { return std::string("not started sentence"); };
+    wiring.sentences.noUpdater = [] { return std::string("no updater sentence"); };
   });
   // Before the engine starts, as the companion says it.
   expectFailure(s.ask(R"({"v":1,"action":"ecoList"})"), "connectorUnreachable", "not started sentence");
+  expectFailure(s.ask(R"({"v":1,"action":"updateCheck"})"), "connectorUnreachable", "no updater sentence");
+  expectFailure(s.ask(R"({"v":1,"action":"pairInviteStatus","id":"nope"})"), "badRequest",
+                "unreadable 2 id pairInviteStatus of 0");
   s.startEngine();
   // What a person gets wrong, said as the companion says it; the codes stay.
   expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke"})"), "badRequest", "unreadable 1 id devicesRevoke of 12");
