@@ -295,31 +295,30 @@ std::optional<connector::MachineManifest> ensureMachineManifest(const connector:
   return manifest;
 }
 
-support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
-  // The start's one deadline for the keyring, counted from here.
-  const support::Instant keyringDeadline = support::addSaturating(env.clock->monotonicNow(), keyringStartDeadline);
-  auto composition = std::make_shared<Composition>();
-  Composition& c = *composition;
-  if (env.assembling) env.assembling(composition);
-  const LaunchArguments& arguments = env.arguments;
-  c.layout = InstanceLayout::fromArguments(arguments);
-  if (c.layout.instanceDirectory) {
+namespace {
+
+// The instance's folders: an isolated instance's own, or the default
+// instance's data folder.
+void makeInstanceFolders(const InstanceLayout& layout) {
+  if (layout.instanceDirectory) {
     std::error_code error;
-    if (std::filesystem::create_directories(*c.layout.instanceDirectory, error)) {
-      std::filesystem::permissions(*c.layout.instanceDirectory, std::filesystem::perms::owner_all,
+    if (std::filesystem::create_directories(*layout.instanceDirectory, error)) {
+      std::filesystem::permissions(*layout.instanceDirectory, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, error);
     }
   } else {
     // The default instance's data folder holds its control socket, SSH known
     // hosts and outgoing attachments: the user's alone. A folder that cannot
     // be made fails the control socket, which says so.
-    (void)makePrivateFolder(c.layout.socketPath.parent_path());
+    (void)makePrivateFolder(layout.socketPath.parent_path());
   }
+}
 
-  // Logging: the rotating file sink behind a memory ring, the process's
-  // store. The logs are the user's alone (the folder 0700, as a folder made
-  // by an earlier version may not be); the entry point says when they
-  // cannot be written.
+// Logging: the rotating file sink behind a memory ring, the process's
+// store. The logs are the user's alone (the folder 0700, as a folder made
+// by an earlier version may not be); the entry point says when they
+// cannot be written. Secrets kept as files stay the user's alone too.
+void startLogging(Composition& c, const LaunchArguments& arguments) {
   (void)makePrivateFolder(c.layout.logDirectory);
   c.fileLogSink = std::make_shared<observability::FileLogSink>(c.layout.logDirectory.string(),
                                                                observability::FileLogSink::applicationMaxFileBytes,
@@ -331,49 +330,55 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
       std::vector<std::shared_ptr<observability::LogSink>>{c.logSink},
       observability::LogStore::minimumLevelForArguments(arguments)));
 
-  // Secrets kept as files stay the user's alone.
   if (c.layout.isolatedDirectory) secureSecretsDirectory(*c.layout.isolatedDirectory, c.logSink.get());
+}
 
-  // This computer's machine manifest, made on the work threads (its lock may
-  // be held by another program of the product).
-  co_await support::onExecutor(env.workExecutor, [log = c.logSink, clock = env.clock]() -> support::Task<void> {
-    ensureMachineManifest(connector::MachineIdentityStore::defaultStore(), clock->now(), log.get());
-    co_return;
-  });
-
-  // The Kiv listener starts before the bridges; its requests wait for the engine.
-  // With an injected relay transport it is made disabled and never handed to the model.
-  auto kiv = CompanionKivListener::make(c.layout, arguments, boost::asio::make_strand(env.workExecutor), env.clock,
+// The Kiv listener starts before the bridges; its requests wait for the engine.
+// With an injected relay transport it is made disabled and never handed to the model.
+std::shared_ptr<CompanionKivListener> startKivListener(Composition& c, const LaunchEnvironment& env) {
+  auto kiv = CompanionKivListener::make(c.layout, env.arguments, boost::asio::make_strand(env.workExecutor), env.clock,
                                         c.fileLogSink, env.transport == nullptr);
   c.kivListener = kiv;
   if (kiv->enabled()) {
     c.listener = kiv;
     kiv->startPairing();
   }
+  return kiv;
+}
 
-  // Settings and the bridging switches.
+// Settings, and the store of the bridging switches.
+std::shared_ptr<connector::BridgingPreferencesStoring> openSettings(Composition& c) {
   std::shared_ptr<connector::InstancePreferences> instancePreferences;
   if (c.layout.preferencesFile) instancePreferences = connector::InstancePreferences::open(*c.layout.preferencesFile);
   auto defaults = instancePreferences ? nullptr : connector::UserDefaults::standard();
   c.settings = std::make_shared<AppSettings>(instancePreferences, defaults);
-  std::shared_ptr<connector::BridgingPreferencesStoring> bridging;
-  if (instancePreferences) {
-    bridging = instancePreferences;
-  } else {
-    bridging = std::make_shared<connector::UserDefaultsBridgingStore>(defaults);
-  }
+  if (instancePreferences) return instancePreferences;
+  return std::make_shared<connector::UserDefaultsBridgingStore>(defaults);
+}
 
+// What the bridges' step made that the later steps read.
+struct AssembledBridges {
+  OpenCodeCredentialWriting openCode;
+  HappyCredentialWriting happyCredentials;
+  std::shared_ptr<BridgeAssembly> assembly;
+  std::shared_ptr<DiscoveryOnWorkThreads> discovery;
+  std::shared_ptr<HostPageSignalTrampoline> hostPage;
+  BridgeAssembly::Bridges bridges;
+};
+
+// The bridges chosen at launch, with the discovery they were chosen by.
+support::Task<AssembledBridges> assembleBridges(Composition& c, const LaunchEnvironment& env,
+                                                connector::BridgingPreferencesStoring& bridging) {
   OpenCodeCredentialWriting openCode(credentialStore(c.layout, OpenCodeCredentialWriting::service));
   HappyCredentialWriting happyCredentials(credentialStore(c.layout, HappyCredentialWriting::service));
   auto assembly = std::make_shared<BridgeAssembly>(
-      BridgeAssembly::Parts{env.workExecutor, env.clock, arguments, env.texts, openCode, {}});
+      BridgeAssembly::Parts{env.workExecutor, env.clock, env.arguments, env.texts, openCode, {}});
   auto discovery = std::make_shared<DiscoveryOnWorkThreads>(
       std::make_shared<connector::DefaultDiscoverer>(connector::DefaultDiscoverer::Probes{}, assembly->herdrSocketPath(),
                                                      env.clock),
       env.workExecutor);
 
-  // The bridges chosen at launch.
-  const std::set<Ecosystem> enabled = co_await BridgeAssembly::enabledCaps(*discovery, *bridging, admitted());
+  const std::set<Ecosystem> enabled = co_await BridgeAssembly::enabledCaps(*discovery, bridging, admitted());
   c.versionSkew = std::make_shared<PaseoVersionSkewTrampoline>();
   auto hostPage = HostPageSignalTrampoline::make();
   auto skew = c.versionSkew;
@@ -381,13 +386,27 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   BridgeAssembly::Bridges bridges = co_await assembly->makeBridges(enabled, admitted(), hostPage->makeSignals(),
                                                                    bridgeSyncLogger(c.fileLogSink, env.clock), skewSink);
   c.bridgeNotes = bridges.notes;
+  co_return AssembledBridges{std::move(openCode), std::move(happyCredentials), std::move(assembly),
+                             std::move(discovery), std::move(hostPage), std::move(bridges)};
+}
 
-  // The engine with its production parts. The lineage store keeps the
-  // fingerprints of the connector keys the keychain store makes (the file
-  // store of an instance directory records none), in the user defaults (an
-  // instance directory's own).
-  const std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
-  const std::shared_ptr<connector::UserDefaults> lineageDefaults =
+// What the engine's step made that the later steps read.
+struct EngineStores {
+  std::string relay;
+  std::shared_ptr<connector::UserDefaults> lineageDefaults;
+  std::shared_ptr<connector::ConnectorLineageStore> lineage;
+  connector::ConnectorStores stores;
+};
+
+// The engine with its production parts. The lineage store keeps the
+// fingerprints of the connector keys the keychain store makes (the file
+// store of an instance directory records none), in the user defaults (an
+// instance directory's own).
+EngineStores makeEngine(Composition& c, const LaunchEnvironment& env, const AssembledBridges& made,
+                        const std::shared_ptr<connector::BridgingPreferencesStoring>& bridging) {
+  const LaunchArguments& arguments = env.arguments;
+  std::string relay = c.settings->resolveRelay(std::nullopt, arguments);
+  std::shared_ptr<connector::UserDefaults> lineageDefaults =
       c.layout.instanceDirectory
           ? connector::UserDefaults::open(*c.layout.instanceDirectory / connector::UserDefaults::fileName)
           : connector::UserDefaults::standard();
@@ -398,7 +417,6 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   std::optional<std::string> instanceText;
   if (c.layout.instanceDirectory) instanceText = c.layout.instanceDirectory->string();
   connector::ConnectorStores stores = connector::makeConnectorStores(instanceText, keychain);
-  auto keyStore = stores.deviceKeys;
   connector::EngineConfig config =
       connector::EngineConfig::application(PaseoCreationSourcing::modelRefreshAttemptLimit(), c.layout.socketPath.parent_path());
   const pairing::ReadBudgetCapacities capacities = startupCapacities(c.layout.socketPath, arguments);
@@ -410,7 +428,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   config.modelQueryIdleTrialCapacity = capacities.modelIdle;
   config.modelQueryTotalTrialCapacity = capacities.modelTotal;
   connector::EngineCollaborators collaborators;
-  collaborators.discovery = discovery;
+  collaborators.discovery = made.discovery;
   collaborators.transport = env.transport;
   // On the cloud relay the engine's mailboxes, cloud pairing, presence and
   // terminal reach the relay service through its client (system trust).
@@ -420,7 +438,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   }
   collaborators.log = c.logSink;
   collaborators.bridging = bridging;
-  collaborators.keyStore = keyStore;
+  collaborators.keyStore = stores.deviceKeys;
   collaborators.clock = env.clock;
   collaborators.executor = env.workExecutor;
   connector::EngineParts parts;
@@ -431,11 +449,16 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
     return std::make_shared<connector::CreationFence>(directory);
   };
   c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
+  return EngineStores{std::move(relay), std::move(lineageDefaults), std::move(lineage), std::move(stores)};
+}
 
-  // The listener's handlers reach the engine's local peer interface.
-  kiv->setPeerEngine(connector::sharedPeerEngine(c.engine));
+// What the engine hears from the rest of the companion: the listener's
+// handlers reach its local peer interface; the git metadata watcher (holding
+// the engine weakly), the agent configurations and the organisation state.
+void connectEngine(Composition& c, const LaunchEnvironment& env, CompanionKivListener& kiv,
+                   const connector::ConnectorStores& stores) {
+  kiv.setPeerEngine(connector::sharedPeerEngine(c.engine));
 
-  // The git metadata watcher, holding the engine weakly.
   c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(boost::asio::make_strand(env.workExecutor), env.clock);
   std::weak_ptr<connector::ConnectorEngine> weakEngine = c.engine;
   const support::Executor work = env.workExecutor;
@@ -457,21 +480,35 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
       },
       [clock] { return clock->now(); }));
 
-  // The organisation state.
   stores.orgState->load();
   c.engine->setOrgStateStore(stores.orgState);
+}
 
-  // The control socket and the resync book.
+// Tells the start's keyring wait that a read begins (true) or ends (false)
+// waiting for the keyring.
+std::function<void(bool)> keyringWaitNotes(const std::shared_ptr<KeyringStartWait>& start) {
+  std::weak_ptr<KeyringStartWait> keyringStart = start;
+  return [keyringStart](bool waiting) {
+    if (const auto wait = keyringStart.lock()) wait->note(waiting);
+  };
+}
+
+// The control socket and the resync book. The socket answers before the
+// start waits for the keyring.
+support::Task<void> openControlSocket(Composition& c, const LaunchEnvironment& env, const AssembledBridges& made,
+                                      const EngineStores& engine,
+                                      const std::shared_ptr<connector::BridgingPreferencesStoring>& bridging,
+                                      const std::shared_ptr<CompanionKivListener>& kiv) {
   // The audit log of the semantic actions local tools ask for, in the log directory; the control socket writes it.
   c.auditLog = std::make_shared<observability::SemanticActionAuditLog>(c.layout.logDirectory.string());
   connector::ControlSocketServer::Wiring wiring;
-  wiring.discovery = discovery;
+  wiring.discovery = made.discovery;
   wiring.socketPath = c.layout.socketPath;
   connector::PairingConfig pairing;
-  pairing.relay = relay;
-  pairing.lineageFingerprints = [lineage] { return lineage->fingerprints(); };
+  pairing.relay = engine.relay;
+  pairing.lineageFingerprints = [lineage = engine.lineage] { return lineage->fingerprints(); };
   wiring.pairing = std::move(pairing);
-  wiring.keyStore = keyStore;
+  wiring.keyStore = engine.stores.deviceKeys;
   wiring.bridging = bridging;
   wiring.buildVersion = env.appVersion;
   auto auditLog = c.auditLog;
@@ -513,9 +550,8 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
       co_return co_await support::onExecutor(main, std::move(body));
     });
   }
-  // The socket answers before the start waits for the keyring. One that
-  // cannot start has said so (its log, `startFailed`); the model's start
-  // meets the same failure and notes it.
+  // One that cannot start has said so (its log, `startFailed`); the model's
+  // start meets the same failure and notes it.
   try {
     co_await c.controlSocket->start();
   } catch (const std::exception&) {
@@ -523,8 +559,22 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   }
   c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
   c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
+}
 
-  // The model.
+// Where the keyring's reads run. The keyring may hold a caller until its
+// user answers a prompt: the model and the assembly read it on the
+// keychain's own thread; files on a work thread. Nothing here waits for it
+// on the main thread.
+support::Executor secretsExecutorOf(const Composition& c, const LaunchEnvironment& env) {
+  return c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor))
+                                    : identity::keychainExecutor();
+}
+
+// The model's parts, all but the assembly's note (the push step's).
+ConnectorAppModel::Parts modelPartsOf(Composition& c, const LaunchEnvironment& env, AssembledBridges& made,
+                                      const EngineStores& engine, const support::Executor& secrets,
+                                      support::Instant keyringDeadline) {
+  const auto& keyStore = engine.stores.deviceKeys;
   ConnectorAppModel::Parts modelParts;
   modelParts.executor = env.mainExecutor;
   modelParts.bridgeExecutor = boost::asio::make_strand(env.workExecutor);
@@ -535,8 +585,8 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.currentLogFiles = [fileSink] { return fileSink->currentFiles(); };
   modelParts.engine = makeEnginePort(c.engine);
   modelParts.resync = makeResyncFeed(c.broadcaster);
-  modelParts.discovery = discovery;
-  modelParts.assembly = assembly;
+  modelParts.discovery = made.discovery;
+  modelParts.assembly = made.assembly;
   modelParts.keyStore = std::make_shared<KeyStoreForModel>(keyStore);
   modelParts.controlSocket = c.controlSocket;
   modelParts.listener = c.listener;
@@ -547,49 +597,50 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
                                       if (!manifest) return std::nullopt;
                                       return manifest->machineID;
                                     }};
-  modelParts.removal = std::make_shared<RemovalOfThisComputer>(relay, enrollment, keyStore, lineageDefaults);
+  modelParts.removal = std::make_shared<RemovalOfThisComputer>(engine.relay, enrollment, keyStore, engine.lineageDefaults);
   modelParts.activities = env.activities;
-  modelParts.hostPageSignals = hostPage;
-  modelParts.happyCredentials = happyCredentials;
-  modelParts.openCodeCredentials = openCode;
-  // The keyring may hold a caller until its user answers a prompt: the
-  // model and the assembly read it on the keychain's own thread; files on a
-  // work thread. Nothing here waits for it on the main thread.
-  const support::Executor secrets =
-      c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor)) : identity::keychainExecutor();
+  modelParts.hostPageSignals = made.hostPage;
+  modelParts.happyCredentials = made.happyCredentials;
+  modelParts.openCodeCredentials = made.openCode;
+  const bool inKeyring = !c.layout.isolatedDirectory;
   modelParts.secretsExecutor = secrets;
   if (inKeyring) modelParts.secretsReadingExecutor = identity::keychainReadingExecutor();
-  const auto noteWait = [keyringStart](bool waiting) {
-    if (const auto wait = keyringStart.lock()) wait->note(waiting);
-  };
   if (inKeyring) {
-    modelParts.secretsWait = noteWait;
+    modelParts.secretsWait = keyringWaitNotes(c.keyringStart);
     modelParts.secretsWaitLimit = keyringStartDeadline;
     modelParts.startDeadline = keyringDeadline;
   }
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
-  auto orgState = stores.orgState;
+  auto orgState = engine.stores.orgState;
   modelParts.orgState = [orgState] { return orgState->snapshot(); };
   modelParts.terminate = env.terminate;
   modelParts.fileExecutor = env.workExecutor;
   modelParts.appVersion = env.appVersion;
   modelParts.osVersion = env.osVersion;
-  modelParts.effectiveRelay = relay;
+  modelParts.effectiveRelay = engine.relay;
   auto settings = c.settings;
   modelParts.preventIdleSystemSleep = settings->preventIdleSystemSleep();
   modelParts.storePreventIdleSystemSleep = [settings](bool prevent) { settings->storePreventIdleSystemSleep(prevent); };
-  modelParts.bridges = std::move(bridges.bridges);
+  modelParts.bridges = std::move(made.bridges.bridges);
+  return modelParts;
+}
+
+// The push key: waited for until the start's deadline; past it push starts
+// once the keyring answers. Answers the assembly's note.
+support::Task<std::optional<std::string>> startPush(Composition& c, const LaunchEnvironment& env,
+                                                    const EngineStores& engine, support::Executor secrets,
+                                                    support::Instant keyringDeadline) {
+  const bool inKeyring = !c.layout.isolatedDirectory;
+  const std::function<void(bool)> noteWait = keyringWaitNotes(c.keyringStart);
   if (inKeyring) {
     writeShellRecord(c.logSink.get(), ShellLogLevel::info, "app.lifecycle", "waiting for the keyring",
                      "assemblyWaitsForKeyring");
     noteWait(true);
     c.keyringStart->arm(env.mainExecutor, env.clock, c.logSink, keyringDeadline);
   }
-  // The push key: waited for until the start's deadline; past it push
-  // starts once the keyring answers.
-  const support::TaskHandle<std::optional<connector::SignKeyPair>> pushKey =
-      support::spawn(env.mainExecutor, [keyStore, secrets]() { return pushSigningKeyPair(keyStore, secrets); });
+  const support::TaskHandle<std::optional<connector::SignKeyPair>> pushKey = support::spawn(
+      env.mainExecutor, [keyStore = engine.stores.deviceKeys, secrets]() { return pushSigningKeyPair(keyStore, secrets); });
   std::optional<std::optional<connector::SignKeyPair>> pair;
   if (inKeyring) {
     const support::Duration left = std::max(support::Duration::zero(), keyringDeadline - env.clock->monotonicNow());
@@ -599,29 +650,58 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   }
   if (inKeyring) noteWait(false);
   if (pair) {
-    modelParts.assemblyNote = setUpPush(*c.engine, *pair, stores.pushSlots, relay, c.listener != nullptr,
-                                        env.workExecutor, env.clock, c.fileLogSink, env.texts);
-  } else {
-    modelParts.assemblyNote =
-        env.texts ? env.texts("companion.assembly.push_waits_keyring", {}) : "companion.assembly.push_waits_keyring";
-    std::weak_ptr<connector::ConnectorEngine> engine = c.engine;
-    support::spawn(env.mainExecutor, [pushKey, engine, slots = stores.pushSlots, relay,
-                                      withListener = c.listener != nullptr, work = env.workExecutor, clock = env.clock,
-                                      fileSink = c.fileLogSink, texts = env.texts,
-                                      log = c.logSink]() -> support::Task<void> {
-      const std::optional<connector::SignKeyPair> late = co_await pushKey.value();
-      const auto held = engine.lock();
-      if (!held) co_return;
-      const std::optional<std::string> note = setUpPush(*held, late, slots, relay, withListener, work, clock, fileSink, texts);
-      writeShellRecord(log.get(), note ? ShellLogLevel::warning : ShellLogLevel::info, "app.lifecycle",
-                       note ? "the keyring answered late: push stays off" : "the keyring answered late: push is on",
-                       "pushSetUpLate");
-    });
+    co_return setUpPush(*c.engine, *pair, engine.stores.pushSlots, engine.relay, c.listener != nullptr, env.workExecutor,
+                        env.clock, c.fileLogSink, env.texts);
   }
+  std::weak_ptr<connector::ConnectorEngine> weakEngine = c.engine;
+  support::spawn(env.mainExecutor, [pushKey, weakEngine, slots = engine.stores.pushSlots, relay = engine.relay,
+                                    withListener = c.listener != nullptr, work = env.workExecutor, clock = env.clock,
+                                    fileSink = c.fileLogSink, texts = env.texts,
+                                    log = c.logSink]() -> support::Task<void> {
+    const std::optional<connector::SignKeyPair> late = co_await pushKey.value();
+    const auto held = weakEngine.lock();
+    if (!held) co_return;
+    const std::optional<std::string> note = setUpPush(*held, late, slots, relay, withListener, work, clock, fileSink, texts);
+    writeShellRecord(log.get(), note ? ShellLogLevel::warning : ShellLogLevel::info, "app.lifecycle",
+                     note ? "the keyring answered late: push stays off" : "the keyring answered late: push is on",
+                     "pushSetUpLate");
+  });
+  co_return env.texts ? env.texts("companion.assembly.push_waits_keyring", {}) : "companion.assembly.push_waits_keyring";
+}
+
+}  // namespace
+
+support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
+  // The start's one deadline for the keyring, counted from here.
+  const support::Instant keyringDeadline = support::addSaturating(env.clock->monotonicNow(), keyringStartDeadline);
+  auto composition = std::make_shared<Composition>();
+  Composition& c = *composition;
+  if (env.assembling) env.assembling(composition);
+  c.layout = InstanceLayout::fromArguments(env.arguments);
+  makeInstanceFolders(c.layout);
+  startLogging(c, env.arguments);
+
+  // This computer's machine manifest, made on the work threads (its lock may
+  // be held by another program of the product).
+  co_await support::onExecutor(env.workExecutor, [log = c.logSink, clock = env.clock]() -> support::Task<void> {
+    ensureMachineManifest(connector::MachineIdentityStore::defaultStore(), clock->now(), log.get());
+    co_return;
+  });
+
+  const std::shared_ptr<CompanionKivListener> kiv = startKivListener(c, env);
+  const std::shared_ptr<connector::BridgingPreferencesStoring> bridging = openSettings(c);
+  AssembledBridges made = co_await assembleBridges(c, env, *bridging);
+  const EngineStores engine = makeEngine(c, env, made, bridging);
+  connectEngine(c, env, *kiv, engine.stores);
+  co_await openControlSocket(c, env, made, engine, bridging, kiv);
+
+  const support::Executor secrets = secretsExecutorOf(c, env);
+  ConnectorAppModel::Parts modelParts = modelPartsOf(c, env, made, engine, secrets, keyringDeadline);
+  modelParts.assemblyNote = co_await startPush(c, env, engine, secrets, keyringDeadline);
   c.model = ConnectorAppModel::make(std::move(modelParts));
   c.versionSkew->install(c.model);
   if (c.model->assembledBridges().contains(Ecosystem::herdr)) {
-    c.model->engine().setHerdrPaneServer(assembly->herdrPaneServer());
+    c.model->engine().setHerdrPaneServer(made.assembly->herdrPaneServer());
   }
   for (const auto& note : c.bridgeNotes) c.model->appendAssemblyNote(note);
   co_return composition;
