@@ -673,6 +673,86 @@ TEST(ConversationScreenView, AScreenOpenedOnLongRepliesMakesTheTailsAlone) {
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// A reader who stops inside a long reply that covers the list finds its
+// text where it stood when the conversation opens again, though the list
+// made anew first stands the reply at its estimate, over 30 % short of its
+// real height: its text is prepared on the views' workers, held busy here
+// until the list has shown the estimate. Until the reply stands at its
+// real height the list still awaits its opening anchor; then the stored
+// place is applied again, and the text stands within a point of where the
+// reader left it, the agent done or at work in a turn below.
+TEST(ConversationScreenView, AReplyLeftAtItsEstimateOpensAgainWithItsTextWhereItStood) {
+  std::string reply;
+  // Short items: the part's estimate, from the text's length, is far
+  // short of their lines.
+  for (int i = 1; reply.size() < MarkdownTextViewModel::kSettleOnWorkerBytes + 512; ++i) {
+    reply += "- " + std::to_string(i) + "\n";
+  }
+  for (const bool working : {false, true}) {
+    SCOPED_TRACE(working ? "the agent at work" : "the agent done");
+    std::vector<ChatMessage> messages = tallReplyConversation(reply);
+    if (working) {
+      messages.push_back(testing::fixtureMessage("a3", MessageRole::agent, "t2", {MessagePart::text("Still at")}, 5));
+      messages.back().state = domain::MessageState::streaming;
+    }
+    constexpr int kBound = 60;
+    std::optional<session::ThreadReadingState> kept;
+    double top = 0;
+    double real = 0;
+    {
+      ScreenWindow w(std::nullopt, messages);
+      ASSERT_NE(w.window, nullptr);
+      viewWorkers().waitForDone();
+      ASSERT_GE(turnsUntilStill(w, kBound), 0);
+      QQuickItem* list = testing::findItem(w.window->contentItem(), "conversation.timeline");
+      const QRectF shown = w.rectOf("conversation.timeline");
+      // Up into the reply, until it covers the list.
+      for (int step = 0; step < 40 && !(w.rectOf("message-a1").top() < shown.top() - 200 &&
+                                         w.rectOf("message-a1").bottom() > shown.bottom() + 200);
+           ++step) {
+        w.screen->timeline().reportUserScrolling(true);
+        list->setProperty("contentY", list->property("contentY").toDouble() - 300);
+        w.spin();
+        w.screen->timeline().reportUserScrolling(false);
+        w.spin();
+      }
+      ASSERT_GE(turnsUntilStill(w, kBound), 0);
+      w.screen->readingSettled();
+      w.spin();
+      const QRectF row = w.rectOf("message-a1");
+      ASSERT_LT(row.top(), shown.top()) << "the reply covers the list";
+      ASSERT_GT(row.bottom(), shown.bottom()) << "the reply covers the list";
+      top = row.top();
+      real = row.height();
+      ASSERT_FALSE(w.saved.empty());
+      kept = w.saved.back();
+      ASSERT_EQ(kept->messageID, "a1");
+      EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+    // The workers held: the reply's text waits behind them.
+    std::mutex gate;
+    std::unique_lock held(gate);
+    for (int i = 0; i < viewWorkers().maxThreadCount(); ++i) {
+      viewWorkers().start([&gate] { const std::lock_guard wait(gate); });
+    }
+    ScreenWindow again(kept, messages);
+    ASSERT_NE(again.window, nullptr);
+    again.spin();
+    const double estimate = again.rectOf("message-a1").height();
+    ASSERT_GT(estimate, 0);
+    ASSERT_GT(std::abs(real - estimate), 0.3 * estimate) << "the estimate " << estimate << " against " << real;
+    EXPECT_TRUE(again.screen->timeline().awaitingInitialAnchor()) << "settled at the estimate";
+    held.unlock();
+    viewWorkers().waitForDone();
+    ASSERT_GE(turnsUntilStill(again, kBound), 0);
+    const QRectF row = again.rectOf("message-a1");
+    EXPECT_NEAR(row.height(), real, 0.5);
+    EXPECT_NEAR(row.top(), top, 1);
+    EXPECT_FALSE(again.screen->timeline().awaitingInitialAnchor());
+    EXPECT_TRUE(again.warnings.isEmpty()) << again.warnings.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
 // A reader who stops in the last reply, its top far above the list and its
 // end in view, finds its end where it stood when the conversation opens
 // again: the list made anew gives the reply's prose above the list other

@@ -278,7 +278,7 @@ TEST(ShownTextRules, EveryLineBreakEndsALine) {
   const ShownTextOptions command = kCommand;
   const std::string tail = kTail;
   for (const std::string lineBreak : {"\r", "\r\n", "\v", "\f", "\u0085", "\u2028", "\u2029", "\n"}) {
-    SCOPED_TRACE(testing::PrintToString(lineBreak));
+    SCOPED_TRACE(::testing::PrintToString(lineBreak));
     // Blank lines folded, whether empty or of spaces.
     for (const std::string& line : {std::string(), std::string("    ")}) {
       const std::string source = "npm test" + times(60, lineBreak + line) + lineBreak + tail;

@@ -228,6 +228,64 @@ TEST(TimelineViewModel, ItOpensAtTheTailAndFollowsAStreamedReply) {
   EXPECT_TRUE(pins.back().second);
 }
 
+// A place restored at a restart stays the list's anchor until the reader
+// scrolls. Its row measured first at an estimate (its text still being
+// prepared) and then at its real height, a third more, is brought to the
+// viewport by the place's edge again, where the context applies the
+// stored place once more; the list awaits its opening anchor while the
+// row stands at its estimate or was just shown again, the same while the
+// agent works at the tail below it. A drag gives the place to the reader.
+TEST(TimelineViewModel, ARestoredPlaceIsAppliedAgainAsItsRowTakesItsRealHeight) {
+  for (const bool working : {false, true}) {
+    SCOPED_TRACE(working ? "the agent at work" : "the agent done");
+    Timeline t;
+    if (working) {
+      t.model->upsert(message("a9", MessageRole::agent, "t8", "streaming", 40, MessageState::streaming), true, true);
+      t.settle();
+    }
+    std::vector<QString> ends;
+    QObject::connect(t.viewModel.get(), &TimelineViewModel::scrollToEndRequested,
+                     [&](const QString& target) { ends.push_back(target); });
+    session::ThreadReadingState restore;
+    restore.key = domain::ConversationKey{"h1", "a1"};
+    restore.mode = session::ThreadReadingMode::history;
+    restore.messageID = "a6";
+    restore.offset = 420;
+    restore.edge = session::ThreadReadingEdge::bottom;
+    t.context->setRestore(restore);
+    t.settle();
+    ASSERT_EQ(ends, std::vector<QString>{QStringLiteral("a6")}) << "its bottom brought to the viewport";
+    EXPECT_TRUE(t.viewModel->tailShown());
+    EXPECT_EQ(t.viewModel->restoredRow(), QStringLiteral("a6"));
+    // The row agent-prose-m5 of the restart walk at 1280 wide: estimated
+    // 574.75 points, 767.6 real.
+    const auto report = [&](double height, bool estimated) {
+      QVariantMap row{{"id", "a6"}, {"x", 0.0}, {"y", -20.0}, {"width", 1280.0}, {"height", height}};
+      if (estimated) row.insert(QStringLiteral("estimated"), true);
+      const QVariantMap above{{"id", "u6"}, {"x", 0.0}, {"y", -100.0}, {"width", 1280.0}, {"height", 80.0}};
+      t.viewModel->reportRowFrames({above, row}, 1280, 900);
+      t.settle();
+    };
+    const struct {
+      double height;
+      bool estimated;
+      std::size_t ends;  // the bottom brought to the viewport this often
+      bool awaiting;
+    } reports[] = {{574.75, true, 1, true}, {574.75, true, 1, true}, {767.6, false, 2, true}, {767.6, false, 2, false}};
+    for (const auto& r : reports) {
+      report(r.height, r.estimated);
+      EXPECT_EQ(ends.size(), r.ends) << r.height;
+      EXPECT_EQ(t.viewModel->awaitingInitialAnchor(), r.awaiting) << r.height;
+    }
+    // The reader drags: the place is theirs, nothing is shown again.
+    t.viewModel->reportUserScrolling(true);
+    report(900, false);
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(t.viewModel->restoredRow().isEmpty());
+    EXPECT_FALSE(t.viewModel->awaitingInitialAnchor());
+  }
+}
+
 // The jump button asks its owner to bring the newest window in first and
 // does not wait: until the answer the reader stays browsing; a no (or a
 // failed preparation) leaves the button, a yes lands on the tail, and an

@@ -136,9 +136,9 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
           // message's row is there to be brought to the top.
           self->refresh();
           // Held until the reader scrolls: from then on the place is theirs.
-          self->holdsRestoredPlace_ = self->options_.context->restore().has_value();
           self->follow_->restoreChanged(self->options_.context->restore(), self->rows_.displayOwners(),
                                         self->options_.model->identityMerges());
+          self->holdRestoredPlace();
           break;
         default:
           break;

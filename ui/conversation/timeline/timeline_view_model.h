@@ -72,6 +72,7 @@
 #include "timeline/timeline_rows.h"
 #include "timeline/timeline_texts.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/timeline/restored_place.h"
 
 namespace varn::timeline {
 class ConversationPresentationContext;
@@ -118,6 +119,9 @@ class TimelineViewModel : public QAbstractListModel {
   // while every row exists as a delegate (a content within the viewport and
   // its margin), else estimated for the rows that do not.
   Q_PROPERTY(bool awaitingInitialAnchor READ awaitingInitialAnchor NOTIFY followChanged)
+  // The row of the restored place held (empty: none), whose frame says
+  // whether it stands at an estimate (`reportRowFrames`' "estimated").
+  Q_PROPERTY(QString restoredRow READ restoredRow NOTIFY followChanged)
   Q_PROPERTY(double revealedContentHeight READ revealedContentHeight NOTIFY revealedContentHeightChanged)
 
  public:
@@ -238,7 +242,10 @@ class TimelineViewModel : public QAbstractListModel {
   std::size_t heldRows() const { return held_; }
   bool insertsHeldRows() const { return insertingHeld_; }
   bool showsOlderIndicator() const { return showsOlderIndicator_; }
-  bool awaitingInitialAnchor() const { return !follow_->tailShown(); }
+  // Also while a restored place's row stands at an estimate
+  // (RestoredPlace::settled).
+  bool awaitingInitialAnchor() const { return !follow_->tailShown() || !restored_.settled(); }
+  QString restoredRow() const;
   double revealedContentHeight() const { return follow_ && follow_->tailShown() ? contentHeight_ : 0.0; }
   const timeline::TimelineRows& rows() const { return rows_; }
   timeline::TimelineFollow& follow() { return *follow_; }
@@ -316,7 +323,9 @@ class TimelineViewModel : public QAbstractListModel {
   // A frame may carry "readable": the frames of its message's readable
   // prose ({x, y, width, height} each, in the same space); a report with
   // them is a layout pass whose reads count (the context's ordinary reads),
-  // one without keeps the readable frames measured before.
+  // one without keeps the readable frames measured before. The frame of a
+  // held restored place's row may carry "estimated": it stands at an
+  // estimate in part, its place not settled (RestoredPlace).
   Q_INVOKABLE void reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight);
   // The retry line of a row whose turn's diff could not be read: reads it
   // again once (further taps do nothing until that read failed again).
@@ -373,6 +382,11 @@ class TimelineViewModel : public QAbstractListModel {
   void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
   void queueReanchor(const std::string& row);
+  // The context's restore changed: the place it names held, or none.
+  void holdRestoredPlace();
+  // A frame report's measures of the held place's row.
+  void followRestoredPlace(const std::map<std::string, timeline::Rect>& measured,
+                           const std::set<std::string>& estimated);
   void queueRowsRefresh();
   void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
   void updateVisibleTurnDiffs();
@@ -438,7 +452,7 @@ class TimelineViewModel : public QAbstractListModel {
   bool sawTailShown_ = false;
   std::optional<std::uint64_t> contextToken_;
   bool reanchorQueued_ = false;
-  bool holdsRestoredPlace_ = false;  // a restored place the reader has not scrolled from
+  RestoredPlace restored_;  // a restored place the reader has not scrolled from
   bool rowsRefreshQueued_ = false;
   std::unique_ptr<SubagentDisclosures> subagents_;
   // Older pages (with tasks), the indicator last published, and the content

@@ -19,7 +19,10 @@ void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeigh
 }
 
 void TimelineViewModel::reportUserScrolling(bool scrolling) {
-  if (scrolling) holdsRestoredPlace_ = false;
+  if (scrolling && restored_.held()) {
+    restored_.released();
+    Q_EMIT followChanged();
+  }
   const bool began = scrolling && !userScrolling_;
   const bool rested = !scrolling && userScrolling_;
   userScrolling_ = scrolling;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,7 +40,7 @@ void TimelineViewModel::queueReanchor(const std::string& row) {
         if (!self) return;
         self->reanchorQueued_ = false;
         const auto& context = self->options_.context;
-        if (!self->holdsRestoredPlace_ || !context->pendingAnchor() ||
+        if (!self->restored_.held() || !context->pendingAnchor() ||
             context->displayOwner(context->pendingAnchor()->id) != row) {
           return;
         }
@@ -83,6 +84,7 @@ std::optional<timeline::Rect> measuredRect(const QVariantMap& frame) {
 void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight) {
   std::map<std::string, timeline::Rect> measured;
   std::map<std::string, std::vector<timeline::Rect>> readable;
+  std::set<std::string> estimated;  // rows that stand at an estimate, in part
   bool readableMeasured = false;
   for (const QVariant& entry : frames) {
     const QVariantMap frame = entry.toMap();
@@ -90,6 +92,7 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
     const std::optional<timeline::Rect> rect = measuredRect(frame);
     if (id.empty() || !rect) continue;  // not a row's frame
     measured[id] = *rect;
+    if (frame.value(QStringLiteral("estimated")).toBool()) estimated.insert(id);
     const auto prose = frame.find(QStringLiteral("readable"));
     if (prose == frame.end()) continue;
     readableMeasured = true;
@@ -118,16 +121,46 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
     } else {
       context->update(measured, context->readableFrames(), viewport_, false);
     }
-    // A restored place is corrected from its row's frame: a row the list
-    // has not made, or made before it took its size, goes to the top again
-    // (the list moves rows as their estimated heights become real ones).
-    if (holdsRestoredPlace_ && context->pendingAnchor()) {
-      const std::string row = context->displayOwner(context->pendingAnchor()->id);
-      const auto shown = measured.find(row);
-      if ((shown == measured.end() || shown->second.isEmpty()) && rows_.indexOf(row)) queueReanchor(row);
-    }
+    followRestoredPlace(measured, estimated);
   }
   updateVisibleTurnDiffs(measured);
+}
+
+QString TimelineViewModel::restoredRow() const { return restored_.row() ? qs(*restored_.row()) : QString(); }
+
+void TimelineViewModel::holdRestoredPlace() {
+  const auto& context = options_.context;
+  const auto& restore = context->restore();
+  const bool held = restore && restore->mode == session::ThreadReadingMode::history && restore->messageID &&
+                    context->pendingAnchor();
+  restored_.restored(held ? std::optional(context->displayOwner(context->pendingAnchor()->id)) : std::nullopt);
+  Q_EMIT followChanged();
+}
+
+// A restored place is corrected from its row's frame: a row the list has
+// not made, or made before it took its size, or whose height changed since
+// (an estimate become its real height), is brought to the viewport by the
+// place's edge again, the place applied once more (RestoredPlace).
+void TimelineViewModel::followRestoredPlace(const std::map<std::string, timeline::Rect>& measured,
+                                            const std::set<std::string>& estimated) {
+  if (!restored_.held()) return;
+  const auto& context = options_.context;
+  const bool settled = restored_.settled();
+  if (!context->pendingAnchor()) {
+    restored_.released();  // another place took over (a jump, a manual layout)
+  } else {
+    const std::string row = context->displayOwner(context->pendingAnchor()->id);
+    restored_.rowIs(row);
+    const auto shown = measured.find(row);
+    std::optional<RestoredPlace::Measure> measure;
+    if (shown != measured.end() && !shown->second.isEmpty()) {
+      measure = RestoredPlace::Measure{shown->second.height, estimated.contains(row)};
+    }
+    if (restored_.measured(measure, rows_.indexOf(row).has_value()) == RestoredPlace::Step::showAgain) {
+      queueReanchor(row);
+    }
+  }
+  if (settled != restored_.settled()) Q_EMIT followChanged();
 }
 
 void TimelineViewModel::updateVisibleTurnDiffs() {

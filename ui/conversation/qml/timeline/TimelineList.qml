@@ -145,6 +145,24 @@ Item {
             target: list.Window.window
             function onAfterAnimating() { if (list.framesDue) list.reportFrames() }
         }
+        // The prose of a restored place's row that still stands at its
+        // estimate (its text being prepared), found among the row's first
+        // few levels of items; its frame is reported again as it lands.
+        property QtObject settlingProse: null
+        function settlingProseIn(item, depth) {
+            const children = item.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.model instanceof MarkdownTextViewModel && child.model.settling) return child.model
+                const inner = depth < 8 ? list.settlingProseIn(child, depth + 1) : null
+                if (inner) return inner
+            }
+            return null
+        }
+        Connections {
+            target: list.settlingProse
+            function onSettlingChanged() { list.requestFrames() }
+        }
         function reportFrames() {
             list.framesDue = false
             if (!root.timeline) return
@@ -157,11 +175,17 @@ Item {
                 const origin = item.mapToItem(list, 0, 0)
                 const frame = {id: items[i].messageID, x: origin.x, y: origin.y, width: item.width, height: item.height}
                 if (settled) frame.readable = items[i].grouped ? [] : list.readableFrames(item, 0, [])
+                if (items[i].messageID === root.timeline.restoredRow) {
+                    list.settlingProse = list.settlingProseIn(item, 0)
+                    frame.estimated = list.settlingProse !== null
+                }
                 frames.push(frame)
             }
             root.timeline.reportRowFrames(frames, list.width, list.height)
         }
-        onContentYChanged: { report(); list.requestFrames() }
+        // While the list moves, its frames are measured as it moves: a
+        // quit in the motion after a drag stores the place the reader sees.
+        onContentYChanged: { report(); if (list.moving) list.reportFrames(); else list.requestFrames() }
         onContentHeightChanged: {
             if (root.timeline) root.timeline.reportContentHeight(list.contentHeight)
             report(); Qt.callLater(list.keepBottom); list.requestFrames()
