@@ -5,10 +5,14 @@
 // HomeScreenFirstFrame), one search keystroke through the list
 // (KeystrokeAtTenThousand, with the search rules' share beside it, x_rules)
 // and through the home screen's owner (HomeSearchKeystrokeAtTenThousand),
-// and each letter of "the back" typed from an empty search
-// (HomeSearchTypedFromItsStart). The goals and figures are in
-// docs/PERFORMANCE.md. The session store, the hosts and the QML's first
-// compilation are left out.
+// and each letter of "the back" typed on a new screen from an empty search
+// and typed again, the host's search the views host's stand-in over the
+// conversations' messages (HomeSearchTypedFromItsStart: x_first_<n>,
+// x_at_1000_<n>). Beside them the home screen of 1,000 conversations while
+// replies stream into others (HomeWhileOthersStream: the GUI thread's share
+// of a core, the frames and store reads a delivery costs, against the
+// screen at rest). The goals and figures are in docs/PERFORMANCE.md. The
+// session store and the QML's first compilation are left out.
 //
 //   bench_home_list_view
 #include <benchmark/benchmark.h>
@@ -20,9 +24,13 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,10 +38,13 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "session/testing/home_overviews.h"
 #include "support/async_stream.h"
+#include "domain/tolm_change.h"
 #include "support/clock.h"
 #include "support/locale_date.h"
 #include "ui/conversation/conversation_environment.h"
@@ -45,6 +56,7 @@
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
 #include "ui/bench/view_bench.h"
+#include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/home_screen_owner.h"
 
@@ -118,7 +130,12 @@ class Host {
   }
   // Where an owner's reads run; polled only after the timed parts.
   support::Executor executor() { return views_.ioc.get_executor(); }
-  void pollTasks() { views_.ioc.poll(); }
+  void pollTasks() {
+    views_.ioc.restart();  // out of work once, it stays stopped
+    views_.ioc.poll();
+  }
+  // A worker of its own, as the views' background.
+  support::Executor background() { return background_.get_executor(); }
 
  private:
   // The window `qml` makes, `object` named `name` in a context of its own
@@ -146,6 +163,7 @@ class Host {
 
   ui::bench::ConversationViews views_;
   QQmlApplicationEngine engine_;
+  boost::asio::thread_pool background_{1};
 };
 
 Host& host() {
@@ -274,12 +292,24 @@ Conversations homeConversations(int count) {
 // nothing is written to it.
 class BenchSource : public ui::testing::HomeScreenSource {
  public:
-  // Its full-text search answers `hits` to any query.
-  explicit BenchSource(const Conversations& conversations, std::vector<Hit> hits = {})
-      : conversations_(conversations), hits_(std::move(hits)) {}
+  // Its full-text search answers `hits` to any query; with `host`, the
+  // views host's stand-in searches the conversations' messages instead, as
+  // a host's search would (indexed, its hits capped).
+  // With `background`, the overview makes its previews there.
+  explicit BenchSource(const Conversations& conversations, std::vector<Hit> hits = {},
+                       ui::testing::FakeHost* host = nullptr, std::optional<support::Executor> background = {})
+      : conversations_(conversations), hits_(std::move(hits)), host_(host), background_(std::move(background)) {}
+  std::optional<support::Executor> background() override { return background_; }
   const Conversations& conversations() const override { return conversations_; }
   bool answered(const std::string&) const override { return false; }
-  std::vector<Hit> search(const std::string&) override { return hits_; }
+  std::vector<Hit> search(const std::string& query) override {
+    if (!host_) return hits_;
+    std::vector<Hit> hits;
+    for (ui::testing::FakeHost::SearchHit& hit : host_->search(query, conversations_)) {
+      hits.push_back({std::move(hit.agentID), std::move(hit.snippet)});
+    }
+    return hits;
+  }
   std::string language() const override { return "en"; }
   support::Task<std::vector<session::ConversationOverview>> overviews() override {
     std::vector<session::ConversationOverview> lines;
@@ -295,6 +325,8 @@ class BenchSource : public ui::testing::HomeScreenSource {
  private:
   const Conversations& conversations_;
   std::vector<Hit> hits_;
+  ui::testing::FakeHost* host_ = nullptr;
+  std::optional<support::Executor> background_;
   std::vector<support::StreamContinuation<domain::TolmChange>> writers_;
 };
 
@@ -340,10 +372,24 @@ struct HomeTyping {
     }
     return hits;
   }
-  explicit HomeTyping(const Conversations& conversations)
-      : owner(std::make_unique<BenchSource>(conversations, hitsIn(conversations)), host().executor(),
-              [](const std::string&) {}, [](const std::string&, const std::string&) {}) {
+  // With `searching`, the host's search is the stand-in's over the
+  // conversations' messages, the overview makes its previews on a worker,
+  // and the store's overviews are taken and those previews made before the
+  // search opens, as on a screen shown a while.
+  explicit HomeTyping(const Conversations& conversations, ui::testing::FakeHost* searching = nullptr)
+      : owner(searching ? std::make_unique<BenchSource>(conversations, std::vector<ui::testing::HomeScreenSource::Hit>{},
+                                                        searching, host().background())
+                        : std::make_unique<BenchSource>(conversations, hitsIn(conversations)),
+              host().executor(), [](const std::string&) {}, [](const std::string&, const std::string&) {}) {
     window.reset(host().showHome(owner));
+    if (searching) {
+      const auto* overview = qobject_cast<const OverviewListModel*>(owner.overview());
+      do {
+        host().pollTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } while (overview->preparingPreviews());
+      Host::render(*window);
+    }
     owner.tapSearch();
     Host::render(*window);
   }
@@ -404,41 +450,204 @@ void emptyQuery(HomeTyping& typing) {
 void HomeSearchTypedFromItsStart(benchmark::State& state) {
   const Conversations many = homeConversations(10'000);
   const Conversations few = homeConversations(1'000);
-  {
-    HomeTyping large(many);
-    HomeTyping small(few);
-    const std::size_t letters = kTypedFromStart.size();
-    std::vector<std::vector<double>> atLarge(letters);
-    std::vector<std::vector<double>> atSmall(letters);
-    // The first round warms the caches both lists keep, untimed.
-    bool warm = false;
-    for (auto _ : state) {
-      for (std::size_t n = 1; n <= letters; ++n) {
-        const double l = typeLetter(large, n);
-        const double s = typeLetter(small, n);
-        if (warm) {
-          atLarge[n - 1].push_back(l);
-          atSmall[n - 1].push_back(s);
-        }
-      }
+  // The hosts' searches over their messages, indexed as a host keeps them.
+  ui::testing::FakeHost manyHost;
+  ui::testing::FakeHost fewHost;
+  manyHost.indexSearch(many);
+  fewHost.indexSearch(few);
+  const std::size_t letters = kTypedFromStart.size();
+  std::vector<std::vector<double>> firstLarge(letters);
+  std::vector<std::vector<double>> firstSmall(letters);
+  std::vector<std::vector<double>> atLarge(letters);
+  std::vector<std::vector<double>> atSmall(letters);
+  // Each round a new screen of each size, the query typed on it from its
+  // first letter (the first typing), taken back and typed again. The first
+  // round compiles and warms what every screen shares, untimed.
+  bool warm = false;
+  // Each letter typed on both screens in turn, timed once warm.
+  using Times = std::vector<std::vector<double>>;
+  const auto typeAll = [&](HomeTyping& large, HomeTyping& small, Times& intoLarge, Times& intoSmall) {
+    for (std::size_t n = 1; n <= letters; ++n) {
+      const double l = typeLetter(large, n);
+      const double s = typeLetter(small, n);
+      if (!warm) continue;
+      intoLarge[n - 1].push_back(l);
+      intoSmall[n - 1].push_back(s);
+    }
+  };
+  for (auto _ : state) {
+    {
+      HomeTyping large(many, &manyHost);
+      HomeTyping small(few, &fewHost);
+      typeAll(large, small, firstLarge, firstSmall);
       emptyQuery(large);
       emptyQuery(small);
-      warm = true;
+      typeAll(large, small, atLarge, atSmall);
     }
-    double worst = 0;
-    for (std::size_t n = 1; n <= letters; ++n) {
-      const double x = median(atLarge[n - 1]) / median(atSmall[n - 1]);
-      worst = std::max(worst, x);
-      state.counters["x_at_1000_" + std::to_string(n)] = x;
-      if (n == 1) {
-        state.counters["first_letter_ms"] = median(atLarge[0]) * 1e3;
-        state.counters["first_letter_at_1000_ms"] = median(atSmall[0]) * 1e3;
-      }
-    }
-    state.counters["x_at_1000_worst"] = worst;
+    host().pollTasks();  // the owners' reads, ended
+    QCoreApplication::processEvents();
+    warm = true;
   }
-  host().pollTasks();  // the owners' reads, ended
+  double worst = 0;
+  double firstWorst = 0;
+  for (std::size_t n = 1; n <= letters; ++n) {
+    const double x = median(atLarge[n - 1]) / median(atSmall[n - 1]);
+    const double first = median(firstLarge[n - 1]) / median(firstSmall[n - 1]);
+    worst = std::max(worst, x);
+    firstWorst = std::max(firstWorst, first);
+    state.counters["x_at_1000_" + std::to_string(n)] = x;
+    state.counters["x_first_" + std::to_string(n)] = first;
+  }
+  state.counters["first_letter_ms"] = median(firstLarge[0]) * 1e3;
+  state.counters["first_letter_at_1000_ms"] = median(firstSmall[0]) * 1e3;
+  state.counters["again_first_letter_ms"] = median(atLarge[0]) * 1e3;
+  state.counters["x_at_1000_worst"] = worst;
+  state.counters["x_first_worst"] = firstWorst;
 }
-BENCHMARK(HomeSearchTypedFromItsStart)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(HomeSearchTypedFromItsStart)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// --- home while other conversations stream --------------------------------
+
+// The conversations as a host whose agents reply: each delivery grows the
+// last message of one conversation by a few words, writes it to the store
+// (the overviews it answers) and reaches the owner as a change.
+class StreamingSource : public ui::testing::HomeScreenSource {
+ public:
+  explicit StreamingSource(const Conversations& conversations) : conversations_(conversations) {
+    for (const auto& [name, conversation] : conversations_) stored_.push_back(conversation.overview);
+  }
+  const Conversations& conversations() const override { return conversations_; }
+  bool answered(const std::string&) const override { return false; }
+  std::vector<Hit> search(const std::string&) override { return {}; }
+  std::string language() const override { return "en"; }
+  support::Task<std::vector<session::ConversationOverview>> overviews() override {
+    ++reads;
+    co_return stored_;
+  }
+  support::AsyncStream<domain::TolmChange> changes(const std::string&) override {
+    auto [stream, continuation] = support::makeAsyncStream<domain::TolmChange>();
+    writers_.push_back(std::move(continuation));
+    return std::move(stream);
+  }
+  // The reply in the conversation at `at` as it stands now. Its agent's
+  // state stays as listed, as the views host's store keeps it (a working
+  // agent's ring turns every frame while it shows).
+  void deliver(std::size_t at, const std::string& reply, bool last) {
+    session::ConversationOverview& o = stored_[at];
+    o.lastMessagePreview = reply;
+    o.lastActivityAt = kNow.addingSeconds(60.0);
+    domain::ChatMessage message;
+    message.id = "reply-" + o.key.agentID;
+    message.agentID = o.key.agentID;
+    message.role = domain::MessageRole::agent;
+    message.parts = {domain::MessagePart::text(reply)};
+    message.state = last ? domain::MessageState::done : domain::MessageState::streaming;
+    const domain::TolmChange change{domain::change::MessagesUpserted{{message}, domain::MessageSource::live}};
+    for (auto& writer : writers_) writer.yield(change);
+    ++deliveries;
+  }
+  int deliveries = 0;
+  int reads = 0;  // of the store's overviews
+
+ private:
+  const Conversations& conversations_;
+  std::vector<session::ConversationOverview> stored_;
+  std::vector<support::StreamContinuation<domain::TolmChange>> writers_;
+};
+
+// The home screen shown for `seconds` of wall time while, when `streaming`,
+// a reply starts in another conversation every 370 ms and streams eight
+// deltas of a few words 60 ms apart (27 replies in 10 s); the owner's tasks
+// run as they come. The GUI thread's share of a core and the frames drawn.
+struct StreamedHome {
+  double cpu = 0;     // of one core, 0 to 1
+  int frames = 0;
+  int deliveries = 0;
+  int reads = 0;  // of the store's overviews, the first one left out
+};
+
+StreamedHome streamHome(const Conversations& conversations, double seconds, bool streaming) {
+  auto source = std::make_unique<StreamingSource>(conversations);
+  StreamingSource& writes = *source;
+  ui::testing::HomeScreenOwner owner(std::move(source), host().executor(), [](const std::string&) {},
+                                     [](const std::string&, const std::string&) {});
+  std::unique_ptr<QQuickWindow> window(host().showHome(owner));
+  host().pollTasks();
+  Host::render(*window);
+  const int readsBefore = writes.reads;
+  int frames = 0;
+  QObject::connect(window.get(), &QQuickWindow::afterRendering, window.get(), [&] { ++frames; },
+                   Qt::DirectConnection);
+  QTimer tasks;  // the owner's reads and waits
+  QObject::connect(&tasks, &QTimer::timeout, [] { host().pollTasks(); });
+  tasks.start(5);
+  QTimer replies;
+  std::size_t next = conversations.size() / 2;
+  struct Streaming {
+    std::size_t at;
+    int delta;
+  };
+  std::vector<Streaming> open;
+  int beats = 0;
+  QObject::connect(&replies, &QTimer::timeout, [&] {
+    if (!streaming) return;
+    if (beats++ % 6 == 0) open.push_back({next++ % conversations.size(), 0});
+    for (Streaming& reply : open) {
+      ++reply.delta;
+      std::string text;
+      for (int d = 1; d <= reply.delta; ++d) text += "The cache warms again, line " + std::to_string(d) + ". ";
+      writes.deliver(reply.at, text, reply.delta == 8);
+    }
+    std::erase_if(open, [](const Streaming& reply) { return reply.delta == 8; });
+  });
+  replies.start(60);
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1e3), &loop, &QEventLoop::quit);
+  const double began = threadSeconds();
+  const auto wallBegan = std::chrono::steady_clock::now();
+  loop.exec();
+  const double busy = threadSeconds() - began;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBegan).count();
+  replies.stop();
+  tasks.stop();
+  StreamedHome out{busy / wall, frames, writes.deliveries, writes.reads - readsBefore};
+  window.reset();
+  host().pollTasks();
+  QCoreApplication::processEvents();
+  return out;
+}
+
+void HomeWhileOthersStream(benchmark::State& state) {
+  const Conversations conversations = homeConversations(1'000);
+  streamHome(conversations, 0.5, true);  // compiles the QML
+  std::vector<double> cpu;
+  std::vector<double> rest;
+  std::vector<double> framesPerDelivery;  // beyond those drawn at rest
+  int frames = 0;
+  int restFrames = 0;
+  int deliveries = 0;
+  int reads = 0;
+  for (auto _ : state) {
+    const StreamedHome streamed = streamHome(conversations, 4.0, true);
+    const StreamedHome idle = streamHome(conversations, 4.0, false);
+    restFrames += idle.frames;
+    cpu.push_back(streamed.cpu);
+    rest.push_back(idle.cpu);
+    framesPerDelivery.push_back(static_cast<double>(std::max(0, streamed.frames - idle.frames)) /
+                                std::max(1, streamed.deliveries));
+    frames += streamed.frames;
+    deliveries += streamed.deliveries;
+    reads += streamed.reads;
+  }
+  state.counters["cpu_percent"] = median(cpu) * 100;
+  state.counters["rest_cpu_percent"] = median(rest) * 100;
+  state.counters["x_rest"] = median(cpu) / std::max(1e-9, median(rest));
+  state.counters["frames_per_delivery"] = median(framesPerDelivery);
+  state.counters["frames"] = frames;
+  state.counters["rest_frames"] = restFrames;
+  state.counters["reads_per_delivery"] = static_cast<double>(reads) / std::max(1, deliveries);
+  state.counters["deliveries"] = deliveries;
+}
+BENCHMARK(HomeWhileOthersStream)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace home_list_view_bench

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "domain/conversation_annotation.h"
 #include "support/enum_names.h"
@@ -194,28 +195,100 @@ support::Task<void> FakeHost::interruptTurn(std::string conversation) {
   co_return;
 }
 
+// The conversations' text lines, folded, and where each run of one to three
+// bytes of a folded line stands: the lines that hold it, in order.
+struct FakeHost::SearchIndex {
+  struct Line {
+    std::uint32_t conversation = 0;  // its place among the conversations
+    std::string folded;
+    std::string text;
+  };
+  // What it was made of: the conversations' map and their count.
+  const void* of = nullptr;
+  std::size_t conversations = 0;
+  std::vector<const std::string*> agentIDs;  // by the conversation's place
+  std::vector<Line> lines;  // conversation by conversation, each message's in order
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> lineRuns;  // by `runKey`
+};
+
+namespace {
+
+constexpr std::size_t kLongestRun = 3;
+
+// A run's bytes and its length in one key.
+std::uint32_t runKey(std::string_view run) {
+  std::uint32_t key = static_cast<std::uint32_t>(run.size()) << 24;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    key |= static_cast<std::uint32_t>(static_cast<unsigned char>(run[i])) << (8 * i);
+  }
+  return key;
+}
+
+}  // namespace
+
+void FakeHost::indexSearch(const std::map<std::string, FixtureConversation>& conversations) {
+  if (searchIndex_ && searchIndex_->of == &conversations && searchIndex_->conversations == conversations.size()) return;
+  auto made = std::make_shared<SearchIndex>();
+  made->of = &conversations;
+  made->conversations = conversations.size();
+  for (const auto& [name, conversation] : conversations) {
+    const auto place = static_cast<std::uint32_t>(made->agentIDs.size());
+    made->agentIDs.push_back(&conversation.agentID);
+    for (const domain::ChatMessage& message : conversation.messages) {
+      for (const domain::MessagePart& part : message.parts) {
+        const domain::TextPart* text = part.asText();
+        if (!text) continue;
+        std::istringstream lines(text->content);
+        for (std::string each; std::getline(lines, each);) {
+          const auto at = static_cast<std::uint32_t>(made->lines.size());
+          std::string folded = conversation::IgnoringCaseAndDiacriticsQuery::fold(each);
+          for (std::size_t length = 1; length <= kLongestRun; ++length) {
+            for (std::size_t from = 0; from + length <= folded.size(); ++from) {
+              std::vector<std::uint32_t>& holding =
+                  made->lineRuns[runKey(std::string_view(folded).substr(from, length))];
+              if (holding.empty() || holding.back() != at) holding.push_back(at);
+            }
+          }
+          made->lines.push_back({place, std::move(folded), std::move(each)});
+        }
+      }
+    }
+  }
+  searchIndex_ = std::move(made);
+}
+
 std::vector<FakeHost::SearchHit> FakeHost::search(const std::string& query,
                                                   const std::map<std::string, FixtureConversation>& conversations) {
   record_.searches.push_back(query);
   changed();
   std::vector<SearchHit> hits;
   if (query.empty()) return hits;
-  const conversation::IgnoringCaseAndDiacriticsQuery folded(query);
-  for (const auto& [name, conversation] : conversations) {
-    for (const domain::ChatMessage& message : conversation.messages) {
-      std::optional<std::string> line;
-      for (const domain::MessagePart& part : message.parts) {
-        const domain::TextPart* text = part.asText();
-        if (!text) continue;
-        std::istringstream lines(text->content);
-        for (std::string each; !line && std::getline(lines, each);) {
-          if (folded.foundIn(each)) line = each;
-        }
-      }
-      if (line) {
-        hits.push_back({conversation.agentID, *line});
-        break;
-      }
+  indexSearch(conversations);
+  const SearchIndex& index = *searchIndex_;
+  // The lines that hold the query's rarest run; a query that folds to
+  // nothing: every line.
+  const std::string folded = conversation::IgnoringCaseAndDiacriticsQuery::fold(query);
+  const std::vector<std::uint32_t>* holding = nullptr;
+  const std::size_t length = std::min(kLongestRun, folded.size());
+  for (std::size_t from = 0; length > 0 && from + length <= folded.size(); ++from) {
+    const auto found = index.lineRuns.find(runKey(std::string_view(folded).substr(from, length)));
+    if (found == index.lineRuns.end()) return hits;  // no line holds it
+    if (!holding || found->second.size() < holding->size()) holding = &found->second;
+  }
+  const conversation::IgnoringCaseAndDiacriticsQuery matching(query);
+  std::optional<std::uint32_t> lastHit;  // the conversation of the last hit
+  // Lines in order: a conversation's first line that holds the query is its hit.
+  const auto look = [&](std::uint32_t at) {
+    const SearchIndex::Line& line = index.lines[at];
+    if (line.conversation == lastHit || !matching.foundInFolded(line.folded)) return;
+    hits.push_back({*index.agentIDs[line.conversation], line.text});
+    lastHit = line.conversation;
+  };
+  if (holding) {
+    for (std::size_t k = 0; k < holding->size() && hits.size() < kSearchHitCap; ++k) look((*holding)[k]);
+  } else {
+    for (std::size_t at = 0; at < index.lines.size() && hits.size() < kSearchHitCap; ++at) {
+      look(static_cast<std::uint32_t>(at));
     }
   }
   return hits;

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,11 +162,22 @@ class FakeHost {
   support::Task<void> interruptTurn(std::string conversation);
   // One full-text hit per conversation whose messages hold the query
   // (case and accents ignored): its agent id and the matching line as the
-  // snippet, in the conversations' order.
+  // snippet, in the conversations' order, at most `kSearchHitCap` of them
+  // (the first conversations that hold it), as a host's search caps them.
+  // The messages' lines are indexed at the first search of those
+  // conversations (their folded lines by the runs of one to three bytes
+  // they hold), so a search reads the lines that hold its rarest run, up to
+  // its last hit, not every message.
   struct SearchHit {
     std::string agentID;
     std::string snippet;
   };
+  static constexpr std::size_t kSearchHitCap = 50;
+  // Indexes the conversations' messages for `search` now, as a host does as
+  // they come (else the first search of them does). The index stands for
+  // one map of conversations (by its place and size) whose messages do not
+  // change: the fixtures'.
+  void indexSearch(const std::map<std::string, FixtureConversation>& conversations);
   std::vector<SearchHit> search(const std::string& query, const std::map<std::string, FixtureConversation>& conversations);
   // The conversation's workspace: its fixture files in path order, each read
   // as its text; a path the fixture does not hold is unavailable.
@@ -201,6 +213,7 @@ class FakeHost {
   support::Task<domain::HistoryPage> history(const FixtureConversation& conversation, domain::HistoryRequest request);
 
  private:
+  struct SearchIndex;
   SubmitState decide(const std::string& requestID);
   // The outcome of an answer to `requestID`, held back while the host holds it.
   support::Task<SubmitState> outcome(std::string requestID, SubmitState state);
@@ -217,6 +230,7 @@ class FakeHost {
   std::set<std::string> resentMessages_;
   std::map<std::string, std::pair<domain::NewThreadDraft, session::CreationProgress>> creations_;
   std::map<std::string, std::vector<domain::ChatMessage>> earlier_;  // by conversation, made when first read
+  std::shared_ptr<const SearchIndex> searchIndex_;  // of the conversations searched last
 };
 
 }  // namespace varn::ui::testing

@@ -42,6 +42,8 @@ class ViewsHostSource : public HomeScreenSource {
     return hits;
   }
   std::string language() const override { return host_.options().language; }
+  support::Clock& clock() override { return *host_.tasks().clock; }
+  std::optional<support::Executor> background() override { return host_.tasks().background; }
   support::Task<std::vector<session::ConversationOverview>> overviews() override {
     session::SessionFilter every;
     every.archivedFilter = session::ArchivedFilter::includeArchived;
@@ -97,6 +99,10 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, suppo
       overview_(std::make_unique<conversation::OverviewListModel>()),
       list_(std::make_unique<conversation::HomeListModel>()),
       results_(std::make_unique<conversation::SearchResultsModel>()) {
+  // The previews a search reads, made on the source's background, if any.
+  if (const std::optional<support::Executor> background = source_->background()) {
+    overview_->prepareOn(main_, *background);
+  }
   entries_.reserve(source_->conversations().size());
   // The hosts and projects, each keyed once by a view of its name; the few
   // distinct ones are sorted after.
@@ -110,6 +116,16 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source, suppo
   }
   hostIDs_.assign(hostIDs.begin(), hostIDs.end());
   std::sort(hostIDs_.begin(), hostIDs_.end());
+  for (const std::string& id : hostIDs_) {
+    // The fake host is every fixture host's peer: all are online.
+    hosts_.push_back(QVariantMap{{"id", qs(id)},
+                                 {"title", qs(id)},
+                                 {"state", QStringLiteral("online")},
+                                 {"accessibilityID", qs("home.host." + id)},
+                                 {"stateAccessibilityID", qs("home.host." + id + ".state")},
+                                 {"hint", QString()},
+                                 {"disabled", false}});
+  }
   projects_.resize(projectSeen.size());
   for (const auto& [name, seen] : projectSeen) projects_[seen] = name;
   std::vector<std::size_t> rankOf(projects_.size());  // by the order first seen
@@ -180,8 +196,16 @@ support::Task<void> HomeScreenOwner::follow(QPointer<HomeScreenOwner> self,
 }
 
 support::Task<void> HomeScreenOwner::read(QPointer<HomeScreenOwner> self) {
+  support::Clock& clock = self->source_->clock();
   do {
     if (!self) co_return;
+    if (self->lastRead_) {
+      // Changes that come within the interval wait for its end, together.
+      const support::Instant due = support::addSaturating(*self->lastRead_, readInterval);
+      if (clock.monotonicNow() < due) co_await clock.sleepUntil(due);
+      if (!self) co_return;
+    }
+    self->lastRead_ = clock.monotonicNow();
     self->readAgain_ = false;
     support::Task<std::vector<session::ConversationOverview>> reading = self->source_->overviews();
     std::optional<std::vector<session::ConversationOverview>> lines;
@@ -216,17 +240,37 @@ void HomeScreenOwner::sortOrder() {
   }
 }
 
+namespace {
+
+// Whether the two show alike in the rows and the overview.
+bool showsAlike(const session::ConversationOverview& a, const session::ConversationOverview& b) {
+  return a.title == b.title && a.status == b.status && a.lastActivityAt == b.lastActivityAt &&
+         a.lastMessagePreview == b.lastMessagePreview;
+}
+
+}  // namespace
+
 void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> lines) {
   std::unordered_map<domain::ConversationKey, const session::ConversationOverview*> byKey;
   byKey.reserve(lines.size());
   for (const session::ConversationOverview& line : lines) byKey.try_emplace(line.key, &line);
-  bool retitled = false;
-  for (Entry& e : entries_) {
+  // Each entry's overview now; one the store no longer lists shows as the
+  // host read it at load.
+  std::vector<const session::ConversationOverview*> now(entries_.size());
+  bool alike = readStore_;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
     const auto found = byKey.find({e.hostID(), e.agentID()});
-    // One the store no longer lists shows as the host read it at load.
-    const session::ConversationOverview* now = found == byKey.end() ? &e.conversation->overview : found->second;
-    if (now->title != e.title()) retitled = true;
-    e.overview = now;
+    now[i] = found == byKey.end() ? &e.conversation->overview : found->second;
+    alike = alike && showsAlike(*now[i], *e.overview);
+  }
+  // The overviews shown stay, and so does everything made of them.
+  if (alike) return;
+  bool retitled = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    if (now[i]->title != e.title()) retitled = true;
+    e.overview = now[i];
   }
   if (retitled) {
     for (Entry& e : entries_) e.titleShared.reset();
@@ -240,22 +284,10 @@ void HomeScreenOwner::takeOverviews(std::vector<session::ConversationOverview> l
   sortOrder();
   if (searchActive_) search();
   refreshOverview();
-  listChanged();
-}
-
-QVariantList HomeScreenOwner::hosts() const {
-  QVariantList items;
-  for (const std::string& id : hostIDs_) {
-    // The fake host is every fixture host's peer: all are online.
-    items.push_back(QVariantMap{{"id", qs(id)},
-                                {"title", qs(id)},
-                                {"state", QStringLiteral("online")},
-                                {"accessibilityID", qs("home.host." + id)},
-                                {"stateAccessibilityID", qs("home.host." + id + ".state")},
-                                {"hint", QString()},
-                                {"disabled", false}});
-  }
-  return items;
+  const bool wasWorking = working_;
+  refreshList();
+  // The owner's own properties change only with what works.
+  if (working_ != wasWorking) Q_EMIT changed();
 }
 
 QVariant HomeScreenOwner::selectedHost() const { return selectedHost_ ? QVariant(qs(*selectedHost_)) : QVariant(); }
@@ -383,7 +415,7 @@ void HomeScreenOwner::selectHost(const QVariant& id) {
 void HomeScreenOwner::tapSearch() {
   searchActive_ = true;
   searchFocused_ = true;
-  search();
+  search(false, true);
   Q_EMIT changed();
 }
 
@@ -409,11 +441,13 @@ void HomeScreenOwner::clearSearch() {
   searchFocused_ = false;
   results_->setRows({});
   titledFold_.reset();
+  hitsQuery_.reset();
+  hits_.clear();
   Q_EMIT changed();
 }
 
 void HomeScreenOwner::retrySearch() {
-  search();
+  search(false, true);
   Q_EMIT changed();
 }
 
@@ -443,7 +477,7 @@ bool markSharedTitles(const Entries& entries) {
 
 }  // namespace
 
-void HomeScreenOwner::search(bool typedOn) {
+void HomeScreenOwner::search(bool typedOn, bool askHost) {
   // Each conversation by its entry, its title where the entry keeps it and
   // folded once: a keystroke folds the query alone. A query typed on from
   // the last one looks only at the titles that one found, in the same order
@@ -495,7 +529,11 @@ void HomeScreenOwner::search(bool typedOn) {
   // each once.
   std::vector<std::size_t> found;
   if (!query.empty()) {
-    for (const HomeScreenSource::Hit& hit : source_->search(query)) {
+    if (askHost || hitsQuery_ != query) {
+      hits_ = source_->search(query);
+      hitsQuery_ = query;
+    }
+    for (const HomeScreenSource::Hit& hit : hits_) {
       const std::optional<std::size_t> at = indexOf(hit.agentID);
       if (at && inScope(entries_[*at])) found.push_back(rankOf_[*at]);
     }

@@ -28,6 +28,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <map>
@@ -41,6 +42,7 @@
 
 #include "domain/tolm_change.h"
 #include "session/session_records.h"
+#include "support/clock.h"
 #include "support/async_stream.h"
 #include "support/task_handle.h"
 #include "ui/conversation/home/home_list_model.h"
@@ -76,11 +78,22 @@ class HomeScreenSource {
   };
   virtual std::vector<Hit> search(const std::string& query) = 0;
   virtual std::string language() const = 0;
+  // What the owner's reads are spaced by: the system's clock unless the
+  // source has one of its own.
+  virtual support::Clock& clock() { return *support::systemClock(); }
+  // Where the overview's previews are made ahead of a search; none: as a
+  // query first reads them.
+  virtual std::optional<support::Executor> background() { return std::nullopt; }
 };
 
 class HomeScreenOwner : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QVariantList hosts READ hosts NOTIFY changed)
+ public:
+  // The least time between two reads of the store's overviews.
+  static constexpr std::chrono::milliseconds readInterval{250};
+
+ private:
+  Q_PROPERTY(QVariantList hosts READ hosts CONSTANT)
   Q_PROPERTY(QVariant selectedHost READ selectedHost NOTIFY changed)
   Q_PROPERTY(bool searchActive READ searchActive NOTIFY changed)
   Q_PROPERTY(QString query READ query NOTIFY changed)
@@ -109,7 +122,7 @@ class HomeScreenOwner : public QObject {
                   QObject* parent = nullptr);
   ~HomeScreenOwner() override;
 
-  QVariantList hosts() const;
+  QVariantList hosts() const { return hosts_; }
   QVariant selectedHost() const;
   bool searchActive() const { return searchActive_; }
   QString query() const { return query_; }
@@ -175,8 +188,9 @@ class HomeScreenOwner : public QObject {
   // The list's items; with `hosts`, the host of each thread row's entry.
   std::vector<conversation::HomeListModel::Item> listItems(bool everyRow,
                                                            std::vector<std::string_view>* hosts = nullptr) const;
-  // `typedOn`: the query alone changed since the last search.
-  void search(bool typedOn = false);
+  // `typedOn`: the query alone changed since the last search. The host is
+  // asked again when `askHost` or the query is not the one it answered.
+  void search(bool typedOn = false, bool askHost = false);
   void refreshOverview();
   void refreshList();
   // The list made again, then `changed`: what a change of the rows, the
@@ -188,7 +202,8 @@ class HomeScreenOwner : public QObject {
   void storeChanged();
   static support::Task<void> follow(QPointer<HomeScreenOwner> self, support::AsyncStream<domain::TolmChange> changes);
   static support::Task<void> read(QPointer<HomeScreenOwner> self);
-  // The rows made from the store's overviews.
+  // The rows made from the store's overviews; nothing done when each
+  // entry's shows as it does.
   void takeOverviews(std::vector<session::ConversationOverview> lines);
   // `order_` newest first.
   void sortOrder();
@@ -217,6 +232,9 @@ class HomeScreenOwner : public QObject {
   std::vector<std::size_t> titledAt_;
   std::optional<std::string> titledFold_;
   std::vector<std::size_t> found_;
+  // The query the host's hits were asked for last, and those hits.
+  std::optional<std::string> hitsQuery_;
+  std::vector<HomeScreenSource::Hit> hits_;
   bool anyTitleShared_ = false;  // once the entries are marked
   // Each entry's title as the search folds it, made at the first search
   // that reads it (where in `foldedTitles_`, and how long), the folded
@@ -230,10 +248,12 @@ class HomeScreenOwner : public QObject {
   std::vector<support::ScopedTask<void>> following_;  // one a host
   support::ScopedTask<void> readTask_;
   bool reading_ = false;
+  std::optional<support::Instant> lastRead_;  // when the last read began
   bool readAgain_ = false;
   bool readStore_ = false;
   bool working_ = false;
   std::vector<std::string> hostIDs_;        // every entry's host, sorted
+  QVariantList hosts_;                      // the host strip's items
   std::vector<std::string_view> projects_;  // every entry's project, sorted
   std::optional<std::string> selectedHost_;
   bool searchActive_ = false;

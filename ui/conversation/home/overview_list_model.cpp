@@ -4,6 +4,7 @@
 #include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/text_containment.h"
 #include "ui/conversation/view_tasks.h"
+#include "support/actor.h"
 
 #include <QVariantMap>
 
@@ -31,6 +32,32 @@ struct SameItem {
   }
 };
 bool sameKey(const OverviewListModel::Item& a, const OverviewListModel::Item& b) { return SameItem{}(&a, &b); }
+
+}  // namespace
+
+std::vector<bool> OverviewListModel::longestInOrder(const std::vector<std::size_t>& at, std::size_t none) {
+  // Patience sorting: `tails[k]` ends the least-ending increasing run of
+  // length k + 1 found so far; each entry remembers the one before it.
+  std::vector<std::size_t> tails;  // positions in `at`
+  constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> before(at.size(), kFirst);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (at[i] == none) continue;
+    const auto place = std::lower_bound(tails.begin(), tails.end(), at[i],
+                                        [&](std::size_t tail, std::size_t value) { return at[tail] < value; });
+    if (place != tails.begin()) before[i] = *(place - 1);
+    if (place == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *place = i;
+    }
+  }
+  std::vector<bool> kept(at.size(), false);
+  for (std::size_t i = tails.empty() ? kFirst : tails.back(); i != kFirst; i = before[i]) kept[i] = true;
+  return kept;
+}
+
+namespace {
 
 // The bytes of the line break at `at` in `text`; none: 0.
 std::size_t lineBreakAt(std::string_view text, std::size_t at) { return ShownTextRules::lineBreakLength(text, at); }
@@ -79,8 +106,59 @@ void OverviewListModel::setInputs(Inputs inputs) {
   // until the list has taken the new ones.
   const std::unique_ptr<Source> before = std::exchange(source_, std::move(next));
   keptQuery_.reset();  // matched in the index before
-  previews_.endPass();
+  previews_.endPass(source_->index->entries().size());
   refresh(before ? before->index.get() : nullptr);
+  preparePreviews();
+}
+
+void OverviewListModel::prepareOn(support::Executor main, support::Executor background) {
+  main_ = std::move(main);
+  background_ = std::move(background);
+  preparePreviews();
+}
+
+void OverviewListModel::preparePreviews() {
+  // One batch at a time: the inputs that come meanwhile are looked at when
+  // it is back.
+  if (!background_ || !source_ || preparingNow_) return;
+  std::vector<std::string> texts;
+  for (const TolmOverviewIndex::Entry& entry : source_->index->entries()) {
+    const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
+    if (raw && !previews_.holds(*raw)) texts.push_back(*raw);
+  }
+  if (texts.empty()) return;
+  preparingNow_ = true;
+  preparing_ = support::ScopedTask<void>(
+      support::spawn(*main_, prepare(QPointer<OverviewListModel>(this), std::move(texts), *background_)));
+}
+
+support::Task<void> OverviewListModel::prepare(QPointer<OverviewListModel> self, std::vector<std::string> texts,
+                                               support::Executor background) {
+  using Made = std::vector<std::pair<std::string, StrippedPreviewCache::Preview>>;
+  // Each a named value: g++ 12 destroys a temporary of a co_await's
+  // expression twice.
+  auto make = [texts = std::move(texts)]() mutable -> support::Task<Made> {
+    Made out;
+    out.reserve(texts.size());
+    for (std::string& text : texts) {
+      StrippedPreviewCache::Preview preview = StrippedPreviewCache::made(text);
+      out.emplace_back(std::move(text), std::move(preview));
+    }
+    co_return out;
+  };
+  support::Task<Made> making = support::onExecutor(std::move(background), std::move(make));
+  Made made = co_await std::move(making);
+  if (!self) co_return;
+  const std::size_t count = made.size();
+  self->previews_.take(std::move(made));
+  self->preparingNow_ = false;
+  // After a batch of many (a list's first, or one the cache let go), the
+  // index shown folds its texts now, while no query waits; a few new
+  // previews (a reply's) are folded as a query reads them.
+  if (self->source_ && 4 * count >= self->source_->index->entries().size()) {
+    self->source_->index->foldForSearch(&self->previews_);
+  }
+  self->preparePreviews();
 }
 
 void OverviewListModel::setQuery(const QString& query) {
@@ -213,41 +291,39 @@ void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex*
     }
   }
 
-  // The runs of items that go, and whether those that stay keep their order.
-  std::vector<std::pair<std::size_t, std::size_t>> removed;  // [first, end), from the front
-  std::size_t kept = 0;
-  std::size_t lastIndex = 0;
-  bool ordered = true;
+  // Where each item held stands in `next` (none: it goes), and the most of
+  // them that keep their order: those stay, the others (a row that moved,
+  // as one whose conversation had a new message moves up) go from where
+  // they stood and come where they stand now.
+  constexpr std::size_t kGoes = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> nextAt(held.size(), kGoes);
   for (std::size_t i = 0; i < held.size(); ++i) {
     const auto found = nextIndex.find(&held[i]);
-    if (found == nextIndex.end()) {
-      if (!removed.empty() && removed.back().second == i) {
-        removed.back().second = i + 1;
-      } else {
-        removed.emplace_back(i, i + 1);
-      }
+    if (found != nextIndex.end()) nextAt[i] = found->second;
+  }
+  const std::vector<bool> stays = longestInOrder(nextAt, kGoes);
+  std::vector<std::pair<std::size_t, std::size_t>> removed;  // [first, end), from the front
+  std::vector<bool> staysInNext(next.size(), false);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (stays[i]) {
+      staysInNext[nextAt[i]] = true;
       continue;
     }
-    if (kept > 0 && found->second <= lastIndex) ordered = false;
-    lastIndex = found->second;
-    ++kept;
+    if (!removed.empty() && removed.back().second == i) {
+      removed.back().second = i + 1;
+    } else {
+      removed.emplace_back(i, i + 1);
+    }
   }
-  // The runs of items that come: those of `next` the kept items do not hold.
+  // The runs of items that come: those of `next` no item that stays holds.
   std::size_t inserted = 0;
-  {
-    bool inRun = false;
-    std::unordered_set<const Item*, ItemHash, SameItem> staying;
-    staying.reserve(kept);
-    for (const Item& item : held) {
-      if (nextIndex.contains(&item)) staying.insert(&item);
-    }
-    for (const Item& item : next) {
-      const bool comes = !staying.contains(&item);
-      if (comes && !inRun) ++inserted;
-      inRun = comes;
-    }
+  bool inRun = false;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const bool comes = !staysInNext[i];
+    if (comes && !inRun) ++inserted;
+    inRun = comes;
   }
-  if (!ordered || removed.size() + inserted > kMaxRuns) {
+  if (removed.size() + inserted > kMaxRuns) {
     reset();
     return;
   }

@@ -9,13 +9,14 @@
 //
 // As a list model it holds one item per section header and per row, keyed by
 // the header's title or the row's conversation: a change that removes or
-// adds a few items, or changes a few rows in place, reaches the list as those
-// removals, insertions and changes, so the rows that stay keep their
-// delegates. A query typed on or taken back, which keeps or brings back
-// items all over the list, reaches it through its window
-// (shown_window_changes.h): each run within the list's leading rows on its
-// own, those beyond them as one removal and one insertion; another change of
-// many scattered items resets the list. The list makes delegates for the
+// adds a few items, changes a few rows in place or moves a few (the most
+// that keep their order stay, the others go and come where they now
+// stand), reaches the list as those removals, insertions and changes, so
+// the rows that stay keep their delegates. A query typed on or taken back,
+// which keeps or brings back items all over the list, reaches it through
+// its window (shown_window_changes.h): each run within the list's leading
+// rows on its own, those beyond them as one removal and one insertion;
+// another change of many scattered items resets the list. The list makes delegates for the
 // items near its viewport only.
 //
 // Roles: `isHeader`, `title`, `subtitle`, `hostID`, `agentID`,
@@ -28,6 +29,7 @@
 // showsAttention, identifier}]}], made when read.
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -44,6 +46,8 @@
 #include "session/session_records.h"
 #include "support/date.h"
 #include "support/locale_date.h"
+#include "support/task.h"
+#include "support/task_handle.h"
 #include "ui/conversation/home/overview_presentation.h"
 #include "ui/conversation/home/shown_window_changes.h"
 
@@ -94,6 +98,14 @@ class OverviewListModel : public WindowedListModel {
   void setInputs(Inputs inputs);
   QString query() const { return query_; }
   void setQuery(const QString& query);
+  // The previews a search reads (stripped and folded) made on `background`
+  // for the inputs as they come, ahead of the first query: each set of
+  // inputs whose previews are not kept yet sends those there, one batch at
+  // a time, and `main` takes them back. Without it a query makes each
+  // preview it reads when it first reads it.
+  void prepareOn(support::Executor main, support::Executor background);
+  // Whether a batch is being made.
+  bool preparingPreviews() const { return preparingNow_; }
   QVariantList sections() const;
   std::vector<TolmOverviewSection> presented() const;
 
@@ -101,6 +113,9 @@ class OverviewListModel : public WindowedListModel {
   // returns, vertical tabs, form feeds, U+0085, U+2028, U+2029), with the
   // blanks beside it, one space, or nothing at the text's start or end.
   static std::string oneLine(std::string_view text);
+  // Of the places `at` (`none`: no place), the most that rise in order, as
+  // flags by position: the rows that can stay while the others move.
+  static std::vector<bool> longestInOrder(const std::vector<std::size_t>& at, std::size_t none);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -124,7 +139,15 @@ class OverviewListModel : public WindowedListModel {
   // `a` of `from` against `b` of the index held now.
   bool sameContent(const Item& a, const TolmOverviewIndex& from, const Item& b) const;
 
+  void preparePreviews();
+  static support::Task<void> prepare(QPointer<OverviewListModel> self, std::vector<std::string> texts,
+                                     support::Executor background);
+
   std::unique_ptr<Source> source_;
+  std::optional<support::Executor> main_;
+  std::optional<support::Executor> background_;
+  bool preparingNow_ = false;
+  support::ScopedTask<void> preparing_;
   std::optional<support::CalendarZone> calendar_;
   QString query_;
   mutable StrippedPreviewCache previews_;

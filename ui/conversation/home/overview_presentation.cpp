@@ -21,6 +21,9 @@ namespace {
 struct Replacement {
   support::Regex pattern;
   std::string_view replacement;
+  // False where the text lacks what every match holds: the pattern is not
+  // run over it (it would leave it as it is).
+  bool (*mayMatch)(std::string_view text);
 };
 
 const std::array<Replacement, 4>& previewReplacements() {
@@ -32,11 +35,16 @@ const std::array<Replacement, 4>& previewReplacements() {
     };
     return std::array<Replacement, 4>{
         // A leading heading mark and the blanks after it.
-        Replacement{compile(R"(^#{1,6}\s*)"), ""},
+        Replacement{compile(R"(^#{1,6}\s*)"), "", [](std::string_view text) { return text.starts_with('#'); }},
         // Link syntax, keeping the link text.
-        Replacement{compile(R"(\[([^\]]+)\]\([^)]*\))"), "$1"},
+        Replacement{compile(R"(\[([^\]]+)\]\([^)]*\))"), "$1",
+                    [](std::string_view text) { return text.find("](") != std::string_view::npos; }},
         // Code back-ticks, keeping the code.
-        Replacement{compile(R"(`([^`]*)`)"), "$1"},
+        Replacement{compile(R"(`([^`]*)`)"), "$1",
+                    [](std::string_view text) {
+                      const std::size_t first = text.find('`');
+                      return first != std::string_view::npos && text.find('`', first + 1) != std::string_view::npos;
+                    }},
         // Emphasis and strike-through marks (one to three per side)
         // around a run with no blank at either end. Marks that
         // include an underscore open only after a non-word character
@@ -44,7 +52,7 @@ const std::array<Replacement, 4>& previewReplacements() {
         // underscores.
         Replacement{compile(R"((?:[*~]{1,3}|(?<![\p{L}\p{N}_])[*_~]{1,3})(\S(?:.*?\S)?))"
                             R"((?:[*~]{1,3}|[*_~]{1,3}(?![\p{L}\p{N}_])))"),
-                    "$1"},
+                    "$1", [](std::string_view text) { return text.find_first_of("*_~") != std::string_view::npos; }},
     };
   }();
   return replacements;
@@ -100,19 +108,37 @@ std::optional<std::string> TolmOverviewPresentation::strippedPreview(const std::
   if (!preview) return std::nullopt;
   std::string text(support::trimWhitespaceAndNewlines(withoutFolds(*preview)));
   if (text.empty()) return std::nullopt;
-  for (const Replacement& step : previewReplacements()) text = step.pattern.replaceAll(text, step.replacement);
+  for (const Replacement& step : previewReplacements()) {
+    if (step.mayMatch(text)) text = step.pattern.replaceAll(text, step.replacement);
+  }
   std::string trimmed(support::trimWhitespaceAndNewlines(text));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
 
+StrippedPreviewCache::Preview StrippedPreviewCache::made(const std::string& text) {
+  Preview made{TolmOverviewPresentation::strippedPreview(text), {}};
+  made.folded = IgnoringCaseAndDiacriticsQuery::fold(made.stripped ? std::string_view(*made.stripped)
+                                                                   : TolmOverviewPresentation::kNoRecentActivity);
+  return made;
+}
+
+void StrippedPreviewCache::take(std::vector<std::pair<std::string, Preview>> previews) {
+  for (auto& [text, preview] : previews) {
+    const auto [at, made] = previews_.try_emplace(std::move(text), Stamped<Preview>{std::move(preview), pass_});
+    if (made) {
+      ++usedThisPass_;
+    } else if (at->second.pass != pass_) {
+      at->second.pass = pass_;
+      ++usedThisPass_;
+    }
+  }
+}
+
 const StrippedPreviewCache::Preview& StrippedPreviewCache::preview(const std::string& text) {
   auto found = previews_.find(text);
   if (found == previews_.end()) {
-    Preview made{TolmOverviewPresentation::strippedPreview(text), {}};
-    made.folded = IgnoringCaseAndDiacriticsQuery::fold(
-        made.stripped ? std::string_view(*made.stripped) : TolmOverviewPresentation::kNoRecentActivity);
-    found = previews_.emplace(text, Stamped<Preview>{std::move(made), pass_ - 1}).first;
+    found = previews_.emplace(text, Stamped<Preview>{made(text), pass_ - 1}).first;
   }
   if (found->second.pass != pass_) {
     found->second.pass = pass_;
@@ -121,10 +147,11 @@ const StrippedPreviewCache::Preview& StrippedPreviewCache::preview(const std::st
   return found->second.value;
 }
 
-void StrippedPreviewCache::endPass() {
+void StrippedPreviewCache::endPass(std::size_t listed) {
   // Sweeping walks every entry: done only once the unused ones outnumber
-  // the used, so a pass that shows the same list pays nothing for it.
-  if (previews_.size() > 2 * usedThisPass_) {
+  // the used (or the listed), so a pass that shows the same list pays
+  // nothing for it.
+  if (previews_.size() > 2 * std::max(usedThisPass_, listed)) {
     std::erase_if(previews_, [&](const auto& entry) { return entry.second.pass != pass_; });
   }
   ++pass_;
@@ -302,6 +329,54 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
   return kept;
 }
 
+std::string_view TolmOverviewIndex::foldedTitle(std::size_t i) const {
+  Folded& texts = folded_[i];
+  if (texts.title == Folded::kNone) {
+    texts.title = foldedTexts_.size();
+    foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(*shown(entries_[i]).title);
+    texts.titleSize = foldedTexts_.size() - texts.title;
+  }
+  return std::string_view(foldedTexts_).substr(texts.title, texts.titleSize);
+}
+
+std::string_view TolmOverviewIndex::foldedSubtitle(std::size_t i, StrippedPreviewCache* previews) const {
+  Folded& texts = folded_[i];
+  if (texts.subtitle == Folded::kNone) {
+    const Entry& entry = entries_[i];
+    const std::string& hostName = *shown(entry).hostName;
+    auto host = foldedHosts_.find(hostName);
+    if (host == foldedHosts_.end()) {
+      host = foldedHosts_.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
+    }
+    // Folding is per character: the subtitle's fold is the host's, the
+    // separator's and the preview's joined, each folded once.
+    if (!foldedSeparator_) {
+      foldedSeparator_ = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
+    }
+    const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
+    texts.subtitle = foldedTexts_.size();
+    foldedTexts_ += host->second;
+    foldedTexts_ += *foldedSeparator_;
+    if (raw && previews) {
+      foldedTexts_ += previews->preview(*raw).folded;
+    } else {
+      const std::optional<std::string> preview = TolmOverviewPresentation::strippedPreview(raw);
+      foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
+                                                                   : TolmOverviewPresentation::kNoRecentActivity);
+    }
+    texts.subtitleSize = foldedTexts_.size() - texts.subtitle;
+  }
+  return std::string_view(foldedTexts_).substr(texts.subtitle, texts.subtitleSize);
+}
+
+void TolmOverviewIndex::foldForSearch(StrippedPreviewCache* previews) const {
+  if (folded_.empty()) folded_.resize(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    foldedTitle(i);
+    foldedSubtitle(i, previews);
+  }
+}
+
 void TolmOverviewIndex::matchInPlace(std::string_view query, StrippedPreviewCache* previews,
                                      std::vector<std::size_t>& kept, bool narrowed, std::vector<Found>* found,
                                      bool typedOn, std::size_t known) const {
@@ -312,9 +387,6 @@ void TolmOverviewIndex::matchInPlace(std::string_view query, StrippedPreviewCach
     return;
   }
   const std::string folded = IgnoringCaseAndDiacriticsQuery::fold(query);
-  // Folding is per character: the subtitle's fold is the host's, the
-  // separator's and the preview's joined, each folded once.
-  const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
   if (folded_.empty()) folded_.resize(entries_.size());
   const std::size_t count = narrowed ? kept.size() : entries_.size();
   // Where the query typed on begins in each entry: where the one before it
@@ -337,45 +409,16 @@ void TolmOverviewIndex::matchInPlace(std::string_view query, StrippedPreviewCach
     // Where the text holds the fold of the query typed on (not at a place
     // cut to 32 bits).
     const bool holds = resumes && known > 0 && from.at != kCutPlace;
-    const Entry& entry = entries_[i];
-    Folded& texts = folded_[i];
-    const auto textAt = [&](std::size_t first, std::size_t size) {
-      return std::string_view(foldedTexts_).substr(first, size);
-    };
     std::size_t position = std::string::npos;
     if (!from.inSubtitle) {
-      if (texts.title == Folded::kNone) {
-        texts.title = foldedTexts_.size();
-        foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(*shown(entry).title);
-        texts.titleSize = foldedTexts_.size() - texts.title;
-      }
-      const std::string_view title = textAt(texts.title, texts.titleSize);
+      const std::string_view title = foldedTitle(i);
       position = holds ? findTypedOn(title, folded, from.at, known) : title.find(folded, from.at);
       if (position != std::string::npos) {
         keep(i, position, false);
         continue;
       }
     }
-    if (texts.subtitle == Folded::kNone) {
-      const std::string& hostName = *shown(entry).hostName;
-      auto host = foldedHosts_.find(hostName);
-      if (host == foldedHosts_.end()) {
-        host = foldedHosts_.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
-      }
-      const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
-      texts.subtitle = foldedTexts_.size();
-      foldedTexts_ += host->second;
-      foldedTexts_ += foldedSeparator;
-      if (raw && previews) {
-        foldedTexts_ += previews->preview(*raw).folded;
-      } else {
-        const std::optional<std::string> preview = TolmOverviewPresentation::strippedPreview(raw);
-        foldedTexts_ += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
-                                                                     : TolmOverviewPresentation::kNoRecentActivity);
-      }
-      texts.subtitleSize = foldedTexts_.size() - texts.subtitle;
-    }
-    const std::string_view subtitle = textAt(texts.subtitle, texts.subtitleSize);
+    const std::string_view subtitle = foldedSubtitle(i, previews);
     position = holds && from.inSubtitle ? findTypedOn(subtitle, folded, from.at, known)
                                         : subtitle.find(folded, from.inSubtitle ? from.at : 0);
     if (position != std::string::npos) keep(i, position, true);

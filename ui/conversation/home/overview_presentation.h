@@ -57,9 +57,10 @@ struct TolmOverviewSection {
 
 // Stripped previews by their text, with the folded form the search compares
 // (case and diacritics removed). Each `sections` call is one pass; after it
-// the cache holds at most twice the previews that pass used (what no pass
-// since the last sweep used goes once it would hold more), so it never
-// outgrows the list shown by much. One caller's; not shared between threads.
+// the cache holds at most twice the previews that pass used or the list
+// holds (what no pass since the last sweep used goes once it would hold
+// more), so it never outgrows the list by much. One caller's; not shared
+// between threads.
 class StrippedPreviewCache {
  public:
   struct Preview {
@@ -68,8 +69,14 @@ class StrippedPreviewCache {
   };
   const Preview& preview(const std::string& text);
   const std::optional<std::string>& stripped(const std::string& text) { return preview(text).stripped; }
-  // Ends a pass.
-  void endPass();
+  // What `preview` makes of a text: pure, on any thread.
+  static Preview made(const std::string& text);
+  // Previews made elsewhere (`made`), kept as used in this pass.
+  void take(std::vector<std::pair<std::string, Preview>> previews);
+  bool holds(const std::string& text) const { return previews_.contains(text); }
+  // Ends a pass; `listed`: how many previews the list holds, so that the
+  // cache keeps as many as twice those, used or not.
+  void endPass(std::size_t listed = 0);
   std::size_t size() const { return previews_.size(); }
 
  private:
@@ -155,6 +162,9 @@ class TolmOverviewIndex {
   void matchInPlace(std::string_view query, StrippedPreviewCache* previews, std::vector<std::size_t>& kept,
                     bool narrowed, std::vector<Found>* found = nullptr, bool typedOn = false,
                     std::size_t known = 0) const;
+  // Every entry's title and subtitle folded as a query reads them, ahead of
+  // the first one.
+  void foldForSearch(StrippedPreviewCache* previews) const;
   // Whether every text `narrower` finds holds `wider` too: its fold holds
   // the fold of `wider` (a query typed on, a letter at a time).
   static bool narrows(std::string_view wider, std::string_view narrower);
@@ -183,6 +193,9 @@ class TolmOverviewIndex {
     std::size_t subtitleSize = 0;
   };
   struct Lookups;
+  // The entry's folded title and subtitle, made when first asked for.
+  std::string_view foldedTitle(std::size_t i) const;
+  std::string_view foldedSubtitle(std::size_t i, StrippedPreviewCache* previews) const;
   std::size_t position(const Entry& entry) const { return static_cast<std::size_t>(&entry - entries_.data()); }
   const std::vector<domain::AgentSummary>& agents_;
   const std::unordered_map<std::string, std::string>& hostNames_;
@@ -194,6 +207,7 @@ class TolmOverviewIndex {
   mutable std::string foldedTexts_;
   mutable std::unordered_map<std::size_t, std::string> subtitles_;
   mutable std::unordered_map<std::string, std::string> foldedHosts_;
+  mutable std::optional<std::string> foldedSeparator_;
   std::string unknownHost_;
 };
 

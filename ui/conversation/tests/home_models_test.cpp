@@ -5,10 +5,14 @@
 
 #include <QVariantMap>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/error.h"
@@ -284,6 +288,31 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
       // beyond them the 38 rows go and the 18 even ones come back at once.
       {"a query keeps every second", [&] { model.setQuery("Even"); }, 0, 18, 69, {}},
       {"the query is taken back", [&] { model.setQuery(""); }, 0, 51, 0, {}},
+      // A conversation with a new message moves up: it goes and comes, the
+      // rows between stay.
+      {"one moves to the top",
+       [&] {
+         inputs.overviews[60].lastActivityAt = now.addingSeconds(-10);
+         model.setInputs(inputs);
+       },
+       0, 1, 1, {}},
+      {"two move, one of them changed",
+       [&] {
+         inputs.overviews[20].lastActivityAt = now.addingSeconds(-20);
+         inputs.overviews[70].lastActivityAt = now.addingSeconds(-3600.0 * 30.5);
+         inputs.overviews[70].lastMessagePreview = "moved";
+         model.setInputs(inputs);
+       },
+       0, 2, 2, {}},
+      // Moves all over the list reset it.
+      {"each pair trades places",
+       [&] {
+         for (std::size_t i = 0; i + 1 < inputs.overviews.size(); i += 2) {
+           std::swap(inputs.overviews[i].lastActivityAt, inputs.overviews[i + 1].lastActivityAt);
+         }
+         model.setInputs(inputs);
+       },
+       1, 0, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +323,28 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
     EXPECT_EQ(seen.removed, c.removed);
     EXPECT_EQ(seen.changedRows, c.changedRows);
     EXPECT_TRUE(itemsMatchSections());
+  }
+}
+
+TEST(OverviewListModel, TheRowsThatStayAreTheMostInOrder) {
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  struct Case {
+    std::vector<std::size_t> at;
+    std::vector<bool> stays;
+  };
+  const std::vector<Case> cases{
+      {{}, {}},
+      {{none, none}, {false, false}},
+      {{0, 1, 2}, {true, true, true}},
+      {{3, 0, 1, none, 2}, {false, true, true, false, true}},  // the first moved down
+      {{1, 2, 3, 0}, {true, true, true, false}},               // the last moved up
+      {{2, 1, 0}, {false, false, true}},
+      {{0, 5, 1, 2, 6, 3}, {true, false, true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    std::string at;
+    for (const std::size_t i : c.at) at += (i == none ? std::string("-") : std::to_string(i)) + " ";
+    EXPECT_EQ(OverviewListModel::longestInOrder(c.at, none), c.stays) << at;
   }
 }
 
@@ -365,6 +416,61 @@ TEST(OverviewListModel, KeptOverviewsAreListedAfterItsOwn) {
   EXPECT_EQ(describe(model.sections()),
             "Today: overview-a=Studio \u00B7 first overview-d=Studio \u00B7 moved on overview-c=Studio \u00B7 "
             "third|Previous: overview-b=Studio \u00B7 old");
+}
+
+// Previews made on a worker ahead of the first query find what those made
+// as the query reads them find, and inputs with a preview not made yet send
+// it there again.
+TEST(OverviewListModel, PreviewsMadeOnAWorkerFindWhatTheQueryMakesFinds) {
+  const Date now = Date::fromUnixSeconds(1798714800.0);  // 2026-12-31 12:00 UTC
+  OverviewListModel::Inputs inputs;
+  const std::vector<std::string> previews{"## Step\n**Done**: `file_1.cpp` and the [notes](https://x/1)",
+                                          "plain words", "_snake_case_ name", "~~gone~~ Caf\u00E9", "  ", "`"};
+  for (std::size_t i = 0; i < 60; ++i) {
+    inputs.overviews.push_back(overview("a" + std::to_string(i), "Thread " + std::to_string(i % 7),
+                                        previews[i % previews.size()] + " " + std::to_string(i),
+                                        now.addingSeconds(-600.0 * static_cast<double>(i))));
+  }
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  boost::asio::io_context main;
+  boost::asio::thread_pool worker(1);
+  const auto prepared = [&](const OverviewListModel& model) {
+    for (int spins = 0; model.preparingPreviews() && spins < 100000; ++spins) {
+      main.restart();
+      main.poll();
+      std::this_thread::yield();
+    }
+    return !model.preparingPreviews();
+  };
+  OverviewListModel ahead;
+  ahead.prepareOn(main.get_executor(), worker.get_executor());
+  ahead.setInputs(inputs);
+  EXPECT_TRUE(ahead.preparingPreviews());
+  ASSERT_TRUE(prepared(ahead));
+  OverviewListModel asRead;
+  asRead.setInputs(inputs);
+  for (const char* query : {"done", "file_1", "notes", "https", "snakecase", "snake_case", "gone", "cafe", "studio",
+                            "step", "thread 3", "`", "0", "zzz"}) {
+    ahead.setQuery(query);
+    asRead.setQuery(query);
+    EXPECT_EQ(describe(ahead.sections()), describe(asRead.sections())) << query;
+  }
+  // With no query the new preview waits for the worker (a query would make
+  // it as it reads it).
+  ahead.setQuery("");
+  asRead.setQuery("");
+  inputs.overviews[4].lastMessagePreview = "**later** words";
+  ahead.setInputs(inputs);
+  EXPECT_TRUE(ahead.preparingPreviews());
+  ASSERT_TRUE(prepared(ahead));
+  asRead.setInputs(inputs);
+  ahead.setQuery("later");
+  asRead.setQuery("later");
+  EXPECT_EQ(describe(ahead.sections()), describe(asRead.sections()));
+  EXPECT_NE(describe(ahead.sections()), "");
+  worker.join();
 }
 
 // A query typed on from the one before looks only at what that one kept;

@@ -20,12 +20,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "domain/history_page.h"
 #include "support/task_handle.h"
 #include "support/async_stream.h"
+#include "support/clock.h"
+#include "ui/conversation/text_containment.h"
+#include "ui/testing/fake_host.h"
+#include "ui/testing/fixture_conversations.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/conversation/home/search_results_model.h"
 #include "ui/testing/host_thread_store.h"
@@ -469,6 +474,177 @@ TEST(HomeScreenSearch, AQueryTypedOnOrTakenBackFindsWhatItFindsAlone) {
     for (const std::string& row : followed) follows += (follows.empty() ? "" : " ") + row;
     EXPECT_EQ(follows, rowsOf(*typed)) << step;
   }
+}
+
+// The stand-in host's indexed search answers what a scan of every message
+// line answers: per conversation its first line that holds the query (case
+// and accents ignored), in the conversations' order, the first 50 of them.
+std::vector<std::pair<std::string, std::string>> scannedHits(
+    const std::string& query, const std::map<std::string, varn::ui::testing::FixtureConversation>& conversations) {
+  std::vector<std::pair<std::string, std::string>> hits;
+  const varn::ui::conversation::IgnoringCaseAndDiacriticsQuery folded(query);
+  for (const auto& [name, c] : conversations) {
+    std::optional<std::string> line;
+    for (const varn::domain::ChatMessage& message : c.messages) {
+      for (const varn::domain::MessagePart& part : message.parts) {
+        const varn::domain::TextPart* text = part.asText();
+        if (!text) continue;
+        std::istringstream lines(text->content);
+        for (std::string each; !line && std::getline(lines, each);) {
+          if (folded.foundIn(each)) line = each;
+        }
+      }
+      if (line) break;
+    }
+    if (line) hits.emplace_back(c.agentID, *line);
+    if (hits.size() == varn::ui::testing::FakeHost::kSearchHitCap) break;
+  }
+  return hits;
+}
+
+TEST(FakeHostSearch, IndexedHitsAreThoseOfAScanOfEveryLine) {
+  const std::vector<std::vector<std::string>> texts{
+      {"Caf\u00E9 menu\nlunch at noon", "the backlog"},
+      {"CAFE rota", "Stra\u00DFe plan\nthe plans"},
+      {"nothing here"},
+      {"Cafe\u0301 notes\n\nthe back room", "tests pass"},
+      {"", "x"},
+      {"\u00C5ngstr\u00F6m units\nmenu"},
+  };
+  std::map<std::string, varn::ui::testing::FixtureConversation> conversations;
+  // Six of a kind, then 60 alike: the cap takes the first 50 of those.
+  for (std::size_t i = 0; i < texts.size() + 60; ++i) {
+    varn::ui::testing::FixtureConversation c;
+    char name[32];
+    std::snprintf(name, sizeof name, "c%03zu", i);
+    c.name = name;
+    c.agentID = "agent-" + c.name;
+    const std::vector<std::string> parts =
+        i < texts.size() ? texts[i] : std::vector<std::string>{"line " + std::to_string(i) + "\nmany alike"};
+    for (std::size_t m = 0; m < parts.size(); ++m) {
+      varn::domain::ChatMessage message;
+      message.id = c.name + "-" + std::to_string(m);
+      message.parts = {varn::domain::MessagePart::text(parts[m])};
+      if (m == 1) message.parts.insert(message.parts.begin(), varn::domain::MessagePart::text("first part"));
+      c.messages.push_back(std::move(message));
+    }
+    conversations.emplace(c.name, std::move(c));
+  }
+  varn::ui::testing::FakeHost host;
+  for (const char* query : {"c", "caf", "CAF\u00C9", "cafe\u0301", "menu", "the b", "the back", "stras", "strasse",
+                            "e", "  ", "x", "many alike", "line 1", "alike\n", "angstrom", "zzz", "\u0301", "first"}) {
+    std::vector<std::pair<std::string, std::string>> indexed;
+    for (const auto& hit : host.search(query, conversations)) indexed.emplace_back(hit.agentID, hit.snippet);
+    EXPECT_EQ(indexed, scannedHits(query, conversations)) << query;
+  }
+  EXPECT_EQ(host.search("many alike", conversations).size(), varn::ui::testing::FakeHost::kSearchHitCap);
+  EXPECT_TRUE(host.search("", conversations).empty());
+}
+
+// The owner's reads of the store: one at once, the changes that come within
+// the interval after it read together at its end; a read whose overviews
+// show as those shown leaves the lists as they are, one whose preview
+// changed changes that row alone.
+class ChangingSource : public TitledSource {
+ public:
+  ChangingSource(const Conversations& conversations, std::vector<varn::session::ConversationOverview> stored,
+                 varn::support::ManualClock& clock)
+      : TitledSource(conversations, {}), stored(std::move(stored)), clock_(clock) {}
+  varn::support::Task<std::vector<varn::session::ConversationOverview>> overviews() override {
+    ++reads;
+    co_return stored;
+  }
+  varn::support::AsyncStream<varn::domain::TolmChange> changes(const std::string&) override {
+    auto [stream, continuation] = varn::support::makeAsyncStream<varn::domain::TolmChange>();
+    writers.push_back(std::move(continuation));
+    return std::move(stream);
+  }
+  varn::support::Clock& clock() override { return clock_; }
+  void change() {
+    for (auto& writer : writers) writer.yield(varn::domain::TolmChange{varn::domain::change::SyncIssuesChanged{}});
+  }
+  std::vector<varn::session::ConversationOverview> stored;
+  std::vector<varn::support::StreamContinuation<varn::domain::TolmChange>> writers;
+  int reads = 0;
+
+ private:
+  varn::support::ManualClock& clock_;
+};
+
+TEST(HomeScreenReads, ChangesWithinAnIntervalAreReadTogetherAndAlikeOnesChangeNothing) {
+  varn::ui::testing::guiApp();
+  TitledSource::Conversations conversations;
+  for (int i = 0; i < 4; ++i) {
+    varn::ui::testing::FixtureConversation c;
+    c.name = "c" + std::to_string(i);
+    c.hostID = "host-1";
+    c.agentID = "a" + std::to_string(i);
+    c.title = "Thread " + std::to_string(i);
+    c.project = "p";
+    c.overview.key = {c.hostID, c.agentID};
+    c.overview.title = c.title;
+    c.overview.lastMessagePreview = "Preview " + std::to_string(i);
+    c.overview.lastActivityAt = varn::support::Date::fromUnixSeconds(1798714800.0 - 60.0 * i);
+    conversations.emplace(c.name, std::move(c));
+  }
+  std::vector<varn::session::ConversationOverview> stored;
+  for (const auto& [name, c] : conversations) stored.push_back(c.overview);
+  varn::support::ManualClock clock;
+  auto made = std::make_unique<ChangingSource>(conversations, stored, clock);
+  ChangingSource& source = *made;
+  boost::asio::io_context io;
+  const auto poll = [&] {
+    io.restart();
+    io.poll();
+  };
+  HomeScreenOwner owner(std::move(made), io.get_executor(), [](const std::string&) {},
+                        [](const std::string&, const std::string&) {});
+  poll();
+  ASSERT_EQ(source.reads, 1);
+  ASSERT_TRUE(owner.readStore());
+  auto& overview = *qobject_cast<varn::ui::conversation::OverviewListModel*>(owner.overview());
+  auto* list = qobject_cast<QAbstractItemModel*>(owner.list());
+  int signals = 0;
+  std::vector<int> changedRows;
+  for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&overview), list}) {
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++signals; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++signals; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++signals; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&, model](const QModelIndex& from) {
+      ++signals;
+      if (model == &overview) changedRows.push_back(from.row());
+    });
+  }
+  int ownerChanges = 0;
+  QObject::connect(&owner, &HomeScreenOwner::changed, [&] { ++ownerChanges; });
+
+  // Five changes at once: the first read waits for the interval's end.
+  for (int i = 0; i < 5; ++i) source.change();
+  poll();
+  EXPECT_EQ(source.reads, 1);
+  clock.advance(HomeScreenOwner::readInterval / 2);
+  poll();
+  EXPECT_EQ(source.reads, 1);
+  clock.advance(HomeScreenOwner::readInterval / 2);
+  poll();
+  EXPECT_EQ(source.reads, 2);
+  // Nothing shown changed: no list hears of it.
+  EXPECT_EQ(signals, 0);
+  EXPECT_EQ(ownerChanges, 0);
+
+  // Long after: read at once; the preview of one conversation changes its row.
+  clock.advance(HomeScreenOwner::readInterval * 4);
+  source.stored[2].lastMessagePreview = "Preview 2, and more";
+  source.stored[2].unreadCount = 3;
+  source.change();
+  poll();
+  EXPECT_EQ(source.reads, 3);
+  ASSERT_EQ(changedRows.size(), 1u);
+  EXPECT_EQ(overview.data(overview.index(changedRows[0]), varn::ui::conversation::OverviewListModel::SubtitleRole)
+                .toString()
+                .toStdString(),
+            "host-1 \u00B7 Preview 2, and more");
+  EXPECT_EQ(ownerChanges, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, HomeScreenLooks, testing::Bool(),
