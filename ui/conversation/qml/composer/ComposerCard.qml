@@ -127,15 +127,7 @@ Item {
             visible: root.sending.failedText.length > 0
             Layout.fillWidth: true
             spacing: Theme.spacing.inline
-            Text {
-                Layout.fillWidth: true
-                text: L10n.string("composer.error.draft_save_kept")
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.family: Theme.fonts.metadata.family
-                font.pixelSize: Theme.fonts.metadata.pixelSize
-                color: Theme.palette.contentSecondary
-            }
+            ComposerNote { text: L10n.string("composer.error.draft_save_kept") }
             TextEdit {
                 Layout.fillWidth: true
                 text: root.sending.failedText
@@ -148,64 +140,24 @@ Item {
                 color: Theme.palette.contentPrimary
             }
         }
-        Text {
+        ComposerNote {
             objectName: "fixture.composer.dictation.error"
             visible: root.sending.dictationError
-            Layout.fillWidth: true
             text: L10n.string("composer.dictation.error")
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.fonts.metadata.family
-            font.pixelSize: Theme.fonts.metadata.pixelSize
-            color: Theme.palette.contentSecondary
         }
-        Text {
+        ComposerNote {
             objectName: "fixture.composer.skill.unavailable"
             visible: root.model.skillWarning
-            Layout.fillWidth: true
             text: L10n.string("composer.skill.unavailable")
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.fonts.metadata.family
-            font.pixelSize: Theme.fonts.metadata.pixelSize
-            color: Theme.palette.contentSecondary
         }
-        Text {
+        ComposerNote {
             objectName: "fixture.composer.plan.notice"
             visible: root.menus.planNotice.length > 0
-            Layout.fillWidth: true
             text: root.menus.planNotice
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.fonts.metadata.family
-            font.pixelSize: Theme.fonts.metadata.pixelSize
-            color: Theme.palette.contentSecondary
         }
-        // The send waiting for the owner's answer: a progress indicator
-        // with its line, one element for accessibility.
-        RowLayout {
-            objectName: "fixture.composer.submission.pending"
+        ComposerPendingLine {
             visible: root.sending.accepting
-            Layout.fillWidth: true
-            spacing: Theme.spacing.inline
-            Accessible.role: Accessible.ProgressBar
-            Accessible.name: root.sending.pendingText
-            BusyIndicatorDots {
-                objectName: "fixture.composer.submission.progress"
-                Layout.alignment: Qt.AlignVCenter
-                color: Theme.palette.contentSecondary
-                Accessible.ignored: true
-            }
-            Text {
-                Layout.fillWidth: true
-                text: root.sending.pendingText
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.family: Theme.fonts.metadata.family
-                font.pixelSize: Theme.fonts.metadata.pixelSize
-                color: Theme.palette.contentSecondary
-                Accessible.ignored: true
-            }
+            sending: root.sending
         }
         QueuedChipRow {
             visible: root.model.queueChipShown
@@ -213,16 +165,10 @@ Item {
             toggles: root.model.queueChipToggles
             onToggled: root.model.toggleQueue()
         }
-        Text {
+        ComposerNote {
             objectName: "fixture.composer.stop-message"
             visible: text.length > 0
-            Layout.fillWidth: true
             text: root.sending.stopMessage
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.fonts.metadata.family
-            font.pixelSize: Theme.fonts.metadata.pixelSize
-            color: Theme.palette.contentSecondary
         }
 
         ComposerAttachmentStrip {
@@ -232,39 +178,9 @@ Item {
         }
 
         // The focused extras: the provider pill, else the model's feedback.
-        MouseArea {
-            objectName: "new-thread.provider"
+        ComposerProviderPill {
             visible: root.settings.providerRowShown
-            enabled: root.settings.providerEnabled
-            implicitWidth: providerFace.width
-            implicitHeight: providerFace.height
-            onClicked: root.settings.selectProvider()
-            KeyPress.onPressed: root.settings.selectProvider()
-            Accessible.role: Accessible.Button
-            Accessible.name: root.settings.providerTitle
-            Accessible.onPressAction: root.settings.selectProvider()
-            Rectangle {
-                id: providerFace
-                width: providerRow.implicitWidth + 2 * Theme.tokens.Composer.capsuleHorizontalInset
-                height: providerRow.implicitHeight + 2 * Theme.spacing.inline
-                radius: height / 2
-                color: Theme.palette.mutedFill
-                RowLayout {
-                    id: providerRow
-                    anchors.centerIn: parent
-                    spacing: Theme.tokens.Composer.providerIconGap
-                    TolmGlyph { name: "person.crop.circle"; symbolSize: Theme.fonts.metadata.pixelSize; color: Theme.palette.contentPrimary }
-                    Text {
-                        text: root.settings.providerTitle
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font: Theme.fonts.metadata
-                        color: Theme.palette.contentPrimary
-                    }
-                    TolmGlyph { name: "chevron.up.chevron.down"; symbolSize: Theme.fonts.fine.pixelSize; color: Theme.palette.contentTertiary }
-                }
-            }
+            settings: root.settings
         }
         Repeater {
             model: root.settings.feedbackLines
@@ -633,62 +549,9 @@ Item {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: root.settings.speedLabel
                         }
-                        // A tap opens the effort sheet; a secondary click or a
-                        // long press opens the gauge's menu, which the gauge
-                        // offers also while a tap would do nothing.
-                        MouseArea {
-                            id: gauge
-                            objectName: "fixture.composer.effort"
+                        ComposerEffortButton {
                             visible: root.hasPiece("gauge")
-                            enabled: root.settings.gaugeEnabled || root.settings.gaugeMenu.length > 0
-                            acceptedButtons: Qt.LeftButton | Qt.RightButton
-                            implicitWidth: Theme.tokens.Spacing.minimumHit
-                            implicitHeight: Theme.tokens.Spacing.minimumHit
-                            onClicked: (mouse) => {
-                                if (mouse.button === Qt.RightButton) gaugeMenu.offer()
-                                else if (root.settings.gaugeEnabled) root.settings.openEffort()
-                            }
-                            onPressAndHold: gaugeMenu.offer()
-                            // Return and Space open the sheet; the menu key the gauge's menu.
-                            KeyPress.onPressed: if (root.settings.gaugeEnabled) root.settings.openEffort()
-                            Keys.onMenuPressed: gaugeMenu.offer()
-                            Accessible.onPressAction: if (root.settings.gaugeEnabled) root.settings.openEffort()
-                            Accessible.role: Accessible.Button
-                            Accessible.name: root.settings.gaugeLabel
-                            Accessible.description: root.settings.gaugeValue
-                            TolmGlyph {
-                                anchors.centerIn: parent
-                                name: "speedometer"
-                                color: root.settings.gaugeEnabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
-                            }
-                            Menu {
-                                id: gaugeMenu
-                                objectName: "fixture.composer.effort.menu"
-                                function offer() { if (root.settings.gaugeMenu.length > 0) popup(gauge, 0, 0) }
-                                Instantiator {
-                                    model: root.settings.gaugeMenu
-                                    delegate: MenuItem {
-                                        required property var modelData
-                                        objectName: "fixture.composer.effort.menu." + modelData.id
-                                        text: modelData.title
-                                        contentItem: PlainControlText {}
-                                        onTriggered: root.settings.chooseGaugeMenu(modelData.id)
-                                    }
-                                    onObjectAdded: (index, object) => gaugeMenu.insertItem(index, object)
-                                    onObjectRemoved: (index, object) => gaugeMenu.removeItem(object)
-                                }
-                            }
-                            // The menu's items as the gauge's accessibility actions.
-                            Repeater {
-                                model: root.settings.gaugeMenu
-                                Item {
-                                    required property var modelData
-                                    objectName: "fixture.composer.effort.action." + modelData.id
-                                    Accessible.role: Accessible.Button
-                                    Accessible.name: modelData.title
-                                    Accessible.onPressAction: root.settings.chooseGaugeMenu(modelData.id)
-                                }
-                            }
+                            settings: root.settings
                         }
                         MouseArea {
                             objectName: "fixture.composer.dictation"
@@ -707,122 +570,21 @@ Item {
                                 color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
                             }
                         }
-                        MouseArea {
-                            id: send
-                            objectName: root.sending.stopShown ? "fixture.composer.stop" : root.sending.sendAccessibilityID
+                        ComposerSendSlot {
                             visible: root.hasPiece("slot") && root.sending.slotShown
-                            enabled: root.sending.slotEnabled
-                            implicitWidth: Theme.tokens.Spacing.minimumHit
-                            implicitHeight: Theme.tokens.Spacing.minimumHit
-                            onClicked: root.sending.stopShown ? root.sending.interrupt() : root.sending.send()
-                            KeyPress.onPressed: root.sending.stopShown ? root.sending.interrupt() : root.sending.send()
-                            Accessible.onPressAction: if (enabled) root.sending.stopShown ? root.sending.interrupt() : root.sending.send()
-                            Accessible.role: Accessible.Button
-                            Accessible.name: root.sending.stopShown ? L10n.string("common.stop") : root.sending.sendLabel
-                            Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
-                            Rectangle {
-                                anchors.centerIn: parent
-                                width: Theme.tokens.Composer.primaryActionFaceSide
-                                height: width
-                                radius: width / 2
-                                opacity: send.pressed ? Theme.tokens.Opacity.pressed : 1
-                                color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
-                                TolmGlyph {
-                                    anchors.centerIn: parent
-                                    name: root.sending.stopShown ? "stop.fill" : "arrow.up"
-                                    color: root.sending.sendDimmed ? Theme.palette.contentCanvas : Theme.palette.onAccent
-                                }
-                            }
+                            sending: root.sending
+                            composing: root.model.composing
                         }
                     }
                 }
             }
 
-            RowLayout {
-                objectName: "fixture.composer.dictation.bar"
+            ComposerDictationBar {
                 anchors.fill: parent
                 anchors.leftMargin: 6
                 anchors.rightMargin: Theme.tokens.Composer.concentricButtonTrailingInset
                 visible: root.dictating
-                Accessible.name: L10n.string("composer.dictation.listening")
-                MouseArea {
-                    objectName: "fixture.composer.dictation.cancel"
-                    implicitWidth: Theme.tokens.Spacing.minimumHit
-                    implicitHeight: Theme.tokens.Spacing.minimumHit
-                    onClicked: root.sending.cancelDictation()
-                    KeyPress.onPressed: root.sending.cancelDictation()
-                    Accessible.role: Accessible.Button
-                    Accessible.name: L10n.string("common.cancel")
-                    Accessible.onPressAction: root.sending.cancelDictation()
-                    Rectangle {
-                        objectName: "fixture.composer.dictation.cancel-face"
-                        anchors.centerIn: parent
-                        width: Theme.tokens.Composer.buttonFaceSide
-                        height: width
-                        radius: width / 2
-                        color: ConversationStyle.systemFills[3]
-                        TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }
-                    }
-                }
-                Item {
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    BusyIndicatorDots {
-                        anchors.centerIn: parent
-                        visible: !root.sending.recording
-                    }
-                    ComposerWaveformItem {
-                        objectName: "fixture.composer.dictation.waveform"
-                        anchors.fill: parent
-                        visible: root.sending.recording
-                        model: root.sending
-                        animate: !Theme.reduceMotion
-                        color: Theme.palette.inkSecondaryColor
-                    }
-                }
-                // While a turn runs with nothing to send, the row's stop button.
-                MouseArea {
-                    id: dictationStop
-                    objectName: "fixture.composer.stop"
-                    visible: root.sending.stopShown
-                    enabled: root.sending.stopEnabled
-                    implicitWidth: Theme.tokens.Spacing.minimumHit
-                    implicitHeight: Theme.tokens.Spacing.minimumHit
-                    onClicked: root.sending.interrupt()
-                    KeyPress.onPressed: root.sending.interrupt()
-                    Accessible.role: Accessible.Button
-                    Accessible.name: L10n.string("common.stop")
-                    Accessible.onPressAction: if (enabled) root.sending.interrupt()
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: Theme.tokens.Composer.primaryActionFaceSide
-                        height: width
-                        radius: width / 2
-                        opacity: dictationStop.pressed ? Theme.tokens.Opacity.pressed : 1
-                        color: dictationStop.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
-                        TolmGlyph { anchors.centerIn: parent; name: "stop.fill"; color: Theme.palette.onAccent }
-                    }
-                }
-                MouseArea {
-                    objectName: "fixture.composer.dictation.send"
-                    visible: !root.sending.stopShown
-                    enabled: root.sending.recording
-                    implicitWidth: Theme.tokens.Spacing.minimumHit
-                    implicitHeight: Theme.tokens.Spacing.minimumHit
-                    onClicked: root.sending.finishDictation()
-                    KeyPress.onPressed: root.sending.finishDictation()
-                    Accessible.role: Accessible.Button
-                    Accessible.name: L10n.string("common.send")
-                    Accessible.onPressAction: if (enabled) root.sending.finishDictation()
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: Theme.tokens.Composer.primaryActionFaceSide
-                        height: width
-                        radius: width / 2
-                        color: parent.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
-                        TolmGlyph { anchors.centerIn: parent; name: "arrow.up"; color: Theme.palette.onAccent }
-                    }
-                }
+                sending: root.sending
             }
 
             // Over the panel: the skill search first, else the slash commands.
@@ -953,32 +715,16 @@ Item {
         settings: root.settings
     }
     // The approval card rises from the card's bottom over the tool row.
-    Rectangle {
-        objectName: "fixture.composer.approval.card"
+    ComposerApprovalSheet {
         visible: root.model.approvalOpen
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.leftMargin: Theme.tokens.Composer.approvalSheetInset
         anchors.rightMargin: Theme.tokens.Composer.approvalSheetInset
-        anchors.bottomMargin: card.anchors.bottomMargin
-        height: approvalOptions.implicitHeight + Theme.tokens.Composer.approvalSheetTopPadding
-                + Theme.tokens.Composer.approvalSheetBottomPadding
+        bottomInset: card.anchors.bottomMargin
         z: 4
-        radius: Theme.tokens.Composer.approvalSheetRadius
-        color: Theme.palette.surfaceSecondary
-        border.width: 1
-        border.color: Theme.palette.hairline
-        // Taps inside the card never reach the layer that closes it.
-        MouseArea { anchors.fill: parent }
-        SessionApprovalOptions {
-            id: approvalOptions
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.topMargin: Theme.tokens.Composer.approvalSheetTopPadding
-            settings: root.settings
-        }
+        settings: root.settings
     }
     ComposerModelSettings {
         settings: root.settings
@@ -995,37 +741,8 @@ Item {
     }
     ComposerPlusPopover {
         id: plusPopover
-        readonly property bool open: root.model.plusOpen
-        visible: open || closing.running
-        enabled: open
-        transformOrigin: Item.BottomLeft
-        onOpenChanged: {
-            closing.stop()
-            opacity = 1
-            scale = 1
-            if (!open && root.menus.plusClosingAnimated && !Theme.reduceMotion) closing.start()
-            // Opened from the keyboard, the menu takes the focus on its first
-            // item; closed by a choice, it gives it back to its button
-            // (Escape gives it back by itself).
-            if (open && KeyboardFocus.ringShown) Qt.callLater(() => {
-                const first = KeyboardFocus.entryControlIn(plusPopover, "")
-                if (plusPopover.open && first) first.forceActiveFocus(Qt.TabFocusReason)
-            })
-            const held = heldFocus
-            heldFocus = false
-            if (!open && held) Qt.callLater(() => {
-                const at = root.Window.activeFocusItem
-                if (KeyboardFocus.within(plusPopover, at) || KeyboardFocus.restsNowhere(at))
-                    plusButton.forceActiveFocus(Qt.OtherFocusReason)
-            })
-        }
-        property bool heldFocus: false
-        onActiveFocusChanged: if (activeFocus) heldFocus = true
-        ParallelAnimation {
-            id: closing
-            NumberAnimation { target: plusPopover; property: "opacity"; from: 1; to: 0; duration: 250; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: plusPopover; property: "scale"; from: 1; to: 0.6; duration: 250; easing.type: Easing.InOutQuad }
-        }
+        open: root.model.plusOpen
+        returnFocusTo: plusButton
         fullscreen: root.fullscreen
         // Up to the menu top edge, from the layer's bottom in the window.
         maximumHeight: {

@@ -13,6 +13,10 @@ Rectangle {
     id: root
     property var model
     property bool fullscreen: false
+    // The popover is open (it fades out after, when the menus ask for it).
+    property bool open: false
+    // The control the focus goes back to when a choice closes the popover.
+    property Item returnFocusTo: null
     // Negative: no limit, the card takes its ideal height.
     property real maximumHeight: -1
     readonly property real tile: fullscreen ? 42 : 32
@@ -31,6 +35,37 @@ Rectangle {
     Accessible.role: Accessible.List
     // The keys stay in the open menu until Escape or a choice closes it.
     TabOrder.fence: enabled
+
+    visible: open || closing.running
+    enabled: open
+    transformOrigin: Item.BottomLeft
+    onOpenChanged: {
+        closing.stop()
+        opacity = 1
+        scale = 1
+        if (!open && root.model.plusClosingAnimated && !Theme.reduceMotion) closing.start()
+        // Opened from the keyboard, the menu takes the focus on its first
+        // item; closed by a choice, it gives it back to its button
+        // (Escape gives it back by itself).
+        if (open && KeyboardFocus.ringShown) Qt.callLater(() => {
+            const first = KeyboardFocus.entryControlIn(root, "")
+            if (root.open && first) first.forceActiveFocus(Qt.TabFocusReason)
+        })
+        const held = heldFocus
+        heldFocus = false
+        if (!open && held) Qt.callLater(() => {
+            const at = root.Window.activeFocusItem
+            if (root.returnFocusTo && (KeyboardFocus.within(root, at) || KeyboardFocus.restsNowhere(at)))
+                root.returnFocusTo.forceActiveFocus(Qt.OtherFocusReason)
+        })
+    }
+    property bool heldFocus: false
+    onActiveFocusChanged: if (activeFocus) heldFocus = true
+    ParallelAnimation {
+        id: closing
+        NumberAnimation { target: root; property: "opacity"; from: 1; to: 0; duration: 250; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: root; property: "scale"; from: 1; to: 0.6; duration: 250; easing.type: Easing.InOutQuad }
+    }
 
     Flickable {
         id: scroller
