@@ -443,6 +443,16 @@ void LazyColumn::changed(const QModelIndex& topLeft, const QModelIndex& bottomRi
 
 // --- placing and choosing -----------------------------------------------------
 
+namespace {
+// What of a scrolling list's foot an opaque ground covers (a dock over its
+// last rows): its `hiddenFoot` property, in points; 0 without one.
+double hiddenFootOf(const QQuickItem& flickable) {
+  const QVariant foot = flickable.property("hiddenFoot");
+  const double height = foot.isValid() ? foot.toDouble() : 0;
+  return std::isfinite(height) ? std::max(height, 0.0) : 0;
+}
+}  // namespace
+
 std::optional<std::pair<double, double>> LazyColumn::visibleRange(QQuickItem** flickable) const {
   QQuickWindow* shown = window();
   if (flickable) *flickable = nullptr;
@@ -453,6 +463,14 @@ std::optional<std::pair<double, double>> LazyColumn::visibleRange(QQuickItem** f
     if (scrolls && flickable && !*flickable) *flickable = above;
     if (above->clip() || scrolls) {
       area = area.intersected(mapRectFromItem(above, QRectF(0, 0, above->width(), above->height())));
+    }
+    // Its hidden foot shows nothing: what is seen ends at its top edge, and
+    // where the foot hides all of it, the rows near that edge are near.
+    const double foot = scrolls ? hiddenFootOf(*above) : 0;
+    if (foot > 0 && area.height() > 0) {
+      const double edge = mapFromItem(above, QPointF(0, std::max(above->height() - foot, 0.0))).y();
+      area.setBottom(std::min(area.bottom(), edge));
+      if (area.bottom() < area.top()) area.setTop(area.bottom());
     }
   }
   if (area.height() <= 0) return std::make_pair(area.top(), area.top());

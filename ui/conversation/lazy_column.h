@@ -14,7 +14,9 @@
 // (a RowMaker), without the Repeater: those rows are as wide as the column
 // and stand among its children in the model's order, and `madeItem` finds
 // them by their model row.
-// What the window shows is the window cut by every clipping ancestor; it is
+// What the window shows is the window cut by every clipping ancestor, less
+// what of a scrolling ancestor's foot its `hiddenFoot` property says an
+// opaque ground covers (a dock over a conversation's last rows); it is
 // looked at again each frame, so the column follows any scroll or move of
 // the items around it. When a row above the reader's first visible row
 // changes height (an estimate replaced by a measure), the nearest Flickable

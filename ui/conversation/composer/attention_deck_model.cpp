@@ -127,7 +127,7 @@ void AttentionDeckModel::measured(double availableWidth, double availableHeight,
 
 void AttentionDeckModel::measuredDock(const QVariantMap& pieces) {
   const auto length = [&](const char* name) { return pieces.value(QLatin1String(name), 0.0).toDouble(); };
-  const Dock dock{true,
+  Dock dock{true,
                   length("screenHeight"),
                   length("room"),
                   length("capsule"),
@@ -137,7 +137,15 @@ void AttentionDeckModel::measuredDock(const QVariantMap& pieces) {
                   length("whole"),
                   length("rest"),
                   length("compactRest"),
-                  length("records")};
+                  length("records"),
+                  length("above"),
+                  pieces.value(QStringLiteral("composerMoving"), false).toBool(),
+                  pieces.value(QStringLiteral("postureSettling"), false).toBool()};
+  // The composer's focus turns a frame before its height follows: until it
+  // does, the pieces mix two postures.
+  if (dock_.measured && dock.composerFocused != dock_.composerFocused && length("composer") == composer_) {
+    dock.postureSettling = true;
+  }
   const bool moved = dock != dock_;
   dock_ = dock;
   if (take(length("width"), length("header"), length("composer"), length("bodyLine")) || moved) relayout();
@@ -159,6 +167,7 @@ void AttentionDeckModel::relayout() {
   const bool pages = presentation_.keys.size() > 1;
   if (!dock_.measured) {
     plan_ = {};
+    planned_ = false;
     budget_ = AttentionLayout::measuredBudget(availableHeight_, header_, composer_, input_, bodyLine_, pages, true);
     Q_EMIT changed();
     return;
@@ -180,19 +189,41 @@ void AttentionDeckModel::relayout() {
                                            std::max(dock_.rest, bodyLine_),
                                            std::max(dock_.compactRest, bodyLine_),
                                            pages};
-  plan_ = AttentionLayout::dockPlan(pieces);
+  // What stands above the card (the typing row, the records, the risen
+  // queue drawer) keeps its room where the capsule and the margin can give
+  // it, all of it, else the records' controls. The composer's heights on
+  // the way from one posture to the other are neither posture's: while it
+  // moves by its own motion the plan stands; while its posture settles
+  // without one (its focus, then its insets, then its input's lines), what
+  // yields for the request itself follows at once, and what yields only
+  // for what stands above yields no further than it did.
+  const AttentionLayout::DockPlan keeping = AttentionLayout::dockPlanKeeping(pieces, {dock_.above, dock_.records});
+  if (planned_ && dock_.composerMoving) {
+    // the plan stands
+  } else if (planned_ && dock_.postureSettling) {
+    AttentionLayout::DockPlan plain = AttentionLayout::dockPlan(pieces);
+    plain.showsCapsule = plain.showsCapsule && (plan_.showsCapsule || keeping.showsCapsule);
+    plain.keepsMargin = plain.keepsMargin && (plan_.keepsMargin || keeping.keepsMargin);
+    plan_ = plain;
+  } else {
+    plan_ = keeping;
+    planned_ = true;
+  }
   // The card is offered what its pieces take, up to three fifths of the
   // screen, or more (up to the room left) as far as its body needs to hold
-  // every control whole without scrolling.
+  // every control whole without scrolling; no more than leaves what stands
+  // above it its room, unless the body would show less than its rest.
   const double header = plan_.showsHeader ? header_ : 0;
   const double composer = composerShown() ? composer_ : 0;
   const double margins = AttentionLayout::kCardMargin + (pages ? AttentionLayout::kPaginationHeight : 0);
   const double room = dock_.room - dockMargin() - (plan_.showsCapsule ? dock_.capsule : 0);
+  const double rest = plan_.compact ? pieces.compactRest : pieces.rest;
   availableHeight_ = std::max(std::min({header + dock_.natural + composer + margins,
                                         std::max(dock_.screenHeight * 0.6, header + dock_.whole + composer + margins),
+                                        std::max(room - dock_.above + AttentionLayout::kCardMargin,
+                                                 header + rest + composer + margins),
                                         room}),
                               0.0);
-  const double rest = plan_.compact ? pieces.compactRest : pieces.rest;
   // A composer out of the way keeps no input in the card.
   const auto budgetIn = [&](double available) {
     return composerShown()

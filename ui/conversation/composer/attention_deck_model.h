@@ -159,8 +159,13 @@ class AttentionDeckModel : public QObject {
   // (the composer as it stands now) and `composerFocused`, the body's
   // `natural` and `whole` heights (at most as its options need; every
   // control whole without scrolling it), its `rest` and `compactRest` (what
-  // it must show at rest, in either form), `bodyLine` (one line of it) and
-  // `records` (the records' least over the card, 0 without records).
+  // it must show at rest, in either form), `bodyLine` (one line of it),
+  // `records` (the records' least over the card, 0 without records),
+  // `above` (the room kept over the card for what stands there:
+  // ConversationScreenModel::roomAboveDock), `composerMoving` (its own
+  // motion runs: the plan of what yields stands meanwhile) and
+  // `postureSettling` (its posture turns without motion: what yields only
+  // for what stands above yields no further meanwhile).
   Q_INVOKABLE void measuredDock(const QVariantMap& pieces);
   // The composer's `inputMetrics` as it publishes them.
   Q_INVOKABLE void setInputMetrics(const QVariantMap& metrics);
@@ -236,10 +241,14 @@ class AttentionDeckModel : public QObject {
     double rest = 0;
     double compactRest = 0;
     double records = 0;
+    double above = 0;
+    bool composerMoving = false;
+    bool postureSettling = false;
     friend bool operator==(const Dock&, const Dock&) = default;
   };
   Dock dock_;
   AttentionLayout::DockPlan plan_;
+  bool planned_ = false;  // plan_ made from the dock's pieces
   AttentionInputMetrics input_;
   double cardWidth_ = 0;
   AttentionLayout::InputBudget budget_;

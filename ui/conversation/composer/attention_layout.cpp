@@ -158,6 +158,21 @@ DockPlan dockPlan(const DockPieces& pieces) {
   return plan;
 }
 
+DockPlan dockPlanKeeping(const DockPieces& pieces, std::initializer_list<double> kept) {
+  const DockPlan plain = dockPlan(pieces);
+  for (const double above : kept) {
+    if (safe(above) <= 0) continue;
+    const double room = safe(pieces.room) - safe(above);
+    DockPlan plan = plain;
+    if (dockHeight(pieces, plan) <= room) return plan;
+    plan.showsCapsule = false;
+    if (dockHeight(pieces, plan) <= room) return plan;
+    plan.keepsMargin = false;
+    if (dockHeight(pieces, plan) <= room) return plan;
+  }
+  return plain;
+}
+
 double oneLineComposer(double composer, const AttentionInputMetrics& input) {
   return oneLineComposer(inputShape(safe(composer), input));
 }

@@ -8,6 +8,7 @@
 // length counts as 0, and no computed length is negative. Pure; thread-safe.
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "ui/theme/theme_tokens.h"
 
@@ -143,6 +144,11 @@ struct DockPlan {
   friend bool operator==(const DockPlan&, const DockPlan&) = default;
 };
 DockPlan dockPlan(const DockPieces& pieces);
+// The same, keeping room above the card for what stands there: of `kept`
+// (the most wanted first), the first the capsule and then the margin give
+// by yielding beyond `dockPlan`'s plan; else that plan, nothing else of
+// the dock yielding for what stands above it.
+DockPlan dockPlanKeeping(const DockPieces& pieces, std::initializer_list<double> kept);
 // The height the plan takes of the room: what stays, the body at rest (in
 // the plan's form) and the page control.
 double dockHeight(const DockPieces& pieces, const DockPlan& plan);

@@ -524,23 +524,96 @@ TEST(AttentionDeckModel, TheDocksRoomDecidesWhatYieldsForTheRequestAtRest) {
 // A remnant of the room over the card goes to the card where it is too
 // short to show anything whole: for the records of other pending questions
 // that stand there, their first record's controls (84 here), so that none
-// shows cut. A 520-point window under a 60-point bar, the card offered 391
-// of the 422 the capsule and the margin leave: 63 over it.
+// shows cut. A 520-point window under a 60-point bar, with no capsule and
+// no margin to yield, the card offered 394 of the room: 66 over it. With a
+// capsule and a margin the capsule yields for the records' controls
+// instead: the card offered 359 of the 448 the margin leaves, 89 over it.
 TEST(AttentionDeckModel, ARemnantTooShortForARecordsControlsGoesToTheCard) {
   AttentionDeckModel deck;
   deck.setOwnKey(key("own"));
   deck.setPages(true, {});
-  const auto measure = [&](double records) {
-    deck.measuredDock({{"width", 560},    {"screenHeight", 520}, {"room", 460},     {"capsule", 26},
-                       {"margin", 12},    {"header", 32},        {"composer", 112}, {"composerFocused", true},
-                       {"natural", 215},  {"whole", 215},        {"rest", 215},     {"compactRest", 200},
+  const auto measure = [&](double records, double capsule, double margin, double rest) {
+    deck.measuredDock({{"width", 560},    {"screenHeight", 520}, {"room", 460},     {"capsule", capsule},
+                       {"margin", margin}, {"header", 32},       {"composer", 112}, {"composerFocused", true},
+                       {"natural", rest}, {"whole", rest},       {"rest", rest},    {"compactRest", 200},
                        {"bodyLine", 17},  {"records", records}});
   };
+  measure(0, 0, 0, 250);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 32 + 250 + 112);
+  measure(84, 0, 0, 250);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 460) << "the card takes the room the record could not show in";
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 460 - 32 - 112);
+  measure(84, 26, 12, 215);
+  EXPECT_FALSE(deck.showsCapsule());
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 32 + 215 + 112) << "the record's controls over the card";
+}
+
+// What stands above the card keeps its room: the card yields to it down to
+// its body's rest, the capsule and the margin with it, and while the
+// composer moves its posture the plan of what yields stands (its heights
+// on the way, read as a focused composer's, would drop the header for a
+// frame or two and give it back). An 820-point window under a 60-point
+// bar, the body 299 whole and 274 at rest, the composer 112 focused.
+TEST(AttentionDeckModel, TheCardYieldsToWhatStandsAboveItDownToItsRest) {
+  AttentionDeckModel deck;
+  deck.setOwnKey(key("own"));
+  deck.setPages(true, {});
+  const auto measure = [&](double above, double composer = 112, bool moving = false) {
+    deck.measuredDock({{"width", 560},        {"screenHeight", 820}, {"room", 760},
+                       {"capsule", 26},       {"margin", 12},        {"header", 32},
+                       {"composer", composer}, {"composerFocused", true}, {"natural", 299},
+                       {"whole", 299},        {"rest", 274},         {"compactRest", 230},
+                       {"bodyLine", 17},      {"records", 84},       {"above", above},
+                       {"composerMoving", moving}});
+  };
   measure(0);
-  EXPECT_DOUBLE_EQ(deck.cardHeight(), 32 + 215 + 112);
-  measure(84);
-  EXPECT_DOUBLE_EQ(deck.cardHeight(), 460 - 12 - 26) << "the card takes the room the record could not show in";
-  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 460 - 12 - 26 - 32 - 112);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 32 + 299 + 112);
+  measure(300);
+  EXPECT_TRUE(deck.showsCapsule());
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 760 - 12 - 26 - 300) << "its body shorter than whole";
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 760 - 12 - 26 - 300 - 32 - 112);
+  measure(320);
+  EXPECT_FALSE(deck.showsCapsule()) << "the capsule yields for what stands above";
+  EXPECT_DOUBLE_EQ(deck.dockMargin(), 12);
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 760 - 12 - 320);
+  measure(336);
+  EXPECT_FALSE(deck.showsCapsule());
+  EXPECT_DOUBLE_EQ(deck.dockMargin(), 0) << "then the margin";
+  EXPECT_DOUBLE_EQ(deck.cardHeight(), 760 - 336);
+  measure(500);
+  EXPECT_TRUE(deck.showsCapsule()) << "too little for all of it: room for the records' controls alone";
+  EXPECT_DOUBLE_EQ(deck.dockMargin(), 12);
+  EXPECT_TRUE(deck.showsHeader());
+  EXPECT_DOUBLE_EQ(deck.bodyHeight(), 274) << "never under its rest";
+
+  measure(0);
+  ASSERT_TRUE(deck.showsHeader());
+  for (const double composer : {140.0, 180.0, 240.0, 112.0}) {
+    measure(320, composer, true);
+    EXPECT_TRUE(deck.showsCapsule()) << composer << ": the plan stands while the composer moves";
+    EXPECT_TRUE(deck.showsHeader()) << composer;
+    EXPECT_DOUBLE_EQ(deck.cardHeight() - deck.bodyHeight(), 32 + composer) << "the card follows it";
+  }
+  measure(320, 112, false);
+  EXPECT_FALSE(deck.showsCapsule()) << "settled, the plan is made again";
+
+  // The focus given up before the composer's height follows it (a frame
+  // later): the focused height read as the pill's would hide the capsule
+  // for that frame and give it back.
+  const auto posture = [&](bool focused, double composer) {
+    deck.measuredDock({{"width", 560},          {"screenHeight", 820}, {"room", 760},
+                       {"capsule", 26},         {"margin", 12},        {"header", 32},
+                       {"composer", composer},  {"composerFocused", focused}, {"natural", 299},
+                       {"whole", 299},          {"rest", 274},         {"compactRest", 230},
+                       {"bodyLine", 17},        {"records", 84},       {"above", 300}});
+  };
+  posture(true, 112);
+  ASSERT_TRUE(deck.showsCapsule());
+  posture(false, 112);
+  EXPECT_TRUE(deck.showsCapsule()) << "the plan stands until the height follows the focus";
+  posture(false, 61);
+  EXPECT_TRUE(deck.showsCapsule());
+  EXPECT_DOUBLE_EQ(deck.cardHeight() - deck.bodyHeight(), 32 + 61) << "the card follows the composer";
 }
 
 }  // namespace

@@ -188,6 +188,33 @@ TEST(AttentionLayout, ADockedRequestAtRestTakesTheRoomItNeedsFromWhatYields) {
   EXPECT_FALSE(AttentionLayout::dockPlan({kNaN, 0, 0, 0, 0, 0, 10, 10, false}).fits);
 }
 
+// What stands above the card keeps its room where the capsule and then the
+// margin can give it by yielding, all of it (the first of `kept`) else
+// the records' controls (the second), nothing else yielding for it. The
+// same pieces: the dock at rest takes 456 of the room.
+TEST(AttentionLayout, TheCapsuleAndTheMarginYieldForWhatStandsAboveTheCard) {
+  using AttentionLayout::DockComposer;
+  using AttentionLayout::DockPlan;
+  const auto pieces = [](double room) { return AttentionLayout::DockPieces{room, 26, 12, 32, 112, 82, 274, 230, false}; };
+  const struct {
+    const char* name;
+    double room, all, least;
+    DockPlan plan;
+  } cases[] = {
+      {"room for all of it", 760, 200, 84, {true, true, true, false, DockComposer::card, true}},
+      {"the capsule yields for all of it", 600, 170, 84, {false, true, true, false, DockComposer::card, true}},
+      {"then the margin", 600, 180, 84, {false, false, true, false, DockComposer::card, true}},
+      {"too little for all: the records' controls", 560, 150, 120, {false, true, true, false, DockComposer::card, true}},
+      {"too little for either: as the room alone", 520, 150, 120, {true, true, true, false, DockComposer::card, true}},
+      {"nothing above", 440, 0, 0, {false, true, true, false, DockComposer::card, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AttentionLayout::dockPlanKeeping(pieces(c.room), {c.all, c.least}), c.plan) << c.name;
+  }
+  EXPECT_EQ(AttentionLayout::dockPlanKeeping(pieces(520), {kNaN, -20}), AttentionLayout::dockPlan(pieces(520)))
+      << "lengths that are no lengths keep nothing";
+}
+
 TEST(AttentionLayout, PreferencesAndKeyboardOverlap) {
   using Largest = AttentionPreference::ComposerHeight;
   EXPECT_DOUBLE_EQ(Largest::reduce(Largest::reduce(Largest::defaultValue(), 80), 120), 120);

@@ -951,5 +951,47 @@ TEST(ConversationScreen, TheQueueDrawersRoomLeavesTheTimelineAThirdButARowAndThe
   }
 }
 
+// The dock keeps room above the card for the typing row (32 with its
+// gap) and, beside the risen drawer (239), for the drawer and the first
+// record whole (146), else for that record's controls (84). The records
+// take what they need between the list's top (60) and what stands under
+// them, under the timeline's room and its typing row, which yield to the
+// first record's controls.
+TEST(ConversationScreen, TheDockKeepsRoomAboveTheCardForTheTypingRowTheRecordsAndTheDrawer) {
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    double typing, least, whole, rise, above;
+  } kept[] = {
+      {"a record's controls", 0, 84, 146, 0, 84},
+      {"and the typing row", 32, 84, 146, 0, 116},
+      {"beside the drawer, the record whole", 32, 84, 146, 239, 417},
+      {"no records", 32, 0, 0, 239, 271},
+      {"nothing", 0, 0, 0, 0, 0},
+      {"measures that are no length", nan, -4, nan, nan, 0},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(ConversationScreenModel::roomAboveDock(c.typing, c.least, c.whole, c.rise), c.above);
+  }
+  const struct {
+    const char* name;
+    double floor, height, timeline, typing, least, top;
+  } records[] = {
+      {"all they need, under the typing row", 400, 146, 0, 32, 84, 400 - 146},
+      {"the typing row over them", 238, 146, 0, 32, 84, 92},
+      {"the timeline's room over them", 238, 146, 60, 32, 84, 120},
+      {"their controls before the typing row", 160, 146, 0, 32, 84, 160 - 84},
+      {"no room: the list's top", 50, 146, 0, 32, 84, 50},
+      {"no records: none", 400, 0, 0, 32, 0, 400},
+      {"a floor that is no length", nan, 146, 0, 32, 84, 60},
+  };
+  for (const auto& c : records) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(ConversationScreenModel::recordsTop(60, c.floor, c.height, c.timeline, c.typing, c.least), c.top,
+                1e-9);
+  }
+}
+
 }  // namespace conversation_screen_test
 }  // namespace varn::ui::conversation

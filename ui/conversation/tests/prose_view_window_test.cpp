@@ -1167,6 +1167,43 @@ TEST(LazyColumnWindow, AMakersRowsFollowTheModel) {
   }
 }
 
+// A list whose foot an opaque ground hides (its `hiddenFoot`) shows its
+// rows down to the ground's top edge: the column makes the rows near what
+// shows, none far under the ground; where the ground hides all of it, the
+// rows near its edge (not the column's first ones). 640 points of window,
+// rows of 30, scrolled to 1,800.
+TEST(LazyColumnWindow, RowsUnderAListsHiddenFootAreNotInView) {
+  for (const double foot : {0.0, 340.0, 640.0}) {
+    SCOPED_TRACE(foot);
+    ProseFixture f(QByteArray("  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
+                              "    property real hiddenFoot: ") +
+                   QByteArray::number(foot) +
+                   QByteArray("\n    contentHeight: probe.height\n"
+                              "    LazyColumn { id: probe; objectName: \"probe\"; width: 480 } }"));
+    auto* column = qobject_cast<LazyColumn*>(f.view);
+    ASSERT_NE(column, nullptr);
+    NamedRows model;
+    model.reset("row ", 300);
+    NamedRowMaker maker;
+    maker.model = &model;
+    column->setModel(&model);
+    column->setRowMaker(&maker);
+    f.spin();
+    f.scrollTo(1800);
+    f.spin();
+    const double top = 1800;
+    const double edge = top + 640 - foot;
+    const double margin = std::max(200.0, (edge - top) / 2);
+    const int first = column->firstMadeRow();
+    const int last = first + column->madeRowCount() - 1;
+    const int edgeRow = static_cast<int>(std::max(edge - 1, top) / 30);
+    EXPECT_LE(first, edgeRow) << "the row at what shows is made";
+    EXPECT_GE(last, edgeRow) << "the row at what shows is made";
+    EXPECT_LE(column->rowTop(last), edge + 2 * margin) << "rows made far under the ground";
+    EXPECT_GE(column->rowTop(first) + 30, top - 2 * margin) << "rows made far above what shows";
+  }
+}
+
 // Under a list that holds its bottom but is still too short to scroll,
 // rows that measure a tenth of their guess shrink the column by far more
 // than stands above the viewport: the list stays at its top, where the

@@ -228,6 +228,22 @@ double ConversationScreenModel::timelineRoomUnderDrawer(double aboveFoot, double
   const double drawer = queueDrawerRoom(room, leastRise, recordsLeast, recordsWhole);
   return std::max(room - drawer - drawerLength(recordsWhole), 0.0);
 }
+double ConversationScreenModel::roomAboveDock(double typingRoom, double recordsLeast, double recordsWhole,
+                                              double drawerRise) {
+  const double rise = drawerLength(drawerRise);
+  const double records = rise > 0 ? std::max(drawerLength(recordsWhole), drawerLength(recordsLeast))
+                                  : drawerLength(recordsLeast);
+  return drawerLength(typingRoom) + rise + records;
+}
+double ConversationScreenModel::recordsTop(double listTop, double floor, double recordsHeight, double timelineKept,
+                                           double typingRoom, double recordsLeast) {
+  const double top = std::isfinite(listTop) ? listTop : 0;
+  const double bottom = std::isfinite(floor) ? floor : top;
+  const double room = std::max(bottom - top, 0.0);
+  const double least = std::min(drawerLength(recordsLeast), room);
+  const double kept = std::min(std::max(drawerLength(timelineKept), drawerLength(typingRoom)), room - least);
+  return std::min(bottom, top + std::clamp(room - drawerLength(recordsHeight), kept, room));
+}
 double ConversationScreenModel::columnWidth(double windowWidth) { return AttentionLayout::columnWidth(windowWidth); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
 QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }

@@ -273,6 +273,22 @@ class ConversationScreenModel : public QObject {
                                             double recordsWhole = 0);
   Q_INVOKABLE static double timelineRoomUnderDrawer(double aboveFoot, double leastRise, double recordsLeast = 0,
                                                     double recordsWhole = 0);
+  // The room kept above the docked card for what stands there, in points:
+  // the timeline's typing row while the agent works (`typingRoom`, with its
+  // gaps), and beside the queue's risen drawer (`drawerRise`: its grabber
+  // and its rows) the drawer and the first question record whole, else
+  // that record's controls (`recordsLeast`; none without records). The
+  // card yields to it down to what its request shows at rest
+  // (AttentionDeckModel, `above`).
+  Q_INVOKABLE static double roomAboveDock(double typingRoom, double recordsLeast, double recordsWhole,
+                                          double drawerRise);
+  // Where the question records' room begins, between the list's top and
+  // what stands under them (`floor`): they take what they need
+  // (`recordsHeight`), under the timeline's room (`timelineKept`, and its
+  // typing row, `typingRoom`), never into their first record's controls
+  // (`recordsLeast`).
+  Q_INVOKABLE static double recordsTop(double listTop, double floor, double recordsHeight, double timelineKept,
+                                       double typingRoom, double recordsLeast);
   // The one column of the rows, the records and the dock in a window that
   // wide, centred in it.
   Q_INVOKABLE static double columnWidth(double windowWidth);

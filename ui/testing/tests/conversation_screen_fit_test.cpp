@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRectF>
 #include <QString>
 #include <QVariant>
@@ -473,6 +474,50 @@ TEST_P(ConversationScreenFit, TheQueuesFrontRequestStandsWholeWhileTheAgentWorks
   if (!composer.isEmpty()) {
     EXPECT_LE(label.bottom(), composer.top() + kSlack) << "the label under the composer's band";
   }
+}
+
+// Beside the working agent, its typing row and the question's record,
+// the dock stands still while the composer moves its posture (focus given
+// up, then taken again, its motion running): frame by frame, what yields
+// for the queue's card (the capsule, the margin, the header) changes at
+// most once each way and never back and forth, and the capsule drawn
+// follows the plan.
+TEST_P(ConversationScreenFit, TheDockDoesNotFlickerWhileTheComposerMovesItsPosture) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam(), true, {}, {}, true);
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  auto& deck = s.screen().attention();
+  auto& composer = s.screen().composer();
+  ASSERT_TRUE(s.until([&] { return s.screen().requests().dockShowsQueue() && s.item("needs-you.card.current"); }));
+  ASSERT_TRUE(s.standing());
+  struct Frame {
+    bool capsule, margin, header, capsuleDrawn;
+  };
+  std::vector<Frame> frames;
+  const QMetaObject::Connection watch = QObject::connect(&s.window(), &QQuickWindow::afterAnimating, &s.window(), [&] {
+    const QQuickItem* capsule = s.item("composer.model-context");
+    frames.push_back({deck.showsCapsule(), deck.dockMargin() > 0, deck.showsHeader(),
+                      capsule && capsule->opacity() > 0});
+  });
+  for (const bool focused : {false, true, false}) {
+    SCOPED_TRACE(focused ? "focused" : "resting");
+    frames.clear();
+    composer.setFocused(focused);
+    ASSERT_TRUE(s.until([&] { return composer.focused() == focused; }));
+    ASSERT_TRUE(s.standing());
+    ASSERT_GE(frames.size(), 3u) << "the posture's frames";
+    const auto changes = [&](auto flag) {
+      int count = 0;
+      for (std::size_t i = 1; i < frames.size(); ++i) count += flag(frames[i]) != flag(frames[i - 1]);
+      return count;
+    };
+    EXPECT_LE(changes([](const Frame& f) { return f.capsule; }), 1) << "the capsule flickers";
+    EXPECT_LE(changes([](const Frame& f) { return f.margin; }), 1) << "the margin flickers";
+    EXPECT_LE(changes([](const Frame& f) { return f.header; }), 1) << "the header flickers";
+    EXPECT_LE(changes([](const Frame& f) { return f.capsuleDrawn; }), 1) << "the drawn capsule flickers";
+  }
+  QObject::disconnect(watch);
 }
 
 // The observation names no docked control whose centre, where a driver

@@ -84,15 +84,17 @@ class ConversationScreen {
   // reduced (nothing animates between a change and what a case reads);
   // with `agentWorking` as the host's --agent-working opens it; from the
   // fixture files of `fixtures` when given, else the source tree's; the
-  // fake host holding the answers to `heldAnswers` (as --hold-answer).
+  // fake host holding the answers to `heldAnswers` (as --hold-answer);
+  // with `moving` its motion runs (a case that reads the frames of one).
   ConversationScreen(const std::string& fixture, const Look& look, bool agentWorking = false,
-                     const std::filesystem::path& fixtures = {}, std::vector<std::string> heldAnswers = {})
+                     const std::filesystem::path& fixtures = {}, std::vector<std::string> heldAnswers = {},
+                     bool moving = false)
       : look_(look) {
     varn::ui::testing::guiApp();
     varn::ui::testing::ViewsHostOptions options;
     options.dark = look.dark;
     options.rightToLeft = look.mirrored;
-    options.reduceMotion = true;
+    options.reduceMotion = !moving;
     options.agentWorking = agentWorking;
     options.fixtures = fixtures;
     options.heldAnswers = std::move(heldAnswers);

@@ -297,11 +297,7 @@ TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
       }
       EXPECT_GE(open.top(), dock->top() - 0.5) << "a record above the dock's top";
     }
-    // Beside the working agent's focused composer and its queued chip, the
-    // medium window's dock (the queue's front card drawing the command its
-    // Allow approves) leaves too little room above the card for a record's
-    // controls: there none shows rather than one cut (checked above).
-    if (state == State::agentWorking && look.height >= 800) {
+    if (state == State::agentWorking && look.height >= 500) {
       EXPECT_FALSE(screen.shown("permission.question.open").empty()) << "the record's answer does not show";
     }
     // The jump button inside the list, above what covers its foot, in the

@@ -31,9 +31,6 @@ using varn::ui::testing::namedItem;
 // and its margins.
 constexpr int kItems = 60;
 constexpr int kLines = 200;
-// The folded card's calls are rows of 16 points: a window's worth and its
-// margins (two to three windows of 760 points) stay far below half of 300.
-constexpr int kCalls = 300;
 constexpr const char* kReplyRow = "message-agent-permissions-m2-hostile";
 // Made at once, a window's worth and its margins stay far below all.
 constexpr int mostMade(int items) { return items / 2; }
@@ -74,7 +71,7 @@ nlohmann::json thinkingSections() {
 
 nlohmann::json editCalls() {
   nlohmann::json parts = nlohmann::json::array({text("I edited these.", false)});
-  for (int i = 0; i < kCalls; ++i) {
+  for (int i = 0; i < kLines; ++i) {
     const std::string n = std::to_string(i);
     parts.push_back({{"toolCall",
                       {{"_0",
@@ -186,14 +183,21 @@ TEST_F(MadeNearViewport, AnOpenedEditsCardMakesTheCallsNearTheViewport) {
   })) << "the opened card shows none of its calls";
   ASSERT_TRUE(at.s.standing());
   at.s.grab("edits-card-open");
-  EXPECT_LE(countNamed(at.row, QStringLiteral("file-edits.item")), mostMade(kCalls))
+  EXPECT_LE(countNamed(at.row, QStringLiteral("file-edits.item")), mostMade(kLines))
       << "the card made calls far from the viewport";
 
   const auto first = [&] { return items->property("firstMadeRow").toInt(); };
   const auto last = [&] { return first() + items->property("madeRowCount").toInt(); };
-  ASSERT_TRUE(at.dragToStartUntil([&] { return first() == 0; })) << "the card's first call was never made";
-  EXPECT_LT(last(), kCalls);
-  EXPECT_LE(countNamed(at.row, QStringLiteral("file-edits.item")), mostMade(kCalls));
+  // At each step of the way too, not only where it ends: the rows under
+  // the dock's ground are not in view.
+  int mostOnTheWay = 0;
+  ASSERT_TRUE(at.dragToStartUntil([&] {
+    mostOnTheWay = std::max(mostOnTheWay, countNamed(at.row, QStringLiteral("file-edits.item")));
+    return first() == 0;
+  })) << "the card's first call was never made";
+  EXPECT_LE(mostOnTheWay, mostMade(kLines)) << "the card made calls far from the viewport on the way";
+  EXPECT_LT(last(), kLines);
+  EXPECT_LE(countNamed(at.row, QStringLiteral("file-edits.item")), mostMade(kLines));
 }
 
 TEST_F(MadeNearViewport, ADockedQuestionMakesTheOptionsNearTheViewport) {

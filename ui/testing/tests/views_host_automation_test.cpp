@@ -2054,11 +2054,9 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
 // answered, two sends queued behind it, a helper it had before): the typing
 // row ends the list; a withdrawn input leaves the store's queue and the
 // drawer; the subagents' chip opens the picker, whose helper shows the
-// transcript the store keeps under its id. In a window tall enough that
-// the question's record, the risen drawer and the needs-you queue (its
-// front card drawing the command it approves) leave the list its room.
+// transcript the store keeps under its id.
 TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
-  RunningHost host("conversation", {"--agent-working", "--reduce-motion", "--size", "560x1100"});
+  RunningHost host("conversation", {"--agent-working", "--reduce-motion"});
   ASSERT_TRUE(host.started());
   const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
     const SemanticActionResult result = host.result(key, action, std::move(params));

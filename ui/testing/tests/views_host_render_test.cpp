@@ -751,27 +751,24 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
 }
 
 // The conversation opened while its agent works: the typing row ends the
-// list, above the question's record, where the room above the card leaves
-// the timeline any (at 820 points the queue's front card, drawing the
-// command it approves, the record and the risen drawer take it all: the
-// timeline's third less what the record needs is none); the composer's
-// chip counts the two queued sends, and their drawer has risen from behind
-// the attention card, its list ending at the card's top with both rows
-// standing on it, under the record it lifted (a third of the room above
-// the card stays the timeline's, less what the record needs to show whole,
-// which it does); the subagents' chip stands in the bar above the list.
+// list, above the question's record; the composer's chip counts the two
+// queued sends, and their drawer has risen from behind the attention card,
+// its list ending at the card's top with both rows standing on it, under
+// the record it lifted (a third of the room above the card stays the
+// timeline's, less what the record needs to show whole, which it does); the
+// subagents' chip stands in the bar above the list.
 TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
   const auto one = [&](const char* name) { return shownElement(drawn.elements, name); };
-  const auto typings = named(drawn.elements, "timeline.awaiting-reply");
-  const auto typingShown =
-      std::find_if(typings.begin(), typings.end(), [](const Json& e) { return e.at("visible").get<bool>(); });
+  const Json typing = one("timeline.awaiting-reply");
   const Json card = one("attention.card");
   const Json drawer = one("conversation.queue-drawer");
   const Json list = one("conversation.queue-drawer.list");
   const Json first = one("fixture.pending-queue.line.agent-permissions-queued-1");
   const Json second = one("fixture.pending-queue.line.agent-permissions-queued-2");
+  EXPECT_LT(bottomOf(typing), number(card, "y"));
+  EXPECT_TRUE(drawsInside(drawn.image, typing));
   const Json chip = one("conversation.queue");
   EXPECT_GE(number(chip, "y"), number(card, "y")) << "the chip is the composer's, in the card";
   EXPECT_LE(bottomOf(chip), bottomOf(card));
@@ -785,10 +782,7 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   const Json records = one("conversation.question-records");
   EXPECT_GT(number(records, "height"), 0) << "the record shows";
   EXPECT_LE(bottomOf(records), number(drawer, "y") + 0.5) << "the record stands above the drawer";
-  if (typingShown != typings.end()) {
-    EXPECT_LE(bottomOf(*typingShown), number(records, "y") + 0.5) << "and the typing row above both";
-    EXPECT_TRUE(drawsInside(drawn.image, *typingShown));
-  }
+  EXPECT_LE(bottomOf(typing), number(records, "y") + 0.5) << "and the typing row above both";
   const Json record = one("permission.question.record");
   EXPECT_GE(number(record, "y"), number(records, "y") - 0.5) << "the record whole in its room";
   EXPECT_LE(bottomOf(record), bottomOf(records) + 0.5) << "the record whole in its room";

@@ -55,6 +55,10 @@ Item {
     // the room while the card can spare it: their first record's controls
     // (0 without records).
     property real records: 0
+    // The room kept over the card for all that stands there (the typing
+    // row, the records, the risen queue drawer): the card yields to it
+    // down to its body's rest, the capsule and the margin too.
+    property real above: 0
     // Another page: the body opens at its top.
     property string pageIdentity
     onPageIdentityChanged: bodyScroll.contentY = 0
@@ -128,7 +132,8 @@ Item {
         margin: root.margin, header: headerLoader.item ? headerLoader.implicitHeight : 0,
         composer: root.composerHeight, composerFocused: root.composerFocused, natural: root.bodyNatural,
         whole: root.bodyWhole, rest: root.bodyRest, compactRest: root.bodyCompactRest, bodyLine: bodyLine.height,
-        records: root.records
+        records: root.records, above: root.above, composerMoving: root.composerMoving,
+        postureSettling: root.postureSettling
     })
     onPiecesChanged: Qt.callLater(root.measure)
     function measure() {
@@ -146,6 +151,19 @@ Item {
     // whether it is moving itself (`moving`).
     property Item composerItem: null
     readonly property bool composerMoving: !!(root.composerItem && root.composerItem.moving)
+    // The composer's posture turns over a few frames (its focus, its
+    // insets, its input's lines), with reduced motion too: meanwhile
+    // nothing yields for what stands above for a frame and comes back.
+    property bool postureSettling: false
+    onComposerFocusedChanged: {
+        root.postureSettling = true
+        postureSettle.restart()
+    }
+    Timer {
+        id: postureSettle
+        interval: 100
+        onTriggered: root.postureSettling = false
+    }
     readonly property bool compensates: !Theme.reduceMotion && ConversationEnvironment.capturePhase === undefined
                                         && !root.composerMoving
     property real drawnHeight: root.cardHeight

@@ -30,6 +30,8 @@ Item {
     property real maximumRise: Infinity
     // The least rise that shows a row whole: the grabber's row and the first.
     readonly property real leastRise: grabber.height + queue.heightOfEntries(1)
+    // The rise that shows the rows it rises by whole (up to three of them).
+    readonly property real naturalRise: grabber.height + queue.heightOfEntries(root.model.visibleRowCount)
     // What the open drawer's rise is fitted to: the grabber's row and the
     // list, as much of it as the drawer's rows take, within the owner's room.
     readonly property var listMeasure: [grabber.height, queue.implicitHeight,

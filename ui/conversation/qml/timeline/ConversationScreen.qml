@@ -96,6 +96,8 @@ Item {
         // All that covers its foot: the dock, the queue's drawer while it
         // stands above it, and the records over both.
         bottomInset: root.height - records.y
+        // The canvas behind the records and the dock hides all of it.
+        hiddenFoot: bottomInset
         bottomFade: true
         onReadingSettled: root.screen.readingSettled()
     }
@@ -125,6 +127,7 @@ Item {
     }
     readonly property real drawerTop: root.drawerRisen ? root.screen.queueDrawer.frameY : Infinity
     property real drawerLeastRise: 0
+    property real drawerNaturalRise: 0
     // What the records keep beside a risen drawer: their first record's
     // controls, and that record whole where the drawer can give it.
     readonly property Item firstRecord: recordCards.count > 0 ? recordCards.itemAt(0) : null
@@ -134,11 +137,16 @@ Item {
                                          ? root.screen.timelineRoomUnderDrawer(root.drawerFloor - list.y,
                                                                                root.drawerLeastRise, root.recordsLeast,
                                                                                root.recordsWhole) : 0
+    // The room the dock keeps above the card for the typing row, the
+    // records and the risen drawer.
+    readonly property real roomAboveDock: root.screen.roomAboveDock(list.typingRoom, root.recordsLeast,
+                                                                    root.recordsWhole,
+                                                                    root.drawerRisen ? root.drawerNaturalRise : 0)
     Flickable {
         id: records
         objectName: "conversation.question-records"
         readonly property real floor: Math.min(dock.y, root.drawerTop)
-        y: Math.min(floor, Math.max(list.y + root.timelineKept, floor - contentHeight))
+        y: root.screen.recordsTop(list.y, floor, contentHeight, root.timelineKept, list.typingRoom, root.recordsLeast)
         x: root.columnX + 12
         width: root.columnWidth - 24
         height: Math.max(floor - y, 0)
@@ -219,7 +227,11 @@ Item {
                     maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, leastRise, root.recordsLeast,
                                                              root.recordsWhole)
                     onLeastRiseChanged: root.drawerLeastRise = leastRise
-                    Component.onCompleted: root.drawerLeastRise = leastRise
+                    onNaturalRiseChanged: root.drawerNaturalRise = naturalRise
+                    Component.onCompleted: {
+                        root.drawerLeastRise = leastRise
+                        root.drawerNaturalRise = naturalRise
+                    }
                 }
             }
         }
@@ -337,6 +349,7 @@ Item {
                 composerHeight: root.composerCard.implicitHeight
                 composerFocused: root.screen.composer.focused
                 records: root.recordsLeast
+                above: root.roomAboveDock
                 // Another conversation, another request, another page of a question.
                 pageIdentity: root.attention.currentPage.hostID + "/" + root.attention.currentPage.agentID + "/"
                               + (root.attention.currentPage.own ? root.requests.dockRequestID : "") + "/"

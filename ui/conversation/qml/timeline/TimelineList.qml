@@ -24,6 +24,14 @@ Item {
     property var banner: null
     // The height of what covers the list's bottom (a composer, a dock).
     property real bottomInset: 0
+    // What its tail's typing row takes above the bottom inset, with the
+    // gap under it, while it shows (0 else).
+    readonly property real typingRoom: list.footerItem && list.footerItem.typingRoom !== undefined
+                                       ? list.footerItem.typingRoom : 0
+    // What of the bottom inset an opaque ground covers, where none of the
+    // rows shows: the prose and card columns inside them make no rows
+    // there beyond their margin (LazyColumn reads `hiddenFoot`).
+    property real hiddenFoot: 0
     // Fades the rows out under whatever covers the bottom.
     property bool bottomFade: false
     // The width of the rows' column, centred in the list (a wide window
@@ -63,6 +71,7 @@ Item {
         Accessible.ignored: !enabled
         // Tab goes through the rows as they are read, however the list made them.
         TabOrder.followsRows: true
+        readonly property real hiddenFoot: root.hiddenFoot
 
         // The content's bottom below the viewport's top, as the follow state
         // measures it (originY moves as rows of unknown height appear above).
@@ -453,6 +462,8 @@ Item {
             width: Math.min(root.columnWidth, list.width)
             readonly property bool accessory: root.timeline ? root.timeline.hasBottomAccessory : false
             readonly property real tailRoom: Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block
+            readonly property real typingRoom: typingRow.visible
+                                               ? typingRow.height + Theme.spacing.field + Theme.spacing.block : 0
             Item {
                 objectName: "timeline-typing-anchor"
                 width: parent.width
