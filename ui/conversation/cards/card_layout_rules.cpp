@@ -71,6 +71,25 @@ double PermissionCardLayout::hiddenFrom(double lineTop, double lineHeight, doubl
   return bottom <= shown + 0.5 ? bottom : top;
 }
 
+std::optional<double> PermissionCardLayout::scrolledByKey(TextKey key, double contentY, double view, double content,
+                                                           double line) {
+  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  const double most = length(content) - length(view);
+  if (most <= 0.5) return std::nullopt;
+  const double step = std::max(length(line), 1.0);
+  const double page = std::max(length(view) - step, step);
+  const double at = std::clamp(length(contentY), 0.0, most);
+  switch (key) {
+    case TextKey::up: return std::max(at - step, 0.0);
+    case TextKey::down: return std::min(at + step, most);
+    case TextKey::pageUp: return std::max(at - page, 0.0);
+    case TextKey::pageDown: return std::min(at + page, most);
+    case TextKey::home: return 0.0;
+    case TextKey::end: return most;
+  }
+  return std::nullopt;
+}
+
 double PermissionActionButtonStyle::opacity(bool fitsTitle, bool enabled, bool pressed) {
   if (fitsTitle && !enabled) return tokens::opacity::disabled;
   return pressed ? tokens::opacity::pressed : 1;

@@ -90,6 +90,13 @@ struct PermissionCardLayout {
   // the top of the line `shown` falls in (`lineTop`, `lineHeight`), or the
   // foot of it when that line ends there (within half a point).
   static double hiddenFrom(double lineTop, double lineHeight, double shown);
+  // The keys that scroll the card's text viewport while it has the focus.
+  enum class TextKey { up, down, pageUp, pageDown, home, end };
+  // Where a key scrolls the text viewport (`view` high, at `contentY` in
+  // text `content` high): a line (`line`) up or down, a page (the view
+  // less a line) up or down, its start or its end; none where the text
+  // shows whole, so that the key goes on.
+  static std::optional<double> scrolledByKey(TextKey key, double contentY, double view, double content, double line);
 };
 
 struct PermissionActionButtonStyle {

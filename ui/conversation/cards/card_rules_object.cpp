@@ -76,6 +76,22 @@ double CardRulesObject::permissionHiddenFrom(double lineTop, double lineHeight, 
   return PermissionCardLayout::hiddenFrom(lineTop, lineHeight, shown);
 }
 
+double CardRulesObject::permissionTextScrolled(int key, double contentY, double view, double content,
+                                               double line) const {
+  using Key = PermissionCardLayout::TextKey;
+  std::optional<Key> pressed;
+  switch (key) {
+    case Qt::Key_Up: pressed = Key::up; break;
+    case Qt::Key_Down: pressed = Key::down; break;
+    case Qt::Key_PageUp: pressed = Key::pageUp; break;
+    case Qt::Key_PageDown: pressed = Key::pageDown; break;
+    case Qt::Key_Home: pressed = Key::home; break;
+    case Qt::Key_End: pressed = Key::end; break;
+    default: return -1;
+  }
+  return PermissionCardLayout::scrolledByKey(*pressed, contentY, view, content, line).value_or(-1);
+}
+
 double CardRulesObject::questionRestHeight(double column, double options, double firstOption) const {
   return QuestionCardLayout::restHeight(column, options, firstOption);
 }

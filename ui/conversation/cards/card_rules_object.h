@@ -34,6 +34,9 @@ class CardRulesObject : public QObject {
   Q_INVOKABLE double permissionTextLeast(double lineTop, double line, double paddingBelow, double whole,
                                          bool lineShown) const;
   Q_INVOKABLE double permissionHiddenFrom(double lineTop, double lineHeight, double shown) const;
+  // Where a Qt key pressed on the card's text scrolls it
+  // (PermissionCardLayout::scrolledByKey); -1 where it does not.
+  Q_INVOKABLE double permissionTextScrolled(int key, double contentY, double view, double content, double line) const;
   // The question card at rest in a bounded room, and its header's place in
   // the compact form.
   Q_INVOKABLE double questionRestHeight(double column, double options, double firstOption) const;

@@ -5,9 +5,11 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/clock.h"
 #include "support/task_handle.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/row_estimates.h"
@@ -51,7 +53,9 @@ QuestionCardModel::QuestionCardModel(QuestionAnswers::Inputs inputs, Submit onSu
       {QStringLiteral("label"), QStringLiteral("labelMarks"), QStringLiteral("description"),
        QStringLiteral("descriptionMarks"), QStringLiteral("hasDescription"), QStringLiteral("selected")});
   syncOptionRows();
+  noteShown();
   connect(this, &QuestionCardModel::changed, this, &QuestionCardModel::syncOptionRows);
+  connect(this, &QuestionCardModel::changed, this, &QuestionCardModel::noteShown);
 }
 
 QuestionCardModel::~QuestionCardModel() = default;
@@ -341,6 +345,26 @@ void QuestionCardModel::goToNextUnanswered() {
 }
 
 void QuestionCardModel::submit() { send(answers_.submit()); }
+
+void QuestionCardModel::noteShown() {
+  const auto* q = answers_.currentQuestion();
+  if (!q || !tasks_.clock) return;
+  guard_.show(std::to_string(answers_.page()) + "\n" + q->id, tasks_.clock->monotonicNow().time_since_epoch());
+}
+
+bool QuestionCardModel::takesDecision() const {
+  return !tasks_.clock || guard_.takes(tasks_.clock->monotonicNow().time_since_epoch());
+}
+
+void QuestionCardModel::pressOption(int index) {
+  if (takesDecision()) chooseOption(index);
+}
+void QuestionCardModel::pressSkip() {
+  if (takesDecision()) skip();
+}
+void QuestionCardModel::pressSubmit() {
+  if (takesDecision()) submit();
+}
 
 void QuestionCardModel::send(std::optional<QuestionAnswers::Submission> submission) {
   Q_EMIT changed();

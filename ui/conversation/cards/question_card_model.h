@@ -3,7 +3,12 @@
 // text or a skip, and sent to the owner as one selections map. The rules are
 // QuestionAnswers' (question_answers.h); this model exposes the page it shows
 // and runs the owner's `onSubmit` and `onRecover` as tasks on the interface
-// thread's executor, writing back only while it lives.
+// thread's executor, writing back only while it lives. A press of the
+// user's (`pressOption`, `pressSkip`, `pressSubmit`: a click, Space or
+// Return, an accessibility action) decides only once the question shown
+// has stood for a moment (`PermissionDecisionGuard`, on the injected
+// clock): a question just shown, on a card that came or a page turned
+// to, takes no decision of a press meant for what stood there before.
 
 #include <QList>
 #include <QObject>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "support/task.h"
+#include "ui/conversation/cards/permission_card_rules.h"
 #include "ui/conversation/cards/question_answers.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -167,6 +173,14 @@ class QuestionCardModel : public QObject {
   Q_INVOKABLE void submit();
   Q_INVOKABLE void checkStatus();
   Q_INVOKABLE void dismiss();
+  // The user's presses: `chooseOption`, `skip` and `submit`, once the
+  // question shown takes decisions, else nothing.
+  Q_INVOKABLE void pressOption(int index);
+  Q_INVOKABLE void pressSkip();
+  Q_INVOKABLE void pressSubmit();
+  // Whether a press decides now: the question shown has stood for
+  // `PermissionDecisionGuard::kHold` (always without a clock).
+  bool takesDecision() const;
 
  Q_SIGNALS:
   void changed();
@@ -179,6 +193,8 @@ class QuestionCardModel : public QObject {
   bool pageUsable(std::int64_t target) const;
   void send(std::optional<QuestionAnswers::Submission> submission);
   void syncOptionRows();
+  // The question shown now, from now on if it is another.
+  void noteShown();
 
   QuestionAnswers answers_;
   Submit onSubmit_;
@@ -191,6 +207,7 @@ class QuestionCardModel : public QObject {
   std::int64_t optionsPage_ = -1;
   std::vector<bool> optionsSelected_;
   bool optionsCut_ = false;
+  PermissionDecisionGuard guard_;
 };
 
 }  // namespace varn::ui::conversation

@@ -74,6 +74,28 @@ TEST(CardLayoutRules, ADockedPermissionsTextYieldsToItsAnswersDownToTheCommandsF
   EXPECT_DOUBLE_EQ(PermissionCardLayout::hiddenFrom(kNaN, 16, 40), 0) << "no line: all of it below";
 }
 
+// The keys scroll a card's text viewport (60 high over text 200 high, a
+// line of 16) by a line, by a page (the view less a line) and to its ends,
+// within the text; a text that shows whole takes none of them.
+TEST(CardLayoutRules, TheKeysScrollACardsTextWithinIt) {
+  using Key = PermissionCardLayout::TextKey;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Key key;
+    double from, to;
+  } cases[] = {
+      {Key::down, 0, 16},      {Key::down, 135, 140},  {Key::up, 20, 4},     {Key::up, 4, 0},
+      {Key::pageDown, 0, 44},  {Key::pageDown, 120, 140}, {Key::pageUp, 50, 6}, {Key::pageUp, 30, 0},
+      {Key::home, 90, 0},      {Key::end, 10, 140},    {Key::down, 400, 140}, {Key::up, kNaN, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PermissionCardLayout::scrolledByKey(c.key, c.from, 60, 200, 16), std::optional<double>(c.to))
+        << static_cast<int>(c.key) << " from " << c.from;
+  }
+  EXPECT_EQ(PermissionCardLayout::scrolledByKey(Key::down, 0, 60, 60.3, 16), std::nullopt) << "shown whole";
+  EXPECT_EQ(PermissionCardLayout::scrolledByKey(Key::end, 0, kNaN, kNaN, 16), std::nullopt);
+}
+
 // A question at rest shows its column whole but its options, which show
 // their first row whole; in the compact form its header stands beside a
 // pager it has.

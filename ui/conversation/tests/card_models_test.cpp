@@ -382,6 +382,50 @@ TEST(QuestionCardModel, SendsTheMapAndShowsTheOwnersAnswer) {
   EXPECT_TRUE(card.receiptShown());
 }
 
+// A question's presses decide once the question shown has stood for the
+// guard's time, a page turned to as a card that came: a second press 0.3 s
+// after the first chooses nothing on the next page. The owner's
+// automation (`chooseOption`, `skip`, `submit`) waits for nothing.
+TEST(QuestionCardModel, APressDecidesOnlyOnceTheQuestionHasShownAMoment) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  std::vector<QuestionAnswers::Selections> sent;
+  QuestionAnswers::Inputs inputs;
+  inputs.questions = {question("a", {"x", "y"}), question("b", {"z"})};
+  inputs.skip = varn::domain::PermissionQuestionSkip::question;
+  const auto card = [&] {
+    return std::make_unique<QuestionCardModel>(
+        inputs,
+        [&](QuestionAnswers::Selections selections) -> Task<S> {
+          sent.push_back(selections);
+          co_return S::failed("again");
+        },
+        []() -> Task<bool> { co_return true; }, nullptr, run.tasks());
+  };
+  auto pressed = card();
+  pressed->pressOption(1);
+  pressed->pressSkip();
+  EXPECT_EQ(pressed->page(), 0) << "just shown: no decision";
+  run.advance(PermissionDecisionGuard::kHold);
+  EXPECT_TRUE(pressed->takesDecision());
+  pressed->pressOption(1);
+  EXPECT_EQ(pressed->page(), 1);
+  EXPECT_FALSE(pressed->takesDecision()) << "the page turned to is just shown";
+  run.advance(300ms);
+  pressed->pressOption(0);
+  pressed->pressSubmit();
+  run.settle();
+  EXPECT_TRUE(sent.empty());
+  run.advance(200ms);
+  pressed->pressOption(0);
+  run.settle();
+  EXPECT_EQ(sent, (std::vector<QuestionAnswers::Selections>{{{"a", {"y"}}, {"b", {"z"}}}}));
+  auto driven = card();
+  driven->chooseOption(0);
+  driven->skip();
+  run.settle();
+  EXPECT_EQ(sent.size(), 2u) << "the automation's answer waits for nothing";
+}
+
 // The skip of a question answered by its options stays shown once the card
 // is locked (a send under way, the owner's answer taken), disabled; read-only
 // it goes with the whole footer.

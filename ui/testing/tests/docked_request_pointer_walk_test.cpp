@@ -205,6 +205,7 @@ TEST_P(DockedRequestPointerWalk, AnswersEachDockedRequestWhereTheObservationShow
       }
     }
     s.grab("pointer-walk-question-" + std::to_string(page));
+    ASSERT_TRUE(s.until([&] { return requests.questionCard() && requests.questionCard()->takesDecision(); }));
     ASSERT_TRUE(clicked(s, frames, "permission.question.option.0"));
     for (int turn = 0; turn < 40 && record.questionAnswers.empty(); ++turn) s.host().settle(25);
   }

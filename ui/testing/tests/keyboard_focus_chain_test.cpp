@@ -332,6 +332,7 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   const QRectF focused = ConversationScreen::rectOf(*s.window().activeFocusItem());
   ASSERT_NE(ring, nullptr) << "the ring shows, the option scrolled into view";
   EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).intersects(focused));
+  ASSERT_TRUE(s.until([&] { return requests.questionCard() && requests.questionCard()->takesDecision(); }));
   key(s.window(), Qt::Key_Return);
   ASSERT_TRUE(s.standing());
   expectChain(s.host(),

@@ -198,6 +198,7 @@ TEST_P(KeyboardWalk, AConversationRunByKeyboardAlone) {
   // to the next question, and the last one's sends them all; the focus
   // goes back to the composer.
   for (int page = 0; page < 4 && record.questionAnswers.empty(); ++page) {
+    ASSERT_TRUE(until([&] { return requests.questionCard() && requests.questionCard()->takesDecision(); }));
     ASSERT_TRUE(tabTo("permission.question.option.0")) << "page " << page << ": " << visited_.substr(0, 600);
     press(keys::kDown);
     EXPECT_EQ(focused(), "permission.question.option.1");
@@ -444,14 +445,35 @@ TEST_P(KeyboardWalk, AThreadCreatedByKeyboardAlone) {
 // again 0.3 s later (the next request shown by then, or about to be)
 // answers nothing, nor once the next request has shown a while: the focus
 // is on no control that approves.
-class TwoPresses : public KeyboardWalk {
+// The presses over a fixture of the case's own: the host opened on it, and
+// its conversation, the keys going to its window, its first work done.
+class RequestPresses : public KeyboardWalk {
  protected:
-  void SetUp() override {
+  void openOn(const views_host_test::FixtureCopy& fixtures) {
     if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
     varn::ui::testing::ViewsHostOptions options;
-    options.fixtures = fixtures_.folder();
+    options.fixtures = fixtures.folder();
     open(options);
   }
+  // The open conversation's requests; none where it did not open.
+  varn::ui::conversation::ConversationRequestsModel* openedRequests() {
+    host().showConversation("permissions");
+    if (!host().open(varn::ui::testing::screenNamed("conversation")) || !keysToTheWindow() ||
+        !conversation_screen_fixture::firstWorkDone(host())) {
+      return nullptr;
+    }
+    for (const auto& [name, value] : host().screenModels()->exposed()) {
+      if (name != "conversationOwner") continue;
+      auto* owner = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
+      return owner ? &owner->screenModel().requests() : nullptr;
+    }
+    return nullptr;
+  }
+};
+
+class TwoPresses : public RequestPresses {
+ protected:
+  void SetUp() override { openOn(fixtures_); }
 
   static void threeWaiting(nlohmann::json& conversation) {
     nlohmann::json& requests = conversation.at("permissions");
@@ -468,18 +490,9 @@ class TwoPresses : public KeyboardWalk {
 
 TEST_P(TwoPresses, ApproveOneRequestAfterAnAnswer) {
   ASSERT_FALSE(fixtures_.folder().empty());
-  host().showConversation("permissions");
-  ASSERT_TRUE(host().open(varn::ui::testing::screenNamed("conversation")));
-  ASSERT_TRUE(keysToTheWindow());
-  ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host()));
-  auto* owner = [&]() -> varn::ui::testing::ConversationScreenOwner* {
-    for (const auto& [name, value] : host().screenModels()->exposed()) {
-      if (name == "conversationOwner") return qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
-    }
-    return nullptr;
-  }();
-  ASSERT_NE(owner, nullptr);
-  auto& requests = owner->screenModel().requests();
+  auto* opened = openedRequests();
+  ASSERT_NE(opened, nullptr);
+  auto& requests = *opened;
   ASSERT_TRUE(until([&] { return requests.dockShowsQueue(); }));
   ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
   // The queue's front draws the command its Allow approves.
@@ -507,6 +520,65 @@ TEST_P(TwoPresses, ApproveOneRequestAfterAnAnswer) {
   EXPECT_EQ(record.permissionAnswers.size(), 1u);
   EXPECT_EQ(host().qmlWarnings(), 0u);
 }
+
+// The same over two waiting questions of one question each, whose
+// option's Space sends the answer: Space chooses the first's, Space again
+// 0.3 s later (the second question docked by then, or about to be), and
+// Space and Return once it has shown a while, answer nothing more; the
+// focus is on the second question's prompt, which decides nothing.
+class TwoQuestionPresses : public RequestPresses {
+ protected:
+  void SetUp() override { openOn(fixtures_); }
+
+  static void twoQuestions(nlohmann::json& conversation) {
+    nlohmann::json& requests = conversation.at("permissions");
+    nlohmann::json first = requests.at(2);
+    first["id"] = "question-first";
+    first["questions"] = nlohmann::json::array({first.at("questions").at(1)});
+    nlohmann::json second = first;
+    second["id"] = "question-second";
+    second["createdAt"] = first.at("createdAt").get<std::int64_t>() + 1;
+    requests = nlohmann::json::array({first, second});
+  }
+  const views_host_test::FixtureCopy fixtures_{"permissions", &TwoQuestionPresses::twoQuestions};
+};
+
+TEST_P(TwoQuestionPresses, AnswerOneQuestionAfterAnAnswer) {
+  ASSERT_FALSE(fixtures_.folder().empty());
+  auto* opened = openedRequests();
+  ASSERT_NE(opened, nullptr);
+  auto& requests = *opened;
+  ASSERT_TRUE(until([&] { return !requests.questionRecords().isEmpty() || requests.dockShowsQuestion(); }));
+  if (!requests.dockShowsQuestion()) requests.openQuestion(QStringLiteral("question-first"));
+  ASSERT_TRUE(until([&] { return requests.dockShowsQuestion() && requests.questionCard(); }));
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  ASSERT_TRUE(until([&] { return requests.questionCard()->takesDecision(); }));
+
+  const auto& record = host().record();
+  ASSERT_TRUE(tabTo("permission.question.option.0"));
+  press(keys::kSpace);
+  host().settle(300);
+  press(keys::kSpace);
+  ASSERT_TRUE(until([&] { return !record.questionAnswers.empty(); }));
+  EXPECT_EQ(record.questionAnswers.front().requestID, "question-first");
+  ASSERT_TRUE(until([&] { return requests.dockRequestID() == QLatin1String("question-second"); }))
+      << requests.dockRequestID().toStdString();
+  // The focus on the next question's prompt, which answers nothing.
+  EXPECT_TRUE(until([&] { return focused() == "permission.question.prompt"; })) << focused();
+  ASSERT_TRUE(until([&] { return requests.questionCard() && requests.questionCard()->takesDecision(); }));
+  press(keys::kSpace);
+  press(keys::kReturn);
+  host().settle(500);
+  EXPECT_EQ(record.questionAnswers.size(), 1u);
+  EXPECT_EQ(host().qmlWarnings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, TwoQuestionPresses, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Looks, TwoPresses, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
                          [](const auto& info) {

@@ -8,6 +8,8 @@ import Varn.Conversation 1.0
 MouseArea {
     id: root
     property string label
+    // It decides what its card asks (KeyboardFocus.focusAfterLoss passes it).
+    property bool approves: false
     signal activated()
     implicitWidth: title.implicitWidth + 2 * Theme.spacing.rowInset
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, capsule.height)

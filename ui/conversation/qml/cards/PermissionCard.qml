@@ -46,6 +46,8 @@ Item {
     // (what lies below, "Show all"), the answers a tight gap under it: what
     // that adds to the answers' own gap.
     FontMetrics { id: restLine; font: Theme.fonts.metadata }
+    // A line of the text, as the keys scroll it.
+    FontMetrics { id: textLine; font: Theme.fonts.body }
     readonly property real restRow: Math.ceil(restLine.height)
     readonly property real restBlock: root.restRow - root.footBlock
                                       + (foot.implicitHeight > 0 ? Theme.spacing.tight + foot.implicitHeight : 0)
@@ -122,6 +124,15 @@ Item {
         id: textScroll
         objectName: "permission.text"
         activeFocusOnTab: true
+        // Focused, the arrows scroll it by a line, PageUp and PageDown by a
+        // page, Home and End to its ends; a text shown whole takes none.
+        Keys.onPressed: (event) => {
+            const to = CardRules.permissionTextScrolled(event.key, textScroll.contentY, textScroll.height,
+                                                        textScroll.contentHeight, textLine.height)
+            event.accepted = to >= 0 && event.modifiers === Qt.NoModifier
+            if (event.accepted)
+                textScroll.contentY = to
+        }
         Accessible.role: Accessible.StaticText
         Accessible.name: root.model.titleAccessibilityLabel
         Accessible.description: root.model.previewText.length > 0 ? root.model.previewText : root.model.detailText

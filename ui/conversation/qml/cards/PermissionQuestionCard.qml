@@ -37,6 +37,13 @@ Item {
         column.implicitHeight + 24 + (root.headerBesidePager ? root.headerLine : 0),
         model.hasOptions ? optionsScroll.implicitHeight : 0, root.firstOption)
     readonly property real compactRestHeight: root.restHeight - root.headerLine
+    // A page turned to while the keyboard's focus is in the card: the
+    // focus goes to its question, off the control that decided the last.
+    readonly property int shownPage: root.model.page
+    onShownPageChanged: {
+        const at = root.Window.window ? root.Window.window.activeFocusItem : null
+        if (at && at !== prompt && KeyboardFocus.within(root, at)) prompt.forceActiveFocus(Qt.TabFocusReason)
+    }
     readonly property real leastHeight: root.compact ? root.compactRestHeight : root.restHeight
     // The height the card takes when its owner's room does not bound it:
     // its column, up to the cap of a card with options (no taller than its
@@ -146,19 +153,32 @@ Item {
             font.weight: root.model.hasOptions ? Font.DemiBold : Font.Normal
             color: root.model.hasOptions ? Theme.palette.questionSecondaryText : Theme.palette.inkSecondaryColor
         }
-        // Prompt.
-        MarkedText {
+        // Prompt: the card's own stop for the keyboard, deciding nothing,
+        // the question read out. After an answer, and as a page turns, the
+        // focus comes here, never to a control that decides (`approves`,
+        // KeyboardFocus.focusAfterLoss).
+        Item {
+            id: prompt
             objectName: "permission.question.prompt"
+            activeFocusOnTab: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.model.prompt
             Layout.fillWidth: true
             Layout.topMargin: root.model.hasOptions && root.model.header.length > 0 ? Theme.spacing.block : 0
             Layout.bottomMargin: root.model.hasOptions ? Theme.spacing.field : 0
-            text: root.model.prompt
-            marks: root.model.promptMarks
-            wrapMode: MarkedTextItem.Wrap
-            font.family: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).family
-            font.pixelSize: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).pixelSize
-            font.weight: root.model.freeForm ? Font.Medium : Font.DemiBold
-            color: root.model.hasOptions ? Theme.palette.questionOptionText : Theme.primaryText
+            implicitHeight: promptText.implicitHeight
+            MarkedText {
+                id: promptText
+                width: parent.width
+                Accessible.ignored: true
+                text: root.model.prompt
+                marks: root.model.promptMarks
+                wrapMode: MarkedTextItem.Wrap
+                font.family: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).family
+                font.pixelSize: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).pixelSize
+                font.weight: root.model.freeForm ? Font.Medium : Font.DemiBold
+                color: root.model.hasOptions ? Theme.palette.questionOptionText : Theme.primaryText
+            }
         }
         // The card draws its texts cut: the whole question opens in the
         // reader, made as it opens (a mouse area: the queue's swipe hands
@@ -249,14 +269,16 @@ Item {
                                 Layout.fillWidth: true
                                 implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (option.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
                                 enabled: !root.model.readOnly
-                                onClicked: root.model.chooseOption(option.sourceRow)
+                                // It decides what the card asks.
+                                readonly property bool approves: true
+                                onClicked: root.model.pressOption(option.sourceRow)
                                 // Tab comes to each; the arrows go along them.
-                                KeyPress.onPressed: root.model.chooseOption(option.sourceRow)
+                                KeyPress.onPressed: root.model.pressOption(option.sourceRow)
                                 KeyPress.group: "question.options"
                                 Accessible.role: Accessible.Button
                                 Accessible.name: option.label
                                 Accessible.checked: option.selected
-                                Accessible.onPressAction: root.model.chooseOption(option.sourceRow)
+                                Accessible.onPressAction: root.model.pressOption(option.sourceRow)
                                 Rectangle {
                                     anchors.fill: parent
                                     radius: 12
@@ -407,7 +429,8 @@ Item {
                 visible: root.model.inlineSkipShown
                 label: L10n.string("permission.question.skip")
                 enabled: root.model.canSkip
-                onActivated: root.model.skip()
+                approves: true
+                onActivated: root.model.pressSkip()
             }
             // Titled as the pager's next button, and named apart from it.
             PermissionActionButton {
@@ -425,7 +448,8 @@ Item {
                 primary: true
                 fitsTitle: true
                 enabled: root.model.canSubmit
-                onActivated: root.model.submit()
+                approves: true
+                onActivated: root.model.pressSubmit()
             }
         }
         // The button row of the other questions.
@@ -440,7 +464,8 @@ Item {
                 label: L10n.string("permission.question.skip")
                 fitsTitle: true
                 enabled: root.model.canSkip
-                onActivated: root.model.skip()
+                approves: true
+                onActivated: root.model.pressSkip()
             }
             PermissionActionButton {
                 objectName: "permission.question.submit"
@@ -449,7 +474,8 @@ Item {
                 primary: true
                 fitsTitle: true
                 enabled: root.model.canSubmit
-                onActivated: root.model.submit()
+                approves: true
+                onActivated: root.model.pressSubmit()
             }
         }
         // Status line; its check is drawn as the card's other buttons.
