@@ -269,6 +269,25 @@ struct ViewsHost::State {
     }
     std::cerr << "views host: work still out after 60 s at shutdown\n";
   }
+  // What the host made goes, as it closes or as its start fails: the
+  // answers held and the carets' wait end, the executors run until nothing
+  // is left (the work still out resumes on them while the agent and the
+  // thread store it writes through stand), then the agent, then the store,
+  // then a store folder of the host's own.
+  void windDown() {
+    fakeHost.releaseHeld();
+    caretBlink.reset();
+    pump.stop();
+    guard.reset();
+    backgroundGuard.reset();
+    drain();
+    agent.reset();
+    threadStore.reset();
+    if (ownsStoreFolder) {
+      std::error_code ignored;  // a temporary folder left behind is harmless
+      std::filesystem::remove_all(storeFolder, ignored);
+    }
+  }
   // The window first: its views refer to the models. Then the pages the
   // screen freed go back to the system: each screen's engine and window (its
   // render thread, its GL context) free what they took into the allocator's
@@ -320,19 +339,22 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
     s.storeFolder = temporaryStoreFolder();
     s.ownsStoreFolder = true;
   }
+  // A start that fails (a store folder the host cannot use, a fixture that
+  // is no conversation) winds down what it made as a host that ran does.
   try {
-    std::filesystem::create_directories(s.storeFolder);
-    s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock, s.ioc.get_executor());
-    s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
-                                               *s.threadStore->store(), s.ioc);
+    start();
   } catch (...) {
-    s.threadStore.reset();
-    if (s.ownsStoreFolder) {
-      std::error_code ignored;  // as at the host's end
-      std::filesystem::remove_all(s.storeFolder, ignored);
-    }
+    s.windDown();
     throw;
   }
+}
+
+void ViewsHost::start() {
+  State& s = *state_;
+  std::filesystem::create_directories(s.storeFolder);
+  s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock, s.ioc.get_executor());
+  s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
+                                             *s.threadStore->store(), s.ioc);
   s.agent = std::make_unique<FakeAgent>(*s.threadStore, s.clock, s.ioc.get_executor());
   // What an earlier run on this store left, the agent goes on from.
   for (const auto& [name, conversation] : s.conversations) {
@@ -368,18 +390,7 @@ ViewsHost::~ViewsHost() {
   s.engine.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
-  s.fakeHost.releaseHeld();  // the answers it holds end as the executors drain
-  s.caretBlink.reset();  // its wait ends as the executors drain
-  s.pump.stop();
-  s.guard.reset();
-  s.backgroundGuard.reset();
-  s.drain();
-  s.agent.reset();
-  s.threadStore.reset();
-  if (s.ownsStoreFolder) {
-    std::error_code ignored;  // a temporary folder left behind is harmless
-    std::filesystem::remove_all(s.storeFolder, ignored);
-  }
+  s.windDown();
 }
 
 const std::map<std::string, FixtureConversation>& ViewsHost::conversations() const { return state_->conversations; }

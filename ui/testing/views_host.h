@@ -189,6 +189,9 @@ class ViewsHost : public QObject {
   void openingEnded();
 
  private:
+  // What the constructor makes past its options: the thread store with its
+  // fixtures, the agent, the drafts, the views' environment, the pump.
+  void start();
   bool openNow(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height);
   // The host's one QML engine, its modules installed, and its window's component.
   void makeEngine();

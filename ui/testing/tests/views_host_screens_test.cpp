@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 
 #include "domain/tolm_change.h"
 #include "session/sqlite_session_store.h"
+#include "sqlite/database.h"
 #include "support/error.h"
 #include "support/task.h"
 #include "support/tests/temporary_directory.h"
@@ -119,6 +121,54 @@ TEST_F(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
   int cards = 0;
   for (const auto& element : host.elements()) cards += element.objectName == "permission.card";
   EXPECT_EQ(cards, 2);
+}
+
+// A store the host cannot use ends its start with the store's error, and
+// what it had made goes as a host that ran goes (its executors drained
+// before its agent and its thread store): a folder that is a file, a store
+// file that is a folder, a store that lacks a table the fixtures are read
+// from and one that lacks a table they are written to. The next host on a
+// good store starts.
+TEST_F(ViewsHostScreens, AStoreTheHostCannotUseEndsItsStartAndTheNextHostStarts) {
+  const varn::support::testing::TemporaryDirectory root("views-host-stores");
+  {
+    // A store as a host leaves it, to break.
+    ViewsHostOptions options = reducedMotion();
+    options.storeFolder = root.path() / "kept";
+    ViewsHost kept(options);
+  }
+  const auto copyWithout = [&](const std::string& name, const char* table) {
+    const std::filesystem::path folder = root.path() / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(root.path() / "kept" / "threads.sqlite", folder / "threads.sqlite");
+    varn::sqlite::Database database = varn::sqlite::Database::open(folder / "threads.sqlite");
+    database.execute("DELETE FROM session_agents");
+    database.execute(std::string("DROP TABLE ") + table);
+    return folder;
+  };
+  std::ofstream(root.path() / "a-file") << "not a folder";
+  std::filesystem::create_directories(root.path() / "file-a-folder" / "threads.sqlite");
+  const struct {
+    const char* name;
+    std::filesystem::path folder;
+  } cases[] = {
+      {"a folder that is a file", root.path() / "a-file"},
+      {"a store file that is a folder", root.path() / "file-a-folder"},
+      {"no table to read", copyWithout("no-cursors", "session_cursors")},
+      {"no table to write", copyWithout("no-messages", "session_messages")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewsHostOptions options = reducedMotion();
+    options.storeFolder = c.folder;
+    EXPECT_THROW(makeHost(options), std::exception);
+  }
+  ViewsHostOptions options = reducedMotion();
+  options.storeFolder = root.path() / "kept";
+  ViewsHost& host = makeHost(options);
+  const ViewsScreenRegistry registry = varn::ui::testing::allScreens();
+  ASSERT_NE(registry.find("permission"), nullptr);
+  EXPECT_TRUE(host.open(*registry.find("permission")));
 }
 
 // The conversation screen's owner: an annotated passage becomes the draft's
