@@ -147,7 +147,7 @@ std::optional<CappedText> capped(std::string_view text, bool diff) {
   return CappedText{std::string(text.substr(first.start, keptEnd - first.start)), truncated};
 }
 
-std::string trimmed(std::string_view text) { return std::string(support::trimWhitespaceAndNewlines(text)); }
+std::string trimmedCopy(std::string_view text) { return std::string(support::trimWhitespaceAndNewlines(text)); }
 
 }  // namespace
 
@@ -244,7 +244,7 @@ std::string ToolCallPart::bareName(std::string_view name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if (c != prefix[i]) matches = false;
     }
-    if (matches) return trimmed(bare.substr(prefix.size()));
+    if (matches) return trimmedCopy(bare.substr(prefix.size()));
   }
   return std::string(bare);
 }

@@ -52,7 +52,6 @@ constexpr std::size_t kMaxBatchedMessages = 64;
 constexpr std::uint16_t kCloseNormal = 1000;
 
 using WebSocket = websocket_stream::WebSocketStream;
-using websocket_stream::TlsRole;
 
 void mark(std::string_view module, trace::Level level, std::string_view message) {
   trace::emit(trace::Event{module, level, message});
@@ -231,7 +230,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       if (ws->verifyServer(serverName, config.url.host)) {
         co_return Result(connectError(RelayConnectCategory::invalidTlsServerName, config.url.host));
       }
-      const auto tlsError = co_await ws->tlsHandshake(TlsRole::client);
+      const auto tlsError = co_await ws->tlsHandshake(websocket_stream::TlsRole::client);
       if (tlsError) throw boost::system::system_error(tlsError);
       mark(trace::kTlsModule, trace::Level::info, trace::kTlsDoneMessage);
 
@@ -541,7 +540,7 @@ support::Task<std::optional<support::Duration>> RelayClient::probeLatency() {
   if (connectError) co_return std::nullopt;
   const std::string serverName = impl->config.url.hostIsAddress ? std::string() : impl->config.url.host;
   if (stream->verifyServer(serverName, impl->config.url.host)) co_return std::nullopt;
-  const auto tlsError = co_await stream->tlsHandshake(TlsRole::client);
+  const auto tlsError = co_await stream->tlsHandshake(websocket_stream::TlsRole::client);
   if (tlsError) co_return std::nullopt;
   const support::Instant start = impl->config.clock->monotonicNow();
   auto writing = stream->writeHeadRequest(impl->hostHeader(), impl->target());

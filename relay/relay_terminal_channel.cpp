@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr support::Duration openingTimeout = 60s;
+constexpr support::Duration terminalOpeningTimeout = 60s;
 
 // A text message of the relay on the Mac's socket.
 struct Notice {
@@ -48,7 +48,7 @@ std::shared_ptr<RelayTerminalChannel::Socket> RelayTerminalChannel::open(
   net::WebSocketOptions options;
   options.headers = std::move(headers);
   options.maxMessageBytes = maxIncomingMessageBytes;
-  options.openTimeout = openingTimeout;
+  options.openTimeout = terminalOpeningTimeout;
   options.clock = sessions_->clock();
   options.trust = sessions_->trust();
   std::shared_ptr<net::WebSocketConnection> connection;
