@@ -200,6 +200,10 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   // --- devices, directory, projections ---------------------------------------------------
   void refreshSyncProjections();
   support::Task<void> refreshIrohDevices();
+  // The listener's devices (its store is the keyring's) as the start and
+  // the polls read them: joining the listing under way, waited for as
+  // `withinSecretsWait` says; a list that comes later is taken then.
+  support::Task<void> refreshListenerDevices();
   support::Task<std::vector<domain::CompanionHostEntry>> currentDirectory();
   support::Task<void> broadcastDirectoryChangesIfNeeded();
   support::Task<void> revoke(connector::DeviceRecord device);
@@ -359,6 +363,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   std::optional<support::TaskHandle<void>> storesReading_;  // the reading under way, if any
   std::uint64_t storesReadings_ = 0;  // readings started
   std::uint64_t storesApplied_ = 0;   // the latest reading taken
+  std::optional<support::TaskHandle<void>> devicesListing_;  // the listener's listing under way
   bool stopped_ = false;
   bool systemSleepHeld_ = false;
   bool keepAwakeUnavailable_ = false;

@@ -93,6 +93,16 @@ support::Task<void> ConnectorAppModel::refreshIrohDevices() {
   publish();
 }
 
+support::Task<void> ConnectorAppModel::refreshListenerDevices() {
+  if (!devicesListing_ || devicesListing_->isDone()) {
+    std::weak_ptr<ConnectorAppModel> weak = weak_from_this();
+    devicesListing_ = support::spawn(parts_.executor, [weak]() -> support::Task<void> {
+      if (const std::shared_ptr<ConnectorAppModel> self = weak.lock()) co_await self->refreshIrohDevices();
+    });
+  }
+  co_await withinSecretsWait(*devicesListing_);
+}
+
 support::Task<std::vector<domain::CompanionHostEntry>> ConnectorAppModel::currentDirectory() {
   (void)parts_.engine->currentCaps();
   std::map<Ecosystem, domain::ConnectionState> tunnelStates;

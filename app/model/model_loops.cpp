@@ -65,12 +65,7 @@ support::Task<void> ConnectorAppModel::start() {
       if (failure) m.appendAssemblyNote(m.text("companion.assembly.control_socket_failed", {*failure}));
     }
     m.refreshSyncProjections();
-    // The listener's devices are in its store, the keyring's: a list that
-    // comes after the deadline is taken when it comes.
-    const support::TaskHandle<void> devices = support::spawn(m.parts_.executor, [weak]() -> support::Task<void> {
-      if (const std::shared_ptr<ConnectorAppModel> model = weak.lock()) co_await model->refreshIrohDevices();
-    });
-    co_await m.withinSecretsWait(devices);
+    co_await m.refreshListenerDevices();
     if (m.loops_.empty() && !m.stopped_) {
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->consumeEngineEvents(); }));
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->consumeResyncSignals(); }));
@@ -88,6 +83,8 @@ support::Task<void> ConnectorAppModel::stop() {
     m.stopped_ = true;
     std::vector<support::TaskHandle<void>> tasks = m.loops_;
     if (m.accountLinkTask_) tasks.push_back(*m.accountLinkTask_);
+    // A listing the poll left waiting holds the model while it waits.
+    if (m.devicesListing_) tasks.push_back(*m.devicesListing_);
     for (const auto& task : tasks) task.cancel();
     for (const auto& task : tasks) {
       std::exception_ptr ended;
@@ -153,7 +150,7 @@ support::Task<void> ConnectorAppModel::runPollLoop() {
     co_await support::checkCancellation();
     co_await readStores();
     refreshSyncProjections();
-    co_await refreshIrohDevices();
+    co_await refreshListenerDevices();
     auto preferences = parts_.engine->bridgingPreferences();
     if (preferences != bridgingEnabled_) {
       bridgingEnabled_ = std::move(preferences);

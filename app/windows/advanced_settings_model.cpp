@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "observability/log_exporter.h"
+#include "support/clock.h"
 #include "support/error.h"
 #include "support/error_description.h"
 #include "support/task_handle.h"
@@ -211,20 +212,47 @@ void AdvancedSettingsModel::removeMac() {
   support::spawn(context_.executor, removeTask(this, &context_.model));
 }
 
+QString AdvancedSettingsModel::removeWaiting() const {
+  if (!removeInFlight_) return {};
+  const char* key = "companion.remove.waits_relay";
+  if (removeKeyring_ == PairingListener::KeyringWait::asking) key = "companion.remove.waits_keyring";
+  if (removeKeyring_ == PairingListener::KeyringWait::prompting) key = "companion.remove.waits_prompt";
+  return QString::fromStdString(ui::TolmL10n::string(key));
+}
+
 support::Task<void> AdvancedSettingsModel::removeTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model) {
   if (!self) co_return;
+  PairingListener& listener = model->pairingListener();
   self->removeInFlight_ = true;
   self->removeError_ = false;
+  self->removeKeyring_ = listener.keyringWait();
   Q_EMIT self->changed();
+  support::Clock& clock = self->context_.clock;
+  // Nothing cancels the removal (a cancelled one takes new phones again and
+  // leaves this computer as it was): the pane only looks at it.
+  const support::TaskHandle<bool> removal =
+      support::spawn(self->context_.executor, [model]() { return model->removeThisMac(); });
   bool removed = false;
-  try {
-    removed = co_await model->removeThisMac();
-  } catch (const std::exception&) {
-    // Nothing holds this task, so nothing cancels it; the row shows the failure.
-    removed = false;
+  while (true) {
+    std::optional<bool> ended;
+    try {
+      ended = co_await support::withTimeout(clock, std::chrono::milliseconds(500), removal.value());
+    } catch (const std::exception&) {
+      ended = false;  // the row shows the failure
+    }
+    if (!self) co_return;
+    if (ended) {
+      removed = *ended;
+      break;
+    }
+    const PairingListener::KeyringWait keyring = listener.keyringWait();
+    if (keyring != self->removeKeyring_) {
+      self->removeKeyring_ = keyring;
+      Q_EMIT self->changed();
+    }
   }
   // On success the application quits; the row keeps its progress until then.
-  if (!self || removed) co_return;
+  if (removed) co_return;
   self->removeInFlight_ = false;
   self->removeError_ = true;
   Q_EMIT self->changed();

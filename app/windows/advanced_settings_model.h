@@ -47,6 +47,7 @@ class AdvancedSettingsModel : public QObject {
   Q_PROPERTY(QString exportedText READ exportedText NOTIFY changed)
   Q_PROPERTY(bool removeInFlight READ removeInFlight NOTIFY changed)
   Q_PROPERTY(bool removeError READ removeError NOTIFY changed)
+  Q_PROPERTY(QString removeWaiting READ removeWaiting NOTIFY changed)
   Q_PROPERTY(bool recoveryShown READ recoveryShown NOTIFY changed)
   Q_PROPERTY(bool hasUpdater READ hasUpdater NOTIFY changed)
   Q_PROPERTY(QString versionText READ versionText CONSTANT)
@@ -80,6 +81,10 @@ class AdvancedSettingsModel : public QObject {
   QString exportedText() const;
   bool removeInFlight() const { return removeInFlight_; }
   bool removeError() const { return removeError_; }
+  // While the removal runs, what it waits for, in a sentence: the keyring
+  // (its call, or its password prompt open on screen), else the relay.
+  // Looked at every half second. Empty otherwise.
+  QString removeWaiting() const;
   bool recoveryShown() const;
   bool hasUpdater() const;
   QString versionText() const;
@@ -119,6 +124,7 @@ class AdvancedSettingsModel : public QObject {
   std::optional<std::filesystem::path> exported_;  // where the last export went
   bool removeInFlight_ = false;
   bool removeError_ = false;
+  PairingListener::KeyringWait removeKeyring_ = PairingListener::KeyringWait::none;
 };
 
 // The login item as an XDG autostart entry: "<autostart dir>/varn-kiv.desktop"

@@ -439,6 +439,43 @@ TEST(AppModelDevices, AnOlderListenerLoadFinishingLastDoesNotOverwriteANewerOne)
   EXPECT_EQ(model.devices()[0], device(2));
 }
 
+// A model whose waits for the stores last 10 s at most, started with
+// each of them past (what it waited for still under way).
+ConnectorAppModel& startedPastItsWaits(Fixture& f, ConnectorAppModel::Parts parts) {
+  parts.secretsWaitLimit = std::chrono::seconds(10);
+  f.model = ConnectorAppModel::make(std::move(parts));
+  auto started = support::spawn(f.ioc.get_executor(), f.model->start());
+  f.run();
+  f.clock->advance(std::chrono::seconds(10));
+  f.run();
+  EXPECT_TRUE(started.isDone());
+  return *f.model;
+}
+
+// The listener's store is the keyring's: the start and the polls wait for
+// its listing 10 s at most, and a poll joins the listing under way instead
+// of queueing another behind it. The late list is taken when it comes.
+TEST(AppModelDevices, PollsJoinTheListenersListingUnderWayAndTakeItLate) {
+  Fixture f;
+  f.listener = std::make_shared<FakeListener>();
+  ConnectorAppModel& model = startedPastItsWaits(f, f.parts());
+  for (int round = 0; round < 3; ++round) {  // poll rounds, each past its wait
+    f.clock->advance(std::chrono::seconds(5));
+    f.run();
+    f.clock->advance(std::chrono::seconds(10));
+    f.run();
+  }
+  ASSERT_EQ(f.listener->loads.size(), 1u);
+  f.listener->answers[0] = {device(3)};
+  f.listener->loads[0].yield(1);
+  f.run();
+  ASSERT_EQ(model.devices().size(), 1u);
+  EXPECT_EQ(model.devices()[0], device(3));
+  f.clock->advance(std::chrono::seconds(15));  // the next round lists anew
+  f.run();
+  EXPECT_EQ(f.listener->loads.size(), 2u);
+}
+
 TEST(AppModelDevices, ARevocationInFlightIsNotStartedTwiceAndAFailureIsShown) {
   Fixture f;
   f.listener = std::make_shared<FakeListener>();
@@ -842,14 +879,7 @@ TEST(AppModelStart, AnActionsReadingGoesBeforeThePollsHeldOne) {
   boost::asio::io_context readings;  // the readings' lane, held
   auto parts = f.parts();
   parts.secretsReadingExecutor = readings.get_executor();
-  parts.secretsWaitLimit = std::chrono::seconds(10);
-  f.model = ConnectorAppModel::make(std::move(parts));
-  auto& model = *f.model;
-  auto started = support::spawn(f.ioc.get_executor(), model.start());
-  f.run();
-  f.clock->advance(std::chrono::seconds(10));
-  f.run();
-  ASSERT_TRUE(started.isDone());
+  ConnectorAppModel& model = startedPastItsWaits(f, std::move(parts));
   f.keyStore->records = {device(1)};
   f.await(model.resetConnectorIdentity());
   EXPECT_EQ(f.keyStore->resets, 1);

@@ -231,16 +231,21 @@ Item {
                     title: L10n.string("companion.remove.button")
                     enabled: !root.model.removeInFlight
                     trailing: [
-                        BusyIndicator {
+                        BusySpinner {
                             visible: root.model.removeInFlight
-                            running: visible
-                            implicitWidth: 16
-                            implicitHeight: 16
                             Accessible.name: L10n.string("companion.remove.progress")
                         },
                         ActionArrow { visible: !root.model.removeInFlight }
                     ]
+                    note: removeWaitingNote
                     onClicked: removeConfirm.open()
+                }
+                // What the removal waits for while it runs (the keyring, or the relay).
+                InlineError {
+                    id: removeWaitingNote
+                    visible: root.model.removeWaiting.length > 0
+                    text: root.model.removeWaiting
+                    color: Theme.secondaryText
                 }
                 InlineError { visible: root.model.removeError; text: L10n.string("companion.remove.error") }
             }

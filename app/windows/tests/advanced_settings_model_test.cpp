@@ -120,6 +120,41 @@ TEST(AdvancedSettings, ExportAndRemove) {
   EXPECT_FALSE(pane.removeError());
 }
 
+// While the removal runs its row says what it waits for, looked at every
+// half second: the keyring (its call, its password prompt), else the
+// relay; nothing once it has ended.
+TEST(AdvancedSettings, TheRemovalSaysWhatItWaitsFor) {
+  Environment env;
+  ui::TolmL10n::setLanguageOverride("en");
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  env.model.removeTakes = 3s;
+  using Wait = PairingListener::KeyringWait;
+  env.model.listener.keyring = Wait::asking;
+  pane.removeMac();
+  env.run();
+  const struct {
+    Wait keyring;
+    const char* says;
+  } moments[] = {
+      {Wait::asking, "companion.remove.waits_keyring"},
+      {Wait::prompting, "companion.remove.waits_prompt"},
+      {Wait::none, "companion.remove.waits_relay"},
+      {Wait::asking, "companion.remove.waits_keyring"},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.says);
+    env.model.listener.keyring = moment.keyring;
+    env.advance(500ms);
+    EXPECT_TRUE(pane.removeInFlight());
+    EXPECT_EQ(pane.removeWaiting().toStdString(), ui::TolmL10n::string(moment.says));
+  }
+  env.advance(2s);
+  EXPECT_FALSE(pane.removeInFlight());
+  EXPECT_TRUE(pane.removeError());
+  EXPECT_TRUE(pane.removeWaiting().isEmpty());
+}
+
 // The save dialog proposes the download folder and a dated name; the package
 // goes where the user chose and the pane says where; a cancelled dialog
 // exports nothing.

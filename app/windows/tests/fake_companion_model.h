@@ -162,7 +162,7 @@ class FakeModel : public CompanionModel {
   std::vector<std::filesystem::path> exportedTo;
   support::Task<bool> removeThisMac() override {
     calls.push_back("remove");
-    co_await clock_.sleep(std::chrono::milliseconds(10));
+    co_await clock_.sleep(removeTakes);
     co_return removeSucceeds;
   }
 
@@ -193,6 +193,7 @@ class FakeModel : public CompanionModel {
   std::vector<std::string> calls;
   bool exportSucceeds = true;
   bool removeSucceeds = false;
+  support::Duration removeTakes = std::chrono::milliseconds(10);
 
  private:
   support::Clock& clock_;

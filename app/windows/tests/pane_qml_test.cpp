@@ -294,6 +294,32 @@ TEST(PaneQml, TheRemovalDialogOffersRemoveAndCancelAndCancellingChangesNothing) 
   EXPECT_EQ(std::count(panes.env.model.calls.begin(), panes.env.model.calls.end(), "remove"), 1);
 }
 
+// A removal that waits for the keyring says so under its row, in a line of
+// its own beside the row's progress.
+TEST(PaneQml, ARemovalWaitingForTheKeyringSaysSoUnderItsRow) {
+  Panes panes;
+  ASSERT_TRUE(panes.window);
+  panes.env.model.removeTakes = 5s;
+  panes.env.model.listener.keyring = PairingListener::KeyringWait::asking;
+  panes.advanced.removeMac();
+  panes.env.advance(600ms);
+  panes.settle();
+  (void)panes.window->grabWindow();  // lays the pane out anew, as a frame does
+  const QString says = QString::fromStdString(text("companion.remove.waits_keyring"));
+  QQuickItem* line = nullptr;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    if (item->isVisible() && item->property("text").toString() == says) line = item;
+  });
+  ASSERT_TRUE(line) << "the sentence is drawn";
+  QQuickItem* row = rowTitled(panes, text("companion.remove.button"));
+  ASSERT_TRUE(row);
+  const QRectF lineArea = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
+  const QRectF rowArea = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+  EXPECT_GE(lineArea.top(), rowArea.bottom() - 0.5);
+  EXPECT_GT(lineArea.height(), 0);
+  panes.env.advance(5s);
+}
+
 QColor paletteColor(QQuickItem* item, const char* role) {
   auto* palette = item->property("palette").value<QObject*>();
   return palette ? palette->property(role).value<QColor>() : QColor();

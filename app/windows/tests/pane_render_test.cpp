@@ -3,6 +3,8 @@
 // checked: the expected size, and not blank. Each case runs in its own process.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -189,8 +191,10 @@ TEST(PaneRender, ASpoofingDeviceNameDoesNotLookLikeTheNameItFakes) { expectSpoof
 
 TEST(PaneRender, ASpoofingDeviceNameDoesNotLookLikeTheNameItFakesDark) { expectSpoofingNameMarked(true); }
 
-// The advanced pane over the sample state, in the render's appearance.
-void renderAdvancedSettings(Render& r, const char* name) {
+// The advanced pane over the sample state, in the render's appearance;
+// `before` acts on it before it is shown.
+void renderAdvancedSettings(Render& r, const char* name,
+                            const std::function<void(AdvancedSettingsModel&)>& before = nullptr) {
   fakes::EnabledLoginItem loginItem;
   fakes::NoSettings store;
   AdvancedSettingsModel advanced(r.env.context(), loginItem);
@@ -198,9 +202,11 @@ void renderAdvancedSettings(Render& r, const char* name) {
   const WindowsGoFirst windowsGoFirst{r};
   r.engine.rootContext()->setContextProperty("advancedModel", &advanced);
   r.engine.rootContext()->setContextProperty("settingsModel", &settings);
+  if (before) before(advanced);
   const QImage image = r.show("AdvancedSettings { anchors.fill: parent; model: advancedModel; settings: settingsModel }",
                               900, 800, name);
   expectDrawn(image, 900, 800);
+  r.env.advance(std::chrono::minutes(1));  // whatever it started has ended
 }
 
 TEST(PaneRender, AdvancedSettings) {
@@ -213,6 +219,18 @@ TEST(PaneRender, AdvancedSettings) {
 TEST(PaneRender, AdvancedSettingsDark) {
   Render r(true);
   renderAdvancedSettings(r, "advanced_settings_dark");
+}
+
+// A removal that waits for the keyring: its row's spinner, and under it
+// the sentence that says what it waits for.
+TEST(PaneRender, AdvancedSettingsWhileTheRemovalWaitsForTheKeyring) {
+  for (const bool dark : {false, true}) {
+    Render r(dark);
+    r.env.model.removeTakes = std::chrono::seconds(30);
+    r.env.model.listener.keyring = PairingListener::KeyringWait::asking;
+    renderAdvancedSettings(r, dark ? "advanced_settings_removal_keyring_dark" : "advanced_settings_removal_keyring",
+                           [](AdvancedSettingsModel& advanced) { advanced.removeMac(); });
+  }
 }
 
 // What the window shows until the companion has started.
