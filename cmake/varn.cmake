@@ -134,7 +134,8 @@ endforeach()
 # go into as few batches as the most sources per batch allows, of even size:
 # a last batch of a few files paid that parse again for little code of its
 # own (the mailbox's 16 and 3 files took 118 CPU-seconds as two batches and
-# 95 as one). 24 keeps the largest unit under about 2.5 GB.
+# 95 as one). 24 keeps the largest unit under about 2.5 GB; CI, where each
+# build job has 6 GB or more, takes 48 (.ci/run).
 option(VARN_UNITY "Compile each target's sources in unity batches" ON)
 set(VARN_UNITY_BATCH_MAX 24 CACHE STRING "Most source files per unity batch")
 
