@@ -37,7 +37,7 @@ void TimelineOlderPages::cancel() { options_.gate->cancelPageLoad(); }
 
 bool TimelineOlderPages::wantsPageNearTop(double distanceToTop, double viewportHeight) const {
   if (!std::isfinite(distanceToTop) || !std::isfinite(viewportHeight) || viewportHeight <= 0) return false;
-  if (distanceToTop > viewportHeight) return false;
+  if (distanceToTop > kScreensAhead * viewportHeight) return false;
   const TimelineOlderRefreshGate& gate = *options_.gate;
   if (gate.inFlight || gate.retryOnNextGesture) return false;
   return !options_.canLoadOlder || options_.canLoadOlder();

@@ -5,7 +5,7 @@
 // and followed by the reading anchor that keeps the text the reader looked
 // at in place; a page fetched while the reader's hand moves the list waits
 // until the list rests, where the text can be kept. Two ways in: the reader
-// coming within a screen of the top (`wantsPageNearTop`, one page after
+// coming within a few screens of the top (`wantsPageNearTop`, one page after
 // another while more may come), and the sync banner's retry (see
 // `TimelineSyncIssueBanner`). A load that brought nothing, or did not end,
 // is tried again from the top only after the reader's next drag, so that a
@@ -54,8 +54,9 @@ class TimelineOlderPages : public std::enable_shared_from_this<TimelineOlderPage
     std::function<bool(const std::string&)> isShownRow;
     std::function<void()> changed;  // `showsOlderLoading` changed
     // Whether the reader's hand moves the list now (a drag, or the flick it
-    // let go): a page fetched meanwhile waits for `readerRests` to be
-    // presented. Empty: never.
+    // let go) where rows going in above would move what it shows: a page
+    // fetched meanwhile waits for `readerRests` to be presented. Empty:
+    // never.
     std::function<bool()> readerScrolls;
     // Brings the context's frames up to what the view shows now, before the
     // reader's place is taken from them (as the fetch starts, and before the
@@ -83,15 +84,21 @@ class TimelineOlderPages : public std::enable_shared_from_this<TimelineOlderPage
   // while more may be loaded.
   bool showsIndicator(bool hasRows, bool hasLoadOlder) const;
 
+  // How many screens above the reader the next page is asked for: a finger
+  // climbing fast covers about that while a page is fetched and goes in,
+  // so it lands before the reader reaches the top.
+  static constexpr double kScreensAhead = 3;
   // The reader's place, as the view measures it: how far the viewport's top
   // stands below the content's top, and the viewport's height. True when
   // the next older page is to be loaded now (`retryOlderPage`): at the top
-  // or within a screen of it, while more may come and none loads, unless
-  // the last load brought nothing or did not end and no drag began since.
+  // or within `kScreensAhead` screens of it, while more may come and none
+  // loads, unless the last load brought nothing or did not end and no drag
+  // began since.
   bool wantsPageNearTop(double distanceToTop, double viewportHeight) const;
   // A drag of the reader's began on the list (the gate's next gesture).
   void noteDragBegan();
-  // The list the reader moved rests: a page that waited for it is presented.
+  // The list the reader moved rests, or the hand took it where a page may
+  // go in: a page that waited is presented once `readerScrolls` says no.
   void readerRests();
 
  private:

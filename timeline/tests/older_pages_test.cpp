@@ -267,8 +267,8 @@ TEST(TimelineOlderPages, AnAnchorIsKeptOnlyInTheScreenfulItWasMeasuredIn) {
   EXPECT_FALSE(without.gate->pendingReadingAnchor);
 }
 
-// The reader's place asks for the next page at the top or within a screen
-// of it, while more may come and none loads; after a load that brought
+// The reader's place asks for the next page at the top or within three
+// screens of it, while more may come and none loads; after a load that brought
 // nothing, only once a new drag began; after one that brought rows, at once.
 TEST(TimelineOlderPages, NearTheTopThePageIsWantedWhileMoreMayComeAndNoneLoads) {
   struct Case {
@@ -281,7 +281,8 @@ TEST(TimelineOlderPages, NearTheTopThePageIsWantedWhileMoreMayComeAndNoneLoads) 
   const Case cases[] = {
       {"at the top", 0, 600, true, true},
       {"a screen below it", 600, 600, true, true},
-      {"further down", 601, 600, true, false},
+      {"three screens below it", 1800, 600, true, true},
+      {"further down", 1801, 600, true, false},
       {"nothing more to come", 0, 600, false, false},
       {"no viewport measured", 0, 0, true, false},
       {"no distance measured", std::numeric_limits<double>::quiet_NaN(), 600, true, false},

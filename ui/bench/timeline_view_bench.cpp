@@ -26,7 +26,8 @@
 //     the walk back down's (floor_over_16; x_over_16, the climb's count over
 //     the floor's plus one against the floor's plus one), and the drags each
 //     way took (up_drags, down_drags; x_drags their ratio: 1 where a drag up
-//     moves the list as far as a drag down).
+//     moves the list as far as a drag down); the finger drags on at the top
+//     while a page comes, where the screen's walk waits.
 // Left out: the store and the host (messages go into the timeline's model),
 // but for OlderPagesUpTheScreen, which reads its pages from both.
 //
@@ -593,7 +594,9 @@ struct OlderWalk {
   double floorOver = 0;
 };
 
-OlderWalk walkOlderPages() {
+// `dragsOn`: the finger drags on at the top while a page comes, as a
+// reader's does (else it waits there, a frame at a time).
+OlderWalk walkOlderPages(bool dragsOn) {
   ui::bench::offscreenApplication();
   OlderWalk out;
   ui::testing::ViewsHostOptions options;
@@ -630,7 +633,7 @@ OlderWalk walkOlderPages() {
   const qint64 upFrom = stretches.now();
   while (!(list->property("atYBeginning").toBool() && !olderIndicator())) {
     if (bound.elapsed() > kWalkBoundMs) throw std::runtime_error("the walk up never reached the first message");
-    if (list->property("atYBeginning").toBool()) {
+    if (!dragsOn && list->property("atYBeginning").toBool()) {
       oneFrame();  // the page comes
     } else {
       finger.drag(true);
@@ -671,10 +674,9 @@ OlderWalk walkOlderPages() {
 // "window"), writes what it measured and ends at once.
 void OlderPagesChild(benchmark::State&) {
   ui::bench::childRunDone([] {
-    if (qEnvironmentVariable(kOlderChildVariable) == QStringLiteral("window")) {
-      qputenv(ui::bench::kRealWindowVariable, "1");
-    }
-    const OlderWalk w = walkOlderPages();
+    const bool window = qEnvironmentVariable(kOlderChildVariable) == QStringLiteral("window");
+    if (window) qputenv(ui::bench::kRealWindowVariable, "1");
+    const OlderWalk w = walkOlderPages(window);
     std::printf("older %.0f %.3f %.0f %.3f %.0f %.3f %.0f %.0f %.0f %.0f\n", w.pages, w.pageMs, w.pageOver, w.upMs,
                 w.upOver, w.floorMs, w.floorOver, w.upDrags, w.downDrags, w.upOverGrown);
   });

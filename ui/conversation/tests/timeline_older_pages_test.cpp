@@ -434,6 +434,81 @@ TEST(TimelineOlderPages, NoPlaceIsKeptOrCorrectedUnderTheReadersHand) {
   EXPECT_NEAR(*view.shownAt("a5"), *rested, 0.5);
 }
 
+// Under the reader's hand a page and its held pieces go in only where the
+// reader stands a screen or more below the list's top (the list keeps the
+// rows it shows as rows go in above them, and the drag never reaches that
+// top): there they go in at once while the hand moves the list, bringing
+// no row back and correcting nothing; nearer the top they wait until it
+// rests.
+TEST(TimelineOlderPages, UnderTheReadersHandRowsGoInAboveOnlyAScreenFromTheTop) {
+  struct Case {
+    const char* name;
+    double distanceToTop;
+    bool goesIn;
+  };
+  const Case cases[] = {
+      {"a screen below the top", FakeList::kViewport, true},
+      {"further down", 3 * FakeList::kViewport, true},
+      {"within a screen of it", FakeList::kViewport - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto underTheHand = [&c](Older& o, FakeList& view) {
+      o.list->reportUserScrolling(true);
+      o.list->reportContentTop(c.distanceToTop, FakeList::kViewport);
+      view.reportFrames();
+    };
+    int broughtBack = 0;
+    const auto count = [&broughtBack](TimelineViewModel& list) {
+      QObject::connect(&list, &TimelineViewModel::scrollToTopRequested, [&broughtBack] { ++broughtBack; });
+      QObject::connect(&list, &TimelineViewModel::scrollToEndRequested, [&broughtBack] { ++broughtBack; });
+    };
+
+    // A page held in pieces: they go in a frame at a time under the hand.
+    Older pieces;
+    pieces.open();
+    FakeList piecesView(*pieces.list);
+    piecesView.scrollTo(300);
+    pieces.retry();
+    pieces.landLongPage();
+    ASSERT_EQ(pieces.list->heldRows(), 9u);
+    count(*pieces.list);
+    const int piecesCorrected = piecesView.corrections;
+    underTheHand(pieces, piecesView);
+    for (int frame = 0; frame < 3; ++frame) {
+      pieces.views.advance(std::chrono::milliseconds(16));
+      pieces.settle();
+    }
+    EXPECT_EQ(pieces.list->heldRows(), c.goesIn ? 0u : 9u) << "the held rows go in at once there";
+    EXPECT_EQ(piecesView.corrections, piecesCorrected) << "the list was corrected under the hand";
+    pieces.list->reportUserScrolling(false);
+    for (int frame = 0; frame < 10 && pieces.list->heldRows() > 0; ++frame) {
+      pieces.views.advance(std::chrono::milliseconds(16));
+      pieces.settle();
+    }
+    EXPECT_EQ(pieces.list->heldRows(), 0u) << "the pieces go on once the list rests";
+
+    // A page fetched while the hand moves the list.
+    Older page;
+    page.open();
+    FakeList pageView(*page.list);
+    pageView.scrollTo(300);
+    page.retry();
+    const int pageCorrected = pageView.corrections;
+    underTheHand(page, pageView);
+    count(*page.list);
+    page.land();
+    EXPECT_EQ(page.list->rowCount(), c.goesIn ? 16 : 8);
+    EXPECT_EQ(pageView.corrections, pageCorrected) << "the list was corrected under the hand";
+    page.list->reportUserScrolling(false);
+    page.settle();
+    EXPECT_EQ(page.list->rowCount(), 16) << "the page goes in once the list rests";
+    if (c.goesIn) {
+      EXPECT_EQ(broughtBack, 0) << "a row was brought back under the hand";
+    }
+  }
+}
+
 // The indicator above the rows: while rows are shown and more may come, or
 // while a page loads; never over an empty list, nor without the owner's
 // older pages. The refresh is admitted once at a time, and the list that
@@ -510,7 +585,7 @@ TEST(TimelineOlderPages, ComingNearTheTopLoadsTheNextPageOneAtATime) {
     o.views.advance(std::chrono::milliseconds(460));
     o.settle();
   };
-  o.list->reportContentTop(FakeList::kViewport + 300, FakeList::kViewport);
+  o.list->reportContentTop(3 * FakeList::kViewport + 300, FakeList::kViewport);
   o.open();
   ASSERT_TRUE(o.list->tailShown());
   EXPECT_EQ(o.page.calls, 0) << "asked far from the top";

@@ -185,7 +185,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       self->updateOlderIndicator();
       Q_EMIT self->olderChanged();
     };
-    older.readerScrolls = [self] { return self && self->userScrolling_; };
+    older.readerScrolls = [self] { return self && !self->rowsMayGoInAbove(); };
     // The frames the QML reports once per event-loop turn may lag a scroll
     // made in this one: the rows are measured again where they stand.
     older.measure = [self] {
@@ -423,7 +423,11 @@ void TimelineViewModel::insertAbove(std::size_t above, bool knewNone, bool wasHo
   // reader's place is taken from the frames measured before they came.
   if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
   held_ = above;
-  if (knewNone || (above <= kRowsAtOnce && !wasHolding) || !options_.tasks) {
+  // Under the hand a screen or more below the top the list keeps the rows
+  // it shows and makes only the few inserted within its cache buffer: they
+  // go in at once, one change of the content's height for the page.
+  const bool unseen = userScrolling_ && rowsMayGoInAbove();
+  if (knewNone || (above <= kRowsAtOnce && !wasHolding) || unseen || !options_.tasks) {
     beginInsertRows({}, 0, static_cast<int>(above) - 1);
     held_ = 0;
     endInsertRows();
@@ -568,9 +572,9 @@ void TimelineViewModel::scheduleHeldRows() {
         while (self && self->held_ > 0 && self->heldPiecesRun_ == run) {
           co_await clock->sleep(kFrameInterval);
           if (!self || self->heldPiecesRun_ != run) co_return;
-          // Not under the reader's hand, where no place is kept: the rows
-          // go on once the list rests.
-          if (self->userScrolling_) continue;
+          // Under the reader's hand near the top, where no place is kept:
+          // the rows go on once the list rests.
+          if (!self->rowsMayGoInAbove()) continue;
           self->insertHeldRows();
         }
         if (self && self->heldPiecesRun_ == run) self->heldPieces_ = false;
@@ -586,7 +590,9 @@ void TimelineViewModel::stopHeldRows() {
 
 void TimelineViewModel::insertHeldRows() {
   if (held_ == 0) return;
-  const std::size_t piece = std::min(held_, heldPieceRows_);
+  // Under the hand (a screen or more below the top, or none would go in)
+  // the rest go in at once, as a page does there.
+  const std::size_t piece = userScrolling_ ? held_ : std::min(held_, heldPieceRows_);
   const support::Instant began = options_.tasks->clock->monotonicNow();
   // The anchor the first piece keeps is kept by every piece after it.
   if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
@@ -600,7 +606,9 @@ void TimelineViewModel::insertHeldRows() {
   keepReadingAnchor();
   updateOlderIndicator();
   const bool fitted = options_.tasks->clock->monotonicNow() - began <= kHeldPieceBudget;
-  heldPieceRows_ = fitted ? std::min(piece + 1, kHeldRowsPerFrame) : std::max<std::size_t>(piece / 2, 1);
+  if (!userScrolling_) {
+    heldPieceRows_ = fitted ? std::min(piece + 1, kHeldRowsPerFrame) : std::max<std::size_t>(piece / 2, 1);
+  }
   if (held_ > 0) return;
   // The page is in: the reader may stand within a screen of the top still.
   const QPointer<TimelineViewModel> self(this);
@@ -684,7 +692,17 @@ int TimelineViewModel::indexOfTarget(const QString& target) const {
 void TimelineViewModel::reportContentTop(double distanceToTop, double viewportHeight) {
   distanceToTop_ = distanceToTop;
   topViewport_ = viewportHeight;
+  // A page that waited for the hand may go in now.
+  if (userScrolling_ && olderPages_ && rowsMayGoInAbove()) olderPages_->readerRests();
   loadOlderNearTop();
+}
+
+bool TimelineViewModel::rowsMayGoInAbove() const {
+  // A list the hand moves corrects no place: rows may go in above only where
+  // the list keeps the rows it shows as they do (none of them its first),
+  // and where the drag, bounded by the top it had as it began, is a screen
+  // short of it. A place not measured yet counts as near the top.
+  return !userScrolling_ || (std::isfinite(distanceToTop_) && topViewport_ > 0 && distanceToTop_ >= topViewport_);
 }
 
 void TimelineViewModel::loadOlderNearTop() {

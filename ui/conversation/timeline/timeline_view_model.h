@@ -25,7 +25,7 @@
 // Older pages: the owner's `loadOlder` fetches the next older page, which
 // is admitted through the list's older-refresh gate (one load at a time)
 // and shown loading at least 0.45 s. One starts when the reader comes
-// within a screen of the list's top (as the QML reports it), page after
+// within three screens of the list's top (as the QML reports it), page after
 // page while more may come, and from the sync banner's retry. Rows
 // prepended while the reader is away from the tail
 // keep the reading anchor: the anchor's row is brought back to the top and
@@ -34,7 +34,11 @@
 // rows go in at once; more (a page of a hundred) are held and go in a few
 // a frame, those next to the rows shown first, each piece keeping the
 // anchor, so that no frame makes the delegates of a whole screenful above
-// the reader at once; none goes in while the reader's hand moves the list.
+// the reader at once. Under the reader's hand (no place kept) a page and
+// its held rows go in only a screen or more above the reader, all at once:
+// there the list keeps the rows it shows as rows go in above them and
+// makes only the few within its cache buffer; nearer the top they wait
+// until the list rests.
 // While rows are held the view knows only those below them; a change of the
 // rows below tells the held ones first.
 //
@@ -393,6 +397,9 @@ class TimelineViewModel : public QAbstractListModel {
   void updateOlderIndicator();
   // Starts the next older page when the reader's place asks for it.
   void loadOlderNearTop();
+  // Rows may go in above those told now: the list rests, or the reader's
+  // hand moves it a screen or more below its top.
+  bool rowsMayGoInAbove() const;
   void keepReadingAnchor();
   // Brings the reading anchor's row `row` to the viewport by the edge the
   // anchor is measured from.
