@@ -517,6 +517,26 @@ void revealInScrollingViews(QQuickItem& item) {
   for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
     if (!view->inherits("QQuickFlickable")) continue;
     const QRectF at = item.mapRectToItem(view, QRectF(0, 0, item.width(), item.height()));
+    // A view that scrolls its items sideways (a wide table's, which reads
+    // in a direction: `readsRightToLeft`) shows one across: as little as
+    // shows it whole. One wider than the view stays where it is.
+    if (view->property("flickableDirection").toInt() == 1 /* Flickable.HorizontalFlick */ &&
+        view->metaObject()->indexOfProperty("readsRightToLeft") >= 0) {
+      const double contentX = view->property("contentX").toDouble();
+      const double left = view->property("originX").toDouble();
+      const double furthest = left + std::max(0.0, view->property("contentWidth").toDouble() - view->width());
+      double across = contentX;
+      if (at.width() > view->width()) {
+        continue;
+      } else if (at.left() < 0) {
+        across = contentX + at.left();
+      } else if (at.right() > view->width()) {
+        across = contentX + at.right() - view->width();
+      }
+      across = std::clamp(across, left, std::max(left, furthest));
+      if (across != contentX) view->setProperty("contentX", across);
+      continue;
+    }
     const double contentY = view->property("contentY").toDouble();
     const double top = view->property("originY").toDouble();
     const double furthest = top + std::max(0.0, view->property("contentHeight").toDouble() - view->height());

@@ -258,7 +258,9 @@ class KeyboardFocus : public QObject {
 };
 
 // Scrolls each scrolling view above `item` (up to the window) as little as
-// shows the item whole, or its top when it is taller than the view.
+// shows the item whole, or its top when it is taller than the view; a view
+// that scrolls its items sideways (`readsRightToLeft`: a wide table's),
+// across, an item no wider than it whole.
 void revealInScrollingViews(QQuickItem& item);
 // Scrolls the nearest scrolling view above `item` on by the item's height
 // beyond it (down when `forward`), making what a list shows there (a list

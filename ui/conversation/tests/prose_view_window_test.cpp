@@ -3195,5 +3195,37 @@ TEST(MarkdownTableViewWindow, AWideTableTakesTabAndScrollsByItsKeys) {
   }
 }
 
+// A link in a cell out of sight of a wide table's scroll view comes into
+// sight as Tab brings the focus to it, the view scrolled across as little
+// as shows it whole.
+TEST(MarkdownTableViewWindow, TabToALinkInAWideTableScrollsItIntoSight) {
+  ProseFixture f(true);
+  ASSERT_NE(f.view, nullptr);
+  f.window->requestActivate();
+  std::string table = "| a | b | c | d | e |\n| --- | --- | --- | --- | --- |\n";
+  const std::string word(60, 'w');
+  for (int r = 0; r < 2; ++r) {
+    table += "| " + word + " | " + word + " | " + word + " | " + word + " | [the notes " + std::to_string(r) +
+             "](https://example.com/" + std::to_string(r) + ") |\n";
+  }
+  f.view->setProperty("content", QString::fromStdString(table));
+  ASSERT_TRUE(f.settleContent());
+  f.spin();
+  QQuickItem* scroll = ProseFixture::find(f.view, "markdown.table.scroll");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_EQ(scroll->property("contentX").toDouble(), 0);
+  for (int step = 0; step < 4 && !qobject_cast<ProseLinkStop*>(f.window->activeFocusItem()); ++step) {
+    pressKey(*f.window, Qt::Key_Tab);
+    f.spin();
+  }
+  auto* link = qobject_cast<ProseLinkStop*>(f.window->activeFocusItem());
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->destination().toStdString(), "https://example.com/0");
+  const QRectF at = link->mapRectToItem(scroll, QRectF(0, 0, link->width(), link->height()));
+  EXPECT_GT(scroll->property("contentX").toDouble(), 0);
+  EXPECT_GE(at.left(), -0.5);
+  EXPECT_LE(at.right(), scroll->width() + 0.5);
+}
+
 }  // namespace prose_view_window_test
 }  // namespace varn::ui::conversation
