@@ -117,11 +117,17 @@ FixtureFile decodeText(const std::filesystem::path& file, const std::string& tex
   }
 }
 
+// Files of at most this many bytes are kept decoded.
+constexpr std::size_t kKeptFixtureBytes = std::size_t{1} << 20;
+
 // A file decoded once for the program's life: each host a program makes
 // (every case of a shared shard, every drawing of a serving host) reads
 // the file again and decodes it again only where its bytes differ from
 // those decoded last under that path. A file that fails is decoded anew
-// each time, so that each host reports its fault.
+// each time, so that each host reports its fault. A file larger than
+// `kKeptFixtureBytes` (a hostile item's thread) is decoded anew each time
+// and not kept: its text and its decoding would stay beside the host's
+// own copies for the program's life.
 FixtureFile decodeFixture(const std::filesystem::path& file) {
   struct Decoded {
     std::string text;
@@ -130,6 +136,13 @@ FixtureFile decodeFixture(const std::filesystem::path& file) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, Decoded> decoded;
   std::string text = contents(file);
+  if (text.size() > kKeptFixtureBytes) {
+    {
+      const std::lock_guard lock(mutex);
+      decoded.erase(file);
+    }
+    return decodeText(file, text);
+  }
   {
     const std::lock_guard lock(mutex);
     const auto found = decoded.find(file);
