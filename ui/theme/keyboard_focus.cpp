@@ -13,9 +13,13 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
+#include "ui/theme/focus_chain.h"
+#include "ui/theme/rows_tab.h"
+#include "ui/theme/scroll_room_rules.h"
 #include "ui/theme/shown_watch.h"
 #include "ui/theme/theme_tokens.h"
 
@@ -176,6 +180,7 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   if (input && rules_.input(*input)) Q_EMIT ringShownChanged();
+  if (input == FocusRingRules::Input::pointer) rowsTab_.pointerPressed();
   if (input) escapedPopup_.clear();
   if (input) {
     lastTab_.reset();
@@ -232,9 +237,10 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
     auto* window = qobject_cast<QQuickWindow*>(watched);
     if (window && (code == Qt::Key_Tab || code == Qt::Key_Backtab)) {
       finishMaking(*window);
+      const bool forward = code == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
+      if (rowsTab_.take(*window, forward)) return true;
       QQuickItem* focused = window->activeFocusItem();
       if (!focused || focused == window->contentItem()) {
-        const bool forward = code == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
         QQuickItem* first = window->contentItem()->nextItemInFocusChain(forward);
         if (first && first != window->contentItem()) {
           first->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
@@ -323,7 +329,7 @@ bool KeyboardFocus::standsAsControl(const QQuickItem& item) {
 
 bool KeyboardFocus::restsNowhere(QQuickItem* item) {
   if (!item) return true;
-  if (inPopup(*item)) return false;
+  if (inPopup(*item) || takesKeysOfItsRows(*item)) return false;
   return !standsAsControl(*item);
 }
 
@@ -465,45 +471,17 @@ void KeyboardFocus::watchFocused(QQuickItem* item) {
   watchedEnabled_ = connect(item, &QQuickItem::enabledChanged, this, went);
 }
 
-namespace {
-// The nearest scrolling view above `item`, none when there is none.
-QQuickItem* scrollingViewOf(QQuickItem& item) {
-  for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
-    if (view->inherits("QQuickFlickable")) return view;
-  }
-  return nullptr;
-}
-
-// Sets the view's content offset and has a list make the rows it now shows.
-// A view that keeps a reading place is told the move is the reader's own
-// (`readerMoves`), so that it does not put the list back under the focus.
-void scrollTo(QQuickItem& view, double contentY) {
-  const bool toldOfReader = view.metaObject()->indexOfMethod("readerMoves(QVariant)") >= 0;
-  if (toldOfReader) QMetaObject::invokeMethod(&view, "readerMoves", Q_ARG(QVariant, QVariant(true)));
-  view.setProperty("contentY", contentY);
-  if (view.metaObject()->indexOfMethod("forceLayout()") >= 0) {
-    // The first layout makes the rows that came into view; the second asks
-    // for those just beyond it, which a list asks for only after a pause
-    // once its scroll made rows (the next Tab finishes them).
-    QMetaObject::invokeMethod(&view, "forceLayout");
-    QMetaObject::invokeMethod(&view, "forceLayout");
-  }
-  if (toldOfReader) QMetaObject::invokeMethod(&view, "readerMoves", Q_ARG(QVariant, QVariant(false)));
-}
-}  // namespace
-
 bool revealBeyond(QQuickItem& item, bool forward) {
-  QQuickItem* view = scrollingViewOf(item);
+  QQuickItem* view = focus_chain::scrollingViewOf(item);
   if (!view) return false;
-  const QRectF at = item.mapRectToItem(view, QRectF(0, 0, item.width(), item.height()));
-  const double contentY = view->property("contentY").toDouble();
-  const double top = view->property("originY").toDouble();
-  const double furthest = top + std::max(0.0, view->property("contentHeight").toDouble() - view->height());
-  const double moved = std::clamp(forward ? contentY + std::max(0.0, at.bottom() + at.height() - view->height())
-                                          : contentY + std::min(0.0, at.top() - at.height()),
-                                  top, std::max(top, furthest));
+  const QRectF at = focus_chain::frameIn(item, *view);
+  const double contentY = focus_chain::contentYOf(*view);
+  const ScrollRoom room = focus_chain::roomOf(*view);
+  const double moved = focus_chain::boundsOf(*view).clamped(
+      forward ? contentY + std::max(0.0, at.bottom() + at.height() - room.bottom)
+              : contentY + std::min(0.0, at.top() - at.height() - room.top));
   if (moved != contentY) {
-    scrollTo(*view, moved);
+    focus_chain::scrollTo(*view, moved);
     return true;
   }
   // At its end as far as it knows: a list still makes what it shows now
@@ -516,7 +494,7 @@ bool revealBeyond(QQuickItem& item, bool forward) {
 void revealInScrollingViews(QQuickItem& item) {
   for (QQuickItem* view = item.parentItem(); view; view = view->parentItem()) {
     if (!view->inherits("QQuickFlickable")) continue;
-    const QRectF at = item.mapRectToItem(view, QRectF(0, 0, item.width(), item.height()));
+    const QRectF at = focus_chain::frameIn(item, *view);
     // A view that scrolls its items sideways (a wide table's, which reads
     // in a direction: `readsRightToLeft`) shows one across: as little as
     // shows it whole. One wider than the view stays where it is.
@@ -537,22 +515,39 @@ void revealInScrollingViews(QQuickItem& item) {
       if (across != contentX) view->setProperty("contentX", across);
       continue;
     }
-    const double contentY = view->property("contentY").toDouble();
-    const double top = view->property("originY").toDouble();
-    const double furthest = top + std::max(0.0, view->property("contentHeight").toDouble() - view->height());
-    double moved = contentY;
-    if (at.top() < 0 || at.height() > view->height()) {
-      moved = contentY + at.top();
-    } else if (at.bottom() > view->height()) {
-      moved = contentY + at.bottom() - view->height();
-    }
-    moved = std::clamp(moved, top, std::max(top, furthest));
+    const double contentY = focus_chain::contentYOf(*view);
+    const double moved =
+        revealedOffset(at.top(), at.bottom(), focus_chain::roomOf(*view), contentY, focus_chain::boundsOf(*view));
     if (moved == contentY) continue;
     // A list makes the rows it now shows at once, not at its next frame, so
     // that the next arrow finds the row after this one.
-    scrollTo(*view, moved);
+    focus_chain::scrollTo(*view, moved);
   }
 }
+
+bool KeyboardFocus::focusLeftRoom(QQuickItem* view) {
+  QQuickItem* focused = view && view->window() ? view->window()->activeFocusItem() : nullptr;
+  if (!focused || focused == view || !view->isAncestorOf(focused)) return false;
+  const QRectF at = focus_chain::frameIn(*focused, *view);
+  return !focus_chain::roomOf(*view).holds(at.top(), at.bottom());
+}
+
+bool KeyboardFocus::takesKeysOfItsRows(const QQuickItem& item) { return followsRows(item); }
+
+void KeyboardFocus::focusOnView(QQuickItem* view) {
+  if (!view) return;
+  // A view is a focus scope, which hands a focus it takes to the item in it
+  // that held it last.
+  if (QQuickItem* inside = view->scopedFocusItem()) inside->setFocus(false);
+  view->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+namespace focus_chain {
+std::vector<QQuickItem*> controlsAlong(QQuickItem& scope) { return controlsIn(scope); }
+QQuickItem* nextControlFrom(QQuickItem& from, bool forward) {
+  return nextStanding(from, forward, [](QQuickItem&) { return true; });
+}
+}  // namespace focus_chain
 
 // --- KeyPress ------------------------------------------------------------------
 
@@ -767,9 +762,22 @@ void FocusRingFrame::follow() {
     const QVariant corner = focused->property("focusRingRadius");
     if (corner.isValid()) radius = corner.toDouble();
   }
-  // A focus the keyboard moved into a scrolling view brings it into view.
-  if (focused && focused != lastFocused_ && KeyboardFocus::application().ringShown()) {
-    revealInScrollingViews(*focused);
+  // A focus the keyboard moved into a scrolling view brings it into view,
+  // and keeps it there while the rows around it settle (a row above it
+  // taking its measured height, its text laid out late): where the item
+  // moved in the view's content while the view stood still. A move of the
+  // view itself (the reader's wheel or drag) is left as it is.
+  if (focused && KeyboardFocus::application().ringShown()) {
+    QQuickItem* view = focus_chain::scrollingViewOf(*focused);
+    QQuickItem* content = view ? view->property("contentItem").value<QQuickItem*>() : nullptr;
+    const double contentY = view ? focus_chain::contentYOf(*view) : 0;
+    const double top = content ? focused->mapToItem(content, QPointF(0, 0)).y() : 0;
+    const bool movedInContent = focused == lastFocused_ && view && view == keptView_ &&
+                                std::abs(contentY - keptContentY_) < 0.5 && std::abs(top - keptTop_) >= 0.5;
+    if (focused != lastFocused_ || movedInContent) revealInScrollingViews(*focused);
+    keptView_ = view;
+    keptContentY_ = view ? focus_chain::contentYOf(*view) : 0;
+    keptTop_ = content ? focused->mapToItem(content, QPointF(0, 0)).y() : 0;
   }
   lastFocused_ = focused;
   const bool watching = ringed && KeyboardFocus::application().ringShown();
@@ -792,11 +800,16 @@ void FocusRingFrame::follow() {
     };
     const double outset = tokens::focus_ring::outset;
     // A rectangle of the ringed item's, outset and cut by the clipping
-    // items above it, in this item.
+    // items above it and by what covers a scrolling view's foot, in this
+    // item.
     const auto ringRound = [&](const QRectF& inRinged) {
       QRectF cut = ringed->mapRectToScene(inRinged).adjusted(-outset, -outset, outset, outset);
       for (const QQuickItem* at = ringed->parentItem(); at && at != scope; at = at->parentItem()) {
         if (at->clip()) cut = cut.intersected(sceneRect(*at));
+        if (const double covered = focus_chain::lengthNamed(*at, "coveredBottom"); covered > 0) {
+          cut = cut.intersected(
+              at->mapRectToScene(QRectF(0, 0, at->width(), std::max(0.0, at->height() - covered))));
+        }
       }
       return mapRectFromScene(cut);
     };

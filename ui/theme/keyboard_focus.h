@@ -13,12 +13,18 @@
 // the rules to the application's input: an event filter on it sees the
 // platform's key and pointer presses, and the application's focus object
 // tells each move of the focus. A focus the keyboard moved into a
-// scrolling view (a Flickable, a list) scrolls it into view. Escape that
-// closes what held the focus (a popup, a sheet, a menu) gives it back to
-// the last control that held it and still shows, where it was before that
-// opened: when it leaves the focus on nothing that takes Tab, and when a
-// popup it closed hands the focus on to another control (Qt Quick gives it
-// to the window's content, whose focused field then takes it).
+// scrolling view (a Flickable, a list) scrolls it into the view's room
+// (scroll_room_rules.h): the part of the view nothing covers, which the
+// view may say with properties of its own: `coveredTop` and
+// `coveredBottom`, what stands drawn over its top and its foot (a dock, a
+// composer), and `revealBottom`, what a focused item keeps clear of at the
+// foot (the covered part and a fade above it; `coveredBottom` where it says
+// none). Escape that closes what held the focus (a popup, a sheet, a menu)
+// gives it back to the last control that held it and still shows, where it
+// was before that opened: when it leaves the focus on nothing that takes
+// Tab, and when a popup it closed hands the focus on to another control
+// (Qt Quick gives it to the window's content, whose focused field then
+// takes it).
 // `KeyPress` (attached, "Varn.Ui"): an item that uses `KeyPress.onPressed`
 // takes the focus on Tab and is pressed by those keys while it holds it (a
 // mouse area that draws a button); items of one `KeyPress.group` (the
@@ -38,7 +44,10 @@
 // the focus chain goes through its rows in the order they stand, top to
 // bottom, as they are read. Qt's chain follows the order of the content's
 // children, which is the order the list made its rows: a row made again as
-// the list scrolls, or one made above those there, would come last.
+// the list scrolls, or one made above those there, would come last. Past
+// the rows a list shows Tab goes on into those it has not made or shown
+// yet, and passes a list whose room shows no control (rows_tab.h); a focus
+// on such a list itself rests there, its keys scrolling it.
 // On a panel or a sheet over the page (`TabOrder.fence`) Tab and Shift+Tab
 // go round its controls while the focus is in it, as in a popup, never out
 // to the page it covers.
@@ -54,12 +63,17 @@
 //
 // `FocusRingFrame` (the item under "Varn.Ui"'s `FocusRing`): where the ring
 // around the focused item stands in it, cut by the clipping items above the
-// focused one, for an item inside its parent; an item may name another to
-// ring (`focusRingItem`, a field ringed as its card), its corner
-// (`focusRingRadius`; one that shows only once its control holds the
-// focus, too) and the rectangles in it to go round, one ring each
-// (`focusRingRects`, a link's lines). It follows the item at each frame while the ring shows or
-// waits for the item to show, and looks at nothing otherwise. Main thread
+// focused one and at the covered foot of a scrolling view
+// (`coveredBottom`), for an item inside its parent; an item may name
+// another to ring (`focusRingItem`, a field ringed as its card), its
+// corner (`focusRingRadius`; one that shows only once its control holds
+// the focus, too) and the rectangles in it to go round, one ring each
+// (`focusRingRects`, a link's lines). It follows the item at each frame
+// while the ring shows or waits for the item to show, and looks at nothing
+// otherwise; a focus the keyboard moved into a scrolling view is brought
+// into the view's room, and again where the item moved in the view's
+// content while the view stood still (the rows above it laid out after it
+// came). Main thread
 // only.
 
 #include <QMetaObject>
@@ -74,6 +88,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "ui/theme/rows_tab.h"
 
 class QEvent;
 class QKeyEvent;
@@ -211,6 +227,25 @@ class KeyboardFocus : public QObject {
   // `fence`: the next control in it that way, round from its last to its
   // first; its first (last) from the fence itself; none while it has none.
   static QQuickItem* nextInFence(QQuickItem& fence, QQuickItem& focused, bool forward);
+  // Whether the focus in `view`'s window stands on a control in `view` (a
+  // scrolling view) that does not stand whole in its room (what nothing
+  // covers, below): the view moved it there.
+  Q_INVOKABLE static bool focusLeftRoom(QQuickItem* view);
+  // Whether `item` is a list whose rows Tab goes through
+  // (`TabOrder.followsRows`): a focus on the list itself rests there, its
+  // keys scrolling it.
+  static bool takesKeysOfItsRows(const QQuickItem& item);
+  // The focus to `view` itself, none of its items (a scrolling view is a
+  // focus scope, which would hand it to the one that held it last).
+  Q_INVOKABLE static void focusOnView(QQuickItem* view);
+  // Before Tab or Shift+Tab moves the focus: the items the window's views
+  // have begun to make over later frames (a list's rows near its view) are
+  // made now, so that a key pressed before those frames finds them among
+  // the controls it goes through.
+  static void finishMaking(QQuickWindow& window);
+  // Tab or Shift+Tab looks for the next control past the rows a list shows
+  // (rows_tab.h): the focus moves once the frame laid them out.
+  bool tabbing() const { return rowsTab_.looking(); }
 
  Q_SIGNALS:
   void ringShownChanged();
@@ -236,11 +271,6 @@ class KeyboardFocus : public QObject {
   // button as Space: a press while one holds the focus (`focused`), and
   // the release of such a press.
   bool isReturnForAButton(const QKeyEvent& key, QQuickItem* focused);
-  // Before Tab or Shift+Tab moves the focus: the items the window's views
-  // have begun to make over later frames (a list's rows near its view) are
-  // made now, so that a key pressed before those frames finds them among
-  // the controls it goes through.
-  static void finishMaking(QQuickWindow& window);
 
   FocusRingRules rules_;
   // The way the last input moved the focus when it was Tab (true) or
@@ -255,17 +285,20 @@ class KeyboardFocus : public QObject {
   QPointer<QQuickItem> watched_;
   QMetaObject::Connection watchedVisible_;
   QMetaObject::Connection watchedEnabled_;
+  // Tab along a list's rows past the ones it shows.
+  RowsTab rowsTab_;
 };
 
 // Scrolls each scrolling view above `item` (up to the window) as little as
-// shows the item whole, or its top when it is taller than the view; a view
-// that scrolls its items sideways (`readsRightToLeft`: a wide table's),
-// across, an item no wider than it whole.
+// shows the item whole in the view's room, or its top when it is taller
+// than the room; a view that scrolls its items sideways
+// (`readsRightToLeft`: a wide table's), across, an item no wider than it
+// whole.
 void revealInScrollingViews(QQuickItem& item);
 // Scrolls the nearest scrolling view above `item` on by the item's height
-// beyond it (down when `forward`), making what a list shows there (a list
-// at that end already makes what it shows); false when there is no view or
-// a view other than a list stands at that end.
+// beyond its room (down when `forward`), making what a list shows there (a
+// list at that end already makes what it shows); false when there is no
+// view or a view other than a list stands at that end.
 bool revealBeyond(QQuickItem& item, bool forward);
 
 class KeyPress : public QObject {
@@ -383,6 +416,11 @@ class FocusRingFrame : public QQuickItem {
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> ringed_;
   QPointer<QQuickItem> lastFocused_;
+  // Where the focused item stood last in its nearest scrolling view: the
+  // view, its offset and the item's top in its content.
+  QPointer<QQuickItem> keptView_;
+  double keptContentY_ = 0;
+  double keptTop_ = 0;
   QMetaObject::Connection focusItem_;
   QMetaObject::Connection frameTick_;
   QMetaObject::Connection ringShown_;

@@ -21,6 +21,16 @@ ComposerKeyAction composerKeyAction(int key, Qt::KeyboardModifiers modifiers, co
     case Qt::Key_Down:
       if (state.composing || !state.suggestionsOffered || held != Qt::NoModifier) return ComposerKeyAction::field;
       return key == Qt::Key_Down ? ComposerKeyAction::nextSuggestion : ComposerKeyAction::previousSuggestion;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (state.composing || held != Qt::NoModifier) return ComposerKeyAction::field;
+      if (state.textOverflows) return key == Qt::Key_PageUp ? ComposerKeyAction::pageUp : ComposerKeyAction::pageDown;
+      return state.ownerScrolls ? ComposerKeyAction::conversation : ComposerKeyAction::field;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      return held == Qt::ControlModifier && state.draftEmpty && !state.composing && state.ownerScrolls
+                 ? ComposerKeyAction::conversation
+                 : ComposerKeyAction::field;
     default:
       return ComposerKeyAction::field;
   }

@@ -6,6 +6,11 @@
 // offered (slash commands, skills) Return picks the highlighted one and the
 // Up and Down arrows move the highlight. Tab and Shift+Tab (Control+Tab too,
 // as a text area has it) move the focus on and back and never insert a tab.
+// Page Up and Page Down page through a draft taller than the field shows
+// (the caret a field's height of lines up or down); while its text needs no
+// paging they are the conversation's, whose list they scroll, as Control+Home
+// and Control+End are over an empty draft, where an owner takes them
+// (`ownerScrolls`; the arrows, Home and End stay the field's).
 // Every other key is the field's own.
 
 #include <Qt>
@@ -22,11 +27,17 @@ enum class ComposerKeyAction {
   previousSuggestion,  // the highlight moves up the list
   focusNext,           // the focus moves to the next control
   focusPrevious,       // the focus moves to the previous control
+  pageUp,              // the caret a page of the field's text up
+  pageDown,            // and down
+  conversation,        // the owner's: the conversation's list scrolls
 };
 
 struct ComposerKeyState {
   bool composing = false;          // an input method's text is uncommitted
   bool suggestionsOffered = false;  // a suggestion list with a row shows
+  bool textOverflows = false;       // the draft is taller than the field shows
+  bool draftEmpty = false;          // nothing typed (nor composing)
+  bool ownerScrolls = false;        // the owner takes the conversation's keys
 };
 
 ComposerKeyAction composerKeyAction(int key, Qt::KeyboardModifiers modifiers, const ComposerKeyState& state);

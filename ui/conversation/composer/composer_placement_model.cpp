@@ -72,6 +72,10 @@ double ComposerPlacementModel::fieldScroll(double current, double caretTop, doub
   return ComposerLayout::fieldScroll(current, caretTop, caretBottom, viewportHeight, contentHeight);
 }
 
+double ComposerPlacementModel::fieldPage(double caretMiddle, double viewportHeight, double line, bool up) const {
+  return ComposerLayout::fieldPage(caretMiddle, viewportHeight, line, up);
+}
+
 double ComposerPlacementModel::wholeLinesHeight(double place, double line) const {
   return ComposerLayout::wholeLinesHeight(place, line);
 }

@@ -100,11 +100,12 @@ class ComposerPlacementModel : public QObject {
   Q_INVOKABLE void inputMeasured(double naturalHeight, double visibleHeight, double lineHeight, int lineCount);
   Q_INVOKABLE void toolRowMeasured(bool shown, double x, double y, double width, double height);
   // The input's height on its own line for its measured text and line
-  // limit (`maximumLines`), and the scroll that keeps its caret in view
-  // (ComposerLayout).
+  // limit (`maximumLines`), the scroll that keeps its caret in view and
+  // where a page key takes the caret (ComposerLayout).
   Q_INVOKABLE double fieldHeight(double textHeight, int lineCount, double verticalPadding, int maximumLines) const;
   Q_INVOKABLE double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight,
                                  double contentHeight) const;
+  Q_INVOKABLE double fieldPage(double caretMiddle, double viewportHeight, double line, bool up) const;
   Q_INVOKABLE double wholeLinesHeight(double place, double line) const;
   // The plus popover's height limit over a layer whose bottom edge stands at
   // `layerMaxY` in the window (the menu top edge's space); negative: none.

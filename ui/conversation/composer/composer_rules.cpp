@@ -59,6 +59,13 @@ double fieldScroll(double current, double caretTop, double caretBottom, double v
   return std::clamp(scroll, 0.0, furthest);
 }
 
+double fieldPage(double caretMiddle, double viewportHeight, double line, bool up) {
+  const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+  const double step = std::max(length(viewportHeight) - length(line), length(line));
+  const double from = std::isfinite(caretMiddle) ? caretMiddle : 0.0;
+  return up ? from - step : from + step;
+}
+
 double wholeLinesHeight(double place, double line) {
   const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
   const double room = length(place);

@@ -105,6 +105,11 @@ double fieldHeight(double textHeight, std::int64_t lineCount, double verticalPad
 // caret (its top and bottom in the text, padding included) stays in view,
 // moving no further than that from `current` and never past the text's ends.
 double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight, double contentHeight);
+// Where Page Up (`up`) or Page Down takes a field's caret whose middle
+// stands at `caretMiddle` in the text: a field's height (`viewportHeight`)
+// of lines up or down less the line (`line`) that stays in view, at least a
+// line; the field's text then scrolls to it (`fieldScroll`).
+double fieldPage(double caretMiddle, double viewportHeight, double line, bool up);
 // The part of a field's place its wrapped text is shown in: whole lines of
 // `line` points (at least one), so that no line shows cut where the place
 // is not a whole number of lines tall (a one-line field at its 44 points);

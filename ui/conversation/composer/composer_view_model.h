@@ -162,12 +162,15 @@ class ComposerViewModel : public QObject {
   // The field's input method: composing while its preedit text is not empty.
   Q_INVOKABLE void inputMethodChanged(bool composing, const QString& preeditText);
   // A key pressed in the input field (composer_keys.h), `composing` while
-  // its input method composes: what the key does that the composer does
-  // itself (a send, a suggestion picked or highlighted) is done here; the
-  // answer tells the field what is left to it, each a Boolean: `accepted`
-  // (false: the key is the field's own), `newLine`, `commit` (the input
-  // method's composition), `focusNext`, `focusPrevious`.
-  Q_INVOKABLE QVariantMap inputKey(int key, int modifiers, bool composing);
+  // its input method composes, `field` what the field is now (Booleans:
+  // `overflows`, its text taller than it shows; `empty`; `ownerScrolls`, the
+  // owner takes the conversation's keys): what the key does that the
+  // composer does itself (a send, a suggestion picked or highlighted) is
+  // done here; the answer tells the field what is left to it, each a
+  // Boolean: `accepted` (false: the key is the field's own), `newLine`,
+  // `commit` (the input method's composition), `focusNext`,
+  // `focusPrevious`, `pageUp`, `pageDown`, `conversation` (the owner's).
+  Q_INVOKABLE QVariantMap inputKey(int key, int modifiers, bool composing, const QVariantMap& field = {});
   // The card came on screen (its entry focus may start) and went.
   Q_INVOKABLE void cardShown();
   Q_INVOKABLE void cardHidden();

@@ -14,9 +14,11 @@
 
 namespace varn::ui::conversation {
 
-QVariantMap ComposerViewModel::inputKey(int key, int modifiers, bool composingNow) {
+QVariantMap ComposerViewModel::inputKey(int key, int modifiers, bool composingNow, const QVariantMap& field) {
   const int count = menus_->offeredCount();
-  const ComposerKeyState state{composingNow || composing(), count > 0};
+  const auto fact = [&field](const char* name) { return field.value(QString::fromLatin1(name)).toBool(); };
+  const ComposerKeyState state{composingNow || composing(), count > 0, fact("overflows"), fact("empty"),
+                               fact("ownerScrolls")};
   const ComposerKeyAction action = composerKeyAction(key, Qt::KeyboardModifiers::fromInt(modifiers), state);
   switch (action) {
     case ComposerKeyAction::send:
@@ -37,7 +39,10 @@ QVariantMap ComposerViewModel::inputKey(int key, int modifiers, bool composingNo
           {QStringLiteral("newLine"), action == ComposerKeyAction::newLine},
           {QStringLiteral("commit"), action == ComposerKeyAction::commitComposition},
           {QStringLiteral("focusNext"), action == ComposerKeyAction::focusNext},
-          {QStringLiteral("focusPrevious"), action == ComposerKeyAction::focusPrevious}};
+          {QStringLiteral("focusPrevious"), action == ComposerKeyAction::focusPrevious},
+          {QStringLiteral("pageUp"), action == ComposerKeyAction::pageUp},
+          {QStringLiteral("pageDown"), action == ComposerKeyAction::pageDown},
+          {QStringLiteral("conversation"), action == ComposerKeyAction::conversation}};
 }
 
 bool ComposerViewModel::escapePressed() {

@@ -510,6 +510,14 @@ TEST(ComposerKeys, WhatAKeyDoesInTheField) {
   const ComposerKeyState plain;
   const ComposerKeyState composing{true, false};
   const ComposerKeyState offered{false, true};
+  // Over a draft taller than the field, an empty one and a short one, in a
+  // composer whose owner takes the conversation's keys, and an empty one
+  // in one whose owner takes none (the new thread's).
+  const ComposerKeyState overflowing{false, false, true, false, true};
+  const ComposerKeyState emptyOwned{false, false, false, true, true};
+  const ComposerKeyState typedOwned{false, false, false, false, true};
+  const ComposerKeyState emptyAlone{false, false, false, true, false};
+  const ComposerKeyState composingOwned{true, false, false, true, true};
   const struct {
     const char* name;
     int key;
@@ -536,8 +544,30 @@ TEST(ComposerKeys, WhatAKeyDoesInTheField) {
       {"Shift+Tab moves back", Qt::Key_Backtab, Qt::ShiftModifier, plain, A::focusPrevious},
       {"Tab with Shift as some platforms give it", Qt::Key_Tab, Qt::ShiftModifier, plain, A::focusPrevious},
       {"a letter is the field's", Qt::Key_A, Qt::NoModifier, offered, A::field},
+      {"Page Up pages a draft taller than the field", Qt::Key_PageUp, Qt::NoModifier, overflowing, A::pageUp},
+      {"Page Down as well", Qt::Key_PageDown, Qt::NoModifier, overflowing, A::pageDown},
+      {"Page Up over a short draft is the conversation's", Qt::Key_PageUp, Qt::NoModifier, typedOwned,
+       A::conversation},
+      {"Page Down over an empty one too", Qt::Key_PageDown, Qt::NoModifier, emptyOwned, A::conversation},
+      {"Page Up with no owner to take it is the field's", Qt::Key_PageUp, Qt::NoModifier, emptyAlone, A::field},
+      {"Page Up while composing is the field's", Qt::Key_PageUp, Qt::NoModifier, composingOwned, A::field},
+      {"Shift+Page Down is the field's", Qt::Key_PageDown, Qt::ShiftModifier, typedOwned, A::field},
+      {"Control+Home over an empty draft is the conversation's", Qt::Key_Home, Qt::ControlModifier, emptyOwned,
+       A::conversation},
+      {"Control+End too", Qt::Key_End, Qt::ControlModifier, emptyOwned, A::conversation},
+      {"Control+End over a typed draft moves the caret", Qt::Key_End, Qt::ControlModifier, typedOwned, A::field},
+      {"Control+Home with no owner to take it", Qt::Key_Home, Qt::ControlModifier, emptyAlone, A::field},
+      {"Home is the field's", Qt::Key_Home, Qt::NoModifier, emptyOwned, A::field},
+      {"Up over an empty draft is the field's", Qt::Key_Up, Qt::NoModifier, emptyOwned, A::field},
   };
   for (const auto& c : cases) EXPECT_EQ(composerKeyAction(c.key, c.modifiers, c.state), c.action) << c.name;
+
+  // A page of the field is its height less the line kept in view, at
+  // least a line.
+  EXPECT_DOUBLE_EQ(ComposerLayout::fieldPage(100, 120, 20, true), 0);
+  EXPECT_DOUBLE_EQ(ComposerLayout::fieldPage(100, 120, 20, false), 200);
+  EXPECT_DOUBLE_EQ(ComposerLayout::fieldPage(100, 10, 20, false), 120);
+  EXPECT_DOUBLE_EQ(ComposerLayout::fieldPage(std::nan(""), std::nan(""), 20, true), -20);
 
   EXPECT_EQ(movedSuggestion(0, 1, 3), 1);
   EXPECT_EQ(movedSuggestion(2, 1, 3), 0);

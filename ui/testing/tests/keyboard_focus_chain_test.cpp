@@ -22,14 +22,19 @@
 // queue's risen drawer covers is passed and no stop. A reply's links are
 // stops in reading order, ringed round their lines, that Return opens,
 // its code wider than the card a stop its arrows scroll; home's host chips
-// take Tab, their arrows and Return. Light and dark, no QML warning.
+// take Tab, their arrows and Return. A long conversation's rows go on into
+// its older turns: a walk goes through some of them at a time and on past
+// the list, and waits where Shift+Tab at the list's top waits for an older
+// page. Light and dark, no QML warning.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QVariant>
 
 #include <algorithm>
 #include <functional>
@@ -136,8 +141,34 @@ bool showsInItsView(QQuickItem& item) {
   return true;
 }
 
+// Whether the list's older rows are on their way (a page loads): Shift+Tab
+// at its top waits for them.
+bool olderRowsCome(QQuickItem* list) {
+  QVariant comes;
+  return list && list->metaObject()->indexOfMethod("rowsComeAbove()") >= 0 &&
+         QMetaObject::invokeMethod(list, "rowsComeAbove", Q_RETURN_ARG(QVariant, comes)) && comes.toBool();
+}
+
+// A long conversation's rows go on into its older turns, more of them than
+// a walk goes through: it passes on after this many of a list's stops in a
+// row, to the first control past the list that way.
+constexpr int kRowStopsAtATime = 30;
+
+// The first control past `list` that way from `from`, none when there is none.
+QQuickItem* pastTheList(QQuickItem& from, QQuickItem& list, bool forward) {
+  QQuickItem* at = &from;
+  for (int step = 0; step < 4000; ++step) {
+    at = at->nextItemInFocusChain(forward);
+    if (!at || at == &from) return nullptr;
+    if (!list.isAncestorOf(at) && varn::ui::KeyboardFocus::standsAsControl(*at)) return at;
+  }
+  return nullptr;
+}
+
 // The controls Tab reaches, from where the focus is, until it comes round
-// again (a bound only catches a chain that never closes).
+// again (a bound only catches a chain that never closes). Where Shift+Tab
+// at a list's top waits for its older rows, the walk waits for them too
+// and goes on.
 std::vector<Stop> walk(ViewsHost& host, bool forward) {
   // As an assistive technology has it: Qt Quick Controls describe
   // themselves only then.
@@ -146,10 +177,25 @@ std::vector<Stop> walk(ViewsHost& host, bool forward) {
   std::vector<QQuickItem*> seen;
   std::vector<Stop> stops;
   InRow last;
+  int rowStops = 0;
   for (int step = 0; step < 120; ++step) {
-    key(window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    QQuickItem* before = window.activeFocusItem();
+    if (QQuickItem* list = last.list; list && rowStops >= kRowStopsAtATime && before) {
+      if (QQuickItem* past = pastTheList(*before, *list, forward)) past->forceActiveFocus(Qt::TabFocusReason);
+    } else {
+      key(window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    }
     host.settle(20);
+    // A control past the rows a list shows takes the focus after a frame.
+    conversation_screen_fixture::runUntil(host, [] { return !varn::ui::KeyboardFocus::application().tabbing(); });
     QQuickItem* at = window.activeFocusItem();
+    const InRow in = at ? rowOf(*at) : InRow{};
+    rowStops = in.list && in.list == last.list ? rowStops + 1 : in.list ? 1 : 0;
+    if (QQuickItem* list = in.list ? in.list : at; !forward && olderRowsCome(list)) {
+      conversation_screen_fixture::runUntil(host, [&] { return !olderRowsCome(list); });
+      conversation_screen_fixture::standStill(host);
+      if (at == before || at == list) continue;
+    }
     if (!at || std::find(seen.begin(), seen.end(), at) != seen.end()) break;
     seen.push_back(at);
     std::string name = at->objectName().toStdString();
@@ -164,7 +210,6 @@ std::vector<Stop> walk(ViewsHost& host, bool forward) {
       name += ")";
     }
     Stop stop{name, false, {}, showsInItsView(*at), false, {}};
-    const InRow in = rowOf(*at);
     stop.inRow = in.list != nullptr;
     if (in.list && in.list == last.list) stop.outOfOrder = leavesReadingOrder(*in.list, last.index, in.index, forward);
     last = in;
@@ -201,12 +246,23 @@ void expectChain(ViewsHost& host, const std::vector<std::string>& needed, const 
   }
   std::vector<std::string> forward = names(there);
   for (const auto& name : needed) {
-    EXPECT_NE(std::find(forward.begin(), forward.end(), name), forward.end()) << name << " is out of Tab's reach";
+    EXPECT_NE(std::find(forward.begin(), forward.end(), name), forward.end())
+        << name << " is out of Tab's reach: " << [&] {
+             std::string out;
+             for (const auto& stop : forward) out += stop + " ";
+             return out;
+           }();
   }
   const std::vector<Stop> backStops = walk(host, false);
   std::vector<std::string> back = names(backStops);
+  const auto listed = [](const std::vector<std::string>& way) {
+    std::string out;
+    for (const auto& stop : way) out += stop + " ";
+    return out;
+  };
   for (const auto& name : needed) {
-    EXPECT_NE(std::find(back.begin(), back.end(), name), back.end()) << name << " is out of Shift+Tab's reach";
+    EXPECT_NE(std::find(back.begin(), back.end(), name), back.end())
+        << name << " is out of Shift+Tab's reach: " << listed(back);
   }
   const auto inRow = [](const Stop& stop) { return stop.inRow; };
   for (const auto& [way, stops] : {std::pair{"Tab", &there}, std::pair{"Shift+Tab", &backStops}}) {
@@ -259,9 +315,15 @@ TEST_P(KeyboardFocusChain, TheConversationWithItsRequests) {
   // The model's capsule where it shows: the shortest window's dock makes
   // it yield to the request.
   QQuickItem* capsule = s.item("composer.model-context");
-  std::vector<std::string> queueStops{"permission.text",        "needs-you.allow-action",  "needs-you.deny-action",
-                                      "attention.deck",         "fixture.composer.input",  "fixture.composer.create",
-                                      "message.actions.copy",   "message.actions.share"};
+  std::vector<std::string> queueStops{"permission.text",        "needs-you.allow-action", "needs-you.deny-action",
+                                      "attention.deck",         "fixture.composer.input", "fixture.composer.create"};
+  // The reply's copy and share where the dock leaves the list room for
+  // them (a least hit): a shorter window's docked queue covers the rows,
+  // and Tab passes them.
+  QQuickItem* list = s.item("conversation.timeline");
+  ASSERT_NE(list, nullptr);
+  const double room = list->height() - list->property("coveredBottom").toDouble();
+  if (room >= 44) queueStops.insert(queueStops.end(), {"message.actions.copy", "message.actions.share"});
   if (capsule && capsule->isEnabled()) queueStops.push_back("composer.model-context");
   expectChain(s.host(), queueStops, "the needs-you queue");
   // Space on the capsule opens the model's details, Escape closes them,
@@ -381,11 +443,24 @@ TEST_P(KeyboardFocusChain, StopAndTheJumpButton) {
     if (QQuickItem* capsule = s.item("composer.model-context")) {
       EXPECT_FALSE(place.intersects(ConversationScreen::rectOf(*capsule))) << "the button covers the capsule";
     }
-    expectChain(s.host(), {"timeline.jump-to-bottom", "fixture.composer.input", "fixture.composer.stop", kQueuedMore},
-                "browsing while the agent works");
-    jump->forceActiveFocus(Qt::TabFocusReason);
+    // Shift+Tab from the composer's field comes to the button before the
+    // rows (Tab, which goes on down through the rows to the latest, ends
+    // the browsing on its way); Return on it takes the reader to the latest.
+    QQuickItem* field = s.item("fixture.composer.input");
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 8 && s.window().activeFocusItem() != jump; ++step) {
+      key(s.window(), Qt::Key_Backtab, Qt::ShiftModifier);
+      s.host().settle(20);
+    }
+    ASSERT_EQ(s.window().activeFocusItem(), jump) << "Shift+Tab from the composer passed the jump button";
+    QAccessibleInterface* described = QAccessible::queryAccessibleInterface(jump);
+    EXPECT_TRUE(described && described->role() == QAccessible::Button &&
+                !described->text(QAccessible::Name).isEmpty());
     key(s.window(), Qt::Key_Return);
     EXPECT_TRUE(s.until([&] { return !timeline.showsJumpButton(); })) << "Return took the reader to the latest";
+    expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore},
+                "browsing while the agent works");
   } else {
     EXPECT_TRUE(drawerOpen && GetParam().height <= 520) << "only the risen queue leaves no room for the jump button";
     expectChain(s.host(), {"fixture.composer.input", "fixture.composer.stop", kQueuedMore},

@@ -14,11 +14,13 @@
 // row, and the jump button takes the reader back to the latest. A thread
 // created from home by keyboard alone, each row's panel worked by its keys.
 // And two presses after an answer approve one request (`TwoPresses`). A
-// reply's links reached by Shift+Tab and Tab and opened by Return. At
-// the four sizes, light and dark; no QML warning. Runs under
-// scripts/with-xvfb.
+// reply's links reached by Shift+Tab and Tab and opened by Return. And the
+// long thread read by keys alone, from its tail to its first message
+// (KeyboardRead below). At the four sizes, light and dark; no QML warning.
+// Runs under scripts/with-xvfb.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -47,6 +49,7 @@
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/tests/fixture_copy.h"
 #include "ui/testing/tests/keyboard_walk_fixture.h"
+#include "ui/testing/tests/older_page_landings.h"
 #include "ui/testing/tests/xtest_keyboard.h"
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
@@ -76,7 +79,8 @@ class KeyboardWalk : public keyboard_walk_fixture::KeyboardWalkFixture {
     if (!keyboard_.tap(keysym, held)) return false;
     if (!until([&] { return arrivals_.presses >= expected; })) return false;
     host_->settle(20);
-    return true;
+    // A control past the rows a list shows takes the focus after a frame.
+    return until([] { return !varn::ui::KeyboardFocus::application().tabbing(); });
   }
   void press(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
     ASSERT_TRUE(tapped(keysym, held)) << "key " << std::hex << keysym << " unheard, the focus on " << focused();
@@ -435,6 +439,135 @@ TEST_P(KeyboardWalk, AThreadCreatedByKeyboardAlone) {
   EXPECT_EQ(ringed(), "new-thread.back");
   press(keys::kEscape);
   EXPECT_TRUE(until([&] { return on("home"); }));
+}
+
+// The long conversation read by keys alone, its host holding two pages
+// before the two the store keeps: from home to it by the arrows and
+// Return; Page Up and Page Down from the composer move its list by less
+// than the room and back; Shift+Tab goes on into older turns, each control
+// it reaches described and drawn with its ring in the list's room, never
+// under the composer; the arrows on one move the list, the focus staying
+// in it; Home, again and again, goes to the list's top as each older page
+// lands, to the first message; End back to the latest.
+class KeyboardRead : public KeyboardWalk {
+ protected:
+  void SetUp() override {
+    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
+    ASSERT_FALSE(fixtures_.folder().empty());
+    varn::ui::testing::ViewsHostOptions options;
+    options.fixtures = fixtures_.folder();
+    open(options);
+  }
+  QQuickItem* list() { return varn::ui::testing::shownItem(window().contentItem(), "conversation.timeline"); }
+  double contentY() { return list()->property("contentY").toDouble(); }
+  double room() { return list()->height() - list()->property("revealBottom").toDouble(); }
+  bool inList(QQuickItem* item) { return item && item != list() && list()->isAncestorOf(item); }
+  // The focused control stands in the list's room (or, at the list's end,
+  // above what covers its foot), is described, and its ring stands round
+  // it above the dock.
+  void expectShownWhole(const std::string& where) {
+    QQuickItem* at = window().activeFocusItem();
+    ASSERT_TRUE(inList(at)) << where << ": " << focused();
+    const QRectF frame = at->mapRectToItem(list(), QRectF(0, 0, at->width(), at->height()));
+    const bool atEnd = list()->property("atYEnd").toBool();
+    const double clear = atEnd ? list()->height() - list()->property("coveredBottom").toDouble() : room();
+    EXPECT_GE(frame.top(), -0.5) << where;
+    // One taller than the room shows its top at the room's top.
+    if (frame.height() > clear + 0.5) {
+      EXPECT_NEAR(frame.top(), 0, 0.5) << where << ": taller than the room, its top elsewhere";
+    } else {
+      EXPECT_LE(frame.bottom(), clear + 0.5) << where << ": under the composer or in the fade";
+    }
+    QAccessible::setActive(true);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(at);
+    EXPECT_TRUE(accessible && accessible->role() != QAccessible::NoRole &&
+                !accessible->text(QAccessible::Name).trimmed().isEmpty())
+        << where << ": " << focused() << " undescribed";
+    QQuickItem* ring = varn::ui::testing::shownItem(window().contentItem(), "focus-ring");
+    ASSERT_NE(ring, nullptr) << where << ": no ring";
+    const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    EXPECT_TRUE(drawn.intersects(at->mapRectToScene(QRectF(0, 0, at->width(), at->height())))) << where;
+    QQuickItem* dock = varn::ui::testing::shownItem(window().contentItem(), "conversation.dock");
+    ASSERT_NE(dock, nullptr);
+    EXPECT_LE(drawn.bottom(), dock->mapToScene(QPointF(0, 0)).y() + 0.5) << where << ": the ring over the dock";
+  }
+
+  views_host_test::FixtureCopy fixtures_{"timeline", [](nlohmann::json& conversation) {
+                                           conversation["hostOlder"] = 200;
+                                         }};
+};
+
+TEST_P(KeyboardRead, ALongConversationReadByKeysAlone) {
+  ASSERT_TRUE(host().open(varn::ui::testing::screenNamed("home")));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  for (int step = 0; step < 30 && !focused().starts_with("home.thread."); ++step) press(keys::kTab);
+  for (int step = 0; step < 40 && focused() != "home.thread.agent-timeline"; ++step) press(keys::kDown);
+  ASSERT_EQ(focused(), "home.thread.agent-timeline");
+  press(keys::kReturn);
+  ASSERT_TRUE(until([&] { return host().screen() && host().screen()->name == "conversation" && conversation(); }));
+  ASSERT_TRUE(keysToTheWindow());
+  ASSERT_TRUE(conversation_screen_fixture::standStill(host()));
+  ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host())) << listProbe();
+  auto& timeline = conversation()->timeline();
+  const auto rests = [&] {
+    return until([&] { return !list()->property("moving").toBool() && !timeline.olderRowsComing(); }) &&
+           conversation_screen_fixture::standStill(host());
+  };
+
+  // From the composer: a page up and back, the lines at the room's top
+  // kept in view.
+  ASSERT_TRUE(tabTo("fixture.composer.input"));
+  const double tail = contentY();
+  press(keys::kPageUp);
+  ASSERT_TRUE(rests());
+  EXPECT_GT(tail - contentY(), room() / 2);
+  EXPECT_LT(tail - contentY(), room());
+  EXPECT_EQ(focused(), "fixture.composer.input");
+  press(keys::kPageDown);
+  ASSERT_TRUE(rests());
+  EXPECT_NEAR(contentY(), tail, 1.0);
+
+  // Shift+Tab on into older turns, each control shown whole in the room.
+  for (int step = 0; step < 12 && !inList(window().activeFocusItem()); ++step) press(keys::kTab, {keys::kShift});
+  for (int stop = 0; stop < 8; ++stop) {
+    ASSERT_TRUE(rests());
+    expectShownWhole("stop " + std::to_string(stop));
+    press(keys::kTab, {keys::kShift});
+  }
+  ASSERT_TRUE(rests());
+  // The arrows on a row's control move the list to a row's top, no
+  // further than a third of the room (or a line), the focus in it.
+  const double reach = std::max(room() / 3, 40.0);
+  const double before = contentY();
+  press(keys::kUp);
+  ASSERT_TRUE(rests());
+  EXPECT_LT(contentY(), before - 0.5);
+  EXPECT_GE(contentY(), before - reach - 0.5);
+  const double up = contentY();
+  press(keys::kDown);
+  ASSERT_TRUE(rests());
+  EXPECT_GT(contentY(), up + 0.5);
+  EXPECT_LE(contentY(), up + reach + 0.5);
+  EXPECT_TRUE(inList(window().activeFocusItem()) || window().activeFocusItem() == list()) << focused();
+
+  // Home, as each older page lands, up to the first message.
+  const auto& messages = conversation()->listModel().messageIDs();
+  for (int presses = 0; presses < 12 && (messages.size() < 400 || !list()->property("atYBeginning").toBool());
+       ++presses) {
+    press(keys::kHome);
+    ASSERT_TRUE(rests());
+  }
+  ASSERT_EQ(messages.size(), 400u);
+  EXPECT_EQ(messages.front(), "timeline-o1");
+  EXPECT_TRUE(list()->property("atYBeginning").toBool());
+  EXPECT_NE(varn::ui::testing::shownItem(window().contentItem(), "message-timeline-o1"), nullptr);
+  const older_page_landings::Landings landed = older_page_landings::landingsOf(host().motion().events());
+  EXPECT_EQ(landed.size(), 3u);
+  older_page_landings::expectEachPageKeptTheText(landed);
+  // End: the latest.
+  press(keys::kEnd);
+  EXPECT_TRUE(until([&] { return !timeline.showsJumpButton() && list()->property("atYEnd").toBool(); }));
   EXPECT_EQ(host().qmlWarnings(), 0u);
 }
 
@@ -662,6 +795,12 @@ INSTANTIATE_TEST_SUITE_P(Looks, KeyboardLinkWalk, ::testing::ValuesIn(conversati
                          });
 
 INSTANTIATE_TEST_SUITE_P(Looks, KeyboardWalk, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const auto& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Looks, KeyboardRead, ::testing::ValuesIn(conversation_screen_fixture::everyLook()),
                          [](const auto& info) {
                            std::string name = info.param.name();
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -8,7 +8,9 @@
 // Qt Quick Controls button pressed by Return; the ring round an item a
 // control shows once it holds the focus; Left and Right within a group to
 // the item on their side in a left-to-right and a right-to-left layout;
-// Tab and Shift+Tab through controls still being made when they come.
+// Tab and Shift+Tab through controls still being made when they come, and
+// on into a list's rows not made yet, each control brought into the room
+// its view's covered foot leaves; where a focused item is brought to.
 #include "ui/theme/keyboard_focus.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +25,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/scroll_room_rules.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
@@ -202,6 +206,52 @@ TEST(FocusRingRules, AGroupsEndsStopAListAndComeRoundInAMenu) {
   // A menu of one item has nowhere else to come round to.
   EXPECT_EQ(varn::ui::groupTarget({{0, 0}}, 0, GroupStep::next, true), std::nullopt);
   EXPECT_EQ(varn::ui::groupTarget({}, 0, GroupStep::first, true), std::nullopt);
+}
+
+// A view 400 points tall whose foot 150 points a dock covers and 50 more
+// a fade: its room is its top 200 points; its content scrolls from 0 to 1000.
+TEST(ScrollRoom, WhereAFocusedItemIsBroughtTo) {
+  using varn::ui::ScrollRoom;
+  const ScrollRoom room = ScrollRoom::of(400, 0, 200);
+  EXPECT_EQ(room.top, 0);
+  EXPECT_EQ(room.bottom, 200);
+  const varn::ui::ScrollBounds bounds{0, 1000};
+  const struct {
+    const char* name;
+    double top, bottom, contentY, moved;
+  } cases[] = {
+      {"whole in the room: no move", 40, 84, 500, 500},
+      {"under the dock: its bottom to the room's", 300, 344, 500, 644},
+      {"in the fade: as far", 180, 224, 500, 524},
+      {"above the view: its top to the room's", -100, -56, 500, 400},
+      {"cut at the top: as far", -10, 34, 500, 490},
+      {"taller than the room: its top", -50, 300, 500, 450},
+      {"taller and its top in view: its top still", 20, 320, 500, 520},
+      {"beyond the end: held at it", 600, 644, 800, 1000},
+      {"before the content's top: held at it", -600, -556, 300, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(varn::ui::revealedOffset(c.top, c.bottom, room, c.contentY, bounds), c.moved) << c.name;
+  }
+  // A dock taller than the view leaves no room; what covers nothing takes
+  // nothing.
+  EXPECT_EQ(ScrollRoom::of(300, 0, 500).height(), 0);
+  EXPECT_EQ(ScrollRoom::of(300, -5, std::nan("")).height(), 300);
+  EXPECT_EQ(ScrollRoom::of(300, 40, 60).top, 40);
+  EXPECT_TRUE(room.holds(-0.4, 200.4));
+  EXPECT_FALSE(room.holds(-1, 100));
+  // A room shows an item whole, or the top of one taller than a least hit.
+  EXPECT_TRUE(room.shows(200, 44));
+  EXPECT_TRUE(room.shows(900, 44));
+  EXPECT_TRUE(ScrollRoom::of(400, 0, 380).shows(20, 44));
+  EXPECT_FALSE(ScrollRoom::of(400, 0, 386).shows(22, 44)) << "a docked request's 14 points";
+  EXPECT_FALSE(ScrollRoom::of(400, 0, 400).shows(1, 44));
+  // The search beyond a view goes a view's height at a time, to the ends.
+  EXPECT_EQ(varn::ui::searchStep(400, 500, true, bounds), 900);
+  EXPECT_EQ(varn::ui::searchStep(400, 700, true, bounds), 1000);
+  EXPECT_EQ(varn::ui::searchStep(400, 300, false, bounds), 0);
+  EXPECT_EQ(varn::ui::searchStep(0, 300, false, bounds), 299);
+  EXPECT_EQ((varn::ui::ScrollBounds{50, 10}.clamped(70)), 50) << "an end above the top is the top";
 }
 
 template <class Done>
@@ -776,6 +826,8 @@ Window {
     for (int step = 1; step <= steps; ++step) {
       key(*window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
       QCoreApplication::processEvents();
+      // A row past those the view shows takes the focus after a frame.
+      ASSERT_TRUE(until([] { return !varn::ui::KeyboardFocus::application().tabbing(); }));
       met.push_back(focused());
       next.push_back("row." + std::to_string(forward ? from + step : from - step));
     }
@@ -791,6 +843,165 @@ Window {
     const int index = at->property("index").toInt();
     EXPECT_EQ(at->y(), index * 40.0) << index;
   }
+}
+
+// A list that makes only the rows in its view, a control every twentieth
+// row, its foot covered (60 points) under a fade (20 more): Tab and
+// Shift+Tab go on into the rows not made yet, each control they reach
+// brought into the room above the fade, its ring cut at the covered foot;
+// past the last control either way, on out of the list where it stood;
+// at its top while older rows come, Shift+Tab waits there. From the list
+// itself, Tab goes to the first control in its room or below, Shift+Tab to
+// the last in it or above; a focus on the list rests there. Keys pressed
+// while the list looks for the next wait and go on after.
+TEST(KeyboardFocus, TabGoesOnIntoRowsNotMadeYet) {
+  QmlWindow made(R"(
+import QtQuick
+import Varn.Ui 1.0
+Window {
+    width: 260; height: 200; visible: true
+    MouseArea { objectName: "before"; width: 40; height: 20; KeyPress.onPressed: {} }
+    ListView {
+        id: list
+        objectName: "list"
+        y: 20; width: 200; height: 180
+        model: 80
+        cacheBuffer: 0
+        currentIndex: -1
+        clip: true
+        TabOrder.followsRows: true
+        readonly property real coveredBottom: 60
+        readonly property real revealBottom: 80
+        property bool olderComing: false
+        function rowsComeAbove() { return olderComing }
+        property bool lastControl: true
+        // The room under the last row, as deep as what covers it.
+        footer: Item { width: 200; height: 80 }
+        delegate: Item {
+            required property int index
+            width: 200; height: 40
+            MouseArea {
+                objectName: "row." + parent.index
+                visible: parent.index % 20 === 0 || (parent.index === 79 && list.lastControl)
+                width: 44; height: 30
+                KeyPress.onPressed: {}
+            }
+        }
+    }
+    MouseArea { objectName: "after"; x: 210; width: 40; height: 40; KeyPress.onPressed: {} }
+    FocusRing { objectName: "ring" }
+}
+)",
+                 "qrc:/keyboard_focus_beyond_test.qml");
+  ASSERT_TRUE(made.root()) << made.error();
+  QQuickWindow* window = made.window();
+  ASSERT_TRUE(window);
+  window->requestActivate();
+  ASSERT_TRUE(until([&] { return window->isExposed(); }));
+  auto* list = window->findChild<QQuickItem*>("list");
+  auto* ring = window->findChild<QQuickItem*>("ring");
+  ASSERT_TRUE(list && ring);
+  const auto focused = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at ? (at == list ? std::string("list") : at->objectName().toStdString()) : std::string("none");
+  };
+  // The row's control among the rows the list has made now.
+  const auto named = [&](const char* name) -> QQuickItem* {
+    for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+      for (QQuickItem* control : row->childItems()) {
+        if (control->objectName() == QLatin1String(name) && row->isVisible()) return control;
+      }
+    }
+    return nullptr;
+  };
+  // A key, and the look past the rows shown it may start, to its end.
+  const auto tab = [&](bool forward) {
+    key(*window, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(until([] { return !varn::ui::KeyboardFocus::application().tabbing(); }));
+  };
+  // The focused control stands in the room, its ring above the covered foot.
+  const auto inRoom = [&] {
+    QQuickItem* at = window->activeFocusItem();
+    if (!at || at == list) return false;
+    const QRectF frame = at->mapRectToItem(list, QRectF(0, 0, at->width(), at->height()));
+    return frame.top() >= -0.5 && frame.bottom() <= list->height() - 80 + 0.5;
+  };
+  const auto ringClear = [&] {
+    const QRectF frame = ring->property("frame").toRectF();
+    return ring->property("shown").toBool() && frame.bottom() <= 20 + 180 - 60 + 0.5;
+  };
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  window->findChild<QQuickItem*>("after")->forceActiveFocus(Qt::TabFocusReason);
+  std::vector<std::string> met;
+  for (int step = 0; step < 6; ++step) {
+    tab(false);
+    met.push_back(focused());
+    EXPECT_TRUE(focused() == "before" || inRoom()) << focused() << " stands out of the room";
+    EXPECT_TRUE(focused() == "before" || until(ringClear)) << focused() << "'s ring over the covered foot";
+  }
+  EXPECT_EQ(met, (std::vector<std::string>{"row.79", "row.60", "row.40", "row.20", "row.0", "before"}));
+  // On down the same way; past the last, out to the control after.
+  met.clear();
+  for (int step = 0; step < 6; ++step) {
+    tab(true);
+    met.push_back(focused());
+  }
+  EXPECT_EQ(met, (std::vector<std::string>{"row.0", "row.20", "row.40", "row.60", "row.79", "after"}));
+
+  // Keys pressed while the list looks wait for it and go on after.
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  QMetaObject::invokeMethod(list, "forceLayout");
+  named("row.79")->forceActiveFocus(Qt::TabFocusReason);
+  for (int press = 0; press < 3; ++press) key(*window, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(until([&] { return focused() == "row.20" && !varn::ui::KeyboardFocus::application().tabbing(); }))
+      << focused();
+
+  // Where no control follows, the list goes back to where it stood and
+  // the focus on out of it.
+  list->setProperty("lastControl", false);
+  QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 61), Q_ARG(int, 0));  // ListView.Beginning
+  QMetaObject::invokeMethod(list, "forceLayout");
+  varn::ui::KeyboardFocus::focusOnView(list);
+  ASSERT_EQ(focused(), "list");
+  const double stood = list->property("contentY").toDouble();
+  tab(true);
+  EXPECT_EQ(focused(), "after");
+  EXPECT_EQ(list->property("contentY").toDouble(), stood);
+  list->setProperty("lastControl", true);
+
+  // At the top while older rows come: Shift+Tab waits there on its control.
+  list->setProperty("olderComing", true);
+  QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+  QMetaObject::invokeMethod(list, "forceLayout");
+  named("row.0")->forceActiveFocus(Qt::TabFocusReason);
+  tab(false);
+  EXPECT_EQ(focused(), "row.0");
+  list->setProperty("olderComing", false);
+
+  // From the list itself: the first control in the room or below, the last
+  // in it or above, however far.
+  const auto fromList = [&](int topRow, bool forward) {
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, topRow), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(list, "forceLayout");
+    varn::ui::KeyboardFocus::focusOnView(list);
+    tab(forward);
+    return focused();
+  };
+  EXPECT_EQ(fromList(40, true), "row.40");
+  EXPECT_EQ(fromList(40, false), "row.40");
+  EXPECT_EQ(fromList(45, true), "row.60");
+  EXPECT_EQ(fromList(45, false), "row.40");
+  using varn::ui::KeyboardFocus;
+  EXPECT_FALSE(KeyboardFocus::restsNowhere(list)) << "a focus on the list rests there";
+
+  // A control the list moved into its fade has left its room.
+  QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 40), Q_ARG(int, 0));
+  QMetaObject::invokeMethod(list, "forceLayout");
+  named("row.40")->forceActiveFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(KeyboardFocus::focusLeftRoom(list));
+  list->setProperty("contentY", list->property("contentY").toDouble() - 80);
+  EXPECT_TRUE(KeyboardFocus::focusLeftRoom(list));
 }
 
 // A focus the keyboard had on a control that went goes on rather than

@@ -80,6 +80,13 @@ Item {
     readonly property bool panelAboveShown: root.placement.skillPanelShown || root.placement.slashPanelShown
                                             || root.placement.feedbackPanelShown
 
+    // The owner takes the conversation's keys the field hands on (Page Up
+    // and Page Down while the draft needs no paging, Control+Home and
+    // Control+End over an empty one, composer_keys.h): they come as
+    // `conversationKey`.
+    property bool ownerScrolls: false
+    signal conversationKey(int key, int modifiers)
+
     // Escape closes the open panel or the slash commands (the field lets
     // the key pass on).
     Keys.onEscapePressed: (event) => { event.accepted = root.model.escapePressed() }
@@ -299,8 +306,12 @@ Item {
                     // The keys of a chat client's field (the view model's
                     // rules): what is left to the field here.
                     Keys.onPressed: (event) => {
-                        const left = root.model.inputKey(event.key, event.modifiers,
-                                                         inputMethodComposing || preeditText.length > 0)
+                        const composingNow = inputMethodComposing || preeditText.length > 0
+                        const left = root.model.inputKey(event.key, event.modifiers, composingNow, {
+                            overflows: input.height > inputView.height + 0.5,
+                            empty: length === 0 && !composingNow,
+                            ownerScrolls: root.ownerScrolls
+                        })
                         event.accepted = left.accepted
                         if (left.newLine) {
                             const at = selectionStart
@@ -313,6 +324,12 @@ Item {
                             const next = nextItemInFocusChain(left.focusNext)
                             if (next && next !== input)
                                 next.forceActiveFocus(left.focusNext ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                        } else if (left.pageUp || left.pageDown) {
+                            const caret = cursorRectangle
+                            cursorPosition = positionAt(caret.x, root.placement.fieldPage(
+                                caret.y + caret.height / 2, inputView.height, inputView.lineHeight, left.pageUp))
+                        } else if (left.conversation) {
+                            root.conversationKey(event.key, event.modifiers)
                         }
                     }
                     // The field and the composer share one draft and one

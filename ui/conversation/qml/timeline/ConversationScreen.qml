@@ -120,6 +120,9 @@ Item {
     // what stands under them they take what they need and scroll beyond it.
     readonly property bool drawerRisen: root.screen.queueDrawer !== null && root.screen.queueDrawer.progress > 0
                                         && root.screen.queueDrawer.rises
+    // Page Up and Page Down, Control+Home and Control+End from a control of
+    // the screen that lets them pass scroll the conversation.
+    Keys.onPressed: (event) => { event.accepted = list.scrollByKey(event.key, event.modifiers) }
     // Escape lowers the risen drawer (after the composer's own panels).
     Keys.onEscapePressed: (event) => {
         event.accepted = root.drawerRisen
@@ -383,6 +386,10 @@ Item {
         y: inCard ? dock.y + deckPlace.y + deckPlace.item.composerTop : root.height - height
         width: inCard ? root.screen.attention.cardWidth : root.columnWidth
         model: root.screen.composer
+        // Its field's Page Up and Page Down while the draft needs no paging,
+        // Control+Home and Control+End over an empty one.
+        ownerScrolls: true
+        onConversationKey: (key, modifiers) => list.scrollByKey(key, modifiers)
         Component.onCompleted: Qt.callLater(root.placeFoot)
     }
     Component {

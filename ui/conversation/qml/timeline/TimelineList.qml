@@ -54,6 +54,13 @@ Item {
     // What the rows show in, above what covers the list's foot: a text
     // selection's actions stand there where they can (selection_actions_frame.h).
     readonly property rect selectionRoom: Qt.rect(0, 0, width, Math.max(0, height - bottomInset))
+    // The fade's height over what covers the bottom.
+    readonly property real fadeHeight: root.bottomFade && root.timeline
+                                       ? root.timeline.bottomFadeHeight(list.height, root.bottomInset) : 0
+    // A key the screen hands on (the composer's Page Up, its Control+End
+    // over an empty draft): true when it moved the list.
+    function scrollByKey(key, modifiers) { return list.takeKey(key, modifiers, false) }
+    Item { id: noRing; visible: false }
 
     ListView {
         id: list
@@ -69,9 +76,29 @@ Item {
         opacity: root.timeline && root.timeline.tailShown ? 1 : 0
         enabled: root.timeline ? root.timeline.tailShown : false
         Accessible.ignored: !enabled
-        // Tab goes through the rows as they are read, however the list made them.
+        // What assistive technologies hear where the list itself holds the
+        // focus (its keys scroll it).
+        Accessible.role: Accessible.List
+        Accessible.name: L10n.string("timeline.a11y.conversation")
+        // Tab goes through the rows as they are read, however the list made
+        // them, and on into those it makes as Tab comes; at the top it waits
+        // for the older rows while a page comes.
         TabOrder.followsRows: true
         readonly property real hiddenFoot: root.hiddenFoot
+        function rowsComeAbove() { return !!root.timeline && root.timeline.olderRowsComing() }
+        // What covers the list's foot (the dock and the composer): nothing
+        // focused stands under it, and the ring is cut there; a focused
+        // control keeps clear of the fade above it too.
+        readonly property real coveredBottom: root.bottomInset
+        readonly property real revealBottom: root.bottomInset + root.fadeHeight
+        // The keys that scroll the list are its own (takeKey), not the
+        // view's, which would move a current row it does not keep.
+        keyNavigationEnabled: false
+        Keys.onPressed: (event) => { event.accepted = list.takeKey(event.key, event.modifiers, true) }
+        // The list itself holds the focus after a tap on it and after its
+        // keys scrolled a focused control away: no ring round it.
+        readonly property Item focusRingItem: noRing
+        FontMetrics { id: bodyLine; font: Theme.fonts.body }
 
         // The content's bottom below the viewport's top, as the follow state
         // measures it (originY moves as rows of unknown height appear above).
@@ -216,7 +243,63 @@ Item {
                 list.reportFrames()
             }
             root.timeline.reportUserScrolling(active)
-            if (!active) root.readingSettled()
+            if (!active) {
+                // Asked again at the top: the next older page, as a drag there asks.
+                list.report()
+                root.readingSettled()
+            }
+        }
+        // The keys that move the list (TimelineViewModel.keyScroll), from the
+        // list or a row's control (`inList`) or handed on by the screen, each
+        // move the reader's own. The latest output while the reader browses
+        // is the jump button's. A focused row's control the move takes out of
+        // the room (or away: the first row, the tail) leaves the focus with
+        // the list, whose keys go on.
+        function takeKey(key, modifiers, inList) {
+            if (!root.timeline || !list.enabled) return false
+            const tops = []
+            const items = list.contentItem.children
+            for (let i = 0; i < items.length; ++i) {
+                if (items[i].frameItem !== undefined && items[i].visible) tops.push(items[i].y - list.contentY)
+            }
+            const scroll = root.timeline.keyScroll(key, modifiers, inList, {
+                contentY: list.contentY, originY: list.originY, contentHeight: list.contentHeight,
+                topMargin: list.topMargin, bottomMargin: list.bottomMargin, height: list.height,
+                revealBottom: list.revealBottom, rowTops: tops, lineHeight: bodyLine.lineSpacing
+            })
+            if (!scroll.taken) return false
+            const window = list.Window.window
+            if (scroll.far && window && window.activeFocusItem !== list
+                    && KeyboardFocus.within(list, window.activeFocusItem))
+                KeyboardFocus.focusOnView(list)
+            if (scroll.jump) {
+                root.timeline.jumpToLatest()
+            } else {
+                list.readerMoves(true)
+                if (scroll.toTop) {
+                    // Above the first row's header, to the top margin, once
+                    // the rows there are made (the list places the first
+                    // one at its header's foot).
+                    list.positionViewAtBeginning()
+                    list.forceLayout()
+                    list.contentY = list.originY - list.topMargin
+                } else if (scroll.toTail) {
+                    list.positionViewAtEnd()
+                } else {
+                    list.contentY = scroll.contentY
+                }
+                list.forceLayout()
+                list.readerMoves(false)
+            }
+            if (KeyboardFocus.focusLeftRoom(list)) KeyboardFocus.focusOnView(list)
+            return true
+        }
+        // A tap that leaves the focus on nothing gives it to the list, so that
+        // its keys scroll it.
+        function takeFocusAfterTap() {
+            const window = list.Window.window
+            if (window && (!window.activeFocusItem || window.activeFocusItem === window.contentItem))
+                KeyboardFocus.focusOnView(list)
         }
 
         delegate: Column {
@@ -558,6 +641,7 @@ Item {
                     tapWatch.moved = false
                 } else if (!tapWatch.moved && root.timeline) {
                     root.timeline.timelineTapped()
+                    Qt.callLater(list.takeFocusAfterTap)
                 }
             }
             onPointChanged: {
