@@ -51,6 +51,7 @@
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/dip_sweep_text_item.h"
+#include "ui/conversation/timeline/timeline_keys_object.h"
 #include "ui/theme/resource_bundle.h"
 
 namespace varn::ui {
@@ -137,6 +138,7 @@ void registerTypes() {
     registerEngineSingleton<conversation::CardRulesObject>(kModule, "CardRules");
     registerEngineSingleton<conversation::HomeRulesObject>(kModule, "HomeRules");
     registerEngineSingleton<conversation::MessageRulesObject>(kModule, "MessageRules");
+    registerEngineSingleton<conversation::TimelineKeysObject>(kModule, "TimelineKeys");
     registerEngineSingleton<CodeLangIcons>(kModule, "CodeLangIcons");
     return true;
   }();
@@ -153,6 +155,7 @@ void installConversationModule(QQmlEngine& engine, ConversationEnvironment& envi
   setEngineSingleton(engine, "CardRules", new conversation::CardRulesObject(&engine));
   setEngineSingleton(engine, "HomeRules", new conversation::HomeRulesObject(&engine));
   setEngineSingleton(engine, "MessageRules", new conversation::MessageRulesObject(&engine));
+  setEngineSingleton(engine, "TimelineKeys", new conversation::TimelineKeysObject(&engine));
   // The language pictures are files of the resource bundle.
   static CodeLangIcons icons(findResourceBundle());
   setEngineSingleton(engine, "CodeLangIcons", &icons);

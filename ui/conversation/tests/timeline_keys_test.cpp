@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QVariantList>
+#include <QVariantMap>
+
 #include <cmath>
+#include <string>
+#include <utility>
+
+#include "ui/conversation/timeline/timeline_keys_object.h"
 
 namespace varn::ui::conversation {
 namespace timeline_keys_test {
@@ -73,6 +80,38 @@ TEST(TimelineKeys, AShortOrUnmeasuredListStillMovesByALine) {
   unknown.room = ScrollRoom::of(std::nan(""), 0, 0);
   EXPECT_EQ(timelineKeyScroll(Qt::Key_PageDown, Qt::NoModifier, true, unknown), (TimelineKeyScroll{Kind::offset, 1}));
   EXPECT_EQ(timelineKeyScroll(Qt::Key_Down, Qt::NoModifier, true, unknown), (TimelineKeyScroll{Kind::offset, 1}));
+}
+
+// What the list measures becomes the key's geometry: its offsets from its
+// top margin above the content's origin to its end, its room above what
+// covers its foot for a focused row; the tail while the reader browses is
+// the jump button's way there.
+TEST(TimelineKeys, TheListsMeasuresBecomeTheKeysGeometry) {
+  const TimelineKeysObject keys;
+  const QVariantMap measured{{"contentY", 50},      {"originY", -100}, {"contentHeight", 5000},
+                             {"topMargin", 10},     {"bottomMargin", 0}, {"height", 600},
+                             {"revealBottom", 200}, {"rowTops", QVariantList{}}, {"lineHeight", 20}};
+  const auto moved = [&](int key, int modifiers, bool inList, bool browsing) {
+    const QVariantMap scroll = keys.scroll(key, modifiers, inList, browsing, measured);
+    std::string kind = !scroll.value("taken").toBool() ? "none"
+                       : scroll.value("toTop").toBool() ? "top"
+                       : scroll.value("toTail").toBool() ? "tail"
+                       : scroll.value("jump").toBool() ? "jump"
+                                                       : "offset";
+    if (scroll.value("far").toBool()) kind += " far";
+    return std::pair{kind, scroll.value("contentY").toDouble()};
+  };
+  using Moved = std::pair<std::string, double>;
+  EXPECT_EQ(moved(Qt::Key_PageUp, Qt::NoModifier, false, false), (Moved{"offset", -110}));
+  EXPECT_EQ(moved(Qt::Key_PageDown, Qt::NoModifier, true, false), (Moved{"offset", 410}));
+  EXPECT_EQ(moved(Qt::Key_Home, Qt::NoModifier, true, false), (Moved{"top far", -110}));
+  EXPECT_EQ(moved(Qt::Key_End, Qt::ControlModifier, false, false), (Moved{"tail far", 4300}));
+  EXPECT_EQ(moved(Qt::Key_Down, Qt::NoModifier, false, false).first, "none");
+  EXPECT_EQ(moved(Qt::Key_End, Qt::NoModifier, true, true), (Moved{"jump far", 4300}));
+  // Nothing measured: the list's key still, at the top.
+  EXPECT_EQ(keys.scroll(Qt::Key_PageUp, Qt::NoModifier, true, false, {}).value("taken").toBool(), true);
+  EXPECT_FALSE(keys.olderRowsComing(nullptr));
+  EXPECT_FALSE(keys.olderRowsComing(const_cast<TimelineKeysObject*>(&keys)));
 }
 
 }  // namespace timeline_keys_test

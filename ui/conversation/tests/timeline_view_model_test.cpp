@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <string>
-#include <utility>
 
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
@@ -123,35 +120,6 @@ TEST(TimelineViewModel, TheJumpButtonStandsInTheDockWhereTheListHasNoRoomForIt) 
       EXPECT_FALSE(TimelineViewModel::jumpButtonFits(c.list, c.covered, 34, 12));
     }
   }
-}
-
-// What the list measures becomes the key's geometry: its offsets from its
-// top margin above the content's origin to its end, its room above what
-// covers its foot for a focused row.
-TEST(TimelineViewModel, AKeyMovesTheListFromWhatItMeasures) {
-  Timeline t;
-  const QVariantMap measured{{"contentY", 50},      {"originY", -100}, {"contentHeight", 5000},
-                             {"topMargin", 10},     {"bottomMargin", 0}, {"height", 600},
-                             {"revealBottom", 200}, {"rowTops", QVariantList{}}, {"lineHeight", 20}};
-  const auto moved = [&](int key, int modifiers, bool inList) {
-    const QVariantMap scroll = t.viewModel->keyScroll(key, modifiers, inList, measured);
-    std::string kind = !scroll.value("taken").toBool() ? "none"
-                       : scroll.value("toTop").toBool() ? "top"
-                       : scroll.value("toTail").toBool() ? "tail"
-                       : scroll.value("jump").toBool() ? "jump"
-                                                       : "offset";
-    if (scroll.value("far").toBool()) kind += " far";
-    return std::pair{kind, scroll.value("contentY").toDouble()};
-  };
-  using Moved = std::pair<std::string, double>;
-  EXPECT_EQ(moved(Qt::Key_PageUp, Qt::NoModifier, false), (Moved{"offset", -110}));
-  EXPECT_EQ(moved(Qt::Key_PageDown, Qt::NoModifier, true), (Moved{"offset", 410}));
-  EXPECT_EQ(moved(Qt::Key_Home, Qt::NoModifier, true), (Moved{"top far", -110}));
-  EXPECT_EQ(moved(Qt::Key_End, Qt::ControlModifier, false), (Moved{"tail far", 4300}));
-  EXPECT_EQ(moved(Qt::Key_Down, Qt::NoModifier, false).first, "none");
-  // While the reader browses, the tail is the jump button's way there.
-  t.viewModel->follow().setBrowsing(true);
-  EXPECT_EQ(moved(Qt::Key_End, Qt::NoModifier, true), (Moved{"jump far", 4300}));
 }
 
 TEST(TimelineViewModel, RowsAppearAboveAndBelowAsInsertsAndChangesAsDataChanges) {

@@ -53,7 +53,6 @@
 #include <QAbstractListModel>
 #include <QString>
 #include <QVariantList>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
@@ -247,8 +246,6 @@ class TimelineViewModel : public QAbstractListModel {
   std::size_t heldRows() const { return held_; }
   bool insertsHeldRows() const { return insertingHeld_; }
   bool showsOlderIndicator() const { return showsOlderIndicator_; }
-  // Older rows are on their way: a page loads, or goes in a piece at a time.
-  Q_INVOKABLE bool olderRowsComing() const { return loadingNearTop_ || showsOlderLoading() || held_ > 0; }
   // Also while a restored place's row stands at an estimate
   // (RestoredPlace::settled).
   bool awaitingInitialAnchor() const { return !follow_->tailShown() || !restored_.settled(); }
@@ -290,15 +287,6 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE static bool jumpButtonInDock(double listHeight, double coveredBottom, double side, double gap,
                                            double bandHeight, double clearWidth);
   Q_INVOKABLE void timelineTapped();
-  // Where a key moves the list (timeline_keys.h), from what the list
-  // measures: its `contentY`, `originY`, `contentHeight`, `topMargin`,
-  // `bottomMargin` and `height`, what covers its foot for a focused row
-  // (`revealBottom`), its rows' tops (`rowTops`) and a line of the body
-  // text (`lineHeight`); `inList` as there. Answers Booleans: `taken` (the
-  // list's key), `toTop`, `toTail`, `jump` (the latest while the reader
-  // browses: `jumpToLatest`), `far` (to the top or the tail, the focus
-  // leaving a row it was in), and else to `contentY`.
-  Q_INVOKABLE QVariantMap keyScroll(int key, int modifiers, bool inList, const QVariantMap& measured) const;
   // Whether sizes that change now keep the list's bottom in place: while it
   // opens at its tail and nobody took over (asked at each change, as it
   // follows from the follow state and the model's scroll mode).

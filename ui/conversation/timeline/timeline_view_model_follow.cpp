@@ -1,19 +1,12 @@
 // What the list reports of the reader's scrolling and of its own size, which
 // the follow state takes; the jump to the latest output and the room the
-// jump button and the bottom fade take; where a key moves the list; the
-// opening settle loop.
+// jump button and the bottom fade take; the opening settle loop.
 #include "ui/conversation/timeline/timeline_view_model.h"
-
-#include <QString>
-#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <vector>
-
-#include "ui/conversation/timeline/timeline_keys.h"
 
 namespace varn::ui::conversation {
 
@@ -85,31 +78,6 @@ void TimelineViewModel::jumpToLatest() {
 
 void TimelineViewModel::timelineTapped() {
   if (options_.onTimelineTap) options_.onTimelineTap();
-}
-
-QVariantMap TimelineViewModel::keyScroll(int key, int modifiers, bool inList, const QVariantMap& measured) const {
-  const auto number = [&measured](const char* name) { return measured.value(QString::fromLatin1(name)).toDouble(); };
-  TimelineKeyGeometry geometry;
-  geometry.contentY = number("contentY");
-  const double origin = number("originY");
-  geometry.bounds = {origin - number("topMargin"),
-                     origin + number("contentHeight") + number("bottomMargin") - number("height")};
-  geometry.room = ScrollRoom::of(number("height"), 0, number("revealBottom"));
-  for (const QVariant& top : measured.value(QStringLiteral("rowTops")).toList()) {
-    geometry.rowTops.push_back(top.toDouble());
-  }
-  geometry.lineHeight = number("lineHeight");
-  const TimelineKeyScroll scroll =
-      timelineKeyScroll(key, Qt::KeyboardModifiers::fromInt(modifiers), inList, geometry);
-  using Kind = TimelineKeyScroll::Kind;
-  // The latest output while the reader browses is the jump button's way
-  // there (the owner's newest window first).
-  return {{QStringLiteral("taken"), scroll.kind != Kind::none},
-          {QStringLiteral("contentY"), scroll.contentY},
-          {QStringLiteral("toTop"), scroll.kind == Kind::top},
-          {QStringLiteral("toTail"), scroll.kind == Kind::tail && !browsing()},
-          {QStringLiteral("jump"), scroll.kind == Kind::tail && browsing()},
-          {QStringLiteral("far"), scroll.kind == Kind::top || scroll.kind == Kind::tail}};
 }
 
 void TimelineViewModel::startOpening() {

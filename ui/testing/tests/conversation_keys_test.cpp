@@ -26,6 +26,7 @@
 #include <string>
 
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/timeline/timeline_keys_object.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
 #include "ui/testing/tests/fixture_copy.h"
@@ -182,7 +183,7 @@ TEST_P(ConversationKeys, PagesArrowsHomeAndEndMoveTheList) {
   EXPECT_TRUE(focused() == list_) << focusedName();
   ASSERT_TRUE(s().until([&] { return s().screen().listModel().messageIDs().size() > held; }))
       << "no older page came";
-  ASSERT_TRUE(s().until([&] { return !timeline.olderRowsComing(); }));
+  ASSERT_TRUE(s().until([&] { return !varn::ui::conversation::olderRowsComing(timeline); }));
   ASSERT_TRUE(s().standing());
   older_page_landings::expectEachPageKeptTheText(older_page_landings::landingsOf(s().host().motion().events()));
   EXPECT_TRUE(timeline.showsJumpButton());
@@ -272,7 +273,7 @@ TEST_P(ConversationKeys, ControlHomeReadsToTheFirstMessage) {
   for (int presses = 0; presses < 20 && (messages.size() < 400 || !list_->property("atYBeginning").toBool());
        ++presses) {
     press(Qt::Key_Home, Qt::ControlModifier);
-    ASSERT_TRUE(s().until([&] { return !timeline.olderRowsComing(); }));
+    ASSERT_TRUE(s().until([&] { return !varn::ui::conversation::olderRowsComing(timeline); }));
     ASSERT_TRUE(s().standing());
   }
   ASSERT_EQ(messages.size(), 400u);

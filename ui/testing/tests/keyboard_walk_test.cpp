@@ -42,6 +42,7 @@
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/timeline_keys_object.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/fake_host.h"
@@ -511,7 +512,7 @@ TEST_P(KeyboardRead, ALongConversationReadByKeysAlone) {
   ASSERT_TRUE(conversation_screen_fixture::firstWorkDone(host())) << listProbe();
   auto& timeline = conversation()->timeline();
   const auto rests = [&] {
-    return until([&] { return !list()->property("moving").toBool() && !timeline.olderRowsComing(); }) &&
+    return until([&] { return !list()->property("moving").toBool() && !varn::ui::conversation::olderRowsComing(timeline); }) &&
            conversation_screen_fixture::standStill(host());
   };
 

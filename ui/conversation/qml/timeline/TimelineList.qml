@@ -85,7 +85,7 @@ Item {
         // for the older rows while a page comes.
         TabOrder.followsRows: true
         readonly property real hiddenFoot: root.hiddenFoot
-        function rowsComeAbove() { return !!root.timeline && root.timeline.olderRowsComing() }
+        function rowsComeAbove() { return TimelineKeys.olderRowsComing(root.timeline) }
         // What covers the list's foot (the dock and the composer): nothing
         // focused stands under it, and the ring is cut there; a focused
         // control keeps clear of the fade above it too.
@@ -249,7 +249,7 @@ Item {
                 root.readingSettled()
             }
         }
-        // The keys that move the list (TimelineViewModel.keyScroll), from the
+        // The keys that move the list (TimelineKeys.scroll), from the
         // list or a row's control (`inList`) or handed on by the screen, each
         // move the reader's own. The latest output while the reader browses
         // is the jump button's. A focused row's control the move takes out of
@@ -262,7 +262,7 @@ Item {
             for (let i = 0; i < items.length; ++i) {
                 if (items[i].frameItem !== undefined && items[i].visible) tops.push(items[i].y - list.contentY)
             }
-            const scroll = root.timeline.keyScroll(key, modifiers, inList, {
+            const scroll = TimelineKeys.scroll(key, modifiers, inList, root.timeline.browsing, {
                 contentY: list.contentY, originY: list.originY, contentHeight: list.contentHeight,
                 topMargin: list.topMargin, bottomMargin: list.bottomMargin, height: list.height,
                 revealBottom: list.revealBottom, rowTops: tops, lineHeight: bodyLine.lineSpacing
