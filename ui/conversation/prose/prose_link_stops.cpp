@@ -172,10 +172,21 @@ void ProseLinkStops::make() {
 void ProseLinkStops::focusInEvent(QFocusEvent* event) {
   QQuickItem::focusInEvent(event);
   make();
-  const std::vector<ProseLinkStop*> made = stops();
-  const bool forward = event->reason() != Qt::BacktabFocusReason;
-  if (const auto entry = ProseLinkRules::entryStop(made.size(), forward)) {
-    made[*entry]->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  // A focus that comes back by no key right after it was handed on goes to
+  // the stop that took it: Qt's forceActiveFocus focuses an item again
+  // where it lost the focus as it came (OtherFocusReason, QTBUG-89736).
+  if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason && entered_) {
+    entered_->forceActiveFocus(enteredReason_);
+  } else {
+    const std::vector<ProseLinkStop*> made = stops();
+    const bool forward = event->reason() != Qt::BacktabFocusReason;
+    if (const auto entry = ProseLinkRules::entryStop(made.size(), forward)) {
+      enteredReason_ = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+      entered_ = made[*entry];
+      entered_->forceActiveFocus(enteredReason_);
+      // Only while the focus change that brought it runs.
+      QMetaObject::invokeMethod(this, [this] { entered_.clear(); }, Qt::QueuedConnection);
+    }
   }
   if (!hasActiveFocus()) setActiveFocusOnTab(false);
 }

@@ -118,6 +118,9 @@ class ProseLinkStops : public QQuickItem, public AccessibleDescriber {
   QMetaObject::Connection filled_;
   bool made_ = false;
   bool readDue_ = false;
+  // The stop the focus was handed to as it came, until the change ends.
+  QPointer<ProseLinkStop> entered_;
+  Qt::FocusReason enteredReason_ = Qt::TabFocusReason;
 };
 
 class ProseLinkStop : public QQuickItem, public AccessibleDescriber {
