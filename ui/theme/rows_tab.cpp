@@ -70,8 +70,11 @@ bool rowsComeAbove(QQuickItem& view) {
 // The steps a look takes past the rows shown, a view's height each,
 // before it gives up.
 constexpr int kSearchSteps = 40;
-// How long a look waits for a frame that lays the rows out.
-constexpr int kFrameWaitMs = 100;
+// How long a look waits for a frame that lays the rows out: a window that
+// draws none (hidden) is looked at after a short wait; a shown one after
+// its frame, this bound only ending a wait for one that never comes.
+constexpr int kNoFrameWaitMs = 100;
+constexpr int kFrameWaitBoundMs = 2000;
 }  // namespace
 
 bool followsRows(const QQuickItem& item) {
@@ -81,7 +84,6 @@ bool followsRows(const QQuickItem& item) {
 
 RowsTab::RowsTab(QObject* parent) : QObject(parent) {
   noFrame_.setSingleShot(true);
-  noFrame_.setInterval(kFrameWaitMs);
   connect(&noFrame_, &QTimer::timeout, this, &RowsTab::frameDrawn);
 }
 
@@ -231,7 +233,7 @@ void RowsTab::step() {
   // The rows come into view now make their parts as the next frame lays
   // them out.
   if (!frame_) frame_ = connect(window, &QQuickWindow::afterAnimating, this, &RowsTab::frameDrawn);
-  noFrame_.start();
+  noFrame_.start(window->isExposed() ? kFrameWaitBoundMs : kNoFrameWaitMs);
   window->update();
 }
 

@@ -88,7 +88,8 @@ class RowsTab : public QObject {
 
   std::optional<Search> search_;
   QMetaObject::Connection frame_;
-  // A window that draws no frame (hidden) is looked at without one.
+  // A window that draws no frame (hidden) is looked at without one; a
+  // shown one's frame that never comes ends the wait too.
   QTimer noFrame_;
 };
 
