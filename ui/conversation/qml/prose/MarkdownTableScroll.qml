@@ -14,6 +14,9 @@ SideScrollView {
     id: scroll
     property Item table
     objectName: "markdown.table.scroll"
+    // What an assistive technology hears where it holds the focus.
+    Accessible.role: Accessible.Table
+    Accessible.name: L10n.string("markdown.table.a11y.scroll")
     readonly property bool drawn: table ? table.drawn : false
     width: table ? table.width : 0
     height: (drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
