@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "diff/turn_diff_loader.h"
 #include "observability/caught_error.h"
 #include "observability/logger.h"
 #include "timeline/conversation_presentation_context.h"
@@ -46,6 +45,21 @@ constexpr std::size_t kRowsAtOnce = 8;
 constexpr std::size_t kHeldRowsPerFrame = 4;
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 constexpr support::Duration kHeldPieceBudget = std::chrono::milliseconds(6);
+
+// Runs a call on `owner`'s thread once the current one has returned; not
+// once `owner` is gone.
+std::function<void(std::function<void()>)> laterOn(QObject* owner) {
+  const QPointer<QObject> guard(owner);
+  return [guard](std::function<void()> call) {
+    if (!guard) return;
+    QMetaObject::invokeMethod(
+        guard.data(),
+        [guard, call = std::move(call)] {
+          if (guard) call();
+        },
+        Qt::QueuedConnection);
+  };
+}
 
 }  // namespace
 
@@ -96,7 +110,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     // Turn diffs are first sought once the tail has been shown.
     if (self->follow_ && self->follow_->tailShown() != self->sawTailShown_) {
       self->sawTailShown_ = self->follow_->tailShown();
-      self->updateVisibleTurnDiffs();
+      if (self->turnDiffs_) self->turnDiffs_->seek();
       // A list shorter than a screen stands near its top as it opens.
       self->loadOlderNearTop();
     }
@@ -125,7 +139,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       if (!self) return;
       switch (member) {
         case Member::isActive:
-          self->updateVisibleTurnDiffs();
+          if (self->turnDiffs_) self->turnDiffs_->seek();
           break;
         case Member::latestJumpRequested:
           // A jump the owner asked for lands now unless a drag runs.
@@ -145,24 +159,17 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       }
     });
   }
-  if (options_.tasks) {
-    diff::TurnDiffLoader::Hooks hooks;
-    hooks.preserveAnchor = [self] {
-      if (self && self->options_.context) self->options_.context->preserveAnchor();
-    };
-    hooks.cacheChanged = [self] {
-      if (!self) return;
-      self->rows_.turnDiffCacheChanged();
-      self->queueRowsRefresh();
-    };
-    turnDiffs_ = std::make_unique<diff::TurnDiffLoader>(options_.tasks->main, options_.tasks->background,
-                                                        std::move(hooks));
-    std::optional<diff::TimelineTurnDiffSource> source = std::exchange(options_.turnDiffSource, std::nullopt);
-    if (source) {
-      rows_.setTurnDiff(source->identity, &turnDiffs_->cache());
-      turnDiffs_->setSource(std::move(source));
-    }
-  }
+  TimelineTurnDiffs::Options diffs;
+  diffs.rows = &rows_;
+  diffs.context = options_.context;
+  diffs.follow = follow_;
+  if (options_.tasks) diffs.executors = TimelineTurnDiffs::Executors{options_.tasks->main, options_.tasks->background};
+  diffs.source = std::exchange(options_.turnDiffSource, std::nullopt);
+  diffs.refresh = [self] {
+    if (self) self->refresh();
+  };
+  diffs.later = laterOn(this);
+  turnDiffs_ = std::make_unique<TimelineTurnDiffs>(std::move(diffs));
   if (options_.tasks) {
     timeline::TimelineOlderPages::Options older;
     older.model = options_.model;
@@ -266,23 +273,7 @@ void TimelineViewModel::queueRefresh() {
         self->refreshQueued_ = false;
         self->refresh();
         self->follow_->frameAdvanced(self->options_.model->frameVersion());
-        if (self) self->updateVisibleTurnDiffs();
-      },
-      Qt::QueuedConnection);
-}
-
-void TimelineViewModel::queueRowsRefresh() {
-  // The loader tells this from inside its pass or its retry: the rows are
-  // derived again once it has returned.
-  if (rowsRefreshQueued_) return;
-  rowsRefreshQueued_ = true;
-  const QPointer<TimelineViewModel> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (!self) return;
-        self->rowsRefreshQueued_ = false;
-        self->refresh();
+        if (self && self->turnDiffs_) self->turnDiffs_->seek();
       },
       Qt::QueuedConnection);
 }

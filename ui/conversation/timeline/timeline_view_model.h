@@ -77,13 +77,10 @@
 #include "timeline/timeline_texts.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/restored_place.h"
+#include "ui/conversation/timeline/timeline_turn_diffs.h"
 
 namespace varn::timeline {
 class ConversationPresentationContext;
-}
-
-namespace varn::diff {
-class TurnDiffLoader;
 }
 
 namespace varn::ui {
@@ -346,7 +343,7 @@ class TimelineViewModel : public QAbstractListModel {
   // The embedding screen's source changed (another connection, or none).
   void setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source);
   // The loader of the turns' diffs; null without tasks.
-  const diff::TurnDiffLoader* turnDiffs() const { return turnDiffs_.get(); }
+  const diff::TurnDiffLoader* turnDiffs() const { return turnDiffs_->loader(); }
 
   // Brings the rows up to date now (the model's frames do it by themselves).
   void refresh();
@@ -391,9 +388,6 @@ class TimelineViewModel : public QAbstractListModel {
   // A frame report's measures of the held place's row.
   void followRestoredPlace(const std::map<std::string, timeline::Rect>& measured,
                            const std::set<std::string>& estimated);
-  void queueRowsRefresh();
-  void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
-  void updateVisibleTurnDiffs();
   void updateOlderIndicator();
   // Starts the next older page when the reader's place asks for it.
   void loadOlderNearTop();
@@ -451,16 +445,13 @@ class TimelineViewModel : public QAbstractListModel {
   bool rowReadsChanged_ = false;  // a model member the message rows read
   timeline::TimelineListModel::Token token_ = 0;
   timeline::TimelineListModel::Token messagesToken_ = 0;
-  // Turn diffs: the loader (with tasks), the viewport last reported, whether
-  // the tail had been shown at the last look, the context's observation and
-  // a queued refresh of the rows after the cache changed.
-  std::unique_ptr<diff::TurnDiffLoader> turnDiffs_;
-  timeline::Rect viewport_;
+  // The turns' changed files (timeline_turn_diffs.h), whether the tail had
+  // been shown at the last look, and the context's observation.
+  std::unique_ptr<TimelineTurnDiffs> turnDiffs_;
   bool sawTailShown_ = false;
   std::optional<std::uint64_t> contextToken_;
   bool reanchorQueued_ = false;
   RestoredPlace restored_;  // a restored place the reader has not scrolled from
-  bool rowsRefreshQueued_ = false;
   std::unique_ptr<SubagentDisclosures> subagents_;
   // Older pages (with tasks), the indicator last published, and the content
   // height last measured.

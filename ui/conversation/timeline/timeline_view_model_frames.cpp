@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include "diff/turn_diff_loader.h"
 #include "timeline/conversation_presentation_context.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
 #include "ui/conversation/timeline/timeline_row_models.h"
@@ -50,21 +49,7 @@ void TimelineViewModel::queueReanchor(const std::string& row) {
 }
 
 void TimelineViewModel::setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source) {
-  if (!turnDiffs_) {
-    if (source) throw std::invalid_argument("TimelineViewModel reads turn diffs only with tasks to run them on");
-    return;
-  }
-  using Identity = diff::TimelineTurnDiffSource::Identity;
-  const std::optional<Identity> identity = source ? std::optional(source->identity) : std::nullopt;
-  const std::optional<Identity> before =
-      turnDiffs_->source() ? std::optional(turnDiffs_->source()->identity) : std::nullopt;
-  rows_.setTurnDiff(identity, &turnDiffs_->cache());
   turnDiffs_->setSource(std::move(source));
-  if (identity == before) return;
-  // The rows carry their turns' lookups only with a source: derived again
-  // before the turns on screen are sought.
-  refresh();
-  updateVisibleTurnDiffs();
 }
 
 namespace {
@@ -104,7 +89,8 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
   }
   const bool sized = std::isfinite(viewportWidth) && std::isfinite(viewportHeight) && viewportWidth > 0 &&
                      viewportHeight > 0;
-  viewport_ = sized ? timeline::Rect{0, 0, viewportWidth, viewportHeight, false} : timeline::Rect{};
+  const timeline::Rect viewport = sized ? timeline::Rect{0, 0, viewportWidth, viewportHeight, false} : timeline::Rect{};
+  turnDiffs_->viewportIs(viewport);
   if (const auto& context = options_.context) {
     // The anchor is measured over the merges and owners the rows were
     // derived with.
@@ -117,13 +103,13 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
       context->setDisplayOwners(rows_.displayOwners());
     }
     if (readableMeasured) {
-      context->update(measured, std::move(readable), viewport_, true);
+      context->update(measured, std::move(readable), viewport, true);
     } else {
-      context->update(measured, context->readableFrames(), viewport_, false);
+      context->update(measured, context->readableFrames(), viewport, false);
     }
     followRestoredPlace(measured, estimated);
   }
-  updateVisibleTurnDiffs(measured);
+  turnDiffs_->seek(measured);
 }
 
 QString TimelineViewModel::restoredRow() const { return restored_.row() ? qs(*restored_.row()) : QString(); }
@@ -163,39 +149,8 @@ void TimelineViewModel::followRestoredPlace(const std::map<std::string, timeline
   if (settled != restored_.settled()) Q_EMIT followChanged();
 }
 
-void TimelineViewModel::updateVisibleTurnDiffs() {
-  static const std::map<std::string, timeline::Rect> kNoFrames;
-  updateVisibleTurnDiffs(options_.context ? options_.context->messageFrames() : kNoFrames);
-}
-
-void TimelineViewModel::updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames) {
-  if (!turnDiffs_) return;
-  const bool wanted = turnDiffs_->source() && follow_->tailShown() &&
-                      (!options_.context || options_.context->isActive()) && !viewport_.isEmpty();
-  if (!wanted) {
-    if (!turnDiffs_->visible().empty()) turnDiffs_->setVisible({});
-    return;
-  }
-  // Only rows with a frame can be on screen: those, in row order.
-  std::vector<std::size_t> indices;
-  indices.reserve(frames.size());
-  for (const auto& [id, frame] : frames) {
-    if (const std::optional<std::size_t> index = rows_.indexOf(id)) indices.push_back(*index);
-  }
-  std::sort(indices.begin(), indices.end());
-  std::vector<const timeline::TimelineRow*> measured;
-  measured.reserve(indices.size());
-  for (std::size_t index : indices) measured.push_back(&rows_.row(index));
-  turnDiffs_->setVisible(timeline::visibleTurnDiffLookups(measured, frames, viewport_));
-}
-
 void TimelineViewModel::retryTurnDiff(int index) {
-  const std::optional<std::size_t> at = rowAt(index);
-  if (!turnDiffs_ || !at) return;
-  const timeline::TimelineRow& row = rows_.row(*at);
-  if (!row.showsTurnDiffRetry || !row.turnDiffLookup) return;
-  const diff::TimelineTurnDiffLookup lookup = *row.turnDiffLookup;
-  turnDiffs_->retry(lookup);
+  if (const std::optional<std::size_t> at = rowAt(index)) turnDiffs_->retry(rows_.row(*at));
 }
 
 QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
