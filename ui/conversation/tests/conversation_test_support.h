@@ -38,7 +38,6 @@ inline QGuiApplication& application() {
 
 struct Views {
   Views() {
-    application();
     varn::ui::TolmL10n::setLanguageOverride("en");
     // Without the bundle every text reads as its key and no glyph draws, so
     // the views' texts fail to compare for a reason the test cannot show.
@@ -66,6 +65,9 @@ struct Views {
   // The views' tasks: the test's one io_context for both executors, its clock.
   varn::ui::conversation::ViewTasks tasks() { return {ioc.get_executor(), ioc.get_executor(), clock.get()}; }
 
+  // First of the members: the theme below takes its fonts from the
+  // application, which a case run alone has not made yet.
+  QGuiApplication& app = application();
   boost::asio::io_context ioc;
   std::shared_ptr<varn::support::ManualClock> clock =
       std::make_shared<varn::support::ManualClock>(varn::support::Date{736214400});
