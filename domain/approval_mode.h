@@ -87,7 +87,7 @@ struct ThinkingStop {
   }
 };
 
-// The thinking levels of a thread's model and the one in force. JSON: "stops"
+// A thread model's thinking levels and which one is selected. JSON: "stops"
 // required (may be empty); the three texts left out when absent.
 struct ThinkingCatalog {
   std::optional<std::string> modelID;

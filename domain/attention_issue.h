@@ -1,7 +1,7 @@
 #pragma once
-// Attention issues: for one source, or for one kind of attention in one
-// conversation, no attention could be set up, because a bridge could not
-// build the fact or the conversation store refused the fact it got.
+// Attention issues: attention that could not be set up, per source or per
+// (conversation, attention kind), since a bridge failed to build the fact
+// or the conversation store turned it down.
 //
 // An issue's identity is its key, kind and object id; the code says what is
 // wrong. `AttentionIssueRules` keeps the store's list of issues as facts are

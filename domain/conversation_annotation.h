@@ -35,8 +35,7 @@ namespace DodivAnnotationPrompt {
 // A line feed, "# Response annotations:", the instruction line and
 // "<response-annotations>", each followed by a line feed (496 characters).
 extern const std::string_view header;
-// A line feed, "</response-annotations>", two line feeds, "## My request:" and
-// a line feed (41 characters).
+// "\n</response-annotations>\n\n## My request:\n" (41 characters).
 extern const std::string_view footer;
 
 // The text unchanged without annotations; otherwise the header, the

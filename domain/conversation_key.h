@@ -3,8 +3,8 @@
 //
 // `id` joins the two ids with "/" without escaping and is never parsed back,
 // so two different keys can share an `id` (host "a/b" with agent "c", and host
-// "a" with agent "b/c"). Collections that must keep such keys apart key on the
-// record itself (it hashes by `std::hash<ConversationKey>`), never on `id`.
+// "a" with agent "b/c"). Where such keys must stay apart, index by the whole
+// key (hashed by `std::hash<ConversationKey>`), never by `id`.
 // Ids may hold any character, NUL included.
 
 #include <string>

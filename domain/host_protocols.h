@@ -319,8 +319,8 @@ class OpenCodeAgentArm {
 class PaseoThinkingSource {
  public:
   virtual ~PaseoThinkingSource() = default;
-  // For a read the current thinking snapshot, for a write the result of
-  // applying the option; the source consults `authorized` itself. Never fails.
+  // A read gets the thinking snapshot in force, a write what applying the
+  // option gave; the source checks `authorized` itself. Never fails.
   virtual support::Task<PaseoThinkingWire::Response> thinkingResponse(PaseoThinkingWire::Request request,
                                                                       AuthorizationCheck authorized) = 0;
 };
@@ -348,9 +348,9 @@ class PaseoDodivPlanModeSource {
   virtual ~PaseoDodivPlanModeSource() = default;
   // No value when the agent has none. May fail.
   virtual support::Task<std::optional<PaseoDodivPlanState>> dodivPlanMode(std::string agentID) = 0;
-  // Switches plan mode to `enabled` only when the current state equals
-  // `expected`, `enabled` differs from it and the agent is idle (or in error)
-  // with no active turn; `rejected` otherwise. May fail.
+  // Sets plan mode to `enabled` if the state is still `expected`, `enabled`
+  // changes it, and no turn runs (agent idle or in error); else `rejected`.
+  // May fail.
   virtual support::Task<ApprovalApplyOutcome> setDodivPlanMode(std::string agentID, bool enabled,
                                                                PaseoDodivPlanState expected,
                                                                AuthorizationCheck authorized) = 0;
@@ -389,8 +389,7 @@ class PaseoTranscriptReplacementSource {
 
   virtual ~PaseoTranscriptReplacementSource() = default;
   // Observes the agents named by the latest list of `scopes` (each list
-  // replaces the previous one). Runs until it fails or its task is cancelled;
-  // it never returns normally.
+  // replaces the previous one). Ends only by failing or by cancellation.
   virtual support::Task<void> observeHistoryReplacements(support::AsyncStream<std::vector<std::string>> scopes,
                                                          SubscribedHandler onSubscribed,
                                                          ReplacementHandler onReplacement) = 0;

@@ -85,7 +85,7 @@ WirePayload wirePayload(std::string_view userText, const std::vector<std::option
 
 bool shouldWriteLocalRow(bool inlined, const std::vector<InputAttachment>& attachments);
 
-// The row that shows a sent message until the host's echo arrives.
+// The local row standing in for a sent message until the host echoes it.
 ChatMessage localUserMessage(const QueuedInput& item, support::Date now);
 
 AfterReceipt afterReceipt(std::optional<ReceiptState> state);

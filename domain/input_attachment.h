@@ -46,7 +46,8 @@ constexpr auto varnEnumNames(ImageTransport) {
       "ImageTransport", {{ImageTransport::uploadedReference, "uploadedReference"}, {ImageTransport::inlined, "inline"}});
 }
 
-// The stamp left on an attachment once it was prepared for sending.
+// Marks an attachment as ready to send: for which conversation and
+// transport, under which attachment id and outbox key.
 struct AttachmentPreparation {
   ConversationKey key;
   ImageTransport transport = ImageTransport::uploadedReference;
@@ -80,8 +81,8 @@ struct InputAttachment {
   // bytes (a non-empty outbox key, 1 to `maxStagedBytes` bytes).
   bool isValidForSubmission() const;
 
-  // Whether the preparation stamp fits this conversation, this transport and
-  // the record's current id and outbox key.
+  // True when `preparation` names `key`, `transport`, and this record's
+  // present id and outbox key.
   bool isPrepared(const ConversationKey& key, ImageTransport transport) const;
 
   VARN_DOMAIN_RECORD(InputAttachment)

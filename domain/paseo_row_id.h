@@ -3,10 +3,10 @@
 // agent A in a position scope S begins with the provider prefix
 //   "p:" <UTF-8 bytes of A> ":" A ":" <UTF-8 bytes of S> ":" S ":"
 // and goes on with what names the row:
-//   "seq:" <position value in decimal>   a row addressed by its sequence position
-//   "id:" <record id>                    a row backed by a provider record, among them
-//     "id:tool:" <call id>               a tool row addressed by its call id
-//     "id:msg_" <rest of the message id> a provider message row
+//   "seq:" <position value in decimal>   row at that sequence position
+//   "id:" <record id>                    row of a provider record; two kinds:
+//     "id:tool:" <call id>               tool row, by call id
+//     "id:msg_" <rest of the message id> provider message row
 // Lengths count bytes, so an id never depends on how a reader counts
 // characters. The bridge builds these ids, the thread store and the identity
 // merge read them back, and the timeline matches rows by them: all through

@@ -12,9 +12,9 @@
 // 512 UTF-8 bytes unless stated, no NUL). JSON decoding throws
 // `support::DecodeError`; `isValid` and `matches` answer false.
 //
-// "paseoServiceTier": a device reads a thread's service tier with the tiers
-// its model offers, changes it, or asks which tiers a model offers before it
-// creates a thread. Tiers are written "default", "priority", "ultrafast".
+// "paseoServiceTier": a device reads a thread's service tier (and its model's
+// tiers), sets it, or lists a model's tiers ahead of creating a thread.
+// Tiers are written "default", "priority", "ultrafast".
 
 #include <cstddef>
 #include <cstdint>

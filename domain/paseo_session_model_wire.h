@@ -31,8 +31,8 @@ inline constexpr std::string_view responseKind = "paseoSessionModelResponse";
 // The most models one response may list.
 inline constexpr std::size_t maximumModels = 128;
 
-// catalog: the current model and the models offered; apply: switch to
-// `modelID`; receipt: the result of an earlier apply with the same id.
+// catalog: current and offered models; apply: switch to `modelID`;
+// receipt: outcome of a past apply under the same id.
 VARN_ENUM(Intent, catalog, apply, receipt)
 VARN_ENUM(Outcome, snapshot, confirmed, rejected, unavailable, unknown)
 

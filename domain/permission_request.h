@@ -1,7 +1,7 @@
 #pragma once
 // An agent's request for the user's approval or answers, its actions and
-// questions, and the rule that turns a user's selections into the answer map
-// for the agent tool.
+// questions, and how the user's choices become the answer map sent back to
+// the agent tool.
 //
 // Requests, actions and questions are identified by `id` in lists; equality
 // and hashing cover every field.

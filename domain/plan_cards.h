@@ -32,7 +32,7 @@ struct PlanSurfaceCardOnly {
                                support::field("missingBody", &Self::missingBody)};
   }
 };
-// A plan with an approving action: a card and the execute sheet.
+// Card and execute sheet of a plan that has an approve action.
 struct PlanSurfaceSheet {
   std::string title;
   std::string body;

@@ -1,6 +1,6 @@
 #pragma once
-// Plan mode: switching a conversation's agent into a planning posture from the
-// composer and back.
+// Plan mode: the composer's switch that puts a conversation's agent into
+// planning and takes it out again.
 //
 // On a Paseo host plan mode is one of the session's approval modes: turning it
 // on applies that mode, turning it off applies the mode the user came from.
@@ -8,9 +8,9 @@
 // prompt and the host echoes the agent it used; leaving arms "build". Every
 // other ecosystem has no plan mode.
 //
-// The caller keeps one `PlanSession` per conversation, fills it from what the
-// host reports, draws `PlanModeReducer::view`, calls `turnOn`/`turnOff` on a
-// tap, carries out the returned `PlanEffect`, and feeds outcomes back through
+// Callers hold a `PlanSession` for each conversation, update it from host
+// reports, draw `PlanModeReducer::view`, call `turnOn`/`turnOff` on a
+// tap, run the returned `PlanEffect`, and feed outcomes back through
 // `receive` (Paseo) or `receiveOpenCodeEcho` (opencode). Nothing here is
 // encoded; text comparisons are canonical.
 

@@ -62,7 +62,7 @@ struct PreparedImageInline {
   }
 };
 
-// The UTF-8 text of a fork context, carried with a message for a Paseo host.
+// Fork context text (UTF-8) sent along with a message to a Paseo host.
 struct PreparedImagePaseoForkContext {
   support::Bytes text;
   friend bool operator==(const PreparedImagePaseoForkContext& a, const PreparedImagePaseoForkContext& b);

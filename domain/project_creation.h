@@ -3,9 +3,8 @@
 //
 // `ProjectCreation`: creating a new project directory from a name the user
 // types: which names are acceptable, where the directory for a name lies, and
-// whether a directory a host reports back is the one expected for a name; the
-// failures of project creation and the receipt that answers a validation or
-// creation request (a wire format of the peer listener).
+// whether the directory a host returns matches a name; its errors, and the
+// receipt for a validation or creation request (a peer listener wire format).
 //
 // `ProjectNewThreadRules` and `ProjectHostMemory`: starting a new thread in the
 // project of an existing conversation: the hosts on which that project's

@@ -1,5 +1,5 @@
 #pragma once
-// Which project a thread belongs to and where its agent runs.
+// A thread's project and the place its agent runs.
 //
 // - `ExecutionTarget`: a host and one machine (or agent service) of it.
 // - `ProjectIdentity`: a project by the agent tool's id, or by a directory path.

@@ -2,8 +2,9 @@
 // Subagents that an agent spawned from a tool call, and the fold that keeps
 // their references consistent as bridges learn about them piecemeal.
 //
-// Naming rule: a nickname replaces a name that came from a task argument once;
-// no other name is ever replaced. The first terminal state is kept.
+// Names: a nickname overrides a name taken from a task argument (after that
+// the name is a nickname, so this happens once); every other name stays.
+// Terminal state: the first one reported wins.
 
 #include <optional>
 #include <string>
@@ -65,8 +66,8 @@ namespace SubagentFold {
 // is updated in place by the naming rule.
 std::vector<SubagentRef> reducing(std::vector<SubagentRef> refs, const SubagentObservation& observation);
 
-// Combines a stored reference with a newly reported one of the same id; a
-// reference of another id leaves `current` unchanged.
+// Folds a newly reported reference into the stored one with its id; one
+// with a different id leaves `current` as it is.
 SubagentRef merge(const SubagentRef& current, const SubagentRef& proposed);
 
 }  // namespace SubagentFold

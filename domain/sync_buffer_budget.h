@@ -1,8 +1,8 @@
 #pragma once
 // Accounts the bytes a host synchronisation has buffered, per host and in
-// total, against two limits. An actor: `reserve`, `release` and `usage` run
-// one at a time on its strand, so a reservation's check and its update never
-// interleave with another call.
+// total, against two limits. An actor: its strand serialises `reserve`,
+// `release` and `usage`, so no other call slips between a reservation's
+// check and its update.
 //
 // Invariant: after every successful reservation the host's count is at most
 // `perHostLimit` and the total at most `globalLimit`; no count is below 0.

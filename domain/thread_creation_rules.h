@@ -1,8 +1,8 @@
 #pragma once
 // The rules of the new-thread form: picking a host, a project or a provider
-// moves the draft (clearing exactly the choices that depend on the one that
-// changed and counting its revision up); validation lists what still stands
-// in the way of submitting, in a fixed order; and projects known only from a
+// moves the draft (the choices downstream of the changed one are cleared,
+// nothing else, and the revision goes up); validation lists what still
+// blocks submitting, in a fixed order; and projects known only from a
 // host's conversations fold into a Paseo project catalog.
 
 #include <optional>

@@ -50,7 +50,7 @@ struct HostCreationFailed {
                                support::field("resourceID", &Self::resourceID)};
   }
 };
-// The outcome is undetermined; `remoteID` is the host's id to look it up by.
+// Outcome not known; `remoteID`, when set, finds it on the host.
 struct HostCreationUnknown {
   std::optional<std::string> remoteID;
   friend bool operator==(const HostCreationUnknown& a, const HostCreationUnknown& b);

@@ -1,7 +1,7 @@
 #pragma once
 // Proof, carried on a canonical message, that other message ids denote that
-// one message: the numbered pieces of a live stream folded into it, or copies
-// of it that a provider replayed under new ids and positions.
+// one message: numbered live-stream pieces folded into it, or provider
+// replays of it under new ids and positions.
 //
 // A merge is a live-stream merge (no `providerReplay`; aliases are
 // `sourceIDPrefix` followed by a decimal number inside `sourceRanges`) or a
@@ -9,8 +9,7 @@
 // `positions`). Every operation answers false or no value for input that does
 // not qualify; none throws.
 //
-// Provider-replay ids have fixed forms, built from an agent id A, a coordinate
-// (scope S, value V) and a record id:
+// Provider-replay id forms (A: agent id; S, V: coordinate scope and value):
 //   provider prefix  "p:" <UTF-8 bytes of A> ":" A ":" <UTF-8 bytes of S> ":" S ":"
 //   backing id       prefix "id:" <record id>
 //   sequence id      prefix "seq:" <V in decimal>
@@ -46,8 +45,7 @@ void varnFromJson(const support::Json& json, ClosedRange& value, const support::
 struct TranscriptIdentityMerge {
   struct ProviderReplay {
     MessageRole role = MessageRole::agent;
-    // Every replayed id that denotes the canonical message, with the position
-    // it was replayed at.
+    // Replayed ids of the canonical message, each with its replay position.
     TextMap<TranscriptCoordinate> positions;
 
     // The provider record a message carries, read from its backing id: a
@@ -85,7 +83,7 @@ struct TranscriptIdentityMerge {
   std::optional<TranscriptCoordinate> sourcePosition(std::string_view messageID) const;
   // `canonicalMessageID` when `sourcePosition` knows the id.
   std::optional<std::string> canonicalID(std::string_view messageID) const;
-  // The message is one of the merge's sources, at the position the merge gives it.
+  // True when `message` is a source of this merge, at its recorded position.
   bool represents(const ChatMessage& message) const;
   // The message may carry this merge as its canonical message.
   bool validatesCanonical(const ChatMessage& message) const;
