@@ -1,6 +1,6 @@
 #pragma once
-// The local control socket's server: local tools query and drive the running
-// connector with one JSON request per connection (control_protocol.h). It
+// The local control socket's server: each connection carries one JSON
+// request from a local tool and its answer (control_protocol.h). It
 // dispatches the actions against the `ConnectorEngine` facade and
 // the collaborators the application hands it: ecosystem discovery, the key
 // store, the pairing configuration, the bridging preferences and, when the

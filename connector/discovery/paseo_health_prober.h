@@ -43,8 +43,8 @@ class PaseoHealthProber final : public EcosystemProbing {
   static constexpr std::string_view defaultEndpoint = PaseoDaemonContract::directEndpoint;
   static constexpr double defaultHandshakeTimeout = 5.0;
   static constexpr double healthyResultTTL = 60.0;
-  // The hello message of the Paseo daemon protocol, reduced to what a probe
-  // needs: 126 bytes of compact JSON, keys in this order.
+  // A Paseo daemon hello carrying only what a probe needs: 126 bytes of
+  // compact JSON, keys in this order.
   static constexpr std::string_view helloFrame =
       R"({"appVersion":"probe","capabilities":{},"clientId":"varn-tolm-probe","clientType":"mobile","protocolVersion":1,"type":"hello"})";
 

@@ -6,7 +6,7 @@
 // change of the registry gives a fresh directory registry epoch and retires
 // the directory streams opened against the old one.
 //
-// The public operations are synchronous and may be called from any thread.
+// Public operations are synchronous and safe from any thread.
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
-// The agent configuration catalog announcement: built from the agent tools'
-// configuration files at every announcement, kept on the host-setup state and
-// sent to every device session or to one.
+// The agent configuration catalog announcement: rebuilt from the agent
+// tools' config files each time, kept on the host-setup state and sent to
+// one device session or to all.
 
 #include "agent-configs/agent_config_resolver.h"
 #include "connector/engine/components/connector_transports.h"

@@ -7,7 +7,7 @@
 //   function holds the engine weakly and fails with the cancellation error
 //   once the engine is gone or the registration it read was replaced.
 // - start()/stop() and the scheduler's hello terminal (engine_lifecycle.cpp).
-//   start runs once per engine; a stopped engine is never started again.
+//   start runs once per engine; there is no restart after stop.
 //   stop cancels all that start launched and the HTTPS action tasks,
 //   retires device streams, closes relay legs, then waits for the tasks
 //   (`EngineConfig::stopGrace` at most; one that ignores cancellation is

@@ -6,11 +6,10 @@
 // setter replaces its cell, which the setters hold, under the cell's own lock.
 // Nothing else happens.
 //
-// Host-setup authentication: authentication frames from the application go to
-// the most recently ready host-setup device through the host-setup channel.
-// The device answers through a host-setup mutation, which the host-setup state
-// admits only from the device the request went to before it calls the
-// handlers installed here.
+// Host-setup authentication: the application's authentication frames travel
+// on the host-setup channel to the host-setup device that became ready last.
+// Its answer comes back as a host-setup mutation; the host-setup state lets
+// it through to the handlers installed here only from that same device.
 
 #include <functional>
 #include <map>

@@ -17,8 +17,7 @@
 //                     or moved); the batch is not delivered and the stream is
 //                     rebuilt at once
 //   reinstalled       a stream runs again after a replacement, failure or drop
-//   stopped           the project set became empty after a stream had run or
-//                     failed
+//   stopped           no projects left, after a stream had run or failed
 //
 // The first successful stream is silent; `replace` with the same directories
 // to watch changes nothing while a stream runs. A batch whose projects now

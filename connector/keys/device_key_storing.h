@@ -41,9 +41,9 @@ namespace varn::connector {
 VARN_ENUM(DeviceKeyStoreError, unsupported, invalidDeviceID)
 
 // The error of the persistent stores: `status` carries a keychain status
-// (thrown as `identity::StatusError<KeychainError>`), `identityLost` says the
-// connector's agreement key is missing or unreadable while paired devices are
-// on record (a plain `support::Error`).
+// (thrown as `identity::StatusError<KeychainError>`); `identityLost` means
+// devices are still paired but the connector's agreement key cannot be read
+// or is gone (a plain `support::Error`).
 VARN_ENUM(KeychainError, status, identityLost)
 
 // Whether `text` is a device id: exactly 16 characters of 0-9 and a-f.
@@ -118,7 +118,7 @@ class DeviceKeyManaging : public DeviceKeyStoring {
   // stored one cannot be used, a new pair is made, stored and returned;
   // fails if it cannot be stored.
   virtual SignKeyPair signingKeyPair() = 0;
-  // The stored push-host key pair when it is usable; never makes one.
+  // The saved push-host key pair if usable; never creates one.
   virtual std::optional<SignKeyPair> pushSigningKeyPair() = 0;
   // Stores the push-host key pair; fails when it cannot.
   virtual void savePushSigningKeyPair(const SignKeyPair& pair) = 0;

@@ -7,8 +7,8 @@
 // without extra white space, an absent optional left out:
 //   device        {"publicKey":<base64>,"deviceName":…,"pairedAt":<seconds since 1970>,"pairingNonce":<base64>}
 //   signing pair  {"privateKeyJWK":<base64 of the JWK document>,"publicKeyB64":<base64>}
-// Base64 is read strictly: a value with any other character (a line break
-// included) does not decode, and its item reads as absent.
+// Base64 is strict: one stray character (a line break too) fails the
+// decode, and the item then reads as absent.
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
-// The organisation state: one entry per conversation saying whether it is
-// archived, when that was decided and by which device, kept in memory and in
+// The organisation state: per conversation, its archived flag with the time
+// and the device that set it, kept in memory and in
 // "org-state.json" (by default under $XDG_DATA_HOME/VarnTolm, else the given
 // directory). Concurrent changes are settled by last writer wins on the
 // entry's `updatedAt` (equal times keep the stored entry).

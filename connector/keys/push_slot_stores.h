@@ -1,7 +1,7 @@
 #pragma once
-// The push capability slot ledger (push_slot_ledger.h) kept durable, each
-// operation of `PushCapabilityStoring` one step under the store's lock: load
-// the ledger, decide, save when the rules say so.
+// The push capability slot ledger (push_slot_ledger.h) on durable storage.
+// Every `PushCapabilityStoring` call holds the store's lock for a single
+// load-decide-save step (the save only when the ledger's rules ask for it).
 //
 //   KeychainPushSlotStore  a generic-password item of the service (account
 //                          "push-capability-slot"), beside the device keys

@@ -229,8 +229,8 @@ support::Task<void> HTTPActionAdmission::runAction(DataPlaneCodec::DeviceRequest
                                                    OperationAuthorization authorized) {
   support::Clock& clock = engine_->logging().clock();
   if (!claim.after) {
-    // The kinds whose entry is reserved before they are announced (plan mode
-    // and service tier are journaled only when their reply runs).
+    // Kinds that reserve their entry before being announced; plan mode and
+    // service tier get their journal entry later, as their reply runs.
     const auto none = [](const auto&) -> std::optional<std::string> { return std::nullopt; };
     std::optional<std::string> journalKey = std::visit(
         support::Overloaded{

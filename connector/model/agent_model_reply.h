@@ -2,9 +2,9 @@
 // The reply operation of a read that came on the agent/model lane: the
 // lane's own write path (or, for a git operation, a capture of the answer)
 // that every read handler answers through instead of the main leg's response
-// send. It takes the reply plaintext, the instant after which the reply is no
-// longer worth writing (none: no limit) and the read it answers, and returns
-// once the reply is queued, written or dropped.
+// send. Given the reply plaintext, a deadline past which writing it is
+// pointless (none: no deadline) and the read it answers, it returns once the
+// reply is queued, written or dropped.
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
-// "threadCreationConfiguration": after creating a thread, a device asks the
-// connector to confirm that the new agent runs with the configuration it chose;
-// the connector answers "threadCreationConfigurationResponse" with an outcome.
+// "threadCreationConfiguration": once a thread exists, a device checks with
+// the connector that the new agent got the configuration the device picked;
+// the reply, "threadCreationConfigurationResponse", carries an outcome.
 // Both messages share one envelope, a JSON object with sorted keys:
 //
 //   {"agentID":"a1","eco":"paseo","kind":"threadCreationConfiguration","operationID":"op-1",

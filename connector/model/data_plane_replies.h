@@ -1,10 +1,10 @@
 #pragma once
-// The replies and notices the connector writes down to devices: command
-// receipts, thread-creation results, creation status and cancellation, thread
-// catalogs, history pages, the organisation-state snapshot, provisioning
-// results, the push acknowledgement, authentication requests and cancels,
-// herdr pane replies, git diff and branch catalog replies, and the payloads of
-// the host transcript and conversation directory streams.
+// What the connector sends devices as replies and notices: receipts of
+// commands; results, status and cancels of thread creation; catalogs of
+// threads; pages of history; the organisation-state snapshot; outcomes of
+// provisioning; the push acknowledgement; authentication requests and
+// cancels; herdr pane replies, git diff and branch catalog replies, and the
+// payloads of the host transcript and conversation directory streams.
 //
 // Enveloped replies go through `downlinkEnvelope` ("v" 2, "eco", "kind" and
 // the reply's keys); a few self-built replies carry "v" 1 or no "eco", as

@@ -1,8 +1,8 @@
 #pragma once
 // What the connector engine reports about itself: its overall state, the
 // events it publishes to the application, why a device session closed, its
-// traffic counters, the resync signals it publishes when a device (or every
-// device) needs full state again, and the capability changes it logs.
+// traffic counters, the resync signals telling that one device (or all of
+// them) must get full state again, and the capability changes it logs.
 //
 // Plain values with equality, copied when published; none refers to engine
 // internals. No event carries a secret: a device's credential is handed to the
@@ -92,8 +92,8 @@ struct AuthCredential {
   support::Uuid connID;
   friend bool operator==(const AuthCredential& a, const AuthCredential& b);
 };
-// A device's host-setup or home-watch read over the HTTPS relay has just
-// marked the host-setup service ready.
+// The host-setup service just became ready through a device's host-setup or
+// home-watch read on the HTTPS relay.
 struct CloudSetupAvailable {
   friend bool operator==(const CloudSetupAvailable&, const CloudSetupAvailable&) = default;
 };

@@ -4,8 +4,8 @@
 // and how a read's time budget is treated. The values carried are the git
 // services' facts (git/git_facts.h). Byte tables in connector/model/WIRE.md.
 //
-// Writing: compact JSON, keys sorted at every level; optional keys are left
-// out, and flags that are only ever true are written only when true.
+// Writing: compact JSON, keys sorted at every level; optional keys are
+// omitted when absent, and a flag that can only be true appears only when set.
 // Reading follows the data plane's rules (connector/model/data_plane_codec.h);
 // every refusal is `DataPlaneCodecError::badEnvelope` naming the part:
 // "envelope", "eco", "requestID", "machineID", "directory", "read",

@@ -32,10 +32,10 @@ struct Decision {
   }
 };
 
-// What a read's budget gives: `legacy` without one; `accepted` with the
-// deadline at the earlier of now and the queue instant, advanced by the budget
-// (capped by the lane's, or ten minutes), when the session uses read budgets
-// and the capped budget is above zero; `rejected` otherwise.
+// A read's budget decides: no budget → `legacy`; the session uses read
+// budgets and the budget, capped by the lane's (else ten minutes), is
+// positive → `accepted`, deadline = min(now, queuedAt) + capped budget;
+// anything else → `rejected`.
 Decision decide(std::optional<std::uint64_t> remaining, bool sessionReadBudget,
                 std::optional<std::uint64_t> laneBudget, support::Instant queuedAt, support::Instant now);
 

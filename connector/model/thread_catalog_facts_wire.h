@@ -1,8 +1,8 @@
 #pragma once
-// Where new threads can be created, and which hosts the companion offers.
+// The places a new thread may start in, and the hosts the companion offers.
 //
-// `ThreadCatalogFactsWire` is one ecosystem's thread catalog: the machines it
-// runs agents on and the project directories a new thread can start in. Its
+// `ThreadCatalogFactsWire`: one ecosystem's thread catalog, its agent
+// machines and the project directories open to a new thread. Its
 // creation source builds it, the host page cache keeps it as the ecosystem's
 // directory page, and `DataPlaneCodec::catalogObject` writes it:
 //

@@ -1,8 +1,8 @@
 #pragma once
 // The creation execution fence: one file per creation operation in the
-// directory "CreationOperations" beside the control socket, so that a thread
-// is created at most once per operation, and only for the request that
-// claimed it first, also across restarts and between processes.
+// directory "CreationOperations" beside the control socket. Per operation,
+// one thread at most, and only for the first request to claim it, even
+// across restarts and processes.
 //
 // The file of (scope, operation id) is named by the hex SHA-256 of
 // scope ":" operation id and holds the 32-byte SHA-256 of the claiming

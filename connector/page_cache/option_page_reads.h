@@ -6,9 +6,9 @@
 //
 // Every read is asynchronous. A read that is no longer current (its
 // ecosystem's source, generation or options epoch changed) ends with the
-// cancellation error; a refusal a device should see is an answer
-// (`unavailable` with a short kebab-case reason, or a complete provider-status
-// record whose life says why nothing fresher was given).
+// cancellation error; a refusal meant for the device comes back as an answer
+// (`unavailable` plus a short kebab-case reason, or a full provider-status
+// record whose life explains why nothing newer came).
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-// Model page prefetch: so that a device's new-thread form shows models at
-// once, the cache fetches model pages before anyone asks. Without a prefetch
+// Model page prefetch: the cache loads model pages ahead of any request, so
+// a device's new-thread form has models to show straight away. Without a prefetch
 // capacity the missing pages start at once; with one, a cursor walks the
 // grid of providers and directories, stages at most the capacity, holds the
 // staged pages back until background work is released, and one drain task

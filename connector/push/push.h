@@ -115,9 +115,9 @@ struct PushEvent {
 class PushDispatching {
  public:
   virtual ~PushDispatching() = default;
-  // Signs and posts one event for the capability (raw bytes) with the app
-  // state ("foreground", "background", "unknown") or none; retries are its
-  // own. Throws when the event could not be posted.
+  // Signs one event for `capability` (raw bytes) and posts it, with an app
+  // state ("foreground", "background", "unknown") or without; it retries on
+  // its own and throws if posting failed.
   virtual support::Task<void> dispatch(PushEvent event, support::Bytes capability,
                                        std::optional<std::string> appState) = 0;
 };

@@ -8,9 +8,9 @@
 //
 //   <label><event id>:<occurred at, decimal>:<host id>:<thread id>:<kind>:<title>:<body>:<app state>
 //
-// an absent title or body written as the empty text. Fields are written as
-// they are, without escaping: a ":" inside a field is not marked, so two
-// events whose fields differ only in where a ":" falls sign the same bytes.
+// an absent title or body written as the empty text. No escaping: a ":"
+// within a field goes in raw, so events that differ only in where a ":"
+// sits produce the same signed bytes.
 // The push worker verifies exactly these bytes, so the form stays as it is.
 //
 // The key id is the first 16 lower-case hex digits of SHA-256 of the public

@@ -60,8 +60,8 @@ std::vector<domain::ApprovalMode> without(std::vector<domain::ApprovalMode> mode
   return modes;
 }
 
-// The bridge's text cut to its first 2040 bytes; a character cut in two at
-// the end becomes a replacement character.
+// The bridge's text, first 2040 bytes only; a split character at the cut
+// turns into U+FFFD.
 std::string noticeOf(const std::string& text) {
   return support::sanitizeUtf8(std::string_view(text).substr(0, std::min(text.size(), kNoticeBytes)));
 }

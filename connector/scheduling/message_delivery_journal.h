@@ -1,11 +1,12 @@
 #pragma once
-// Makes device actions idempotent across retries, paths and restarts.
+// A device action takes effect once, however often it is retried, over
+// whichever path, across restarts.
 //
-// For every delivery key (chosen by the caller for one device action) the
-// journal keeps one small JSON file in its directory, named by the lowercase
-// hex SHA-256 of the key: the digest of the request payload, the ticket of the
-// attempt that owns the key, and, once the action ran, its receipt and whether
-// it was rejected. `begin` decides a new arrival from that file: run it
+// Per delivery key (the caller picks one per device action) the journal
+// keeps a small JSON file in its directory, named by the key's lowercase hex
+// SHA-256. It holds the request payload's digest, the owning attempt's
+// ticket and, after the action ran, its receipt and a rejected flag.
+// `begin` judges a new arrival by that file: run it
 // (`execute`), leave it to the attempt that holds the key (`pending`), or
 // answer the stored receipt (`replay`). It also fences operations that were
 // never admitted, and keeps two per-agent history records for the bridge

@@ -10,7 +10,7 @@
 //   - control goes first, but after `controlBurst` control picks in a row it
 //     yields one turn whenever other work waits;
 //   - responses go before state work, but after `responseBurst` response picks
-//     not interrupted by a state pick, one waiting state work gets a turn.
+//     in a row (no state pick between), waiting state work gets one turn.
 // Retiring leg generation g abandons every queued job made for g or an older
 // generation (`onAbandon` instead of `operation`), also jobs queued later for
 // such a generation, and releases a write in flight for one (it runs on, but

@@ -16,7 +16,7 @@
 
 namespace varn::connector {
 
-// The hello matches the review nonce and the review window is open.
+// The hello carries the review nonce while the review window is open.
 struct ReviewHelloUseReview {
   static constexpr std::string_view kCaseName = "useReview";
   support::Bytes presented;

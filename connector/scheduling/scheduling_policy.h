@@ -20,7 +20,7 @@ struct SchedulingPolicy {
   // Deadline of all inbound work, queued or running, counted from the instant
   // its frame was read off the leg (`enqueuedAt`).
   support::Duration queueDeadline = std::chrono::seconds(30);
-  // Longest wait for one frame write to a relay leg (read by the downlink).
+  // Time limit of a single frame write to a relay leg (the downlink reads it).
   support::Duration writeDeadline = std::chrono::seconds(10);
   std::int64_t sessionRetainedBytes = 8'388'608;   // 8 MiB per device session
   std::int64_t processRetainedBytes = 33'554'432;  // 32 MiB for the process

@@ -16,8 +16,8 @@
 //   - one deadline, `queueDeadline` after `enqueuedAt`, for everything queued
 //     or running; one expiry task fires at the earliest due instant (kept in
 //     an index, so adding work costs the same at any queue length);
-//   - retained bytes: every byte held for a device counts against its session's
-//     and the process's budget; a crossed budget reports a `RetainFault` once
+//   - retained bytes: bytes held for a device are charged to its session's
+//     budget and the process's; a crossed budget reports a `RetainFault` once
 //     per session generation or leg generation;
 //   - retirement of a session's or the whole leg's queued work.
 // A body still running `hungBodyGrace` after its deadline is cancelled and the
@@ -80,8 +80,8 @@ struct RetainFaultProcess {
 };
 using RetainFault = std::variant<RetainFaultSession, RetainFaultProcess>;
 
-// Verdict on a raw frame read from a leg: charge refused, charged and kept,
-// larger than `maxFrameBytes` (nothing charged).
+// What happens to a raw frame read off a leg: Fault (its charge was refused),
+// Keep (charged), Oversize (over `maxFrameBytes`, no charge).
 struct RawDecisionFault {
   RetainFault fault;
   friend bool operator==(const RawDecisionFault&, const RawDecisionFault&) = default;

@@ -1,6 +1,6 @@
 #pragma once
-// The connector's host-setup state: the setup-needs, host directory and
-// agent-configuration documents the engine hands it as encoded JSON, the
+// The connector's host-setup state: three encoded JSON documents from the
+// engine (setup-needs, host directory, agent configuration), the
 // newest valid invalidation per kind and ecosystem, the authentication
 // requests waiting for a device with their cancellations (the 64 newest), and
 // the watches of host setup. Every change is pushed to every watch as a fresh

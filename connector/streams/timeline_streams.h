@@ -1,8 +1,8 @@
 #pragma once
-// The table of every live device timeline stream: one encrypted, numbered
-// sequence of frames that the connector pushes through the relay to one
-// paired device while it watches one view (a conversation, the host
-// directory, host setup, home, the host transcript).
+// The table of every live device timeline stream. A stream: encrypted,
+// numbered frames the connector pushes over the relay to one paired device
+// for as long as it watches one view (a conversation, the host directory,
+// host setup, home, the host transcript).
 //
 // `open` registers a stream with the relay, first retiring the same device's
 // streams the new scope covers and every stream that is no longer current,

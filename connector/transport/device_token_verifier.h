@@ -5,8 +5,8 @@
 //
 // Steps of `verify`: exactly two "."-separated pieces, else `malformed`; the
 // second piece must read as base64url, else `malformed`; the first must read
-// as a token payload, else `malformed`; `expired` when exp (whole seconds
-// since 1970) is at or before `now`; then the signature over the device-leg
+// as a token payload, else `malformed`; `expired` when exp (Unix seconds,
+// whole) <= `now`; then the signature over the device-leg
 // label followed by the first piece, else `badSignature`; otherwise `valid`
 // with the token's device and connector ids.
 //

@@ -12,8 +12,8 @@
 //
 // `ReadRelayV2Connections` keeps at most one data-leg task per device
 // session: a newer announcement replaces the task (cancelled, not awaited), a
-// disconnect retires it, and `confirmAttachment` tells the dialling task
-// whether its ticket is still the current one. An actor: its operations run
+// disconnect retires it, and `confirmAttachment` answers the dialling task
+// whether its ticket still counts. An actor: its operations run
 // one at a time on its strand; `run` itself runs outside it, in the task that
 // `update` starts on the registry's executor, and calls back only through
 // `confirmAttachment`. It must be held by `std::shared_ptr`; the tasks hold it

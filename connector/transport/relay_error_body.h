@@ -1,6 +1,5 @@
 #pragma once
-// The error body the relay service returns with a failed HTTPS request, in
-// either of its shapes:
+// The relay service's error body on a failed HTTPS request; two shapes:
 //
 //   nested  {"error":{"code":"device_gone","reason":"…"}}
 //   flat    {"error":"device_gone","reason":"…"}

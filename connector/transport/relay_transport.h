@@ -15,7 +15,7 @@
 //     means the frame was not delivered. It may be called from many tasks
 //     while the stream is read.
 //   - `close` may be called any number of times, from any task, also after the
-//     stream ended; only the first call has an effect, and it ends the stream.
+//     stream ended; the first call ends the stream, later ones do nothing.
 // What every caller relies on from a transport:
 //   - Each opening call makes a new, independent leg; a failed opening may be
 //     retried at once.
@@ -110,8 +110,8 @@ class RelayTransporting {
 };
 
 // The cloud relay's transport, which signs a fresh token for every leg
-// (`RefreshableRelayTransport` in relay_websocket_transport.h). The engine
-// uses the cloud relay exactly when its transport is one: it then opens no
+// (`RefreshableRelayTransport` in relay_websocket_transport.h). A transport
+// of this kind is what puts the engine on the cloud relay: it then opens no
 // connector leg and runs the HTTPS mailboxes, presence and terminal loops
 // instead, with these three answers.
 class CloudRelayTransporting : public RelayTransporting {

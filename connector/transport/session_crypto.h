@@ -3,10 +3,10 @@
 // AES-GCM (AES-256 with a session's 32-byte key), no associated data, a
 // 12-byte nonce used once, in the combined form
 //
-//   nonce (12 bytes) | ciphertext (as long as the plaintext) | tag (16 bytes)
+//   nonce[12] | ciphertext[plaintext size] | tag[16]
 //
-// so a sealed payload is 28 bytes longer than its plaintext and anything
-// shorter than 28 bytes cannot be opened. Keys and plaintexts never reach an
+// A sealed payload is thus plaintext + 28 bytes; input under 28 bytes never
+// opens. Keys and plaintexts never reach an
 // error text; thread-safe.
 //
 // Nonces (connector/model/WIRE.md, "Sealed payloads"): each thread seals with

@@ -62,8 +62,9 @@ class ConnectorTransports {
   virtual support::Task<void> enqueueSessionResets(std::uint64_t legGeneration) = 0;
   // Reads and routes the leg's frames until the frame stream ends.
   virtual support::Task<void> pumpLeg(std::shared_ptr<RelayLeg> leg, std::uint64_t generation) = 0;
-  // Under the state lock, when the connection has no session: removes its
-  // control replay work and answers that work's task for the caller to cancel.
+  // Under the state lock, for a connection without a session: drops its
+  // control replay work and hands back that work's task for the caller to
+  // cancel.
   virtual std::optional<support::TaskHandle<void>> retireControlReplayWork(const support::Uuid& connID) = 0;
   // Closes a device session (heartbeat timeouts set `degraded` first),
   // publishes `disconnected` and logs the closure with the trigger's word.

@@ -1,7 +1,7 @@
 #pragma once
 // What the engine holds of the device streams and the local peer interface:
-// the per-device timeline streams and the host-setup state that host-setup
-// subscribers (devices over the HTTPS relay) follow. They are built with the
+// the per-device timeline streams and the host-setup state followed by
+// host-setup subscribers (devices on the HTTPS relay). They are built with the
 // device streams (connector/streams/). The timeline stream table and the
 // host-setup state are engine services, made by their makers in
 // `EngineParts::services` and reached by the engine through

@@ -1,4 +1,4 @@
-// Serving an agent/model lane leg or a read relay v2 data leg: a lane
+// Serves an agent/model lane leg or a read-relay-v2 data leg: a lane
 // generation and an attachment with a send order of its own per leg, every
 // frame handed to the lane's read admission in receive order (on a data leg
 // only frames of its own session), the attachment torn down when the leg ends.

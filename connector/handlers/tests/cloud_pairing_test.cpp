@@ -255,7 +255,7 @@ TEST(ResumablePairing, AnAttemptLivesOneHundredEightySecondsAndACancelEndsIt) {
                    Handshake::sealActivation(id, pendingReceipt(otherCipher, *otherPending, id).challenge, otherCipher,
                                              late)),
             std::nullopt);
-  // A revoked fingerprint with a live offer: no reply, no attempt, the offer stays.
+  // Revoked fingerprint, live offer: no reply, no attempt, offer kept.
   CloudPhone revoked;
   c.offer(revoked, nonce);
   c.book().revoke(revoked.fingerprint());
