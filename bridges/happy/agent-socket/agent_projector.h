@@ -9,8 +9,8 @@
 //
 // Pure functions over a state passed by reference: no input or output, no
 // clock, no locks. The owner of a state serialises every call on it. Ids,
-// cursors and versions are opaque texts compared in code-point order, never
-// as numbers ("10" sorts before "9"). Times from the daemon are milliseconds
+// cursors and versions are opaque texts ordered by code point, not
+// numerically ("10" < "9"). Times from the daemon are milliseconds
 // since 1970; a missing time is 1970-01-01T00:00:00Z. Nothing here fails: a
 // missing or mistyped key gives no value or no change.
 

@@ -5,9 +5,9 @@
 // an agent's message mode and its pending question; and `AgentEvent`, an
 // item of the bridge's event stream.
 //
-// Every reader is lenient: a missing or mistyped optional key gives an
-// absent value or a default, never an error; only what a record cannot do
-// without (an id, a cursor, an entry's type) makes it no record. The only
+// Readers are lenient: an optional key that is missing or of the wrong type
+// yields a default or nothing, not an error; a record is dropped only when
+// it lacks what it needs (an id, a cursor, an entry's type). The only
 // failure is the bridge error `malformed` with "bootstrap cursor missing"
 // (a snapshot without a cursor). Values with `==`; they know nothing of
 // sockets or HTTP.

@@ -1,8 +1,8 @@
 #pragma once
 // The client of the local Happy agent daemon: HTTP/1.1 over the daemon's
-// Unix socket, one request per connection ("Connection: close"), each with
-// "Host: happy-agent" and a bearer token asked afresh from the token
-// provider, and one long-lived event stream (agent_socket_bridge_events.cpp).
+// Unix socket, one request per connection ("Connection: close"), each sent
+// with "Host: happy-agent" and a bearer token fetched anew from the token
+// provider, plus one long-lived event stream (agent_socket_bridge_events.cpp).
 //
 //   auto bridge = AgentSocketBridge::make(executor, AgentSocketBridge::defaultSocketPath(), tokenProvider,
 //                                         AgentSocketBridge::ReconnectPolicy::standard(), onFatal, clock);
@@ -17,8 +17,8 @@
 // never answers cannot hold a device's command. Answers are bounded
 // (`kMaxResponseBodyBytes`; heads and chunks as agent_http_response.h says).
 //
-// The bridge holds no mutable state: any number of calls may run at once,
-// from any task. The token is never logged nor put into an error.
+// No mutable state, so calls may overlap freely, from any task. The token
+// is never logged nor put into an error.
 
 #include <chrono>
 #include <functional>

@@ -98,8 +98,8 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   using FatalHandler = std::function<void(FatalReason)>;
   using ProjectIDsHandler = std::function<void(std::set<std::string>)>;
 
-  // The connection, or a skip note when the daemon's socket or token file is
-  // missing (exactly one of the two is set).
+  // Either the connection or, if the daemon's socket or token file is
+  // absent, a note on why it was skipped (never both).
   struct AssemblyOutcome {
     std::shared_ptr<AgentSocketHostConnection> connection;
     std::optional<std::string> skipped;

@@ -5,7 +5,7 @@
 // models). No worktrees, branch set-up, idempotent starts or cancellation:
 // those requirements answer with fixed values that say so.
 //
-// Holds no mutable state; any number of calls may run at once.
+// No mutable state; calls may overlap freely.
 
 #include <memory>
 #include <optional>

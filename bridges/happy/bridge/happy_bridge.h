@@ -1,6 +1,6 @@
 #pragma once
-// The host connection to the Happy service itself: one Happy account as one
-// host, each of its sessions as one thread (agent id = session id). It serves
+// The host connection to the Happy service itself: a Happy account is a
+// host, each session of it a thread (agent id = session id). It serves
 // `HostConnection`, `SyncFeed`, `CommandSink`, `SessionModelSource`,
 // `ImageInputSource`, `ArtifactSource` and `TimelineSource` over the service's
 // REST client (`HappyClient`) and its user-scoped update socket

@@ -112,8 +112,8 @@ class HappyClient : public std::enable_shared_from_this<HappyClient> {
   // One page after `afterSeq`; each message carries the page's wire reference.
   support::Task<std::vector<HappyMessage>> messages(std::string sessionID, std::optional<std::int64_t> afterSeq,
                                                     std::int64_t limit);
-  // Every message, in pages of 100; fails with `malformed` "message page did
-  // not advance" when a full page does not raise the highest sequence number.
+  // All messages, 100 per page; a full page that leaves the highest sequence
+  // number where it was fails with `malformed` "message page did not advance".
   support::Task<std::vector<HappyMessage>> allMessages(std::string sessionID);
   struct MessagesPage {
     std::vector<HappyMessage> messages;

@@ -2,8 +2,8 @@
 // The records of the Happy service's REST answers, its credentials, and the
 // two ways one session's or machine's content is sealed.
 //
-// Records decode from the service's JSON with keys equal to the field names;
-// a JSON null for an optional key counts as absent, unknown keys are ignored,
+// Records decode from the service's JSON, keyed by field name; an optional
+// key holding JSON null is treated as missing, unknown keys are ignored,
 // and a missing required key or a value of the wrong type fails the record
 // (support::DecodeError). Times stay plain numbers: milliseconds since 1970.
 

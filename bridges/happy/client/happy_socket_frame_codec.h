@@ -1,6 +1,6 @@
 #pragma once
-// The text frames of the Happy service's update socket: engine.io protocol 4
-// packets with socket.io packets inside, on the default namespace only.
+// The text frames of the Happy service's update socket: engine.io (protocol
+// 4) packets that wrap socket.io packets; only the default namespace.
 //
 //   "0{...}"       engine.io open, its JSON handshake after the "0"
 //   "2"            engine.io ping ("2" and anything after it)

@@ -1,8 +1,8 @@
 #pragma once
 // The scripted daemon's seeded history: a deterministic set of workspaces,
-// agents (lanes) and past turns spread over several days, so that a client
-// sees a realistic transcript with paging, several content kinds and one
-// archived agent. The result depends only on the two counts and on the UTC
+// agents (lanes) and past turns spread over several days, enough for a
+// client to page through a lifelike transcript of mixed content, one agent
+// archived. The result depends only on the two counts and on the UTC
 // calendar day of the anchor.
 //
 // Test code only: never linked by the product.

@@ -22,9 +22,9 @@
 // The event pump: one event stream at a time, started when there is a
 // subscriber and either a subscriber arrives or `connect` reaches online;
 // its events go through the reducer under the lock and the resulting sync
-// events to every subscriber. When the stream ends, every subscriber's
-// stream ends and an online connection reports offline: reconnecting is the
-// owner's decision. A subscriber that falls `maxSubscriberBacklog` events
+// events to every subscriber. The end of the stream ends each subscriber's
+// stream too and turns an online connection offline; the owner decides on
+// reconnecting. A subscriber that falls `maxSubscriberBacklog` events
 // behind has its stream ended (it resubscribes and resyncs) instead of
 // holding the rest.
 //

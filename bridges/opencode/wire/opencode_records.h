@@ -9,9 +9,9 @@
 // answer around it. Readers throw `support::DecodeError`, which the bridge
 // turns into `badPayload` where it reads an HTTP answer.
 //
-// The two dialects meet here: a v2 event becomes a v1-shaped `OCEvent` while
-// it is decoded, and a v2 message entry becomes a v1 `OCMessageEntry` through
-// `V2MessageEntry::normalized`.
+// Where the two dialects meet: decoding turns a v2 event into a v1-shaped
+// `OCEvent`; `V2MessageEntry::normalized` turns a v2 message entry into a v1
+// `OCMessageEntry`.
 
 #include <cstdint>
 #include <memory>
@@ -28,8 +28,8 @@ namespace varn::opencode {
 
 VARN_ENUM(OCWireDialect, v1, v2)
 
-// The user name and password of HTTP Basic authentication; a credential is in
-// use only when the password is not empty. Never logged.
+// HTTP Basic user name and password; in use only with a non-empty password.
+// Never logged.
 struct BasicAuth {
   std::string username;
   std::string password;

@@ -1,7 +1,7 @@
 // Everything the Paseo daemon sends reaches the rest of the system here: one
 // ingress task drains the bounded frame stream in arrival order and hands
-// each frame to `consume`, which drops stale frames, lets the creation and
-// provider-refresh replies be claimed, decodes the rest, recognises the hello
+// each frame to `consume`. That drops stale frames, offers creation and
+// provider-refresh replies to their claimants, decodes the rest, spots the hello
 // reply, settles the replies the bridge matches itself, informs the owner's
 // callbacks, feeds the sync state and publishes its events. Capture taps and
 // replay intake live here too.

@@ -44,8 +44,8 @@ class PaseoCreationLifecycle : public std::enable_shared_from_this<PaseoCreation
   // response's "creation", a subscription's "snapshot") of the operation and
   // stores it unless a terminal status or one of the same or a newer revision
   // is stored; answers the status stored afterwards. Throws
-  // `PaseoCreationError::malformedResponse` for a record that does not belong
-  // to the operation or is malformed (nothing changes then).
+  // `PaseoCreationError::malformedResponse`, changing nothing, when the record
+  // is broken or is another operation's.
   domain::ThreadCreationStatus record(const support::Json& record, const std::string& operationID,
                                       const std::string& hostID);
   std::optional<domain::ThreadCreationStatus> status(const std::string& operationID) const;

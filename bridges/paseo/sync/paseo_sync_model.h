@@ -1,8 +1,8 @@
 #pragma once
 // The Paseo model of one host: what turns the daemon's inbound session
-// messages into the domain's sync events. Per agent it keeps the latest agent
-// record, the assistant message, reasoning message and tool calls still
-// streaming, the turn and permission bookkeeping, the agent's epoch and last
+// messages into the domain's sync events. Per agent: its newest record; the
+// assistant text, reasoning and tool calls still being streamed; the turn
+// and permission bookkeeping; the agent's epoch and last
 // applied sequence number; for the whole connection, the requests waiting for
 // their replies and the provider subagent index.
 //
@@ -39,7 +39,7 @@ struct PaseoSessionReply {
 // Resumes one parked request; called at most once, from the model's strand.
 using PaseoSessionWaiter = std::function<void(PaseoSessionReply)>;
 
-// One page of an agent's timeline as the bridge hands it on.
+// A page of an agent's timeline, in the form the bridge passes on.
 struct PaseoTimelinePage {
   std::vector<PaseoTimelineEntry> entries;
   std::vector<domain::ChatMessage> messages;
