@@ -14,8 +14,8 @@
 //     and again.
 //   - Page edge fade, outline pencil (ui/theme/glyphs.h), page status view.
 //   - Reduced motion and the capture phase as the views resolve them.
-// Neither effect starts moving when reduced motion is in effect as it comes on
-// screen. Pure functions and constants; thread-safe.
+// With reduced motion on when they appear, both effects stay still. Pure
+// functions and constants; thread-safe.
 
 #include <array>
 #include <functional>

@@ -2,8 +2,8 @@
 // Named icons: the icon tokens, how the glyph view draws a name, the system
 // symbol names' images, and the geometry of the drawn search glyph.
 //
-// Two kinds of name exist. A name that begins with "lucide-" or "tabler-" is an
-// image of the resource bundle's "glyphs" folder, drawn in a square of the
+// Names come in two kinds. "lucide-…" and "tabler-…" name images in the
+// resource bundle's "glyphs" folder, drawn in a square of the
 // requested side (or the default 16 points scaled with the text size).
 // Every other name is a system symbol name; Linux has no symbol set of its
 // own, so each symbol the views use maps to one of the bundled images

@@ -5,9 +5,10 @@
 // of each component and of Markdown, and the measure column's widths.
 //
 // Lengths are points, durations seconds, opacities and ratios dimensionless,
-// counts integers. A value that is not a whole number or a short decimal is
-// written as the exact fraction the design gives (40/3), so the double is the
-// one nearest to it. Each family is one X-macro list: the constants below and
+// counts integers. A value that is neither whole nor a short decimal is
+// written as the design's exact fraction (40/3), so each double is the
+// closest one. Each
+// family is one X-macro list: the constants below and
 // the table that hands them to the views (`themeNumberTable`) come from it, so
 // the two cannot differ. Constants and pure functions; thread-safe.
 

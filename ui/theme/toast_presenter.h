@@ -1,7 +1,6 @@
 #pragma once
-// The toast of one window: a short message at the top of the window that
-// goes away by itself after a fixed time, or at once when tapped, and may
-// carry one action that the tap runs.
+// A window's toast: a short message at its top, dismissed after a fixed
+// time or straight away on a tap, with at most one action run by that tap.
 //
 // States: hidden (no toast, no action, nothing pending) and shown (a toast,
 // its action if any, one pending dismissal). `present` replaces whatever is

@@ -1,6 +1,6 @@
 #pragma once
-// Every text and glyph font of the views: a text-style font follows the
-// user's text size setting, a fixed-size font ("system N") does not.
+// Every text and glyph font of the views. Text-style fonts scale with the
+// user's text size setting; fixed-size ones ("system N") never do.
 //
 // A `FontToken` describes a font; `pointSize(token, textScale)` gives its size
 // for a text scale (1 at the default size). Linux has no per-style dynamic

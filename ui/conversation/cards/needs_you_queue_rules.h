@@ -66,8 +66,8 @@ struct NeedsYouCardQueue {
   static PermissionInteractionEvent swipeEvent(const PermissionInteractionEvent& event,
                                                const domain::PermissionRequest& request);
 
-  // Horizontal offset of the front card: progress × 44 points toward the
-  // trailing edge for allow and the leading edge for reject.
+  // Front card's sideways shift: progress × 44 points, to the trailing edge
+  // on allow, to the leading edge on reject.
   static double cardOffset(std::optional<PermissionDecision> decision, double progress, bool reduceMotion,
                            LayoutDirection direction);
   // Progress clamped to 0..1 (a value that is not a number passes), and

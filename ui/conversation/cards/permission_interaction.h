@@ -7,9 +7,9 @@
 // then. The host's receipt closes the interaction.
 //
 // `PermissionInteractionReducer::reduce` is pure and synchronous: it changes
-// a state in place for one event and returns the effects the host carries
-// out in order (timers that report elapsed time back as events, a haptic
-// tap, the submission). It keeps no clock and sends nothing; an event that
+// a state in place for one event and returns effects for the host to run in
+// order (timers whose firing comes back as an event, a haptic tap, the
+// submission). It keeps no clock and sends nothing; an event that
 // does not fit the phase changes nothing. Values only; the host calls it on
 // the interface thread.
 

@@ -6,9 +6,9 @@
 // editor that owns the draft; and the save state.
 //
 // Every change of the draft's content gives it a new revision (an upper-case
-// canonical UUID) and saves the whole draft. Saves run strictly one after
-// another in the order they were started, each waiting for the one before;
-// none is retried by itself and none is cancelled. `saveError` is the outcome
+// canonical UUID) and saves the whole draft. Saves are serial, in start
+// order, each awaiting its predecessor; no save is retried automatically
+// or cancelled. `saveError` is the outcome
 // of the latest finished save of the current revision; `saveStatus` is what
 // the user sees: `saving` once the newest save has been running for
 // `kSavingShownAfter`, `failed` when a save of this revision failed or the

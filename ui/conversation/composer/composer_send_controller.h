@@ -5,8 +5,8 @@
 // Sending: one send at a time. `accepting` holds from a successful check
 // until the owner answers; nothing but the owner's answer ends it, however
 // long it takes (after `kSendShownPendingAfter` the card says that the send
-// is still pending: `sendOverdue`). The draft is cleared only after a
-// positive answer and only when the user did not change it meanwhile; a
+// is still pending: `sendOverdue`). Only a positive answer clears the draft,
+// and only if the user left it untouched in the meantime; a
 // failed send keeps the draft and shows its text. A send started again after
 // a failure or withholding carries the same identity (the binding's draft
 // identity, or the session's draft revision), so an owner that did receive

@@ -1,8 +1,8 @@
 #pragma once
 // Where the queue drawer is and where it is going: a plain value its owner
 // keeps and drives from four sources (the drawer's drag callbacks, a tick per
-// frame while it animates, the number of waiting inputs, and taps or drags on
-// the queue chip), with the formulas and tunables beside it. Progress 0 is
+// frame while it animates, the waiting-input count, and the queue chip's
+// taps and drags), with the formulas and tunables beside it. Progress 0 is
 // closed and 1 fully open; values outside occur only while a finger drags the
 // drawer past an end (rubber band).
 //

@@ -1,7 +1,7 @@
 #pragma once
 // Which vertical drags on the queue drawer belong to the drawer and which to
-// its scrolling list. Three surfaces carry a drawer drag: the grabber at the
-// top, the list, and the strip at the bottom behind the composer. A drag
+// its scrolling list. A drawer drag can start on three surfaces: the top
+// grabber, the list, and the bottom strip behind the composer. A drag
 // starts once the finger has moved 8 points; the first change that is more
 // vertical than horizontal asks the owner who may move (the list, for a
 // finger that rested on it 0.4 s or more before moving, keeps it), and a

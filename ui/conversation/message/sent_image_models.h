@@ -1,7 +1,7 @@
 #pragma once
 // The images a user sent with a message, as the row's strip of small rounded
-// squares. A square asks the channel for a preview of its own pixel size
-// (side times display scale, rounded up) while its window is shown, decodes
+// squares. While its window is shown, a square requests a preview at its
+// own pixel size (side × display scale, rounded up) from the channel, decodes
 // it off the interface thread and shows a placeholder until it has one; the
 // preview then stays for the square's life. A tap opens the viewer, which
 // fetches the full image only while it is open and drops it when closed.

@@ -86,9 +86,9 @@ struct UserSegmentText {
   bool operator==(const UserSegmentText&) const = default;
 };
 
-// The copy menu's preview of the bubble: the bubble as laid out in the row,
-// shrunk uniformly into the space the menu gives it and never grown past its
-// own size. A side of at most one point counts as one; when the two
+// The copy menu's preview of the bubble: its row layout scaled down evenly
+// to fit the menu's space, never scaled above 1. A side of at most one
+// point counts as one; when the two
 // factors cannot be compared (a side that is no number), the width's holds.
 namespace UserBubbleMenuPreview {
 double scale(QSizeF bubble, QSizeF given);

@@ -389,8 +389,8 @@ TEST(TimelineRowRef, ALiveUpdateDimsTheRowOnce) {
   }
 }
 
-// The glyphs and hit areas of the actions are their points at the default
-// text size and grow with the caption 2 text.
+// Action glyphs and hit areas: their point size at the default text size,
+// larger as caption 2 text grows.
 TEST(TimelineRowRef, TheActionsGrowWithTheText) {
   EXPECT_DOUBLE_EQ(AgentReplyActionsModel::scaled(22, 1), 22);
   EXPECT_DOUBLE_EQ(AgentReplyActionsModel::scaled(15, 1), 15);

@@ -1,4 +1,4 @@
-// A short text as a tag: secondary text on a muted capsule (drawn for any
+// A tag: short secondary-colour text in a muted capsule (drawn for any
 // text, white space included).
 import QtQuick
 import Varn.Ui 1.0

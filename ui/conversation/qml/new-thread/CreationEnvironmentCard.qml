@@ -1,6 +1,6 @@
-// What is being prepared while a new thread is created: the header, then one
-// row per stage (workspace, agent, conversation) with a check mark, a spinner
-// or an empty circle, and the note that the conversation is about to open.
+// Progress of a new thread's setup: the header, one row per stage
+// (workspace, agent, conversation) marked done (check), running (spinner)
+// or waiting (empty circle), and a note that the conversation opens next.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,7 +1,7 @@
 // The status lines of the new-thread screen: the creation's progress (a line,
-// or the creation card while the environment is shown), an image error, a
-// host that cannot be reached, a provider error without a chip, and a draft
-// that could not be saved.
+// or the creation card while the environment is shown), an image error, an
+// unreachable host, a provider error that has no chip, and a failed draft
+// save.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,6 +1,6 @@
-// The sheet that names a new project and creates its directory on a host:
-// the name (checked here, then by the host), the host, the directory the host
-// confirmed, the status of the check, and cancel and create.
+// Sheet for a new project: a name, and a host that makes its directory.
+// Shows the name (checked here, then by the host), the host, the directory
+// the host confirmed, the check's status, and cancel and create.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

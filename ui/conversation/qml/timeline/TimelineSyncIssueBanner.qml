@@ -1,6 +1,6 @@
 // One line in the timeline while its transcript is not fully synchronised or
-// was not saved: a warning sign, what happened and, when the owner offers a
-// way to recover, a retry button; all in the footnote font and the secondary
+// was not saved: a warning sign, what happened and, if the owner can
+// recover, a retry button; all in the footnote font and the secondary
 // colour. It draws its model and decides nothing: a retry that runs already
 // takes no second tap there, and the banner goes when the owner stops
 // reporting the issue.
