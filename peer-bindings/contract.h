@@ -5,12 +5,12 @@
 // with (peer-transport/varn_net_iroh.h); only when they match are its
 // callback tables registered with the library.
 //
-// The check runs once per process, under once-only initialisation, the first
-// time any binding operation runs (a free function, a constructor, a call, a
-// release); its result is kept. On a mismatch every binding operation fails
-// with BindingInternalError contractVersionMismatch or checksumMismatch (and
-// a log record) instead of calling the library, and the callback tables are
-// never registered.
+// The check runs a single time per process (once-only initialisation), at
+// the first binding operation of any kind (a free function, a constructor, a
+// call, a release), and its result is kept. On a mismatch every binding
+// operation fails with BindingInternalError contractVersionMismatch or
+// checksumMismatch (and a log record) instead of calling the library, and
+// the callback tables are never registered.
 
 #include <array>
 #include <cstddef>

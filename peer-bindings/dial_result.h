@@ -1,8 +1,8 @@
 #pragma once
-// The result of one dial of `PeerClient::connect`: how it ended (with the new
-// connection when it succeeded), the last phase it reached, and what the peer
-// library measured on the way. A failed or late dial is an outcome here, never
-// a thrown error.
+// What one `PeerClient::connect` dial gave: its ending (plus the new
+// connection on success), the furthest phase reached, and the peer
+// library's measurements along the way. A failed or late dial is an
+// outcome here, never a thrown error.
 //
 // DialResult and DialOutcome hold a connection object and have no equality;
 // the counters, stages and phases (peer-transport/peer_types.h) compare field

@@ -57,8 +57,8 @@ class DuplexHandler {
                                        std::shared_ptr<PeerDuplex> stream) = 0;
 };
 
-// Handlers implemented inside the library: every method forwards to the
-// library's method of the same name. No operation of the library gives one
+// Handlers that live in the library: each method calls the library's
+// method with that name. No operation of the library gives one
 // out, so these arise only from handles the library names.
 class RequestHandlerImpl final : public RequestHandler, public LibraryObject {
  public:

@@ -13,8 +13,8 @@
 // on that executor too: the library's thread only copies the timing and posts
 // it, so a slow function never holds up the library.
 //
-// Also here: the small wrappers the server hands to the application and that
-// the client side reuses (`IrohSubscriptionOutput`, `IrohDuplex`) and the
+// Also here: small wrappers given to the application by the server and
+// reused on the client side (`IrohSubscriptionOutput`, `IrohDuplex`) and the
 // value records of replies, write timings and relay observations.
 
 #include <cstdint>

@@ -1,16 +1,16 @@
 #pragma once
-// The client half of the peer RPC layer: an actor bound to one peer link that
-// opens the client endpoint on first use, shares that one open among all
-// concurrent callers, keeps the opened client for every later call, and
-// closes it on request. Over it: single requests, subscriptions, two-way
-// streams, a bare connection, and a watch on the endpoint's relay link.
-// Bodies are opaque bytes; the message set applies its own rules.
+// The client half of the peer RPC layer: an actor tied to one peer link. It
+// opens the client endpoint lazily, lets concurrent callers share that
+// single open, reuses the opened client afterwards, and closes it when told.
+// Offered on top: one-off requests, subscriptions, duplex streams, a plain
+// connection, and watching the endpoint's relay link. Bodies are opaque
+// bytes; the message set has its own rules.
 //
-// The open and the close each run in a task of their own: cancelling a caller
-// never cancels the shared open or a close. A caller cancelled while the open
-// runs fails with the cancellation error once the open has finished, and the
-// opened client serves the next operation; a failed open fails every caller
-// that waited on it, and the next operation opens again. Library failures
+// Open and close have tasks of their own, so cancelling a caller leaves the
+// shared open and any close running. A caller cancelled during the open gets
+// the cancellation error when the open is done, and the next operation uses
+// the opened client; if the open fails, all its waiters fail with it and the
+// next operation tries a new open. Library failures
 // reach the caller unchanged: nothing is retried. Releasing the last
 // reference closes nothing: call `close`.
 

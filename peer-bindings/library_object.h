@@ -6,8 +6,8 @@
 // one such reference from its construction (taking over a handle the library
 // returned) until it is destroyed, when the reference is released. Every call
 // on the object passes the library a clone of the handle, which the call
-// consumes; so the library object outlives the application object while a
-// call on it runs. An object made with `NoHandle` holds nothing, releases
+// consumes, so a running call keeps the library object alive even if the
+// application object goes. An object made with `NoHandle` holds nothing, releases
 // nothing and must not be passed to the library: it is the base of
 // application-side substitutes that override the operations.
 //

@@ -1,11 +1,11 @@
 #pragma once
 // The application's handle on the dialling side of the peer library.
 //
-// One `PeerClient` names one remote peer and a path policy, rests on a local
-// endpoint that the library binds with the application's secret key (shared
-// with every client of the same key, relay and mode), and keeps at most one
-// open connection to its peer, which `connect` and `request` open on demand
-// and reuse. Beside it stand the two identity functions.
+// A `PeerClient` stands for one remote peer plus a path policy. Under it is a
+// local endpoint the library binds with the application's secret key (one
+// per key, relay and mode, shared by their clients). It holds one open
+// connection to the peer at most, opened lazily by `connect` or `request`
+// and then reused. Beside it stand the two identity functions.
 //
 // Failures (TransportError):
 //   make     Configuration (a relay that is not an https URL, an endpoint id
@@ -18,8 +18,8 @@
 //   waitForRelayChange  Endpoint (the relay status can no longer be observed)
 //   endpointIdentity    Configuration (a secret that is not 32 bytes)
 //
-// Cancelling the task that awaits `connect`, `request` or
-// `waitForRelayChange` does not end the call; its time limit or `close` does.
+// A call to `connect`, `request` or `waitForRelayChange` ends on its time
+// limit or on `close`; cancelling the awaiting task does not end it.
 // Releasing the last reference closes the client in the background.
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 //                     not 32 bytes), Endpoint (the endpoint cannot be bound)
 //   disconnectPeer    Configuration (no endpoint id)
 //   relayReady        Deadline (not online within the time)
-//   waitForRelayChange Endpoint (the relay status can no longer be observed)
+//   waitForRelayChange Endpoint (relay status no longer observable)
 //   SubscriptionOutput.send  Response (over 2 MiB, nothing sent), Deadline
 //                     (not accepted within 15 s), Connection (the stream is gone)
 //

@@ -226,8 +226,8 @@ class PeerEngine {
   // without a journal, a Paseo tunnel with a store, or the agent in it.
   using ReplacedThreads = std::function<support::Task<std::set<support::Uuid>>(support::Uuid)>;
   virtual support::Task<void> recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) = 0;
-  // One page of older history of an agent, or of a subagent through its
-  // parent; no history source (or none that pages subagents):
+  // A page of an agent's older history (a subagent's: via its parent).
+  // No history source, or for a subagent none that pages subagents:
   // `TranscriptSyncError::orderUnavailable`.
   virtual support::Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
                                                              std::optional<std::string> parentAgentID) = 0;

@@ -104,7 +104,7 @@ struct KivIrohIdentity {
   // (each invalidConfiguration).
   static KivIrohIdentity validated(support::ByteView record, const KivIdentityHosts& hosts);
   // "https", exactly `host`, a port (443 when none is named) in `ports`, no
-  // user, password, query or fragment, a path that is empty or "/".
+  // user, password, query or fragment, path "" or "/".
   static bool trustedOrigin(std::string_view url, std::string_view host, std::initializer_list<std::uint16_t> ports);
 
   // Reads a record from `fd`: at most 4,097 bytes are consumed, so input past

@@ -45,8 +45,8 @@ std::string millisecondsSince(const support::Clock& clock, support::Instant star
   return std::to_string(elapsedMilliseconds(start, clock.monotonicNow()));
 }
 
-// The relay observation of a bound listener, until the relay reports
-// "closed", the observation fails or the listener closes.
+// Watches a bound listener's relay; ends on "closed" from the relay, a
+// failed watch, or the listener closing.
 Task<void> observeListenerRelay(peer_bindings::IRPCServer server, KivListenerLog log,
                                 std::shared_ptr<support::Clock> clock, std::string listenerID, support::Instant start) {
   try {

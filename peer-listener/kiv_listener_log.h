@@ -1,6 +1,6 @@
 #pragma once
-// The Kiv listener's log records: every record the listener writes goes to
-// its file log sink when it has one, else to the process-wide log store;
+// The Kiv listener's log records: the listener writes to its file log sink
+// if it has one, otherwise to the process-wide log store;
 // records its handlers write "through the process-wide logger" go there in
 // every case. Fields are public text; no correlation key, event or duration.
 //

@@ -1,8 +1,8 @@
 #pragma once
 // The Kiv pairing session: the server half of the peer link on the Mac. The
 // peer listener builds one each time it starts pairing, with the listener
-// identity, the credentials the pairing control service issued to this Mac
-// and three closures over its own approval storage, and then calls `listen`
+// identity, this machine's credentials from the pairing control service and
+// three closures over the listener's approval storage, then calls `listen`
 // with its handler context to serve paired phones: each request the session
 // admits goes to its handler (kiv_request_handlers.h) with the engine. The session decides for every request by the
 // calling phone's grant whether to serve it (README.md has the roads).
@@ -17,14 +17,14 @@
 // queue). A cold read that takes longer than `grantReadLimit` (a keyring
 // that is slow, or shows its prompt) grants nothing to the request that
 // waits; the read goes on, and the grant it finds serves the phone's next
-// request. It is looked up again after every slow step and before every frame
-// of a long reply; a grant that went or changed ends the call.
+// request. The grant is read anew after each slow step and ahead of each
+// frame of a long reply; if it changed or is gone, the call ends.
 //
 // Refusals on the peer link are uniform: every request the server refuses
 // for its own reasons fails with IrohPairingFailure::invalidProof (history
 // image access answers with a HistoryImageTransferFailure instead); the RPC
-// layer ends a failed call with its generic remote failure, so a phone
-// cannot tell the causes apart.
+// layer turns every failed call into the same generic remote failure, so
+// the phone learns nothing of the cause.
 //
 // The business gate: the listener's handlers call the engine, which may
 // start after the listener. A request that reaches a handler first takes the

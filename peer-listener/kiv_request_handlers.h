@@ -11,10 +11,10 @@
 // peer JSON frame where stated, and logs in its own category. Receipts are
 // bare state names ("accepted"), yes or no a JSON Boolean. An outcome the
 // agent side reports (a failed project creation, a refused push request) is
-// an ordinary answer; malformed input, a closed gate, cancellation and engine
-// errors are thrown to the pairing session, which fails the request without
-// detail. KivListenerFailure::invalidEcosystem is the one refusal of the
-// listener's own.
+// an ordinary answer. Bad input, a closed gate, cancellation and engine
+// errors propagate as exceptions to the pairing session, which fails the
+// request without detail. KivListenerFailure::invalidEcosystem is the
+// listener's only refusal of its own.
 //
 // Handlers keep no state; many run at once, each in the task the pairing
 // session gives its request.

@@ -1,5 +1,5 @@
-// Revocation: the phone is shut out before anything slow happens and stays
-// shut out when a later step fails.
+// Revocation: the phone loses access first, before any slow step, and a
+// later failing step does not give it back.
 
 #include "peer-listener/kiv_pairing_session.h"
 #include "peer-listener/kiv_session_state.h"

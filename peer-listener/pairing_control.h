@@ -125,7 +125,7 @@ class IrohPairingControl {
 
   // Checks the origin against `controlHost` (untrustedControl unless: scheme
   // exactly "https", host exactly the control host, no user, password, query
-  // or fragment, a path that is empty or "/"; the port is not examined).
+  // or fragment, path "" or "/"; the port is not examined).
   IrohPairingControl(std::string origin, std::string_view controlHost, Send send, std::shared_ptr<support::Clock> clock);
 
   // With the default sender: an HTTPS session trusting `settings.trust`.

@@ -1,6 +1,6 @@
 #pragma once
-// Internal: the length rules the message records share. Lengths count UTF-8
-// bytes of text or bytes of a byte field, never characters.
+// Internal: length rules common to the message records. A length is a byte
+// count (UTF-8 for text), not a character count.
 
 #include <cstddef>
 #include <string_view>

@@ -52,8 +52,8 @@ struct PeerMethod {
   bool framed = false;   // the reply or frames pass through the peer JSON frame
 };
 
-// "pair.confirm" and "pair.status" belong to the listener's pairing session,
-// which reads their bodies itself.
+// "pair.confirm" and "pair.status" are the listener's pairing session's to
+// handle; it decodes their bodies on its own.
 struct PairingCommand {
   static constexpr std::string_view confirmMethod = "pair.confirm";
   static constexpr std::string_view statusMethod = "pair.status";

@@ -4,8 +4,8 @@
 // handlers and relay observations report. Plain values; thread-safe to copy.
 //
 // Durations are whole milliseconds (truncated) in fields ending in Ms,
-// microseconds in Us; fields ending in UnixMs are wall-clock milliseconds since
-// 1970-01-01 00:00 UTC.
+// microseconds in Us; UnixMs fields hold wall-clock Unix time in
+// milliseconds.
 
 #include <cstdint>
 #include <memory>

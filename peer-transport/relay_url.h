@@ -15,8 +15,7 @@
 
 namespace varn::peer_transport {
 
-// The command-line option that makes every peer server of the process
-// relay-only.
+// Command-line switch: all peer servers in the process use the relay only.
 inline constexpr std::string_view kRelayOnlySwitch = "--pair-listener-via-relay";
 
 // A relay URL: absolute, https, with a host.

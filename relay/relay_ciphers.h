@@ -5,9 +5,9 @@
 //
 // One scheme for all channels. Each cipher derives its own key from the
 // 32-byte pairing session key with HKDF-SHA256 (empty salt, the channel's
-// label as info, relay/relay_labels.h) and binds every message to its
-// channel, connector, device, pairing fingerprint, operation or stream,
-// direction and position through the authenticated data (AAD): fields joined
+// label as info, relay/relay_labels.h). Through the authenticated data (AAD)
+// each message is tied to channel, connector, device, pairing fingerprint,
+// operation or stream, direction, and position: fields joined
 // with "|", UUIDs in lower case, integers in decimal. A fresh random 96-bit
 // nonce per seal; order is bound through the AAD, never through nonces.
 // Sealed form: nonce (12) | ciphertext (n) | tag (16), n + 28 bytes.

@@ -1,10 +1,10 @@
 #pragma once
 // A replaceable HTTP session with bounded resumption and a foreground backup.
 //
-// Most relay traffic runs through a recovery session, which owns one HTTP
-// session (`current`) and runs exchanges on it in four ways:
+// Most relay traffic goes through a recovery session. It owns one HTTP
+// session (`current`) and offers four kinds of exchange on it:
 //
-// - `exchange`: one attempt, given up with the URL error `timedOut` once the
+// - `exchange`: a single attempt, abandoned with URL error `timedOut` once the
 //   request's own time-out has passed since it started (not on idle-read
 //   sessions, whose session time-outs bound them). After a retryable failure
 //   the session is replaced by a fresh one, once: only if `current` is still

@@ -1,7 +1,7 @@
 #pragma once
-// The operation channel: one-shot operations (commands, thread creations,
-// the steps of a resumable pairing) from a device to the connector through
-// the relay, and their results back as numbered, sealed events.
+// The operation channel: a device's one-shot operations (commands, thread
+// creations, resumable pairing steps) sent via the relay to the connector,
+// whose results return as numbered, sealed events.
 //
 // The device seals its request (`Cipher::sealRequest`) and `submit`s it, or
 // `upload`s it in sealed parts with a sealed manifest when it is large; the

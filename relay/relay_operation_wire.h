@@ -3,9 +3,9 @@
 //
 // Event batch: 1 to 8 records in sequence order, each a 4-byte word (bit 31
 // the terminal flag, bits 0 to 30 the ciphertext length L, 1 to 32,768)
-// followed by the L ciphertext bytes. No count and no sequence numbers: the
-// first sequence travels in the publish path or the "X-Varn-Sequence" header,
-// and each later record takes the next number. Sequences run 0 to 127; only
+// followed by the L ciphertext bytes. The batch carries neither a count nor
+// sequence numbers: the publish path or the "X-Varn-Sequence" header gives
+// the first one, later records count up by one. Sequences run 0 to 127; only
 // the last record may be terminal.
 //
 // Upload manifest (36 bytes, sealed as a whole): the plaintext request's

@@ -5,9 +5,9 @@
 // A block ends at the first two consecutive line feeds; a carriage return is
 // an ordinary byte (so CR LF CR LF ends nothing). A block holds at most 2,048
 // bytes from its first byte through its closing LF LF: the 2,049th byte is
-// `invalidResponse`. Inside a complete block, empty lines are skipped and the
-// first line that begins with the six bytes "data: " carries the event: its
-// payload is the rest of that line (possibly empty). Every other line is
+// `invalidResponse`. In a complete block, empty lines are skipped; the event
+// is on the first line starting with the six bytes "data: ", its payload
+// whatever follows them on that line (maybe nothing). Every other line is
 // ignored; a block without such a line yields nothing.
 //
 // A value with state, one per stream; not shared between tasks.

@@ -13,7 +13,7 @@
 //
 // ("handshake" on the pairing lane only.) Every request carries
 // "Authorization: Bearer <token>" and "Content-Type: application/octet-stream";
-// a device read also "X-Varn-Device-Key" (the fingerprint text, unchanged) and
+// a device read also "X-Varn-Device-Key" (the fingerprint text as is) and
 // "X-Varn-Read-Error-Version: 2"; a claim "X-Varn-Consumer" and, pipelined,
 // "X-Varn-Claim-Receipt" (the receipt, or "-"); a publish "X-Varn-Lease".
 // Device reads and claims on recovery lanes ask "Prefer: respond-async";
@@ -92,9 +92,9 @@ class RelayReadChannel {
                                      support::Uuid operation, support::Bytes ciphertext,
                                      std::optional<double> timeoutSeconds, ProblemCallback onProblem = {}) const;
 
-  // Connector side: the next read request, or none when the mailbox had
-  // nothing. The connector passes as receipt the lease of the last claim its
-  // pipeline scheduled.
+  // Connector side: the next read request, or none for an empty mailbox.
+  // `receipt` is the lease of the newest claim the connector's pipeline
+  // scheduled.
   support::Task<std::optional<Claim>> claim(support::Uuid consumer, std::string token, bool pipeline,
                                             std::optional<support::Uuid> receipt, ProblemCallback onProblem = {}) const;
 

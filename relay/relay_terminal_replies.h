@@ -28,7 +28,7 @@ std::vector<support::Bytes> terminalReplyParts(support::ByteView reply);
 
 class RelayTerminalReplyAssembler {
  public:
-  // The whole reply after the final part; none after any other part.
+  // Answers the assembled reply once the final part is in, none before.
   // `invalidResponse` (and no change) for a part of the wrong shape, past the
   // reply limit, or after the final part.
   std::optional<support::Bytes> append(support::ByteView part);

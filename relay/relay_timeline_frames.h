@@ -5,9 +5,9 @@
 // cut into fragments of one flag byte (1 on the last, 0 on every other) and
 // up to 65,536 payload bytes; every fragment but the last carries exactly
 // 65,536. Each fragment is one event of the stream, sealed under its own
-// sequence number. The device side reassembles them one sequence number after
-// the other; every check comes before any change, so a failed `append`
-// leaves the assembler as it was.
+// sequence number. The device side puts them back together in sequence
+// order; all checks run before anything changes, so a failed `append`
+// leaves the assembler untouched.
 //
 // Event-stream blocks (`TimelineEventFrame`), fed one byte at a time:
 //

@@ -17,7 +17,7 @@
 // Headers: "Authorization: Bearer <token>" on everything, "X-Varn-Consumer"
 // (the publisher, lower case) when there is one; `start` adds
 // "X-Varn-Timeline-Retained-Scope: device", "X-Varn-Timeline-Receipt: stream"
-// and, for a foreground registration or the home journal,
+// and (foreground registrations and the home journal only)
 // "X-Varn-Timeline-Class: foreground". No request carries a content type.
 //
 // `start` answers: no set when the relay reports it opened this very stream
@@ -27,8 +27,8 @@
 // must not overlap and must hold this stream where its class says. A publish
 // counts only when acknowledged with "X-Varn-Timeline-Last-Sequence" equal to
 // the batch's last sequence, character for character. A home journal publish
-// that has no answer after 2 seconds is raced by a second attempt on a
-// separate session.
+// still unanswered after 2 seconds gets a competing second attempt on
+// another session.
 //
 // `watch` drops a record that repeats the last accepted one (same sequence,
 // no bytes or the same bytes), after it was authenticated; a record out of

@@ -15,8 +15,8 @@
 //
 // Errors of the HTTP client (net::URLTransportError), the relay's read
 // problems (RelayReadHTTPProblem), cancellation and JSON decoding errors pass
-// through unchanged. Two errors are equal when they are the same case and,
-// for responseStatus, carry the same status. No message text is carried.
+// through unchanged. Equality: same case and, for responseStatus, same
+// status. No message text is carried.
 
 #include <cstdint>
 #include <exception>

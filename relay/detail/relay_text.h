@@ -13,8 +13,8 @@ namespace varn::relay::detail {
 // headers and authenticated data.
 std::string lowerUuid(const support::Uuid& id);
 
-// The segment rule: a connector or device id used as a path segment is not
-// empty and holds only ASCII letters, digits, "_" and "-".
+// Path segment check for a connector or device id: non-empty, and only
+// ASCII letters, digits, "_" and "-".
 bool isSegment(std::string_view text);
 
 // A decimal integer in [min, max] with no sign (except a leading "-" when
