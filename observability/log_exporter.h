@@ -3,8 +3,8 @@
 // why the companion misbehaves. It holds, in this order, "README.md" (a fixed
 // guide), "manifest.json" (the bundle's file list and a short status snapshot,
 // pretty-printed with sorted keys) and each log file as "logs/<name>", bytes
-// unchanged. Nothing else of the user's data goes in: the snapshot names
-// ecosystems and their states only, and private log values were already
+// unchanged. No other user data is included: the snapshot lists only
+// ecosystems and their states, and private log values were already
 // written as "<redacted>".
 //
 // The bundle is named "tolm-diagnostics-<yyyyMMdd-HHmmss>.zip" from the UTC

@@ -45,8 +45,8 @@ class ZipWriter {
   // then writes the archive to `to` in one atomic step (a private file beside
   // it renamed into place), replacing any file of that name. Throws
   // `Error(ZipError)` for input beyond the format's bounds (nothing is
-  // written) and `Error(FileError)` when the directory cannot be created or
-  // the file cannot be written (no partial archive becomes visible).
+  // written) and `Error(FileError)` if making the directory or writing the
+  // file fails (no partial archive becomes visible).
   static void write(const std::vector<ZipEntry>& entries, const std::string& to, support::Date modifiedAt);
   static void write(const std::vector<ZipEntry>& entries, const std::string& to, support::Date modifiedAt,
                     FileSystem& fileSystem);

@@ -1,7 +1,7 @@
 #pragma once
-// The UI automation channel: an outside driver operates the application
-// through files in one control directory. The driver writes one request at a
-// time as "request.json"; about once a second the channel reads it, refuses
+// The UI automation channel: a driver outside the process works the
+// application by way of files in a control directory. It puts one request
+// at a time in "request.json"; about once a second the channel reads it, refuses
 // it when its idempotency key was seen before or the per-minute budget is
 // spent, has it carried out, writes back what it produced and then deletes
 // the request, so the driver sees the written file before the request goes:

@@ -9,8 +9,8 @@
 // A capture is written in its own plain coding, not the wire coding: compact,
 // the keys of each record in the order of its fields (objects that a type
 // writes by a hand-made form, such as a theme token, in sorted order), "/"
-// unescaped, dates as seconds since 2001-01-01T00:00:00Z; a number that is not
-// finite cannot be written. Its documents are any record with a field table
+// unescaped, dates as seconds since 2001-01-01T00:00:00Z; non-finite numbers
+// are not writable. Its documents are any record with a field table
 // (`jsonFields()`) of values the JSON codec encodes, such as a motion trace, a
 // UI observation or a host's own record that holds them.
 
@@ -28,8 +28,8 @@
 
 namespace varn::observability {
 
-// Times are milliseconds on one clock of the caller's choosing; the window
-// only subtracts them. A value: each copy counts its own actions, and its
+// Times: milliseconds, all from one clock the caller picks; the window just
+// takes differences. A value: each copy counts its own actions, and its
 // owner serialises the calls on it.
 class UIMotionFinalWindow {
  public:

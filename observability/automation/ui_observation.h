@@ -4,7 +4,7 @@
 // scale, orientation, safe area, size classes, text size, appearance,
 // accessibility settings, keyboard), the surfaces on screen (frame, insets,
 // visibility, hit-testing, content flags, element count, subviews) and the
-// theme (appearance and the design tokens with their resolved values). The
+// theme (appearance, design tokens and what each resolves to). The
 // build and route records here are also the motion trace's.
 //
 // JSON follows the channel's document rules (observability/automation/

@@ -1,7 +1,7 @@
 #pragma once
-// Collects what the UI reports about itself (the window, each surface, the
-// subviews of surfaces, the theme's tokens) and assembles a UI observation
-// from the latest reports on demand. It keeps only the latest report of each
+// Gathers the UI's reports on itself (window, surfaces, their subviews,
+// theme tokens) and builds a UI observation from the newest ones when
+// asked. It keeps only the latest report of each
 // thing: no history, no clock, no file.
 //
 // Surfaces and subviews are stored apart and joined only when a snapshot is

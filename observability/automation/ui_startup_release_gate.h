@@ -2,8 +2,8 @@
 // Holds the application at launch, as one participant of a test run (a run
 // id and a role), until the run's coordinator releases it with the file
 // "release-preflight.json" in a release directory, or a time limit passes.
-// The gate only reads: it never writes, moves or deletes the release file,
-// and it logs nothing.
+// Read-only: the gate leaves the release file where and as it is, and logs
+// nothing.
 //
 // The release is one JSON object of exactly four string members:
 //   {"schema":"varn.journey-phase/v1","run_id":"<RUN ID>","role":"<role>","phase":"preflight"}
