@@ -4,8 +4,8 @@
 //
 //   version byte 0 | 12-byte random nonce | ciphertext (as long as the plaintext) | 16-byte tag
 //
-// 29 bytes longer than the plaintext. Additional authenticated data, where
-// given, is bound into the tag and not stored.
+// 29 bytes longer than the plaintext. Optional additional authenticated
+// data goes into the tag only; it is not stored.
 //
 // Two pairs of operations share the format and differ in their checks:
 //   - without additional data the key may be 16, 24 or 32 bytes (AES-128, -192

@@ -1,8 +1,8 @@
 #pragma once
 // Short fingerprints of byte strings.
 //
-// A fingerprint is the first 8 bytes of the SHA-256 digest of the bytes,
-// written as 16 lower-case hexadecimal digits without separators:
+// A fingerprint: SHA-256 of the bytes, cut to 8 bytes, as 16 lower-case hex
+// digits with no separators:
 //
 //   sha256Fingerprint({})  == "e3b0c44298fc1c14"
 //

@@ -7,8 +7,8 @@
 //     by the ciphertext, exactly as long as the plaintext; the caller keeps the
 //     24-byte nonce;
 //   - the secret-box bundle, the form exchanged with the Happy service: the
-//     nonce followed by the box (layout in crypto/FORMATS.md). A bundle is 40
-//     bytes longer than its plaintext; an empty plaintext gives 40 bytes.
+//     nonce followed by the box (layout in crypto/FORMATS.md). Bundle size is
+//     plaintext size + 40 (so 40 for an empty plaintext).
 //
 // Every function is stateless and thread-safe. Failures are
 // `support::Error` with a `CryptoError` code (crypto/crypto_error.h); a failed

@@ -5,8 +5,8 @@
 // each file's path comes from git's headers and must be a safe relative path
 // (no "..", ".", ".git" component, no control byte, no empty component), and
 // each file's lines are counted with the unified diff parser. The split is
-// all or nothing: a patch that breaks any rule gives no files, never a
-// partial list. `summarize` sums a turn's recorded per-call edits per file.
+// all or nothing: one broken rule anywhere yields no files, not a partial
+// list. `summarize` sums a turn's recorded per-call edits per file.
 //
 // Pure functions; a whole patch can be large, so callers run them off the
 // interface thread.

@@ -34,8 +34,8 @@ struct UnifiedDiffPresentation {
   };
 
   struct Hunk {
-    // The new file's lines, or the old file's when the hunk adds nothing to
-    // the new file (its new range is empty).
+    // The new file's lines; the old file's for a hunk with an empty new
+    // range (it adds nothing).
     LineSpan lines;
     // What follows the closing "@@" and a space (possibly empty); none when
     // the header ends at the closing marker.

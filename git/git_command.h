@@ -2,7 +2,7 @@
 // Every git query and mutation the companion runs, as one value of the closed
 // set `GitCommand`, and the one line of text each renders to.
 //
-// `render()` is the single source of truth for what git is asked to do. It
+// `render()` alone decides what git is asked to do. It
 // refuses every payload that is not in canonical form or holds a character
 // outside a small set that means nothing to a shell ("-", ".", "/", "_",
 // ASCII letters and digits), so the local executor can split the text at
@@ -33,7 +33,7 @@ namespace varn::git {
 // time-out.
 VARN_ENUM(GitTransportFailure, rpcFailure, timeout)
 // A payload refused before anything runs: a ref that must be written in full
-// was not; a name, path, commit or ref failed a validity or safety rule.
+// was not; a name, path, commit or ref broke a validity or safety rule.
 VARN_ENUM(GitRenderError, nonCanonicalRef, invalidName)
 // A run stopped because it printed more than its caller can use; what that
 // means (a truncated file diff, a summary too large) is the caller's to say.

@@ -3,7 +3,7 @@
 // branch listing, numstat, one file's diff, the repository probe, and the
 // messages of a failed switch or worktree creation.
 //
-// They never run git and never fail: malformed input yields fewer entries, a
+// No git runs here and nothing fails: malformed input yields fewer entries, a
 // higher undecodable count, empty values or the fallback case. Thread-safe.
 
 #include <cstdint>

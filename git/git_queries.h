@@ -1,6 +1,6 @@
 #pragma once
-// Questions about one repository directory, each answered by running one or
-// two commands through any `GitCommandExecutor` and reading the outcome.
+// Queries on one repository directory; each runs one or two commands via
+// any `GitCommandExecutor` and reads what they return.
 //
 // Every command runs with a time-out of 10 seconds. When git says no through
 // its exit status (no HEAD, unknown branch, no origin/HEAD, no merge base,

@@ -12,7 +12,7 @@ enum class HostGitWatchEvent {
   pathsUnavailable,  // projects are set, but none yields a directory to watch
   dropped,           // the running stream lost events, or its root moved or vanished
   reinstalled,       // a stream runs again after a replacement, failure or drop
-  stopped,           // the project set became empty after a stream had run or failed
+  stopped,           // no projects left, after a stream had run or failed
 };
 
 constexpr auto varnEnumNames(HostGitWatchEvent) {

@@ -3,8 +3,8 @@
 // agents' threads ("turns.sqlite3" in "TurnArchive" of the instance
 // directory), read here only, and only when it is private to this user. It
 // answers two questions: the diff snapshot of the one turn of a thread that
-// holds given tool calls, and the threads that a thread replaced (directly or
-// through a chain of replacements).
+// holds given tool calls, and the threads a thread replaced (directly or
+// through a replacement chain).
 //
 // Safety: the file and its directory must be owned by this process's real
 // user, be of the right type (checked without following a link) and grant
@@ -18,8 +18,8 @@
 // `archiveUnavailable` for a missing or non-private file, an open failure or
 // any SQLite error (a writer's lock held past 150 ms included);
 // `invalidRecord` for invalid input, a stored row or record that breaks the
-// rules, and a replacement chain that is ambiguous, loops or is longer than
-// 256. A payload that is not a turn record fails with the JSON decoder's
+// rules, and an ambiguous, looping or over-256-long replacement chain. A
+// payload that is not a turn record fails with the JSON decoder's
 // error (support::DecodeError). No matching turn, or two, give no snapshot.
 //
 // An actor counting admitted reads; every database access runs on its own

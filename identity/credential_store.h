@@ -1,10 +1,10 @@
 #pragma once
-// Stores of small secrets (key material, identity records, tokens, passwords)
-// under a text key, the host id.
+// Small-secret stores (key material, identity records, tokens, passwords),
+// keyed by a text: the host id.
 //
 // Three stores implement `CredentialStore`: the keychain (the Secret Service),
-// one file per secret in a directory, and memory. The stores know nothing of
-// what they hold; callers choose the store, its service or directory, and the
+// one file per secret in a directory, and memory. A store is blind to what
+// it holds; the caller picks the store, its service or directory, and the
 // host ids. Secrets are bytes and are never logged or printed.
 //
 // Failures are thrown; each store says which. A missing secret is never a

@@ -23,8 +23,8 @@
 //
 // Failures are `support::Error` with a `VarnSyncKeyStoreError` code; the cases
 // with a status (randomGenerationFailed, keychain) are thrown as
-// `StatusError<VarnSyncKeyStoreError>`. No operation leaves a partial key: an
-// item is written whole by one add.
+// `StatusError<VarnSyncKeyStoreError>`. A key is never left half written:
+// each item goes in whole, in a single add.
 
 #include <cstdint>
 #include <functional>

@@ -49,8 +49,7 @@ std::optional<std::string_view> openShellTag(std::string_view line);
 // spaces around it): it folds what follows up to its closing line.
 bool opensFold(std::string_view line);
 
-// True when the text has at least one folded block and nothing else but
-// white space.
+// True when the text is folded blocks (one or more) plus white space only.
 bool isInjectionOnly(std::string_view text);
 
 }  // namespace ContextFold

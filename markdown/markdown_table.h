@@ -1,8 +1,8 @@
 #pragma once
 // Pipe tables of GitHub-flavoured Markdown, parsed into headers, column
 // alignments and rows so that the views draw tables with their own grid. The
-// parser is strict: a line that does not fit makes the whole table fail and
-// the caller draws it another way. Each cell is kept twice: as plain text
+// parser is strict: one line out of shape fails the whole table, which the
+// caller then draws some other way. Each cell is kept twice: as plain text
 // (an escaped pipe "\|" read as "|") and as Markdown source (every escape as
 // written, for a renderer to resolve); both trimmed. Pure functions.
 

@@ -22,8 +22,8 @@ namespace varn::markdown::UserText {
 // Lines a long segment shows before its read-full button.
 inline constexpr std::size_t kPreviewLines = 40;
 
-// Whether the character at `position` ends a line: its first scalar is
-// U+000A to U+000D, U+0085, U+2028 or U+2029; `length` gets its bytes (a CR
+// Whether the character at `position` ends a line (first scalar one of
+// U+000A–U+000D, U+0085, U+2028, U+2029); `length` gets its bytes (a CR
 // LF pair is one character and ends one line).
 bool isLineBreakAt(std::string_view text, std::size_t position, std::size_t* length);
 

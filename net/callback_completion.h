@@ -14,9 +14,9 @@
 //   });
 //   std::size_t written = co_await done->wait();
 //
-// `wait()` suspends the calling task and adopts its continuation. A
-// continuation adopted before delivery is resumed by `deliver()`; one adopted
-// after delivery is resumed at once with the stored outcome. A `deliver()`
+// `wait()` suspends the calling task and adopts its continuation. If that
+// happens before delivery, `deliver()` resumes it; if after, it resumes
+// straight away with the stored outcome. A `deliver()`
 // before any claim, or a second one, does nothing. Cancelling the waiting task
 // claims the cancellation error and delivers it (unless another outcome was
 // claimed first).

@@ -19,15 +19,15 @@
 //   co_await director->startBeats(leg);          // in a task of its own
 //
 // Beats come from `TolmNetBeatSource`: a restored network path runs a round at
-// once; while the path is down, timer beats run nothing. A failed ping send
-// withdraws that ping, so a leg that cannot send gives no misses; each ping
+// once; while the path is down, timer beats run nothing. A ping that fails
+// to send is taken back, so a leg unable to send counts no misses; each ping
 // sent and each miss writes a debug "relay.net.heartbeat" record (kinds
 // "session-beat", "session-miss"); a give-up writes none (the caller logs it).
 //
-// Thread-safety: every member may be called from any thread. Sessions are
-// touched under one mutex, held only for short decisions, never across a send,
-// a callback or a log write; each callback has its own mutex, held only to
-// read or replace it. Callbacks run on the beat loop's task (outside every
+// Thread-safety: all members are callable from any thread. One mutex guards
+// the sessions, held for short decisions only and released before any send,
+// callback or log write; each callback sits behind a mutex of its own, held
+// just to read or swap it. Callbacks run on the beat loop's task (outside every
 // lock) and must be safe to call from any thread. Pongs are sent by tasks of
 // their own on `executor`.
 //

@@ -19,9 +19,9 @@
 // is gone. The patrol runs on `executor`, which must run one handler at a
 // time; the scheduler must outlive the patrol.
 //
-// Thread-safety: `arm`, `touch` and `cancel` may be called from any thread;
-// each takes one mutex for a short section and calls nothing while holding
-// it. The handler runs on the patrol task, outside the lock, so it may call
+// Thread-safety: `arm`, `touch` and `cancel` are callable from any thread;
+// each holds one mutex briefly and calls out to nothing meanwhile. The
+// handler runs on the patrol task, outside the lock, so it may call
 // back into the watchdog. Nothing here throws.
 
 #include <functional>

@@ -30,7 +30,7 @@ struct TolmNetLegEventFrame {
   friend bool operator==(const TolmNetLegEventFrame&, const TolmNetLegEventFrame&) = default;
 };
 
-// The leg closed, with a WebSocket-style close code and a reason when known.
+// The leg is closed; WebSocket-style close code and reason if known.
 struct TolmNetLegEventClosed {
   std::optional<std::uint16_t> code;
   std::optional<std::string> reason;

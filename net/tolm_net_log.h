@@ -2,8 +2,8 @@
 // The "relay.net" event log: one small vocabulary for everything the
 // connection-leg toolkit and its users record about the health of relay legs.
 //
-// Every operation writes exactly one record through a `Logger` of category
-// "relay.net" (observability/logger.h), whose message is the raw value of an
+// Each operation emits one record, no more, via a "relay.net" `Logger`
+// (observability/logger.h); the record's message is the raw value of an
 // `Event`. The operations keep no state, never fail and may be called from any
 // thread; ordering and writing records are the logger's business.
 //
@@ -71,8 +71,8 @@ struct TolmNetLog {
   static void emitPath(std::string_view edge, std::optional<std::string> corr);
 
   // The "relay.net" record that an earlier event name stands for, by exact
-  // text; no value for any other text. "relay.net.timeout(heartbeat)" names a
-  // timeout record whose gate is "heartbeat"; it is never a message.
+  // text; none for other texts. "relay.net.timeout(heartbeat)" stands for a
+  // timeout record with gate "heartbeat", never for a message.
   static std::optional<std::string_view> resolve(std::string_view earlierName);
 
   // The six earlier event names and the records they map to.

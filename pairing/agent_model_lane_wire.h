@@ -1,7 +1,7 @@
 #pragma once
-// The agent-model lane: a second relay leg that carries devices' reads of
-// agents, models and git facts as sealed payloads inside ordinary relay
-// frames, under a key of its own per device connection and lane epoch.
+// The agent-model lane: an extra relay leg for devices' reads of agents,
+// models and git facts, sealed inside ordinary relay frames with a key
+// per device connection and lane epoch.
 //
 //   lane key = HKDF-SHA256(ikm: session key, salt: connID text + epoch text
 //              (72 bytes, upper-case UUID texts), info: `laneInfo`, 32 bytes)

@@ -113,7 +113,7 @@ using Update = std::variant<ProgressUpdate, DataUpdate, CompletedUpdate, Rejecte
 
 // completed, rejected, failed and cancelled end an operation.
 bool isTerminal(const Update& update);
-// For logs: the stage's wire value for progress, otherwise the case name.
+// Log name: progress gives its stage's wire value, other cases their case name.
 std::string_view name(const Update& update);
 
 struct Event {

@@ -36,7 +36,7 @@ inline constexpr std::string_view mutationKind = "hostSetupMutation";
 // with every project catalog left out.
 inline constexpr std::size_t maximumSnapshotBytes = 1048448;
 
-// A device asks to follow the host-setup state of one operation.
+// A device's request to watch one operation's host-setup state.
 struct Watch {
   std::string kind = std::string(watchKind);  // a decoded watch keeps what it read
   support::Uuid operation;

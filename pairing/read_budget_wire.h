@@ -1,5 +1,5 @@
 #pragma once
-// Read budgets: how many milliseconds the connector may spend on each kind of
+// Read budgets: the connector's time allowance in milliseconds per kind of
 // device read. Two documents carry them:
 //
 // - the "readBudget" document the connector sends to a device that announced

@@ -134,7 +134,7 @@ struct DisplayMessage {
   std::string id;
   domain::MessageRole role = domain::MessageRole::user;
   std::vector<RenderNode> nodes;  // in part order
-  // For node k, the index of the message part it came from.
+  // Entry k: index of the message part that node k was built from.
   std::vector<std::int64_t> sourcePartIndices;
   bool showsCaret = false;  // a streaming caret follows the last text
   std::optional<std::string> rewindPointID;  // the message's source message id

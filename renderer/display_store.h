@@ -6,8 +6,8 @@
 //
 // Both classes are observable: observers are told which member changed.
 // Assigning a member a value equal to its current one tells nobody, except
-// `entries`, whose every write tells. A change of one message's display form
-// writes only that message's entry, so only its readers are told; the store's
+// `entries`, whose every write tells. When one message's display form
+// changes, just its entry is written and just its readers hear of it; the store's
 // own members change only when ids are added, removed or moved. The store
 // tells its observers once an operation is complete, one call per write, so
 // that each of them sees the order and the entries agree. Main thread only;

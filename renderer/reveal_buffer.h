@@ -1,13 +1,13 @@
 #pragma once
 // The pacing of streamed text. For every text part still streaming the buffer
-// keeps the whole text received so far and a reveal cursor; once per display
-// frame `tick` moves the cursors on at a steady rate, so the visible text grows
-// evenly instead of in bursts. A large backlog, a part that lagged too long, a
+// keeps the whole text received so far and a reveal cursor; each display
+// frame, `tick` advances the cursors at a fixed rate and the shown text
+// grows smoothly, not in bursts. A large backlog, a part that lagged too long, a
 // part off screen and a part that follows its input directly are shown whole
 // at once. Cursors, thresholds and steps count UTF-8 code units.
 //
-// Times are seconds on one clock of the caller's choosing; the buffer only
-// subtracts them. Every operation holds the buffer's lock for its whole body,
+// Times: seconds, all from one clock the caller picks; the buffer just takes
+// differences. Every operation holds the buffer's lock for its whole body,
 // so it may be called from any thread.
 
 #include <cstdint>

@@ -119,7 +119,7 @@ struct AttentionPreferences {
   }
 };
 
-// How a finished reply was on screen when the user saw it.
+// The on-screen circumstances of a finished reply as the user saw it.
 struct AttentionVisibilityObservation {
   domain::AttentionSourceReference source;
   domain::AttentionMessageTarget target;

@@ -1,6 +1,6 @@
 #pragma once
-// Writes each thread's composer drafts through the thread store in the order
-// they were made, one write at a time per thread; remembers the newest draft
+// Writes each thread's composer drafts through the thread store in creation
+// order, serially per thread; remembers the newest draft
 // of each thread not yet known to be stored; lets a reader wait for the
 // thread's writes before it reads; and folds an updated attachment into the
 // stored draft in line with the writes.

@@ -5,9 +5,9 @@
 //
 // Equality and hashing are memberwise. JSON: each case is an object with one
 // key, the case name, holding the payload under "_0" (and "_1" for the
-// conversation of `projectThread`), {} for a case without payload; decoding
-// fails with "Invalid number of keys found, expected one." unless exactly one
-// key names a case.
+// conversation of `projectThread`), or {} when the case has none. Unless
+// exactly one key names a case, decoding fails with "Invalid number of keys
+// found, expected one."
 //
 // Sort key: the row's components (its case name, then its group's and its
 // conversation's texts), each written as its UTF-8 byte count in decimal, ":"

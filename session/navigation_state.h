@@ -1,7 +1,7 @@
 #pragma once
-// Where the user stands: the home list's saved navigation state and each
-// conversation's reading position, and the question and answer of one page of
-// the conversation directory.
+// Where the user stands: the home list's saved navigation state, each
+// conversation's reading position, and a conversation directory page's
+// request and reply.
 //
 // Saved states carry a revision: the store keeps the highest, accepts a
 // repeat of the stored revision only with equal contents

@@ -61,7 +61,7 @@ bool sameModelScope(const domain::ThreadSelection& a, const domain::ThreadSelect
 bool sameSelectionForRead(const domain::ThreadSelection& first, const domain::ThreadSelection& second);
 // The page's loading fields with `provider` set from the selected provider's row.
 std::set<domain::ThreadField> providerLoadingFields(const domain::ThreadCreationAvailability& availability);
-// Whether the form may fill in the host's default model by itself.
+// Whether the form may pick the host's default model on its own.
 bool canAdoptDefaultModel(const domain::ThreadSelection& selection, const domain::ThreadCreationAvailability& available);
 
 }  // namespace new_thread_rules

@@ -2,9 +2,9 @@
 // JSON of the documents the thread store keeps (private to session/'s .cpp
 // files: it includes the JSON library).
 //
-// Every document is compact JSON with keys equal to the field names, absent
-// optional fields left out, times as seconds since 2001-01-01 and bytes as
-// Base64: the store's one encoder and decoder.
+// Documents are compact JSON keyed by field name, without absent optional
+// fields, times as seconds since 2001-01-01, bytes as Base64: the store's
+// single encoder and decoder.
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
 #pragma once
 // How SSH access authenticates, and where that secret lives.
 //
-// `SshCredential` is a password or an OpenSSH Ed25519 private key with an
-// optional passphrase. Its JSON form is the usual one of a payload
+// `SshCredential`: either a password, or an OpenSSH Ed25519 private key plus
+// an optional passphrase. Its JSON form is the usual one of a payload
 // enumeration: {"key":{"privateKeyOpenSSH":...,"passphrase":...}} or
 // {"password":{"_0":...}}. `SshCredentialBox` keeps one per reference in a
 // credential store of identity/ (the keychain where the Secret Service

@@ -1,7 +1,7 @@
 #pragma once
 // What the conversation store does with one incoming copy of a message (the
 // candidate) against the stored message of the same id (the current one):
-// store it, refuse it with a sync issue, or take no action.
+// keep it, turn it away with a sync issue, or do nothing.
 //
 // It guards two things. Order: an older version never overwrites a newer
 // one, and two copies that differ under one version conflict. Freshness: a
@@ -63,8 +63,8 @@ const ChatMessage* inBatchWinnerAmong(const std::vector<const ChatMessage*>& cop
 MergeDecision decide(const ChatMessage& candidate, const ChatMessage* current, const SnapshotRead* read,
                      const MutationStamps& mutations, bool qualifiedRead, bool messageCoverage, bool seed);
 
-// The decision for a candidate that carries an identity merge without a
-// provider replay, once the merge's own checks passed.
+// Decides for a candidate whose identity merge has no provider replay,
+// after the merge passed its own checks.
 MergeDecision identityMergeDecision(const ChatMessage& candidate, const ChatMessage* current, const SnapshotRead* read,
                                     bool qualifiedRead, const MutationStamps& mutations);
 

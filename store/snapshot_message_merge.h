@@ -1,9 +1,9 @@
 #pragma once
 // The message half of the conversation store's snapshot merge: folds the
 // messages of a host view into the stored transcript, one message id at a
-// time, deciding for each whether the view's copy is stored, folded into
-// another stored message (echo adoption, tool folding, covered file
-// denials), or refused with a sync issue.
+// time. Each view copy is stored, merged into another stored message (by
+// echo adoption, tool folding or a covered file denial), or refused with a
+// sync issue.
 //
 // The merge works on the stored list in place and keeps the store's
 // `LocalMessageIndex` in step with it, so its cost follows the messages it

@@ -1,6 +1,6 @@
 #pragma once
-// Sync issues of the conversation store. Every refused merge or ingest is
-// kept as a `TranscriptSyncError` code under a key:
+// Sync issues of the conversation store. A refused merge or ingest leaves
+// a `TranscriptSyncError` code, filed under one of these keys:
 //
 //   a message id, an agent id, "directory", "record:<record id>",
 //   "persistence" or "wire-input"

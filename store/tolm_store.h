@@ -19,9 +19,9 @@
 //
 // Concurrency: the store is an actor. Its state lives on its strand; every
 // public operation hops onto the strand and is awaited by its caller. Between
-// two suspensions nothing else of the store runs; across a suspension (the
-// host connecting, a snapshot, a resync, a history page, a command sink call,
-// a receipt writer call) other operations may change the state, and every
+// two suspensions nothing else of the store runs; at a suspension (awaiting
+// the host's connection, a snapshot, a resync, a history page, the command
+// sink or the receipt writer) other operations may change the state, and every
 // operation re-checks what it relies on afterwards. Asynchronous results of
 // an earlier attachment (its generation) are dropped.
 //

@@ -361,7 +361,7 @@ Task<HistoryPage> TolmStore::loadHistory(std::shared_ptr<TimelineSource> source,
           throw;
         }
         if (!stampUnchanged(&read.transcriptReplacements, impl->transcriptReplacementMutations_, request.agentID)) {
-          // The agent's transcript was replaced while the page was on its way.
+          // A transcript replacement for this agent landed during the page read.
           impl->openReadRequests_.erase(read.requestID);
           support::throwCancellation();
         }

@@ -4,11 +4,11 @@
 // A tool call first arrives while it runs (a provisional title, no output,
 // state running); later copies bring its arguments summary, body, exit code
 // and final state, and a replay or a snapshot may carry it again under
-// another message id. These rules merge such copies into the stored tool
-// message instead of adding a second message or refusing the newer copy.
-// Also here: which stored local messages an echoed user message with an
-// inline image stands for, and which stored canonical message a replayed id
-// belongs to.
+// another message id. These rules fold such copies into the one stored tool
+// message; they neither add a second message nor turn the newer copy away.
+// Also here: the stored local messages that an echoed user message with an
+// inline image represents, and the stored canonical message owning a
+// replayed id.
 //
 // Every rule is a pure function of its arguments and never fails. A message
 // list and its index are passed together and must be in step.
@@ -65,9 +65,9 @@ WireToolFold foldWireTool(const ChatMessage& message, const MessageList& message
 // been moved from.
 WireToolFold foldWireTool(ChatMessage&& message, const MessageList& messages, const LocalMessageIndex& index);
 
-// The copy of `current` refreshed from `candidate`, when the two differ only
-// in their tool-call parts and each of those may be refreshed; nothing when
-// the candidate may not replace the current message this way or changes nothing.
+// `current` updated from `candidate`, if they differ in tool-call parts
+// alone and each such part may be updated; otherwise (not allowed this way,
+// or no change) none.
 std::optional<ChatMessage> toolPresentationRefresh(const ChatMessage& current, const ChatMessage& candidate,
                                                    bool newerVersion);
 

@@ -6,17 +6,16 @@
 // The rules every document follows unless its own format says otherwise:
 // - A record is an object keyed by its field names. Absent optional fields
 //   are not written; a missing key and null both read as absent. Unknown
-//   keys are skipped. The whole record fails (`DecodeError`) on a missing
-//   required key, a value of the wrong JSON type, or a nested record that
-//   fails.
+//   keys are skipped. The whole record fails (`DecodeError`) if any required
+//   key is absent, any value's JSON type is wrong, or a nested record fails.
 // - An enumeration with raw values is written as its raw value and read by
 //   exact match (support/enum_names.h).
 // - An enumeration with payloads is a `std::variant` of one struct per case,
-//   each with `static constexpr std::string_view kCaseName`. It is written as an
-//   object with exactly one key, the case name, holding the payload under its
-//   labels ("_0", "_1" for unlabelled ones) or {} for a case without payload.
-//   Reading counts only the keys that are case names and fails with the type
-//   mismatch "Invalid number of keys found, expected one." unless there is one.
+//   each with `static constexpr std::string_view kCaseName`. Written form: an
+//   object whose single key is the case name, mapping to the payload under
+//   its labels ("_0", "_1" for unlabelled ones), or {} when the case has none.
+//   A reader counts only keys that name cases; any count but one is the type
+//   mismatch "Invalid number of keys found, expected one."
 // - A point in time (`Date`) is written in the document's `DateForm`.
 // - Bytes (`std::vector<std::uint8_t>`) are standard Base64 text with padding.
 // - Integers and floating-point numbers stay distinct tokens; unsigned 64-bit

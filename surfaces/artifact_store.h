@@ -4,9 +4,9 @@
 // on disk within a byte quota, with an index in the SQLite table
 // "surfaces_artifacts" of the thread store's database file.
 //
-// An artifact is first only known (`referenced`), becomes `fetched` when its
-// bytes are on disk, and may be `pinned`, which the quota and `evict` never
-// drop. Files live at <folder>/artifacts/<host id>/<content key>.<extension>.
+// Artifact states: `referenced` (known only), `fetched` (bytes on disk),
+// `pinned` (exempt from the quota and `evict`). Files live at
+// <folder>/artifacts/<host id>/<content key>.<extension>.
 //
 // Content keys: 16 lower-case hex digits of SHA-256 over the host id and the
 // reference. The fields are length-prefixed ("<bytes of host id>:" host id,

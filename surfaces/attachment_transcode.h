@@ -56,7 +56,7 @@ struct Result {
 
 struct RelayImage {
   support::Bytes data;
-  std::string mimeType;  // the declared type when kept or re-encoded as PNG; else "image/heic" or "image/jpeg"
+  std::string mimeType;  // kept as is or made PNG: the declared type; otherwise "image/heic" or "image/jpeg"
 };
 
 class OversizedTranscode : public support::Error {

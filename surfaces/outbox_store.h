@@ -1,8 +1,8 @@
 #pragma once
-// The outbox: every attachment chosen for sending kept as a file named after
-// its content (the outbox key: 16 lower-case hex digits of SHA-256 of the
-// bytes) from the moment it is attached until the send that carries it has
-// completed. Transcoded images are "<key>.jpg"; videos, copied without
+// The outbox: each attachment picked for sending, stored as a file named
+// by its content (the outbox key: 16 lower-case hex digits of SHA-256 of the
+// bytes), from attaching until its send is done. Transcoded images are
+// "<key>.jpg"; videos, copied without
 // identifying metadata, "<key>.mov"; documents "<key>.<extension>".
 //
 // Staging from a file works on a private working copy in the temporary

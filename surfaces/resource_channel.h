@@ -1,10 +1,10 @@
 #pragma once
-// Where conversation views get the bytes of an artifact that lives on a host:
-// from a small memory cache, then from the artifact store on disk, and only
-// then from the host through the artifact source registered for the
-// request's route (ecosystem). Concurrent requests for one artifact share one
-// fetch; a fetch whose requesters all went away is cancelled unless one of
-// them asked for it to run to its end (`cancelWhenUnused` false). Fetched
+// The source of a host artifact's bytes for conversation views. Lookup
+// order: a small memory cache, the on-disk artifact store, and last the
+// host, via the artifact source registered for the request's route
+// (ecosystem). Simultaneous requests for an artifact share a single fetch.
+// When every requester has left, the fetch is cancelled, unless one of
+// them set `cancelWhenUnused` to false to see it finish. Fetched
 // bytes are stored in the artifact store, so later requests read the disk.
 //
 // The memory cache holds at most 24 artifacts and at most 64 MiB: the

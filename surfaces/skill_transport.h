@@ -14,8 +14,8 @@
 // awaited at most `replyTimeout` (two minutes unless the owner says
 // otherwise), so an agent that never answers cannot hang an operation.
 //
-// Thread-safety: operations hold no state of their own; several may run at
-// once. `writeEnabled` is read once at the start of `write` and `remove`.
+// Thread-safety: operations keep no state and may overlap. `write` and
+// `remove` read `writeEnabled` a single time, when they begin.
 
 #include <atomic>
 #include <functional>

@@ -189,8 +189,8 @@ class ConversationPresentationContext : public std::enable_shared_from_this<Conv
   // --- activity and geometry ---
   const Generation& visibleGeneration() const { return visibleGeneration_; }
   bool isActive() const { return isActive_; }
-  // Each change starts a new visible generation and drops every tail intent
-  // and the user's reading anchor.
+  // A change opens a new visible generation, clearing all tail intents and
+  // the user's reading anchor.
   void setActive(bool active);
   // A layout pass: the frames of the rows and of their readable parts and the
   // viewport, in one space. `readableGeometryUpdated` marks a real layout pass

@@ -1,7 +1,7 @@
 #pragma once
-// The state a timeline keeps for loading older pages at its top: whether a
-// load runs, the task that runs it, what the last load achieved and the
-// reading position taken after it. It runs one load as a cancellable task on
+// A timeline's state for loading older pages at its top: is a load running,
+// its task, the last load's result and the reading position recorded after
+// it. It runs one load as a cancellable task on
 // the main executor, and holds the rules around a load that need no view:
 // how its outcome is classified and released, which reading anchor it keeps,
 // and when a later gesture should try again.

@@ -103,7 +103,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
   if (!matchesAgent(message.agentID)) return;
 
   const domain::ChatMessage* existing = s.sources.find(message.id);
-  // An older projection of a tool row never overwrites a newer one.
+  // A tool row's projection is never replaced by an older one.
   if (existing && message.isOlderToolProjection(*existing)) return;
 
   // The legacy row of a denied call that a stored canonical row already

@@ -16,7 +16,7 @@
 // there first. The observer is called there after every assignment of a
 // published property (also of an equal value). Callbacks that other threads
 // call (engine handlers, trampolines) hold the model weakly: once it is gone
-// they answer false, none, or the provisioning outcome "failed" with detail
+// they return false or nothing; provisioning gets outcome "failed", detail
 // "connector model released".
 //
 // Ownership: the composition root makes one model (`make`) and keeps it. The

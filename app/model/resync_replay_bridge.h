@@ -1,7 +1,7 @@
 #pragma once
 // The wrapper under which the model registers each bridge with the engine.
-// It passes commands through, and once its ecosystem is detached (`stop`)
-// it hands out no store and no plan-mode tunnel and refuses interrupts
+// It passes commands through; after its ecosystem is detached (`stop`) it
+// gives out neither a store nor a plan-mode tunnel and turns interrupts away
 // (`TolmError::controlUnavailable`), so a detached tunnel's store and
 // controls are cut off from the engine. Every `changes()` subscriber gets
 // the tunnel's changes merged with a replay stream of its own, registered

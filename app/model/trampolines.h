@@ -7,9 +7,8 @@
 //
 // Thread-safe: any thread. The lock is held only to read or write the model
 // reference and the pending states, and, for the connection signal and
-// `install`, around the engine's synchronous `noteHostConnection` (so a state
-// is either buffered and delivered by `install` or delivered directly: never
-// lost, never twice).
+// `install`, around the engine's synchronous `noteHostConnection`: a state
+// goes out exactly once, directly or from the buffer at `install`.
 
 #include <map>
 #include <memory>

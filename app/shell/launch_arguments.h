@@ -2,9 +2,9 @@
 // The companion's launch arguments, where its files live, and the two
 // process-ending modes of its entry point.
 //
-// A flag's value is the argument after its last occurrence; there is none
-// when the flag is the last argument or the next one is empty or begins
-// with "-". Flags that take a path count only when the value begins with "/".
+// A flag's value: the argument following its final occurrence; none if the
+// flag comes last or what follows is empty or starts with "-". A path
+// flag's value must start with "/" to count.
 
 #include <chrono>
 #include <filesystem>

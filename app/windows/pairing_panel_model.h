@@ -1,8 +1,8 @@
 #pragma once
-// The pairing panel: asks the Kiv listener for a pairing invitation, shows
-// its text as a QR code with a live countdown of its validity, and replaces
-// it on request, when the model's pairing generation changes and one second
-// after it expires; it says so when pairing is not offered on this computer.
+// The pairing panel: gets a pairing invitation from the Kiv listener and
+// shows it as a QR code, counting down the time it stays valid. A new one
+// is fetched on request, on a change of the model's pairing generation, and
+// a second after expiry; the panel says so when this computer offers no pairing.
 //
 // At most one request is in flight (`isLoading`); a request made meanwhile is
 // dropped. A failed request removes the code and shows "no code"; a cancelled

@@ -51,7 +51,7 @@ TEST(ProseLinks, AnnotationDirectivesBecomeReferenceLinks) {
 }
 
 TEST(ProseLinks, ProtectedRangesCoverFencesCodeAndLinks) {
-  // A run of two backticks is closed only by the next run of exactly two.
+  // A double-backtick span ends only at the next run of exactly two.
   const std::string text = "a ``b ` c`` d <http://x> [l](u (p)) e";
   const auto code = links::inlineCodeRanges(text, {});
   ASSERT_EQ(code.size(), 1u);
