@@ -6,11 +6,11 @@
 // keeps the latest events in a ring and turns them into a trace.
 //
 // JSON follows the channel's document rules (observability/automation/
-// semantic_action.h); a number is a double, and one that is not finite
-// cannot be written. The vocabularies of `kind`, `role`, `state`,
-// `sampleSource` and `sampleID`, the names in `properties`, the units of
-// `duration` and `lift`, the clock of the three timestamps and the codes of
-// `curve` are the recording side's.
+// semantic_action.h); a number is a double, and a non-finite one cannot be
+// written. The recording side defines the vocabularies (`kind`, `role`,
+// `state`, `sampleSource`, `sampleID`), the `properties` names, the units of
+// `duration` and `lift`, the clock of the three timestamps and the `curve`
+// codes.
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
-// Serves an agent/model lane leg or a read-relay-v2 data leg: a lane
-// generation and an attachment with a send order of its own per leg, every
-// frame handed to the lane's read admission in receive order (on a data leg
-// only frames of its own session), the attachment torn down when the leg ends.
+// Serves a leg of the agent/model lane or a read-relay-v2 data leg. Each
+// leg gets a lane generation and an attachment with its own send order;
+// every frame goes to the lane's read admission in receive order (on a data
+// leg only its own session's frames); the attachment goes when the leg ends.
 
 #include <boost/asio/this_coro.hpp>
 
