@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,16 @@ class KeyboardWalkFixture : public ::testing::TestWithParam<conversation_screen_
     host_ = std::make_unique<varn::ui::testing::ViewsHost>(options);
     automation_ = std::make_unique<varn::ui::testing::ViewsAutomation>(*host_, registry_,
                                                                       (folder_.path() / "control").string());
+  }
+  // The host over the fixture files in `fixtures` (a case's own copy;
+  // empty when it could not be made), skipped where real keys cannot be
+  // walked.
+  void openOverFixtures(const std::filesystem::path& fixtures) {
+    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
+    ASSERT_FALSE(fixtures.empty()) << "the fixture files were not copied";
+    varn::ui::testing::ViewsHostOptions options;
+    options.fixtures = fixtures;
+    open(options);
   }
   void TearDown() override {
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(&arrivals_);

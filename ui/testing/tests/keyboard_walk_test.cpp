@@ -452,13 +452,7 @@ TEST_P(KeyboardWalk, AThreadCreatedByKeyboardAlone) {
 // lands, to the first message; End back to the latest.
 class KeyboardRead : public KeyboardWalk {
  protected:
-  void SetUp() override {
-    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
-    ASSERT_FALSE(fixtures_.folder().empty());
-    varn::ui::testing::ViewsHostOptions options;
-    options.fixtures = fixtures_.folder();
-    open(options);
-  }
+  void SetUp() override { openOverFixtures(fixtures_.folder()); }
   QQuickItem* list() { return varn::ui::testing::shownItem(window().contentItem(), "conversation.timeline"); }
   double contentY() { return list()->property("contentY").toDouble(); }
   double room() { return list()->height() - list()->property("revealBottom").toDouble(); }
@@ -583,12 +577,6 @@ TEST_P(KeyboardRead, ALongConversationReadByKeysAlone) {
 // its conversation, the keys going to its window, its first work done.
 class RequestPresses : public KeyboardWalk {
  protected:
-  void openOn(const views_host_test::FixtureCopy& fixtures) {
-    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
-    varn::ui::testing::ViewsHostOptions options;
-    options.fixtures = fixtures.folder();
-    open(options);
-  }
   // The open conversation's requests; none where it did not open.
   varn::ui::conversation::ConversationRequestsModel* openedRequests() {
     host().showConversation("permissions");
@@ -607,7 +595,7 @@ class RequestPresses : public KeyboardWalk {
 
 class TwoPresses : public RequestPresses {
  protected:
-  void SetUp() override { openOn(fixtures_); }
+  void SetUp() override { openOverFixtures(fixtures_.folder()); }
 
   static void threeWaiting(nlohmann::json& conversation) {
     nlohmann::json& requests = conversation.at("permissions");
@@ -662,7 +650,7 @@ TEST_P(TwoPresses, ApproveOneRequestAfterAnAnswer) {
 // focus is on the second question's prompt, which decides nothing.
 class TwoQuestionPresses : public RequestPresses {
  protected:
-  void SetUp() override { openOn(fixtures_); }
+  void SetUp() override { openOverFixtures(fixtures_.folder()); }
 
   static void twoQuestions(nlohmann::json& conversation) {
     nlohmann::json& requests = conversation.at("permissions");
@@ -731,17 +719,13 @@ constexpr const char* kMail = "mailto:keys@example.com";
 class KeyboardLinkWalk : public KeyboardWalk {
  protected:
   void SetUp() override {
-    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
     fixtures_ = std::make_unique<views_host_test::FixtureCopy>("prose", [](nlohmann::json& conversation) {
       const std::string reply =
           std::string("Read [the notes on the anchor](") + kNotes + ") or write to keys@example.com.";
       views_host_test::addReply(
           conversation, nlohmann::json::array({{{"text", {{"_0", {{"content", reply}, {"thinking", false}}}}}}}));
     });
-    ASSERT_FALSE(fixtures_->folder().empty());
-    varn::ui::testing::ViewsHostOptions options;
-    options.fixtures = fixtures_->folder();
-    open(options);
+    openOverFixtures(fixtures_->folder());
   }
   // The host goes before its fixtures' folder.
   void TearDown() override {

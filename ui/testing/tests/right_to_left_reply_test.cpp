@@ -676,13 +676,7 @@ TEST(RightToLeftMirrored, TheListDragsAndTheTitleAndTableStandAtTheStart) {
 // sizes, light and dark; no QML warning.
 class RightToLeftWalk : public keyboard_walk_fixture::KeyboardWalkFixture {
  protected:
-  void SetUp() override {
-    if (!walkable()) GTEST_SKIP() << "no X display with XTEST (runs under scripts/with-xvfb)";
-    ASSERT_FALSE(fixtures_.folder().empty());
-    varn::ui::testing::ViewsHostOptions options;
-    options.fixtures = fixtures_.folder();
-    open(options);
-  }
+  void SetUp() override { openOverFixtures(fixtures_.folder()); }
 
   // A key that moves the focus, once the focus has moved.
   bool moved(std::uint32_t keysym) {
