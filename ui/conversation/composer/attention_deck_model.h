@@ -162,7 +162,7 @@ class AttentionDeckModel : public QObject {
   // it must show at rest, in either form), `bodyLine` (one line of it),
   // `records` (the records' least over the card, 0 without records),
   // `above` (the room kept over the card for what stands there:
-  // ConversationScreenModel::roomAboveDock), `composerMoving` (its own
+  // ScreenRoomRules::roomAboveDock), `composerMoving` (its own
   // motion runs: the plan of what yields stands meanwhile) and
   // `postureSettling` (its posture turns without motion: what yields only
   // for what stands above yields no further meanwhile).

@@ -34,6 +34,7 @@
 #include "ui/conversation/tests/user_segment_memory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/screen_room_rules.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
@@ -944,9 +945,9 @@ TEST(ConversationScreen, TheQueueDrawersRoomLeavesTheTimelineAThirdButARowAndThe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_NEAR(ConversationScreenModel::queueDrawerRoom(c.aboveFoot, c.leastRise, c.recordsLeast, c.recordsWhole),
+    EXPECT_NEAR(ScreenRoomRules::queueDrawerRoom(c.aboveFoot, c.leastRise, c.recordsLeast, c.recordsWhole),
                 c.room, 1e-9);
-    EXPECT_NEAR(ConversationScreenModel::timelineRoomUnderDrawer(c.aboveFoot, c.leastRise, c.recordsLeast, c.recordsWhole),
+    EXPECT_NEAR(ScreenRoomRules::timelineRoomUnderDrawer(c.aboveFoot, c.leastRise, c.recordsLeast, c.recordsWhole),
                 c.kept, 1e-9);
   }
 }
@@ -972,7 +973,7 @@ TEST(ConversationScreen, TheDockKeepsRoomAboveTheCardForTheTypingRowTheRecordsAn
   };
   for (const auto& c : kept) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(ConversationScreenModel::roomAboveDock(c.typing, c.least, c.whole, c.rise), c.above);
+    EXPECT_DOUBLE_EQ(ScreenRoomRules::roomAboveDock(c.typing, c.least, c.whole, c.rise), c.above);
   }
   const struct {
     const char* name;
@@ -988,7 +989,7 @@ TEST(ConversationScreen, TheDockKeepsRoomAboveTheCardForTheTypingRowTheRecordsAn
   };
   for (const auto& c : records) {
     SCOPED_TRACE(c.name);
-    EXPECT_NEAR(ConversationScreenModel::recordsTop(60, c.floor, c.height, c.timeline, c.typing, c.least), c.top,
+    EXPECT_NEAR(ScreenRoomRules::recordsTop(60, c.floor, c.height, c.timeline, c.typing, c.least), c.top,
                 1e-9);
   }
 }

@@ -25,6 +25,7 @@
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/composer/queue_drawer_controller.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
+#include "ui/conversation/timeline/screen_room_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
@@ -107,6 +108,8 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
   banner.owner.retrySync = owner.retrySync;
   banner.owner.localIssue = owner.localIssue;
   banner_ = std::make_unique<TimelineSyncBannerModel>(std::move(banner));
+  room_ = std::make_unique<ScreenRoomModel>();
+  QQmlEngine::setObjectOwnership(room_.get(), QQmlEngine::CppOwnership);
 
   values_ = std::make_shared<ComposerOwnedValues>();
   controller_ = ComposerController::make(values_, options_.tasks.main, options_.clock);
@@ -206,45 +209,7 @@ QObject* ConversationScreenModel::composerObject() const { return composer_.get(
 QObject* ConversationScreenModel::attentionObject() const { return attention_.get(); }
 QObject* ConversationScreenModel::queueDrawerObject() const { return drawer_.get(); }
 
-namespace {
-double drawerLength(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; }
-}  // namespace
-
-double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double leastRise, double recordsLeast,
-                                                double recordsWhole) {
-  const double room = drawerLength(aboveFoot);
-  const double rise = drawerLength(leastRise);
-  const double least = std::min(drawerLength(recordsLeast), room);
-  const double whole = std::max(drawerLength(recordsWhole), least);
-  // Under the first record whole; else as far as the drawer's first row
-  // needs, never into what shows that record's controls.
-  double cap = room - whole;
-  if (cap < rise) cap = std::min(rise, room - least);
-  return std::clamp(std::min(std::max(room * (1 - kTimelineShareUnderDrawer), rise), cap), 0.0, room);
-}
-double ConversationScreenModel::timelineRoomUnderDrawer(double aboveFoot, double leastRise, double recordsLeast,
-                                                        double recordsWhole) {
-  const double room = drawerLength(aboveFoot);
-  const double drawer = queueDrawerRoom(room, leastRise, recordsLeast, recordsWhole);
-  return std::max(room - drawer - drawerLength(recordsWhole), 0.0);
-}
-double ConversationScreenModel::roomAboveDock(double typingRoom, double recordsLeast, double recordsWhole,
-                                              double drawerRise) {
-  const double rise = drawerLength(drawerRise);
-  const double records = rise > 0 ? std::max(drawerLength(recordsWhole), drawerLength(recordsLeast))
-                                  : drawerLength(recordsLeast);
-  return drawerLength(typingRoom) + rise + records;
-}
-double ConversationScreenModel::recordsTop(double listTop, double floor, double recordsHeight, double timelineKept,
-                                           double typingRoom, double recordsLeast) {
-  const double top = std::isfinite(listTop) ? listTop : 0;
-  const double bottom = std::isfinite(floor) ? floor : top;
-  const double room = std::max(bottom - top, 0.0);
-  const double least = std::min(drawerLength(recordsLeast), room);
-  const double kept = std::min(std::max(drawerLength(timelineKept), drawerLength(typingRoom)), room - least);
-  return std::min(bottom, top + std::clamp(room - drawerLength(recordsHeight), kept, room));
-}
-double ConversationScreenModel::columnWidth(double windowWidth) { return AttentionLayout::columnWidth(windowWidth); }
+QObject* ConversationScreenModel::roomObject() const { return room_.get(); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
 QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }
 QObject* ConversationScreenModel::subagentPickerObject() const { return picker_.get(); }

@@ -85,6 +85,7 @@ class AttentionDeckModel;
 class ComposerController;
 class ComposerViewModel;
 class QueueDrawerModel;
+class ScreenRoomModel;
 class SubagentCountChipModel;
 class SubagentPickerModel;
 class TimelineSyncBannerModel;
@@ -114,6 +115,9 @@ class ConversationScreenModel : public QObject {
   Q_PROPERTY(QObject* subagentPicker READ subagentPickerObject NOTIFY subagentsChanged)
   // Whether the opening restoration still runs (nothing counts as read).
   Q_PROPERTY(bool restoring READ restoring NOTIFY restoringChanged)
+  // How the screen shares its room between the timeline, the records, the
+  // drawer and the docked card, and its column (ScreenRoomModel).
+  Q_PROPERTY(QObject* room READ roomObject CONSTANT)
 
  public:
   // Everything the screen asks of its owner. `changes` and `window` are
@@ -220,6 +224,7 @@ class ConversationScreenModel : public QObject {
   QObject* queueDrawerObject() const;
   QObject* subagentChipObject() const;
   QObject* subagentPickerObject() const;
+  QObject* roomObject() const;
   bool restoring() const;
   // Whether the deck has been fed the host's pages as the latest read found
   // them (true at once when the owner gives no pages).
@@ -259,39 +264,6 @@ class ConversationScreenModel : public QObject {
   // The subagent picker's own close, and the chip's tap that opens it.
   Q_INVOKABLE void closeSubagentPicker();
   void openSubagentPicker();
-  // The most the queue's drawer may rise above what stands at the foot,
-  // with `aboveFoot` points between the list's top and the foot: two thirds
-  // of them (a third stays the timeline's), or as much more of them as its
-  // least rise (its grabber and first row) takes, never more. The question
-  // records ride above the drawer and scroll in what is left them: the
-  // drawer leaves them their first record whole (`recordsWhole`) where its
-  // least rise allows, and what shows that record's controls whole
-  // (`recordsLeast`) always; none without records. The timeline keeps the
-  // rest (`timelineRoomUnderDrawer`), less what the first record needs.
-  static constexpr double kTimelineShareUnderDrawer = 1.0 / 3;
-  Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double leastRise, double recordsLeast = 0,
-                                            double recordsWhole = 0);
-  Q_INVOKABLE static double timelineRoomUnderDrawer(double aboveFoot, double leastRise, double recordsLeast = 0,
-                                                    double recordsWhole = 0);
-  // The room kept above the docked card for what stands there, in points:
-  // the timeline's typing row while the agent works (`typingRoom`, with its
-  // gaps), and beside the queue's risen drawer (`drawerRise`: its grabber
-  // and its rows) the drawer and the first question record whole, else
-  // that record's controls (`recordsLeast`; none without records). The
-  // card yields to it down to what its request shows at rest
-  // (AttentionDeckModel, `above`).
-  Q_INVOKABLE static double roomAboveDock(double typingRoom, double recordsLeast, double recordsWhole,
-                                          double drawerRise);
-  // Where the question records' room begins, between the list's top and
-  // what stands under them (`floor`): they take what they need
-  // (`recordsHeight`), under the timeline's room (`timelineKept`, and its
-  // typing row, `typingRoom`), never into their first record's controls
-  // (`recordsLeast`).
-  Q_INVOKABLE static double recordsTop(double listTop, double floor, double recordsHeight, double timelineKept,
-                                       double typingRoom, double recordsLeast);
-  // The one column of the rows, the records and the dock in a window that
-  // wide, centred in it.
-  Q_INVOKABLE static double columnWidth(double windowWidth);
 
  Q_SIGNALS:
   void restoringChanged();
@@ -362,6 +334,7 @@ class ConversationScreenModel : public QObject {
   std::vector<domain::QueuedInput> queued_;
   std::unique_ptr<SubagentCountChipModel> chip_;
   std::unique_ptr<SubagentPickerModel> picker_;
+  std::unique_ptr<ScreenRoomModel> room_;
   support::ScopedTask<void> following_;
   std::uint64_t contextToken_ = 0;
   bool shown_ = false;

@@ -29,7 +29,7 @@ Item {
     // The attention card: this conversation's dock, or another's request.
     readonly property var attention: root.screen.attention
     // The one column of the rows, the records and the dock.
-    readonly property real columnWidth: root.screen.columnWidth(root.width)
+    readonly property real columnWidth: root.screen.room.columnWidth(root.width)
     readonly property real columnX: Math.round((root.width - root.columnWidth) / 2)
 
     RowLayout {
@@ -137,19 +137,19 @@ Item {
     readonly property real recordsLeast: root.firstRecord ? root.firstRecord.controlsHeight + recordColumn.bottomPadding : 0
     readonly property real recordsWhole: root.firstRecord ? root.firstRecord.height + recordColumn.bottomPadding : 0
     readonly property real timelineKept: root.drawerRisen
-                                         ? root.screen.timelineRoomUnderDrawer(root.drawerFloor - list.y,
+                                         ? root.screen.room.timelineRoomUnderDrawer(root.drawerFloor - list.y,
                                                                                root.drawerLeastRise, root.recordsLeast,
                                                                                root.recordsWhole) : 0
     // The room the dock keeps above the card for the typing row, the
     // records and the risen drawer.
-    readonly property real roomAboveDock: root.screen.roomAboveDock(list.typingRoom, root.recordsLeast,
+    readonly property real roomAboveDock: root.screen.room.roomAboveDock(list.typingRoom, root.recordsLeast,
                                                                     root.recordsWhole,
                                                                     root.drawerRisen ? root.drawerNaturalRise : 0)
     Flickable {
         id: records
         objectName: "conversation.question-records"
         readonly property real floor: Math.min(dock.y, root.drawerTop)
-        y: root.screen.recordsTop(list.y, floor, contentHeight, root.timelineKept, list.typingRoom, root.recordsLeast)
+        y: root.screen.room.recordsTop(list.y, floor, contentHeight, root.timelineKept, list.typingRoom, root.recordsLeast)
         x: root.columnX + 12
         width: root.columnWidth - 24
         height: Math.max(floor - y, 0)
@@ -227,7 +227,7 @@ Item {
                     bottomContentMargin: root.drawerBaseHeight
                     // Under the list's top, never over the bar, never into
                     // the controls of the records above it.
-                    maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, leastRise, root.recordsLeast,
+                    maximumRise: root.screen.room.queueDrawerRoom(root.drawerFloor - list.y, leastRise, root.recordsLeast,
                                                              root.recordsWhole)
                     onLeastRiseChanged: root.drawerLeastRise = leastRise
                     onNaturalRiseChanged: root.drawerNaturalRise = naturalRise
