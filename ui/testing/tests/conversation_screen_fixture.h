@@ -65,14 +65,28 @@ inline bool firstWorkDone(varn::ui::testing::ViewsHost& host) {
   return models && runUntil(host, [&] { return !models->settled || models->settled(); });
 }
 
+// Whether the attention deck under `item` holds its room for the
+// composer's posture: for 100 ms after the composer's focus moves (a
+// wall-clock timer in AttentionCardDeck), then its room follows.
+inline bool postureSettling(const QQuickItem* item) {
+  if (!item || !item->isVisible()) return false;
+  if (item->objectName() == QLatin1String("attention.deck")) return item->property("postureSettling").toBool();
+  for (const QQuickItem* child : item->childItems()) {
+    if (postureSettling(child)) return true;
+  }
+  return false;
+}
+
 // Lets `host` run until its window's named items stand still for a few
-// frames.
+// frames and no deck holds its room for the composer's posture: three
+// still frames (75 ms) can pass inside that hold.
 inline bool standStill(varn::ui::testing::ViewsHost& host) {
   std::vector<varn::ui::testing::ViewsElement> last;
   int still = 0;
   return runUntil(host, [&] {
     const auto now = host.elements();
-    still = now == last ? still + 1 : 0;
+    const bool settling = host.window() && postureSettling(host.window()->contentItem());
+    still = now == last && !settling ? still + 1 : 0;
     last = now;
     return still >= 3;
   });

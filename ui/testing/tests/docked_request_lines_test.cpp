@@ -146,16 +146,26 @@ TEST_P(DockedRequestLines, ADockedCommandOrPlanShowsEveryLineOrSaysWhatLiesBelow
     ConversationScreen s("permissions", GetParam(), false, fixtures.folder());
     ASSERT_NE(s.owner(), nullptr);
     auto& requests = s.screen().requests();
-    ASSERT_TRUE(s.until([&] { return docked.queued ? requests.dockShowsQueue() : requests.dockShowsPermission(); }));
-    s.screen().composer().setFocused(false);
+    QQuickItem* card = nullptr;
+    QQuickItem* text = nullptr;
+    const auto found = [&] {
+      if (!(docked.queued ? requests.dockShowsQueue() : requests.dockShowsPermission())) return false;
+      card = docked.queued ? s.item("needs-you.card.current") : s.item("permission.card");
+      text = card ? shownItem(card, "permission.text") : nullptr;
+      return text != nullptr;
+    };
+    ASSERT_TRUE(s.until(found)) << "the card's text never shows";
+    // The card's text stop focused in the active window, as a reader's
+    // keys find it: the composer, its focus gone, at rest, and the card in
+    // the room that leaves once the composer's posture has settled.
+    s.window().requestActivate();
+    ASSERT_TRUE(s.until([&] { return s.window().isActive(); }));
+    text->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(s.until([&] { return text->hasActiveFocus() && !s.screen().composer().focused(); }));
     ASSERT_TRUE(s.standing());
+    ASSERT_TRUE(found());
     s.grab(std::string("docked-lines-") + (docked.command.empty() ? "plan" : docked.queued ? "queue" : "command") +
            "-" + std::to_string(docked.command.size()));
-
-    QQuickItem* card = docked.queued ? s.item("needs-you.card.current") : s.item("permission.card");
-    ASSERT_NE(card, nullptr);
-    QQuickItem* text = shownItem(card, "permission.text");
-    ASSERT_NE(text, nullptr);
     // What of the text a reader sees: its viewport, inside the card's body.
     const QRectF view = sceneRect(*text).intersected(s.rect("attention.card.body"));
     // The command, then the detail beside it (the plan's steps alone): the
@@ -209,8 +219,7 @@ TEST_P(DockedRequestLines, ADockedCommandOrPlanShowsEveryLineOrSaysWhatLiesBelow
     // on, PageDown more than that, PageUp back to its top, End to its end
     // and Up a line back from it (the box's height read as it stands: the
     // line under it goes once nothing lies below); no answer taken.
-    text->forceActiveFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(s.until([&] { return text->hasActiveFocus(); }));
+    ASSERT_TRUE(text->hasActiveFocus());
     const auto at = [&] { return text->property("contentY").toReal(); };
     const auto most = [&] { return text->property("contentHeight").toReal() - text->height(); };
     ASSERT_GT(most(), kSlack);
