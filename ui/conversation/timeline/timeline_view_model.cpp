@@ -116,6 +116,21 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     }
   };
   follow_ = timeline::TimelineFollow::make(std::move(follow));
+  TimelineReadingAnchor::Options anchor;
+  anchor.model = options_.model;
+  anchor.rows = &rows_;
+  anchor.context = options_.context;
+  anchor.scrollToTop = [self](const std::string& row) {
+    if (self) Q_EMIT self->scrollToTopRequested(qs(row));
+  };
+  anchor.scrollToEnd = [self](const std::string& row) {
+    if (self) Q_EMIT self->scrollToEndRequested(qs(row));
+  };
+  anchor.changed = [self] {
+    if (self) Q_EMIT self->followChanged();
+  };
+  anchor.later = laterOn(this);
+  anchor_ = std::make_unique<TimelineReadingAnchor>(std::move(anchor));
   rowModels_ = std::make_unique<TimelineRowModels>(options_, rows_, follow_, [self] {
     if (self) Q_EMIT self->textSelectionPresentedChanged();
   });
@@ -152,7 +167,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
           // Held until the reader scrolls: from then on the place is theirs.
           self->follow_->restoreChanged(self->options_.context->restore(), self->rows_.displayOwners(),
                                         self->options_.model->identityMerges());
-          self->holdRestoredPlace();
+          self->anchor_->restoreChanged();
           break;
         default:
           break;
@@ -542,13 +557,8 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
       Q_EMIT dataChanged(index(std::max(first, told) - told), index(last - told));
     }
   }
-  if (const auto& context = options_.context;
-      context && rows_.ownersRevision() != ownersRevision_ && rows_.displayOwners() != context->displayOwners()) {
-    if (!context->pendingAnchor()) context->preserveAnchor();
-    context->setDisplayOwners(rows_.displayOwners());
-  }
-  ownersRevision_ = rows_.ownersRevision();
-  if (prepended || spliced) keepReadingAnchor();
+  anchor_->rowsDerived();
+  if (prepended || spliced) anchor_->keep();
   updateOlderIndicator();
 }
 
@@ -594,7 +604,7 @@ void TimelineViewModel::insertHeldRows() {
   Q_EMIT countChanged();
   // The list lays the rows out as the anchor brings its row back: what it
   // made for them is in the piece's cost.
-  keepReadingAnchor();
+  anchor_->keep();
   updateOlderIndicator();
   const bool fitted = options_.tasks->clock->monotonicNow() - began <= kHeldPieceBudget;
   if (!userScrolling_) {
@@ -638,30 +648,6 @@ void TimelineViewModel::splice(std::vector<std::string> next) {
   }
   // The row before the change may have become the tail or ceased to be it.
   if (tail == 0 && head > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));
-}
-
-void TimelineViewModel::keepReadingAnchor() {
-  // A list inserting rows where the reader looks pushes the text down, and
-  // the rows it makes above have heights it only estimated, so no offset
-  // measured before holds: the anchor's row goes back to the top, and the
-  // frames measured there give the context its correction to the old place.
-  const auto& context = options_.context;
-  if (!context || !context->pendingAnchor()) return;
-  const std::string row = context->displayOwner(context->pendingAnchor()->id);
-  if (!rows_.indexOf(row)) return;  // the anchor's row went with the change
-  showAnchorRow(row);
-}
-
-void TimelineViewModel::showAnchorRow(const std::string& row) {
-  // The edge the anchor is measured from: its distance then runs through
-  // what the viewport lays out.
-  const auto& anchor = options_.context->pendingAnchor();
-  options_.context->anchorRowShownAgain();
-  if (anchor && anchor->edge == timeline::ReadingEdge::bottom) {
-    Q_EMIT scrollToEndRequested(qs(row));
-  } else {
-    Q_EMIT scrollToTopRequested(qs(row));
-  }
 }
 
 QString TimelineViewModel::typingPhase() const {

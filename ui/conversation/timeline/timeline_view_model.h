@@ -76,7 +76,7 @@
 #include "timeline/timeline_rows.h"
 #include "timeline/timeline_texts.h"
 #include "ui/conversation/message/message_row_model.h"
-#include "ui/conversation/timeline/restored_place.h"
+#include "ui/conversation/timeline/timeline_reading_anchor.h"
 #include "ui/conversation/timeline/timeline_turn_diffs.h"
 
 namespace varn::timeline {
@@ -245,7 +245,7 @@ class TimelineViewModel : public QAbstractListModel {
   bool showsOlderIndicator() const { return showsOlderIndicator_; }
   // Also while a restored place's row stands at an estimate
   // (RestoredPlace::settled).
-  bool awaitingInitialAnchor() const { return !follow_->tailShown() || !restored_.settled(); }
+  bool awaitingInitialAnchor() const { return !follow_->tailShown() || !anchor_->settled(); }
   QString restoredRow() const;
   double revealedContentHeight() const { return follow_ && follow_->tailShown() ? contentHeight_ : 0.0; }
   const timeline::TimelineRows& rows() const { return rows_; }
@@ -382,22 +382,12 @@ class TimelineViewModel : public QAbstractListModel {
   void insertAbove(std::size_t above, bool knewNone, bool wasHolding);
   void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
-  void queueReanchor(const std::string& row);
-  // The context's restore changed: the place it names held, or none.
-  void holdRestoredPlace();
-  // A frame report's measures of the held place's row.
-  void followRestoredPlace(const std::map<std::string, timeline::Rect>& measured,
-                           const std::set<std::string>& estimated);
   void updateOlderIndicator();
   // Starts the next older page when the reader's place asks for it.
   void loadOlderNearTop();
   // Rows may go in above those told now: the list rests, or the reader's
   // hand moves it a screen or more below its top.
   bool rowsMayGoInAbove() const;
-  void keepReadingAnchor();
-  // Brings the reading anchor's row `row` to the viewport by the edge the
-  // anchor is measured from.
-  void showAnchorRow(const std::string& row);
   // The list's rows become `next`: the rows between the kept first and last
   // ones are removed and the new ones inserted.
   void splice(std::vector<std::string> next);
@@ -435,7 +425,6 @@ class TimelineViewModel : public QAbstractListModel {
   std::size_t heldPieceRows_ = 1;
   std::uint64_t heldPiecesRun_ = 0;
   support::ScopedTask<void> heldPiecesTask_;
-  std::uint64_t ownersRevision_ = 0;   // of the display owners last handed to the context
   bool refreshQueued_ = false;
   // The row models the delegates hold (timeline_row_models.h).
   std::unique_ptr<TimelineRowModels> rowModels_;
@@ -450,8 +439,9 @@ class TimelineViewModel : public QAbstractListModel {
   std::unique_ptr<TimelineTurnDiffs> turnDiffs_;
   bool sawTailShown_ = false;
   std::optional<std::uint64_t> contextToken_;
-  bool reanchorQueued_ = false;
-  RestoredPlace restored_;  // a restored place the reader has not scrolled from
+  // The reader's place the context keeps, a restored one held
+  // (timeline_reading_anchor.h).
+  std::unique_ptr<TimelineReadingAnchor> anchor_;
   std::unique_ptr<SubagentDisclosures> subagents_;
   // Older pages (with tasks), the indicator last published, and the content
   // height last measured.

@@ -19,10 +19,7 @@ void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeigh
 }
 
 void TimelineViewModel::reportUserScrolling(bool scrolling) {
-  if (scrolling && restored_.held()) {
-    restored_.released();
-    Q_EMIT followChanged();
-  }
+  if (scrolling) anchor_->readerScrolled();
   const bool began = scrolling && !userScrolling_;
   const bool rested = !scrolling && userScrolling_;
   userScrolling_ = scrolling;

@@ -27,27 +27,6 @@
 
 namespace varn::ui::conversation {
 
-void TimelineViewModel::queueReanchor(const std::string& row) {
-  // Asked from inside the list's frame report, which the scroll reports
-  // again: it scrolls once the report has returned, once per turn.
-  if (reanchorQueued_) return;
-  reanchorQueued_ = true;
-  const QPointer<TimelineViewModel> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, row] {
-        if (!self) return;
-        self->reanchorQueued_ = false;
-        const auto& context = self->options_.context;
-        if (!self->restored_.held() || !context->pendingAnchor() ||
-            context->displayOwner(context->pendingAnchor()->id) != row) {
-          return;
-        }
-        self->showAnchorRow(row);
-      },
-      Qt::QueuedConnection);
-}
-
 void TimelineViewModel::setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source) {
   turnDiffs_->setSource(std::move(source));
 }
@@ -68,9 +47,9 @@ std::optional<timeline::Rect> measuredRect(const QVariantMap& frame) {
 
 void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight) {
   std::map<std::string, timeline::Rect> measured;
-  std::map<std::string, std::vector<timeline::Rect>> readable;
+  // Measured only by a report that carries them.
+  std::optional<std::map<std::string, std::vector<timeline::Rect>>> readable;
   std::set<std::string> estimated;  // rows that stand at an estimate, in part
-  bool readableMeasured = false;
   for (const QVariant& entry : frames) {
     const QVariantMap frame = entry.toMap();
     const std::string id = us(frame.value(QStringLiteral("id")).toString());
@@ -80,10 +59,10 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
     if (frame.value(QStringLiteral("estimated")).toBool()) estimated.insert(id);
     const auto prose = frame.find(QStringLiteral("readable"));
     if (prose == frame.end()) continue;
-    readableMeasured = true;
+    if (!readable) readable.emplace();
     for (const QVariant& part : prose->toList()) {
       if (const std::optional<timeline::Rect> shown = measuredRect(part.toMap()); shown && !shown->isEmpty()) {
-        readable[id].push_back(*shown);
+        (*readable)[id].push_back(*shown);
       }
     }
   }
@@ -91,62 +70,12 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
                      viewportHeight > 0;
   const timeline::Rect viewport = sized ? timeline::Rect{0, 0, viewportWidth, viewportHeight, false} : timeline::Rect{};
   turnDiffs_->viewportIs(viewport);
-  if (const auto& context = options_.context) {
-    // The anchor is measured over the merges and owners the rows were
-    // derived with.
-    if (options_.model->identityMerges() != context->identityMerges()) {
-      if (!context->pendingAnchor()) context->preserveAnchor();
-      context->setIdentityMerges(options_.model->identityMerges());
-    }
-    if (rows_.displayOwners() != context->displayOwners()) {
-      if (!context->pendingAnchor()) context->preserveAnchor();
-      context->setDisplayOwners(rows_.displayOwners());
-    }
-    if (readableMeasured) {
-      context->update(measured, std::move(readable), viewport, true);
-    } else {
-      context->update(measured, context->readableFrames(), viewport, false);
-    }
-    followRestoredPlace(measured, estimated);
-  }
+  anchor_->framesMeasured(measured, std::move(readable), viewport, estimated);
   turnDiffs_->seek(measured);
 }
 
-QString TimelineViewModel::restoredRow() const { return restored_.row() ? qs(*restored_.row()) : QString(); }
-
-void TimelineViewModel::holdRestoredPlace() {
-  const auto& context = options_.context;
-  const auto& restore = context->restore();
-  const bool held = restore && restore->mode == session::ThreadReadingMode::history && restore->messageID &&
-                    context->pendingAnchor();
-  restored_.restored(held ? std::optional(context->displayOwner(context->pendingAnchor()->id)) : std::nullopt);
-  Q_EMIT followChanged();
-}
-
-// A restored place is corrected from its row's frame: a row the list has
-// not made, or made before it took its size, or whose height changed since
-// (an estimate become its real height), is brought to the viewport by the
-// place's edge again, the place applied once more (RestoredPlace).
-void TimelineViewModel::followRestoredPlace(const std::map<std::string, timeline::Rect>& measured,
-                                            const std::set<std::string>& estimated) {
-  if (!restored_.held()) return;
-  const auto& context = options_.context;
-  const bool settled = restored_.settled();
-  if (!context->pendingAnchor()) {
-    restored_.released();  // another place took over (a jump, a manual layout)
-  } else {
-    const std::string row = context->displayOwner(context->pendingAnchor()->id);
-    restored_.rowIs(row);
-    const auto shown = measured.find(row);
-    std::optional<RestoredPlace::Measure> measure;
-    if (shown != measured.end() && !shown->second.isEmpty()) {
-      measure = RestoredPlace::Measure{shown->second.height, estimated.contains(row)};
-    }
-    if (restored_.measured(measure, rows_.indexOf(row).has_value()) == RestoredPlace::Step::showAgain) {
-      queueReanchor(row);
-    }
-  }
-  if (settled != restored_.settled()) Q_EMIT followChanged();
+QString TimelineViewModel::restoredRow() const {
+  return anchor_->restoredRow() ? qs(*anchor_->restoredRow()) : QString();
 }
 
 void TimelineViewModel::retryTurnDiff(int index) {
