@@ -479,7 +479,7 @@ TEST(ConversationScreen, TheOwnersReadsReachTheBannerAndTheList) {
   });
   EXPECT_FALSE(s.screen->banner().shown());
   TimelineViewModel& timeline = s.timeline();
-  support::spawn(s.views.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  support::spawn(s.views.tasks().main, timeline.older().pages()->retryOlderPage(timeline.older().loadOlder()));
   s.settle();
   EXPECT_TRUE(failed);
   EXPECT_TRUE(s.screen->banner().shown());
@@ -518,13 +518,13 @@ TEST(ConversationScreen, AnOlderPageNamingASubagentCountsItInTheChip) {
   });
   EXPECT_EQ(s.screen->subagentChip(), nullptr);
   TimelineViewModel& timeline = s.timeline();
-  support::spawn(s.views.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  support::spawn(s.views.tasks().main, timeline.older().pages()->retryOlderPage(timeline.older().loadOlder()));
   s.views.advance(std::chrono::milliseconds(460));  // the loading row's least time
   s.settle();
   EXPECT_EQ(s.ids().front(), "u2");
   ASSERT_NE(s.screen->subagentChip(), nullptr);
   EXPECT_EQ(s.screen->subagentChip()->count(), 1);
-  support::spawn(s.views.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  support::spawn(s.views.tasks().main, timeline.older().pages()->retryOlderPage(timeline.older().loadOlder()));
   s.views.advance(std::chrono::milliseconds(460));
   s.settle();
   EXPECT_EQ(s.ids().front(), "u1");

@@ -140,7 +140,7 @@ struct Older {
   // Starts one load through the list's gate, as the banner's retry does.
   void retry() {
     loads.push_back(support::ScopedTask<void>(
-        support::spawn(views.ioc.get_executor(), list->olderPages()->retryOlderPage(list->loadOlder()))));
+        support::spawn(views.ioc.get_executor(), list->older().pages()->retryOlderPage(list->older().loadOlder()))));
     settle();
   }
   // Lets the owner answer the older page and the loading time pass.
@@ -533,10 +533,10 @@ TEST(TimelineOlderPages, TheIndicatorShowsWhileMoreMayComeAndOneLoadRunsAtATime)
     });
     o.more = c.more;
     if (!c.rows) o.show({});
-    o.list->olderAvailabilityChanged();
+    o.list->older().availabilityChanged();
     o.settle();
     EXPECT_EQ(o.list->showsOlderIndicator(), c.shows);
-    EXPECT_EQ(o.list->offersOlderPages(), c.offered);
+    EXPECT_EQ(o.list->older().offersOlderPages(), c.offered);
   }
 
   Older o;

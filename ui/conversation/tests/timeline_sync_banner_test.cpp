@@ -164,7 +164,7 @@ TEST(TimelineSyncBanner, ARetryLoadsOneOlderPageAtATime) {
   EXPECT_FALSE(b.banner().retrying());
   EXPECT_EQ(b.rows->rowCount(), 16);
   EXPECT_EQ(b.rows->data(b.rows->index(0), TimelineViewModel::MessageIDRole).toString(), "u1");
-  EXPECT_EQ(b.rows->olderPages()->lastResult(), timeline::TimelineOlderRefreshGate::Result::loaded);
+  EXPECT_EQ(b.rows->older().pages()->lastResult(), timeline::TimelineOlderRefreshGate::Result::loaded);
   EXPECT_TRUE(b.banner().shown());
 
   // With the issue cleared the banner goes, and its retry with it.

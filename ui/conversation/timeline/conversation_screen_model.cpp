@@ -531,7 +531,7 @@ void ConversationScreenModel::disappeared() {
   shown_ = false;
   saveReading();
   timeline_->follow().disappeared();
-  if (const auto& older = timeline_->olderPages()) older->cancel();
+  if (const auto& older = timeline_->older().pages()) older->cancel();
   frames_->stop();
   controller_->disappeared();
   context_->setActive(false);

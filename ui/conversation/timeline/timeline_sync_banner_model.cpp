@@ -30,10 +30,10 @@ TimelineSyncBannerModel::TimelineSyncBannerModel(Options options, QObject* paren
   TimelineViewModel* rows = options_.timeline;
   timeline::TimelineSyncIssueBanner::Retry::Options retry;
   retry.retrySync = options_.owner.retrySync;
-  if (rows->offersOlderPages()) {
-    retry.loadOlder = rows->loadOlder();
-    retry.didFailLoadingOlder = rows->didFailLoadingOlder();
-    retry.olderPages = rows->olderPages();
+  if (rows->older().offersOlderPages()) {
+    retry.loadOlder = rows->older().loadOlder();
+    retry.didFailLoadingOlder = rows->older().didFailLoadingOlder();
+    retry.olderPages = rows->older().pages();
   }
   retry_ = std::make_shared<timeline::TimelineSyncIssueBanner::Retry>(std::move(retry));
   // Where the banner sits follows the rows.

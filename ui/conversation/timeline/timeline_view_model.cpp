@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <iterator>
 #include <map>
 #include <set>
@@ -16,8 +15,6 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "observability/caught_error.h"
-#include "observability/logger.h"
 #include "timeline/conversation_presentation_context.h"
 #include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
@@ -32,8 +29,6 @@
 namespace varn::ui::conversation {
 
 namespace {
-
-const observability::Logger kTimelineLog{"ui.timeline"};
 
 // Prepended rows up to `kRowsAtOnce` go in at once. Of more, the row next
 // to the reader's goes in with the page and the rest are held, going in a
@@ -112,7 +107,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       self->sawTailShown_ = self->follow_->tailShown();
       if (self->turnDiffs_) self->turnDiffs_->seek();
       // A list shorter than a screen stands near its top as it opens.
-      self->loadOlderNearTop();
+      if (self->older_) self->older_->loadNearTop();
     }
   };
   follow_ = timeline::TimelineFollow::make(std::move(follow));
@@ -148,7 +143,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     // While the reader's hand moves the list (a drag, its fling, its way
     // back inside) no place is kept or corrected: the list follows the hand,
     // and the reader's place is taken where it rests.
-    options_.context->isUserScrolling = [self] { return self && self->userScrolling_; };
+    options_.context->isUserScrolling = [self] { return self && self->older_ && self->older_->userScrolling(); };
     contextToken_ = options_.context->observe([self](timeline::ConversationPresentationContext::Member member) {
       using Member = timeline::ConversationPresentationContext::Member;
       if (!self) return;
@@ -185,36 +180,28 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   };
   diffs.later = laterOn(this);
   turnDiffs_ = std::make_unique<TimelineTurnDiffs>(std::move(diffs));
-  if (options_.tasks) {
-    timeline::TimelineOlderPages::Options older;
-    older.model = options_.model;
-    older.context = options_.context;
-    older.gate = timeline::TimelineOlderRefreshGate::make(options_.tasks->main);
-    older.clock = options_.clock;
-    older.canLoadOlder = options_.canLoadOlder;
-    older.firstRowID = [self]() -> std::optional<std::string> {
-      if (!self) return std::nullopt;
-      // Asked right after the page was presented: the rows take the model's
-      // change now rather than at their queued refresh.
-      self->refresh();
-      if (self->rows_.rowCount() == 0) return std::nullopt;
-      return self->rows_.row(0).messageID;
-    };
-    older.displayOwners = [self] { return self ? self->rows_.displayOwners() : std::map<std::string, std::string>{}; };
-    older.isShownRow = [self](const std::string& id) { return self && self->rows_.indexOf(id).has_value(); };
-    older.changed = [self] {
-      if (!self) return;
-      self->updateOlderIndicator();
-      Q_EMIT self->olderChanged();
-    };
-    older.readerScrolls = [self] { return self && !self->rowsMayGoInAbove(); };
-    // The frames the QML reports once per event-loop turn may lag a scroll
-    // made in this one: the rows are measured again where they stand.
-    older.measure = [self] {
-      if (self) Q_EMIT self->rowFramesRequested();
-    };
-    olderPages_ = timeline::TimelineOlderPages::make(std::move(older));
-  }
+  TimelineOlderLoads::Options older;
+  older.model = options_.model;
+  older.rows = &rows_;
+  older.context = options_.context;
+  older.follow = follow_;
+  older.clock = options_.clock;
+  if (options_.tasks) older.main = options_.tasks->main;
+  older.loadOlder = options_.loadOlder;
+  older.canLoadOlder = options_.canLoadOlder;
+  older.didFailLoadingOlder = options_.didFailLoadingOlder;
+  older.refresh = [self] {
+    if (self) self->refresh();
+  };
+  older.holdsRows = [self] { return self && self->held_ > 0; };
+  older.changed = [self] {
+    if (self) Q_EMIT self->olderChanged();
+  };
+  older.measure = [self] {
+    if (self) Q_EMIT self->rowFramesRequested();
+  };
+  older.later = laterOn(this);
+  older_ = TimelineOlderLoads::make(std::move(older));
   token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
     if (!self) return;
     using Member = timeline::TimelineListModel::Member;
@@ -259,13 +246,6 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   apply(rows_.refresh(options_.clock->now()));
 }
 
-void TimelineViewModel::updateOlderIndicator() {
-  const bool shows = olderPages_ && olderPages_->showsIndicator(rows_.rowCount() > 0, offersOlderPages());
-  if (shows == showsOlderIndicator_) return;
-  showsOlderIndicator_ = shows;
-  Q_EMIT olderChanged();
-}
-
 void TimelineViewModel::reportContentHeight(double height) {
   if (!std::isfinite(height) || height < 0) return;  // not a measured height
   contentHeight_ = height;
@@ -295,7 +275,7 @@ void TimelineViewModel::queueRefresh() {
 
 TimelineViewModel::~TimelineViewModel() {
   // Leaving the screen stops a running older-page load at its next check.
-  if (olderPages_) olderPages_->cancel();
+  older_->cancel();
   opening_ = {};
   stopHeldRows();
   turnDiffs_.reset();
@@ -432,7 +412,7 @@ void TimelineViewModel::insertAbove(std::size_t above, bool knewNone, bool wasHo
   // Under the hand a screen or more below the top the list keeps the rows
   // it shows and makes only the few inserted within its cache buffer: they
   // go in at once, one change of the content's height for the page.
-  const bool unseen = userScrolling_ && rowsMayGoInAbove();
+  const bool unseen = older_->userScrolling() && older_->rowsMayGoInAbove();
   if (knewNone || (above <= kRowsAtOnce && !wasHolding) || unseen || !options_.tasks) {
     beginInsertRows({}, 0, static_cast<int>(above) - 1);
     held_ = 0;
@@ -559,7 +539,7 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std:
   }
   anchor_->rowsDerived();
   if (prepended || spliced) anchor_->keep();
-  updateOlderIndicator();
+  older_->updateIndicator();
 }
 
 void TimelineViewModel::scheduleHeldRows() {
@@ -575,7 +555,7 @@ void TimelineViewModel::scheduleHeldRows() {
           if (!self || self->heldPiecesRun_ != run) co_return;
           // Under the reader's hand near the top, where no place is kept:
           // the rows go on once the list rests.
-          if (!self->rowsMayGoInAbove()) continue;
+          if (!self->older_->rowsMayGoInAbove()) continue;
           self->insertHeldRows();
         }
         if (self && self->heldPiecesRun_ == run) self->heldPieces_ = false;
@@ -593,7 +573,7 @@ void TimelineViewModel::insertHeldRows() {
   if (held_ == 0) return;
   // Under the hand (a screen or more below the top, or none would go in)
   // the rest go in at once, as a page does there.
-  const std::size_t piece = userScrolling_ ? held_ : std::min(held_, heldPieceRows_);
+  const std::size_t piece = older_->userScrolling() ? held_ : std::min(held_, heldPieceRows_);
   const support::Instant began = options_.tasks->clock->monotonicNow();
   // The anchor the first piece keeps is kept by every piece after it.
   if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
@@ -605,9 +585,9 @@ void TimelineViewModel::insertHeldRows() {
   // The list lays the rows out as the anchor brings its row back: what it
   // made for them is in the piece's cost.
   anchor_->keep();
-  updateOlderIndicator();
+  older_->updateIndicator();
   const bool fitted = options_.tasks->clock->monotonicNow() - began <= kHeldPieceBudget;
-  if (!userScrolling_) {
+  if (!older_->userScrolling()) {
     heldPieceRows_ = fitted ? std::min(piece + 1, kHeldRowsPerFrame) : std::max<std::size_t>(piece / 2, 1);
   }
   if (held_ > 0) return;
@@ -616,7 +596,7 @@ void TimelineViewModel::insertHeldRows() {
   QMetaObject::invokeMethod(
       this,
       [self] {
-        if (self) self->loadOlderNearTop();
+        if (self) self->older_->loadNearTop();
       },
       Qt::QueuedConnection);
 }
@@ -667,56 +647,7 @@ int TimelineViewModel::indexOfTarget(const QString& target) const {
 }
 
 void TimelineViewModel::reportContentTop(double distanceToTop, double viewportHeight) {
-  distanceToTop_ = distanceToTop;
-  topViewport_ = viewportHeight;
-  // A page that waited for the hand may go in now.
-  if (userScrolling_ && olderPages_ && rowsMayGoInAbove()) olderPages_->readerRests();
-  loadOlderNearTop();
-}
-
-bool TimelineViewModel::rowsMayGoInAbove() const {
-  // A list the hand moves corrects no place: rows may go in above only where
-  // the list keeps the rows it shows as they do (none of them its first),
-  // and where the drag, bounded by the top it had as it began, is a screen
-  // short of it. A place not measured yet counts as near the top.
-  return !userScrolling_ || (std::isfinite(distanceToTop_) && topViewport_ > 0 && distanceToTop_ >= topViewport_);
-}
-
-void TimelineViewModel::loadOlderNearTop() {
-  // Not while the list opens (it shows nothing yet), nor over no rows, nor
-  // while the last page still goes in (the reader's place counts its rows).
-  if (!olderPages_ || !options_.loadOlder || loadingNearTop_ || held_ > 0 || !follow_->tailShown() ||
-      rows_.rowCount() == 0) {
-    return;
-  }
-  if (!olderPages_->wantsPageNearTop(distanceToTop_, topViewport_)) return;
-  loadingNearTop_ = true;
-  const QPointer<TimelineViewModel> self(this);
-  nearTopLoad_ = support::ScopedTask<void>(support::spawn(
-      options_.tasks->main, [self, pages = olderPages_, load = options_.loadOlder]() -> support::Task<void> {
-        std::exception_ptr failure;
-        try {
-          co_await pages->retryOlderPage(load);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        // A failed fetch is the owner's to report (its banner), and is
-        // logged here; the next drag at the top tries again.
-        if (failure && !support::isCancellation(failure)) {
-          observability::logCaughtError(kTimelineLog, "an older page was not loaded",
-                                        "TimelineViewModel.loadOlderNearTop", failure);
-        }
-        if (!self) co_return;
-        self->loadingNearTop_ = false;
-        // The page may have left the reader within a screen of the top
-        // still: the next one comes.
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-              if (self) self->loadOlderNearTop();
-            },
-            Qt::QueuedConnection);
-      }));
+  older_->contentTopIs(distanceToTop, viewportHeight);
 }
 
 void TimelineViewModel::toggleTurn(int row) {

@@ -57,7 +57,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +75,7 @@
 #include "timeline/timeline_rows.h"
 #include "timeline/timeline_texts.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/timeline/timeline_older_loads.h"
 #include "ui/conversation/timeline/timeline_reading_anchor.h"
 #include "ui/conversation/timeline/timeline_turn_diffs.h"
 
@@ -237,12 +237,12 @@ class TimelineViewModel : public QAbstractListModel {
   // The owner of the dock's browsing flag moved it from `previous`.
   void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
-  bool showsOlderLoading() const { return olderPages_ && olderPages_->showsOlderLoading(); }
+  bool showsOlderLoading() const { return older_->showsLoading(); }
   // Prepended rows still held back, and whether a held page is going in
   // piece by piece (from the first piece told to the last).
   std::size_t heldRows() const { return held_; }
   bool insertsHeldRows() const { return insertingHeld_; }
-  bool showsOlderIndicator() const { return showsOlderIndicator_; }
+  bool showsOlderIndicator() const { return older_->showsIndicator(); }
   // Also while a restored place's row stands at an estimate
   // (RestoredPlace::settled).
   bool awaitingInitialAnchor() const { return !follow_->tailShown() || !anchor_->settled(); }
@@ -303,17 +303,9 @@ class TimelineViewModel : public QAbstractListModel {
   // Starts the opening settle loop on the main executor (with tasks).
   void startOpening();
 
-  // --- older pages ---
-  // The owner offers older pages.
-  bool offersOlderPages() const { return static_cast<bool>(options_.loadOlder) && olderPages_ != nullptr; }
-  // The owner's fetch and its failure query (each may be empty), for the
-  // sync banner's retry, which loads through `olderPages`.
-  const timeline::TimelineOlderPages::LoadOlder& loadOlder() const { return options_.loadOlder; }
-  const std::function<bool()>& didFailLoadingOlder() const { return options_.didFailLoadingOlder; }
-  // The loads and their gate; null without tasks.
-  const std::shared_ptr<timeline::TimelineOlderPages>& olderPages() const { return olderPages_; }
-  // The owner's answer to `canLoadOlder` may have changed.
-  void olderAvailabilityChanged() { updateOlderIndicator(); }
+  // The older pages: the loads and their gate, the owner's fetch, the
+  // reader's place they are asked from (timeline_older_loads.h).
+  TimelineOlderLoads& older() const { return *older_; }
   // The height of the list's content, as the QML measures it.
   Q_INVOKABLE void reportContentHeight(double height);
 
@@ -382,12 +374,6 @@ class TimelineViewModel : public QAbstractListModel {
   void insertAbove(std::size_t above, bool knewNone, bool wasHolding);
   void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
-  void updateOlderIndicator();
-  // Starts the next older page when the reader's place asks for it.
-  void loadOlderNearTop();
-  // Rows may go in above those told now: the list rests, or the reader's
-  // hand moves it a screen or more below its top.
-  bool rowsMayGoInAbove() const;
   // The list's rows become `next`: the rows between the kept first and last
   // ones are removed and the new ones inserted.
   void splice(std::vector<std::string> next);
@@ -443,18 +429,8 @@ class TimelineViewModel : public QAbstractListModel {
   // (timeline_reading_anchor.h).
   std::unique_ptr<TimelineReadingAnchor> anchor_;
   std::unique_ptr<SubagentDisclosures> subagents_;
-  // Older pages (with tasks), the indicator last published, and the content
-  // height last measured.
-  std::shared_ptr<timeline::TimelineOlderPages> olderPages_;
-  bool showsOlderIndicator_ = false;
-  // The reader's place last reported from the top, whether the reader's
-  // scrolling runs, and the load the top started (one at a time).
-  double distanceToTop_ = std::numeric_limits<double>::infinity();
-  double topViewport_ = 0;
-  bool userScrolling_ = false;
-  bool loadingNearTop_ = false;
-  support::ScopedTask<void> nearTopLoad_;
-  double contentHeight_ = 0;
+  std::shared_ptr<TimelineOlderLoads> older_;
+  double contentHeight_ = 0;  // as last measured
   double publishedRevealedHeight_ = 0;
   int publishedNewBelow_ = 0;
 };

@@ -20,12 +20,9 @@ void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeigh
 
 void TimelineViewModel::reportUserScrolling(bool scrolling) {
   if (scrolling) anchor_->readerScrolled();
-  const bool began = scrolling && !userScrolling_;
-  const bool rested = !scrolling && userScrolling_;
-  userScrolling_ = scrolling;
-  if (began && olderPages_) olderPages_->noteDragBegan();
+  const bool rested = older_->scrollingIs(scrolling);
   follow_->updateUserScrollPhase(scrolling);
-  if (rested && olderPages_) olderPages_->readerRests();
+  if (rested) older_->rested();
 }
 
 void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }

@@ -526,7 +526,7 @@ TEST_F(ViewsHostScreens, AFailedOlderReadShowsTheBannersRetryWhichReadsItAgain) 
   // starts as the retry starts it.
   host.threadStore().failReads(std::make_exception_ptr(std::runtime_error("disk I/O error")));
   varn::ui::conversation::TimelineViewModel& timeline = screen.timeline();
-  varn::support::spawn(host.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  varn::support::spawn(host.tasks().main, timeline.older().pages()->retryOlderPage(timeline.older().loadOlder()));
   ASSERT_TRUE(until(host, [&] { return screen.banner().shown(); }));
   EXPECT_TRUE(screen.banner().offersRetry());
   EXPECT_EQ(screen.listModel().messageIDs().size(), 100u);
@@ -599,7 +599,7 @@ TEST_F(ViewsHostScreens, AnOlderPageLeavesTheBannerOfAFailedJump) {
 
   host.threadStore().failReads(nullptr);
   varn::ui::conversation::TimelineViewModel& timeline = screen.timeline();
-  varn::support::spawn(host.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  varn::support::spawn(host.tasks().main, timeline.older().pages()->retryOlderPage(timeline.older().loadOlder()));
   ASSERT_TRUE(until(host, [&] { return screen.listModel().messageIDs().size() == 200u; }));
   host.settle(100);
   EXPECT_TRUE(screen.banner().shown());
