@@ -620,7 +620,7 @@ OlderWalk walkOlderPages(bool dragsOn) {
   std::vector<qint64> landings;  // when rows went in above the others
   QObject::connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, list, [&](const QModelIndex&, int first, int) {
     // A page held back goes in a few rows a frame: its first piece.
-    if (first == 0 && !rows->insertsHeldRows()) ++out.pages;
+    if (first == 0 && !rows->shownRows().insertsHeld()) ++out.pages;
   });
   QObject::connect(rows, &QAbstractItemModel::rowsInserted, list, [&](const QModelIndex&, int first, int) {
     if (first == 0) landings.push_back(stretches.now());

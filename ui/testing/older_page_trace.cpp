@@ -27,7 +27,7 @@ OlderPageTrace::OlderPageTrace(ViewsHost& host, conversation::TimelineViewModel&
     // A page held back goes in a few rows a frame: its later pieces go on
     // with its landing.
     if (first == 0 && timeline_ && timeline_->rowCount() > 0 && timeline_->tailShown() &&
-        !timeline_->insertsHeldRows()) {
+        !timeline_->shownRows().insertsHeld()) {
       begin();
     }
   });
@@ -111,7 +111,7 @@ void OlderPageTrace::sample() {
   const bool moved = rect != last_;
   still_ = rect && !moved ? still_ + 1 : 0;
   last_ = rect;
-  const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading() && timeline_->heldRows() == 0;
+  const bool settled = still_ >= 2 && timeline_ && !timeline_->showsOlderLoading() && timeline_->shownRows().held() == 0;
   // A frame where the row stands as in the one before tells nothing new: a
   // long page goes in over many frames, and the trace keeps every landing.
   if (moved || settled || !recorded_) record("after", rect, settled);

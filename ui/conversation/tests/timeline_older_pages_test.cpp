@@ -266,7 +266,7 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   o.landLongPage();  // ten rows above
   EXPECT_EQ(o.model->messageIDs().size(), 18u);
   EXPECT_EQ(o.list->rowCount(), 9) << "the row next to the reader's, not all of the page";
-  EXPECT_EQ(o.list->heldRows(), 9u);
+  EXPECT_EQ(o.list->shownRows().held(), 9u);
   view.reportFrames();
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
   o.views.advance(std::chrono::milliseconds(16));
@@ -282,7 +282,7 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   view.reportFrames();
   EXPECT_EQ(view.ids().back(), "a9");
   EXPECT_EQ(o.list->rowCount(), 14);
-  EXPECT_TRUE(o.list->insertsHeldRows());
+  EXPECT_TRUE(o.list->shownRows().insertsHeld());
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
   for (const int rows : {16, 19, 20}) {
     o.views.advance(std::chrono::milliseconds(16));
@@ -291,8 +291,8 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
     EXPECT_EQ(o.list->rowCount(), rows);
     EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
   }
-  EXPECT_EQ(o.list->heldRows(), 0u);
-  EXPECT_FALSE(o.list->insertsHeldRows());
+  EXPECT_EQ(o.list->shownRows().held(), 0u);
+  EXPECT_FALSE(o.list->shownRows().insertsHeld());
   EXPECT_EQ(view.ids().front(), "u0");
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
 
@@ -305,12 +305,12 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   fast.scrollTo(300);
   quick.retry();
   quick.landLongPage();
-  for (int frame = 0; frame < 10 && quick.list->heldRows() > 0; ++frame) {
+  for (int frame = 0; frame < 10 && quick.list->shownRows().held() > 0; ++frame) {
     EXPECT_NEAR(*fast.shownAt("a5"), *before, 0.5) << "with " << quick.list->rowCount() << " rows";
     quick.views.advance(std::chrono::milliseconds(16));
     quick.settle();
   }
-  EXPECT_EQ(quick.list->heldRows(), 0u);
+  EXPECT_EQ(quick.list->shownRows().held(), 0u);
   EXPECT_NEAR(*fast.shownAt("a5"), *before, 0.5);
 
   // Under the reader's hand, where no place is kept, no piece goes in; the
@@ -321,21 +321,21 @@ TEST(TimelineOlderPages, ALongPageGoesInAFewRowsAFrameKeepingTheReadersRow) {
   held.scrollTo(300);
   touched.retry();
   touched.landLongPage();
-  ASSERT_EQ(touched.list->heldRows(), 9u);
+  ASSERT_EQ(touched.list->shownRows().held(), 9u);
   touched.list->reportUserScrolling(true);
   touched.views.advance(std::chrono::milliseconds(48));
   touched.settle();
-  EXPECT_EQ(touched.list->heldRows(), 9u) << "a piece went in under the reader's hand";
+  EXPECT_EQ(touched.list->shownRows().held(), 9u) << "a piece went in under the reader's hand";
   touched.list->reportUserScrolling(false);
   touched.views.advance(std::chrono::milliseconds(16));
   touched.settle();
-  EXPECT_EQ(touched.list->heldRows(), 8u);
+  EXPECT_EQ(touched.list->shownRows().held(), 8u);
 
   Older left;
   left.open();
   left.retry();
   left.landLongPage();
-  ASSERT_EQ(left.list->heldRows(), 9u);
+  ASSERT_EQ(left.list->shownRows().held(), 9u);
   left.list.reset();
   left.views.advance(std::chrono::milliseconds(100));  // no piece goes in after the list went
   left.settle();
@@ -353,7 +353,7 @@ TEST(TimelineOlderPages, EachHeldPieceIsSizedByWhetherTheLastOneFittedItsBudget)
   QObject::connect(o.list.get(), &TimelineViewModel::scrollToTopRequested, [&] { o.views.clock->advance(layout); });
   o.retry();
   o.landLongPage();
-  ASSERT_EQ(o.list->heldRows(), 9u);
+  ASSERT_EQ(o.list->shownRows().held(), 9u);
   struct Piece {
     int layoutMs;      // what the list's layout of this piece takes
     std::size_t held;  // the rows held after it
@@ -370,7 +370,7 @@ TEST(TimelineOlderPages, EachHeldPieceIsSizedByWhetherTheLastOneFittedItsBudget)
     o.views.advance(std::chrono::milliseconds(16));
     o.settle();
     reading.view->reportFrames();
-    EXPECT_EQ(o.list->heldRows(), piece.held) << "after a piece whose layout took " << piece.layoutMs << " ms";
+    EXPECT_EQ(o.list->shownRows().held(), piece.held) << "after a piece whose layout took " << piece.layoutMs << " ms";
     EXPECT_NEAR(*reading.view->shownAt("a5"), *reading.before, 0.5);
   }
 }
@@ -387,18 +387,18 @@ TEST(TimelineOlderPages, APagePrependedWhileRowsAreHeldGoesInAboveThem) {
   ASSERT_TRUE(before);
   o.retry();
   o.landLongPage();
-  ASSERT_EQ(o.list->heldRows(), 9u);
+  ASSERT_EQ(o.list->shownRows().held(), 9u);
   o.model->prepend(turns(-5, -1));
   o.settle();
   view.reportFrames();
   EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5);
-  for (int frame = 0; frame < 20 && o.list->heldRows() > 0; ++frame) {
+  for (int frame = 0; frame < 20 && o.list->shownRows().held() > 0; ++frame) {
     o.views.advance(std::chrono::milliseconds(16));
     o.settle();
     view.reportFrames();
     EXPECT_NEAR(*view.shownAt("a5"), *before, 0.5) << "with " << o.list->rowCount() << " rows";
   }
-  EXPECT_EQ(o.list->heldRows(), 0u);
+  EXPECT_EQ(o.list->shownRows().held(), 0u);
   std::vector<std::string> expected;
   for (const domain::ChatMessage& m : turns(-5, 8)) expected.push_back(m.id);
   EXPECT_EQ(view.ids(), expected);
@@ -471,7 +471,7 @@ TEST(TimelineOlderPages, UnderTheReadersHandRowsGoInAboveOnlyAScreenFromTheTop) 
     piecesView.scrollTo(300);
     pieces.retry();
     pieces.landLongPage();
-    ASSERT_EQ(pieces.list->heldRows(), 9u);
+    ASSERT_EQ(pieces.list->shownRows().held(), 9u);
     count(*pieces.list);
     const int piecesCorrected = piecesView.corrections;
     underTheHand(pieces, piecesView);
@@ -479,14 +479,14 @@ TEST(TimelineOlderPages, UnderTheReadersHandRowsGoInAboveOnlyAScreenFromTheTop) 
       pieces.views.advance(std::chrono::milliseconds(16));
       pieces.settle();
     }
-    EXPECT_EQ(pieces.list->heldRows(), c.goesIn ? 0u : 9u) << "the held rows go in at once there";
+    EXPECT_EQ(pieces.list->shownRows().held(), c.goesIn ? 0u : 9u) << "the held rows go in at once there";
     EXPECT_EQ(piecesView.corrections, piecesCorrected) << "the list was corrected under the hand";
     pieces.list->reportUserScrolling(false);
-    for (int frame = 0; frame < 10 && pieces.list->heldRows() > 0; ++frame) {
+    for (int frame = 0; frame < 10 && pieces.list->shownRows().held() > 0; ++frame) {
       pieces.views.advance(std::chrono::milliseconds(16));
       pieces.settle();
     }
-    EXPECT_EQ(pieces.list->heldRows(), 0u) << "the pieces go on once the list rests";
+    EXPECT_EQ(pieces.list->shownRows().held(), 0u) << "the pieces go on once the list rests";
 
     // A page fetched while the hand moves the list.
     Older page;

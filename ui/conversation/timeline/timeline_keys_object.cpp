@@ -35,7 +35,7 @@ QVariantMap TimelineKeysObject::scroll(int key, int modifiers, bool inList, bool
 }
 
 bool olderRowsComing(const TimelineViewModel& timeline) {
-  return timeline.showsOlderLoading() || timeline.heldRows() > 0 || timeline.insertsHeldRows();
+  return timeline.showsOlderLoading() || timeline.shownRows().held() > 0 || timeline.shownRows().insertsHeld();
 }
 
 bool TimelineKeysObject::olderRowsComing(QObject* timeline) const {

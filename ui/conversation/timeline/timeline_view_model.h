@@ -77,6 +77,7 @@
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/timeline_older_loads.h"
 #include "ui/conversation/timeline/timeline_reading_anchor.h"
+#include "ui/conversation/timeline/timeline_shown_rows.h"
 #include "ui/conversation/timeline/timeline_turn_diffs.h"
 
 namespace varn::timeline {
@@ -238,10 +239,9 @@ class TimelineViewModel : public QAbstractListModel {
   void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
   bool showsOlderLoading() const { return older_->showsLoading(); }
-  // Prepended rows still held back, and whether a held page is going in
-  // piece by piece (from the first piece told to the last).
-  std::size_t heldRows() const { return held_; }
-  bool insertsHeldRows() const { return insertingHeld_; }
+  // The rows the view was told of, prepended rows held back among them
+  // (timeline_shown_rows.h).
+  const TimelineShownRows& shownRows() const { return *shown_; }
   bool showsOlderIndicator() const { return older_->showsIndicator(); }
   // Also while a restored place's row stands at an estimate
   // (RestoredPlace::settled).
@@ -362,55 +362,13 @@ class TimelineViewModel : public QAbstractListModel {
 
  private:
   static const Options& checked(const Options& options);
-  // `presented`, when given, gathers the rows whose message rows it brought
-  // up to date.
-  void apply(const timeline::TimelineRows::Update& update, std::set<std::string>* presented = nullptr);
-  std::vector<std::string> currentIDs() const;
-  // After an older page whose last `keptRows` rows are the last ones known:
-  // the rows ahead of them told as inserted above those known; false, with
-  // nothing told, where the rows known ahead of them moved.
-  bool insertAhead(std::size_t keptRows);
-  // `above` rows above those known told as inserted, at once or in pieces.
-  void insertAbove(std::size_t above, bool knewNone, bool wasHolding);
   void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
-  // The list's rows become `next`: the rows between the kept first and last
-  // ones are removed and the new ones inserted.
-  void splice(std::vector<std::string> next);
-  // The row of `rows_` a shown row is (none past the end).
-  std::optional<std::size_t> rowAt(int shown) const;
-  // Tells the view of the next piece of held rows, those next to the rows
-  // shown, keeping the reading anchor; whether the piece fitted its budget
-  // on the tasks' clock sizes the next one.
-  void insertHeldRows();
-  // The held rows go in a piece a frame, on the tasks' clock, until none
-  // is held; `stopHeldRows` ends that.
-  void scheduleHeldRows();
-  void stopHeldRows();
 
   Options options_;
   timeline::TimelineRows rows_;
   std::shared_ptr<timeline::TimelineFollow> follow_;
-  std::vector<std::string> shownIDs_;  // the ids the view was last told of
-  // While a splice has removed its old rows and not yet told of its new
-  // ones: shown rows from `first` on stand `inserted` rows further on.
-  struct Splice {
-    std::size_t first = 0;
-    std::size_t inserted = 0;
-  };
-  std::optional<Splice> splice_;
-  // Prepended rows not told yet: the first `held_` of `shownIDs_`, which
-  // holds every row the rows were last brought to; the view's row i is
-  // `shownIDs_[held_ + i]`.
-  std::size_t held_ = 0;
-  bool insertingHeld_ = false;
-  bool heldPieces_ = false;  // a task tells them
-  // The rows the next held piece tells of, one to a few: a row more after
-  // a piece that fitted a frame's budget, half as many after one that did
-  // not.
-  std::size_t heldPieceRows_ = 1;
-  std::uint64_t heldPiecesRun_ = 0;
-  support::ScopedTask<void> heldPiecesTask_;
+  std::shared_ptr<TimelineShownRows> shown_;
   bool refreshQueued_ = false;
   // The row models the delegates hold (timeline_row_models.h).
   std::unique_ptr<TimelineRowModels> rowModels_;

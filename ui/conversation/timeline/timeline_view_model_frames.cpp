@@ -79,11 +79,11 @@ QString TimelineViewModel::restoredRow() const {
 }
 
 void TimelineViewModel::retryTurnDiff(int index) {
-  if (const std::optional<std::size_t> at = rowAt(index)) turnDiffs_->retry(rows_.row(*at));
+  if (const std::optional<std::size_t> at = shown_->rowAt(index)) turnDiffs_->retry(rows_.row(*at));
 }
 
 QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
-  const std::optional<std::size_t> at = rowAt(index);
+  const std::optional<std::size_t> at = shown_->rowAt(index);
   return at ? rowModels_->turnChanges(*at, holder) : nullptr;
 }
 
