@@ -489,7 +489,7 @@ TEST(TimelineViewModel, TheBottomAccessoryIsTheTailAndADockOwnsBrowsing) {
   // The dock ends browsing: the list lands on the accessory again.
   const std::size_t before = pins.size();
   docked = false;
-  t.viewModel->dockBrowsingChanged(true);
+  t.viewModel->follow().dockBrowsingChanged(true);
   EXPECT_FALSE(t.viewModel->browsing());
   ASSERT_GT(pins.size(), before);
   EXPECT_EQ(pins.back(), QStringLiteral("timeline-bottom-accessory"));

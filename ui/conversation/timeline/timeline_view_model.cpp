@@ -45,9 +45,7 @@ std::function<void(std::function<void()>)> laterOn(QObject* owner) {
   };
 }
 
-}  // namespace
-
-const TimelineViewModel::Options& TimelineViewModel::checked(const Options& options) {
+const TimelineViewModel::Options& checkedTimelineOptions(const TimelineViewModel::Options& options) {
   if (!options.model || !options.clock || !options.texts) {
     throw std::invalid_argument("TimelineViewModel needs a model, a clock and texts");
   }
@@ -60,9 +58,11 @@ const TimelineViewModel::Options& TimelineViewModel::checked(const Options& opti
   return options;
 }
 
+}  // namespace
+
 TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     : QAbstractListModel(parent),
-      options_(checked(options)),
+      options_(checkedTimelineOptions(options)),
       rows_(*options_.model, [](std::string_view key) { return TolmL10n::string(key); }) {
   timeline::TimelineFollow::Options follow;
   follow.model = options_.model;
@@ -235,47 +235,22 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   };
   older.later = laterOn(this);
   older_ = TimelineOlderLoads::make(std::move(older));
-  token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
+  TimelineModelWatch::Options watch;
+  watch.model = options_.model;
+  watch.refresh = [self] {
     if (!self) return;
-    using Member = timeline::TimelineListModel::Member;
-    switch (member) {
-      case Member::frameVersion:
-        self->queueRefresh();
-        break;
-      case Member::typing:
-        Q_EMIT self->typingChanged();
-        break;
-      case Member::scroll:
-        if (self->newBelowCount() != self->publishedNewBelow_) {
-          self->publishedNewBelow_ = self->newBelowCount();
-          Q_EMIT self->newBelowCountChanged();
-        }
-        break;
-      case Member::streamingIDs:
-      case Member::toolDisclosures:
-      case Member::toolGroupDisclosures:
-      case Member::manuallyOpenThinking:
-        // What the message rows read besides their own messages and rows
-        // (the live tail, the disclosures): a change that leaves every row
-        // as it was still reaches the messages they draw.
-        self->rowReadsChanged_ = true;
-        self->queueRefresh();
-        break;
-      default:
-        break;
-    }
-  });
-  // A message's text or display can change without changing its row (a
-  // streamed reply grows): its message row is brought up to date all the same.
-  messagesToken_ = options_.model->observeMessages([self](const std::string* messageID) {
-    if (!self) return;
-    if (messageID) {
-      self->changedMessages_.insert(*messageID);
-    } else {
-      self->allMessagesChanged_ = true;
-    }
-    self->queueRefresh();
-  });
+    self->refresh();
+    self->follow_->frameAdvanced(self->options_.model->frameVersion());
+    if (self && self->turnDiffs_) self->turnDiffs_->seek();
+  };
+  watch.typingChanged = [self] {
+    if (self) Q_EMIT self->typingChanged();
+  };
+  watch.newBelowChanged = [self] {
+    if (self) Q_EMIT self->newBelowCountChanged();
+  };
+  watch.later = laterOn(this);
+  watch_ = std::make_unique<TimelineModelWatch>(std::move(watch));
   std::set<std::string> presented;
   shown_->apply(rows_.refresh(options_.clock->now()), presented);
 }
@@ -289,24 +264,6 @@ void TimelineViewModel::reportContentHeight(double height) {
   Q_EMIT revealedContentHeightChanged();
 }
 
-void TimelineViewModel::queueRefresh() {
-  // The model tells this in the middle of its operation: the rows are
-  // brought up to date once it has ended, one refresh for all its frames.
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  const QPointer<TimelineViewModel> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (!self) return;
-        self->refreshQueued_ = false;
-        self->refresh();
-        self->follow_->frameAdvanced(self->options_.model->frameVersion());
-        if (self && self->turnDiffs_) self->turnDiffs_->seek();
-      },
-      Qt::QueuedConnection);
-}
-
 TimelineViewModel::~TimelineViewModel() {
   // Leaving the screen stops a running older-page load at its next check.
   older_->cancel();
@@ -315,8 +272,7 @@ TimelineViewModel::~TimelineViewModel() {
   turnDiffs_.reset();
   rowModels_.reset();
   if (options_.context && contextToken_) options_.context->unobserve(*contextToken_);
-  options_.model->unobserveMessages(messagesToken_);
-  options_.model->unobserve(token_);
+  watch_.reset();
   if (options_.context) {
     options_.context->adjustOffset = nullptr;
     options_.context->isUserScrolling = nullptr;
@@ -402,13 +358,8 @@ void TimelineViewModel::refresh() {
   // row is presented once, as both leave it.
   std::set<std::string> presented;
   shown_->apply(rows_.refresh(options_.clock->now()), presented);
-  refreshMessageRows(presented);
-}
-
-void TimelineViewModel::refreshMessageRows(const std::set<std::string>& presented) {
-  const bool all = std::exchange(allMessagesChanged_, false);
-  const bool reads = std::exchange(rowReadsChanged_, false);
-  rowModels_->refreshMessageRows(all, reads, std::exchange(changedMessages_, {}), presented);
+  TimelineModelWatch::Changes changes = watch_ ? watch_->take() : TimelineModelWatch::Changes{};
+  rowModels_->refreshMessageRows(changes.allMessages, changes.rowReads, std::move(changes.messages), presented);
 }
 
 QString TimelineViewModel::typingPhase() const {

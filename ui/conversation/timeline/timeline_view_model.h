@@ -48,6 +48,17 @@
 // conversation is active; what it loads reaches the rows (their turn
 // changes cards, the retry line of a failed read) at the next refresh.
 //
+// The view model keeps the QML face and the wiring; each concern behind it
+// is a plain C++ part with a header of its own:
+//
+// | part                    | holds                                                             |
+// | ----------------------- | ----------------------------------------------------------------- |
+// | `TimelineShownRows`     | the rows the view was told of; an older page's held rows, pieces  |
+// | `TimelineOlderLoads`    | the older pages; the reader's place and hand they are asked from  |
+// | `TimelineReadingAnchor` | the place the context keeps across changes; a restored one held   |
+// | `TimelineTurnDiffs`     | the turns' changed files                                          |
+// | `TimelineModelWatch`    | the list model's changes between two refreshes                    |
+//
 // Main thread only.
 
 #include <QAbstractListModel>
@@ -75,6 +86,7 @@
 #include "timeline/timeline_rows.h"
 #include "timeline/timeline_texts.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/timeline/timeline_model_watch.h"
 #include "ui/conversation/timeline/timeline_older_loads.h"
 #include "ui/conversation/timeline/timeline_reading_anchor.h"
 #include "ui/conversation/timeline/timeline_shown_rows.h"
@@ -235,8 +247,6 @@ class TimelineViewModel : public QAbstractListModel {
   bool typing() const { return options_.model->typing().has_value(); }
   bool hasBottomAccessory() const { return options_.hasBottomAccessory; }
   bool textSelectionPresented() const;
-  // The owner of the dock's browsing flag moved it from `previous`.
-  void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
   bool showsOlderLoading() const { return older_->showsLoading(); }
   // The rows the view was told of, prepended rows held back among them
@@ -361,23 +371,13 @@ class TimelineViewModel : public QAbstractListModel {
   void newBelowCountChanged();
 
  private:
-  static const Options& checked(const Options& options);
-  void refreshMessageRows(const std::set<std::string>& presented = {});
-  void queueRefresh();
-
   Options options_;
   timeline::TimelineRows rows_;
   std::shared_ptr<timeline::TimelineFollow> follow_;
   std::shared_ptr<TimelineShownRows> shown_;
-  bool refreshQueued_ = false;
   // The row models the delegates hold (timeline_row_models.h).
   std::unique_ptr<TimelineRowModels> rowModels_;
   support::ScopedTask<void> opening_;
-  std::set<std::string> changedMessages_;  // since the last refresh
-  bool allMessagesChanged_ = false;
-  bool rowReadsChanged_ = false;  // a model member the message rows read
-  timeline::TimelineListModel::Token token_ = 0;
-  timeline::TimelineListModel::Token messagesToken_ = 0;
   // The turns' changed files (timeline_turn_diffs.h), whether the tail had
   // been shown at the last look, and the context's observation.
   std::unique_ptr<TimelineTurnDiffs> turnDiffs_;
@@ -390,7 +390,8 @@ class TimelineViewModel : public QAbstractListModel {
   std::shared_ptr<TimelineOlderLoads> older_;
   double contentHeight_ = 0;  // as last measured
   double publishedRevealedHeight_ = 0;
-  int publishedNewBelow_ = 0;
+  // The model's changes between refreshes (timeline_model_watch.h).
+  std::unique_ptr<TimelineModelWatch> watch_;
 };
 
 // What a host reads of the timelines it shows: whether one still waits for
