@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/tolm_snapshot.h"
@@ -506,6 +507,37 @@ TEST(TimelineOlderPages, UnderTheReadersHandRowsGoInAboveOnlyAScreenFromTheTop) 
     if (c.goesIn) {
       EXPECT_EQ(broughtBack, 0) << "a row was brought back under the hand";
     }
+  }
+}
+
+// Under the hand rows go in above only where the reader's place was
+// measured a screen or more below the top; a place not measured yet (no
+// report, a viewport without height, a distance that is no number) counts
+// as near the top. A list at rest takes them anywhere.
+TEST(TimelineOlderPages, UnderTheHandAPlaceNotMeasuredCountsAsNearTheTop) {
+  constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    bool scrolling;
+    std::optional<std::pair<double, double>> top;  // distance to the top, viewport height
+    bool mayGoIn;
+  };
+  const Case cases[] = {
+      {"at rest, not measured", false, std::nullopt, true},
+      {"at rest, at the top", false, std::pair{0.0, FakeList::kViewport}, true},
+      {"under the hand, not measured", true, std::nullopt, false},
+      {"under the hand, a screen below the top", true, std::pair{FakeList::kViewport, FakeList::kViewport}, true},
+      {"under the hand, within a screen of it", true, std::pair{FakeList::kViewport - 1, FakeList::kViewport}, false},
+      {"under the hand, a viewport without height", true, std::pair{5000.0, 0.0}, false},
+      {"under the hand, a distance that is no number", true, std::pair{kNoNumber, FakeList::kViewport}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Older o;
+    o.open();
+    if (c.top) o.list->reportContentTop(c.top->first, c.top->second);
+    o.list->reportUserScrolling(c.scrolling);
+    EXPECT_EQ(o.list->older().rowsMayGoInAbove(), c.mayGoIn);
   }
 }
 
