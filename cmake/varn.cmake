@@ -189,7 +189,8 @@ endfunction()
 
 # varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...]
 #            [EXECUTABLE name] [LAUNCHER command] [CASE_PER_PROCESS]
-#            [SHARED_SUITES suite ...] [CASES_PER_SHARD n] [COST seconds])
+#            [SHARED_SUITES suite ...] [CASES_PER_SHARD n] [COST seconds]
+#            [TEST_COSTS name seconds ...] [WAITS])
 # One GoogleTest executable per library (<target>_tests unless EXECUTABLE names
 # another). CTest runs it as a few shards in parallel rather than one process
 # per case (cmake/varn_test_shards.cmake says why); CASE_PER_PROCESS gives each
@@ -202,13 +203,19 @@ endfunction()
 # its own) runs on CI's two cores: CTest starts the dearest first, so that
 # no core waits behind a long test at the end of a fresh run (a machine
 # that ran the suite before schedules by its own measured times).
+# TEST_COSTS gives some of them a COST of their own: a name is a suite
+# (every case or shard of it) or a case ("Suite.Case", past any
+# instantiation's prefix). WAITS: the program's tests mostly wait (on a
+# window, a deadline, a program they started), so they take no slot of the
+# `cpu` resource that scripts/test hands CTest; every other test takes one.
+# CTest without a resource file (a plain `ctest -j N`) ignores it.
 set(VARN_TEST_CASES_PER_SHARD 30 CACHE STRING "Test cases per CTest shard of a test executable")
 set(VARN_TEST_MAX_SHARDS 8 CACHE STRING "Most CTest shards of one test executable")
 # QT: the program links Qt, which compiles position-independent code; it
 # shares a second precompiled header built that way.
 function(varn_tests target)
-  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD;COST" "SOURCES;DEPS;ENVIRONMENT;SHARED_SUITES"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT;WAITS" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD;COST"
+                        "SOURCES;DEPS;ENVIRONMENT;SHARED_SUITES;TEST_COSTS" ${ARGN})
   set(exe ${target}_tests)
   if(ARG_EXECUTABLE)
     set(exe ${ARG_EXECUTABLE})
@@ -269,6 +276,8 @@ set(VARN_TEST_CASES_PER_SHARD ${per_shard})
 set(VARN_TEST_MAX_SHARDS ${VARN_TEST_MAX_SHARDS})
 set(VARN_TEST_COST [==[${ARG_COST}]==])
 set(VARN_TEST_SHARED_SUITES [==[${ARG_SHARED_SUITES}]==])
+set(VARN_TEST_COSTS [==[${ARG_TEST_COSTS}]==])
+set(VARN_TEST_WAITS ${ARG_WAITS})
 set(VARN_TEST_TIMEOUT 900)
 include([==[${PROJECT_SOURCE_DIR}/cmake/varn_test_shards.cmake]==])
 ")
@@ -288,6 +297,7 @@ function(varn_compile_check name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${PROJECT_SOURCE_DIR} ${defines}
             ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE})
+  set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS cpu:1)
   if(ARG_FAILS_WITH)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_FAILS_WITH}")
   endif()

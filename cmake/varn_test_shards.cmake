@@ -15,7 +15,8 @@
 #   VARN_TEST_LIST (the file this writes), VARN_TEST_DIR, VARN_TEST_ENV (a
 #   list of k=v), VARN_TEST_MODE ("shards" or "cases"), VARN_TEST_CASES_PER_SHARD,
 #   VARN_TEST_MAX_SHARDS, VARN_TEST_COST (may be empty), VARN_TEST_TIMEOUT,
-#   VARN_TEST_SHARED_SUITES (a list, may be empty).
+#   VARN_TEST_SHARED_SUITES (a list, may be empty), VARN_TEST_COSTS (a list
+#   of name, seconds; may be empty), VARN_TEST_WAITS (true or false).
 
 if(NOT EXISTS "${VARN_TEST_EXE}")
   # Not built (a partial build): say so as a failing test rather than silently
@@ -58,19 +59,44 @@ if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TE
 
   # Inside a bracket argument a ";" separates the entries of the property.
   set(env_text "${VARN_TEST_ENV}")
-  set(cost_text "")
-  if(NOT VARN_TEST_COST STREQUAL "")
-    set(cost_text " COST ${VARN_TEST_COST}")
+  # A test that computes takes a slot of the `cpu` resource (scripts/test
+  # gives CTest as many as it runs tests that compute at once); one of a
+  # program that mostly waits takes none.
+  set(resource_text " RESOURCE_GROUPS cpu:1")
+  if(VARN_TEST_WAITS)
+    set(resource_text "")
   endif()
+  # name, seconds: a cost of its own for a suite or a case.
+  set(named_costs "${VARN_TEST_COSTS}")
   set(script "# Generated from ${VARN_TEST_EXE} --gtest_list_tests: ${count} cases.\n")
   macro(varn_register name)
+    # The test's suite and case: "Prefix/Suite.Case/param" or "Suite[i/n]".
+    string(REGEX REPLACE "\\[[0-9]+/[0-9]+\\]$" "" base "${name}")
+    string(REGEX REPLACE "^[^.]*/" "" base "${base}")
+    string(REGEX REPLACE "/.*$" "" base "${base}")
+    string(REGEX REPLACE "\\..*$" "" suite_of "${base}")
+    set(cost "${VARN_TEST_COST}")
+    list(LENGTH named_costs named_count)
+    set(at 0)
+    while(at LESS named_count)
+      list(GET named_costs ${at} named)
+      math(EXPR next "${at} + 1")
+      if(named STREQUAL suite_of OR named STREQUAL base)
+        list(GET named_costs ${next} cost)
+      endif()
+      math(EXPR at "${at} + 2")
+    endwhile()
+    set(cost_text "")
+    if(NOT cost STREQUAL "")
+      set(cost_text " COST ${cost}")
+    endif()
     string(APPEND script "add_test([==[${name}]==]")
     foreach(word IN ITEMS ${VARN_TEST_LAUNCHER} "${VARN_TEST_EXE}" ${ARGN})
       string(APPEND script " [==[${word}]==]")
     endforeach()
     string(APPEND script ")\nset_tests_properties([==[${name}]==] PROPERTIES"
       " WORKING_DIRECTORY [==[${VARN_TEST_DIR}]==]"
-      " TIMEOUT ${VARN_TEST_TIMEOUT}${cost_text}"
+      " TIMEOUT ${VARN_TEST_TIMEOUT}${cost_text}${resource_text}"
       " ENVIRONMENT [==[${env_text}${shard_env}]==])\n")
   endmacro()
 

@@ -41,8 +41,9 @@ include("${SHARDS}")
 """
 
 
-def register(mode, shared, per_shard=2):
-    """The tests registered: {name: (command words, environment)}."""
+def register(mode, shared, per_shard=2, costs=(), waits=False, properties=None):
+    """The tests registered: {name: (command words, environment)}; each
+    test's other properties go into `properties` ({name: {property: value}})."""
     with tempfile.TemporaryDirectory() as folder:
         program = os.path.join(folder, "program")
         with open(program, "w") as out:
@@ -58,6 +59,7 @@ def register(mode, shared, per_shard=2):
             "VARN_TEST_LIST": os.path.join(folder, "list.cmake"), "VARN_TEST_ENV": "A=1",
             "VARN_TEST_MODE": mode, "VARN_TEST_CASES_PER_SHARD": str(per_shard), "VARN_TEST_MAX_SHARDS": "8",
             "VARN_TEST_COST": "", "VARN_TEST_TIMEOUT": "900", "VARN_TEST_SHARED_SUITES": ";".join(shared),
+            "VARN_TEST_COSTS": ";".join(costs), "VARN_TEST_WAITS": "TRUE" if waits else "FALSE",
         }
         subprocess.run([CMAKE] + ["-D%s=%s" % item for item in settings.items()] + ["-P", driver], check=True)
         tests = {}
@@ -68,7 +70,11 @@ def register(mode, shared, per_shard=2):
                 if kind == "TEST":
                     tests[name] = ([w.replace(folder, "<dir>") for w in words], [])
                 else:
-                    tests[name][1].extend(words[words.index("ENVIRONMENT") + 1:])
+                    end = words.index("ENVIRONMENT")
+                    tests[name][1].extend(words[end + 1:])
+                    if properties is not None:
+                        pairs = words[words.index("PROPERTIES") + 1:end]
+                        properties[name] = dict(zip(pairs[::2], pairs[1::2]))
         return tests
 
 
@@ -103,6 +109,23 @@ class TestShards(unittest.TestCase):
         for mode, shared, per_shard, expected in cases:
             with self.subTest(mode=mode, shared=shared):
                 self.assertEqual(register(mode, shared, per_shard), expected)
+
+    def test_costs_of_suites_and_cases_and_the_cpu_slot(self):
+        # A suite's cost covers its cases under every prefix and its shards;
+        # a case's, that case alone; the rest keep the program's (none here).
+        costs = ["Fit", "70", "Fit2.C", "40"]
+        for waits, group in [(False, "cpu:1"), (True, None)]:
+            with self.subTest(waits=waits):
+                cases = {}
+                register("cases", [], costs=costs, waits=waits, properties=cases)
+                self.assertEqual({name: props.get("COST") for name, props in cases.items()},
+                                 {"Plain.One": None, "Looks/Fit.A/0": "70", "Looks/Fit.A/1": "70",
+                                  "Fit2.C": "40", "Sizes/Fit.D/0": "70"})
+                shards = {}
+                register("cases", ["Fit"], costs=costs, waits=waits, properties=shards)
+                self.assertEqual(shards["Fit[1/2]"].get("COST"), "70")
+                self.assertEqual({props.get("RESOURCE_GROUPS") for props in [*cases.values(), *shards.values()]},
+                                 {group})
 
     def test_a_shared_suite_the_program_does_not_list_fails(self):
         tests = register("cases", ["Fit", "Gone"])
